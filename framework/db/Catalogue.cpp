@@ -1,0 +1,472 @@
+#include "framework/db/Catalogue.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <utility>
+
+namespace lumora {
+
+namespace {
+
+// The main schema may be named in the catalogue; it is held as "" like an
+// unqualified table, so every reader has one spelling to test.
+constexpr std::string_view kMainSchema = "vzq_online";
+
+std::string NormaliseSchema(std::string_view schema) {
+  if (schema == kMainSchema) return {};
+  return std::string(schema);
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool IsIdentStart(char c) {
+  return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_';
+}
+
+bool IsIdentChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+}
+
+bool IsIdentifier(std::string_view s) {
+  if (s.empty() || !IsIdentStart(s.front())) return false;
+  return std::all_of(s.begin() + 1, s.end(), IsIdentChar);
+}
+
+std::string_view TrimLeft(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  return s;
+}
+
+std::string_view TrimRight(std::string_view s) {
+  while (!s.empty() && (IsBlank(s.back()) || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+std::vector<std::string_view> Words(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && IsBlank(s[i])) ++i;
+    std::size_t start = i;
+    while (i < s.size() && !IsBlank(s[i])) ++i;
+    if (i > start) out.push_back(s.substr(start, i - start));
+  }
+  return out;
+}
+
+// Names used in SQL text: "&NAME" macros and ":name" parameters, outside
+// quoted strings and quoted identifiers. "::" and ":=" are operators, not
+// parameters, and "&&" is the logical AND.
+struct SqlNames {
+  std::vector<std::string> macros;
+  std::vector<std::string> params;
+};
+
+void AddOnce(std::vector<std::string>& list, std::string name) {
+  if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(std::move(name));
+}
+
+SqlNames ScanSql(std::string_view sql) {
+  SqlNames names;
+  std::size_t i = 0;
+  const std::size_t n = sql.size();
+  auto readName = [&](std::size_t from) {
+    std::size_t end = from;
+    while (end < n && IsIdentChar(sql[end])) ++end;
+    return end;
+  };
+  while (i < n) {
+    char c = sql[i];
+    if (c == '\'' || c == '"' || c == '`') {
+      const char quote = c;
+      ++i;
+      while (i < n) {
+        if (sql[i] == '\\' && quote != '`' && i + 1 < n) {
+          i += 2;
+          continue;
+        }
+        if (sql[i] == quote) {
+          if (i + 1 < n && sql[i + 1] == quote) {  // doubled quote inside
+            i += 2;
+            continue;
+          }
+          break;
+        }
+        ++i;
+      }
+      ++i;  // past the closing quote
+      continue;
+    }
+    if (c == ':') {
+      if (i + 1 < n && (sql[i + 1] == ':' || sql[i + 1] == '=')) {
+        i += 2;
+        continue;
+      }
+      if (i + 1 < n && IsIdentStart(sql[i + 1])) {
+        std::size_t end = readName(i + 1);
+        AddOnce(names.params, std::string(sql.substr(i + 1, end - i - 1)));
+        i = end;
+        continue;
+      }
+    } else if (c == '&') {
+      if (i + 1 < n && sql[i + 1] == '&') {
+        i += 2;
+        continue;
+      }
+      if (i + 1 < n && IsIdentStart(sql[i + 1])) {
+        std::size_t end = readName(i + 1);
+        AddOnce(names.macros, std::string(sql.substr(i + 1, end - i - 1)));
+        i = end;
+        continue;
+      }
+    }
+    ++i;
+  }
+  return names;
+}
+
+std::string JoinNames(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& name : names) {
+    if (!out.empty()) out += ", ";
+    out += name;
+  }
+  return out;
+}
+
+class Parser {
+ public:
+  Parser(std::vector<QueryDef>& queries, std::vector<TableDef>& tables, std::vector<DdlBlock>& ddl)
+      : queries_(queries), tables_(tables), ddl_(ddl) {}
+
+  void ParseText(const EmbeddedText& text) {
+    file_ = text.name;
+    block_ = Block::None;
+    blockLine_ = 0;
+    std::string_view rest = text.text;
+    line_ = 0;
+    while (!rest.empty()) {
+      ++line_;
+      std::size_t eol = rest.find('\n');
+      std::string_view raw = rest.substr(0, eol);
+      rest = eol == std::string_view::npos ? std::string_view{} : rest.substr(eol + 1);
+      ParseLine(raw);
+    }
+    if (block_ != Block::None) {
+      Fail(blockLine_, BlockTitle() + " is not closed by 'end'");
+    }
+  }
+
+ private:
+  enum class Block { None, Query, Table, Ddl };
+
+  [[noreturn]] void Fail(int line, const std::string& what) const {
+    throw std::runtime_error(file_ + ":" + std::to_string(line) + ": " + what);
+  }
+  [[noreturn]] void Fail(const std::string& what) const { Fail(line_, what); }
+
+  std::string BlockTitle() const {
+    switch (block_) {
+      case Block::Query: return "query " + queries_.back().name;
+      case Block::Table: return "table " + tables_.back().name;
+      case Block::Ddl: return "ddl " + (ddlSchemaText_.empty() ? std::string("block") : ddlSchemaText_);
+      case Block::None: break;
+    }
+    return "block";
+  }
+
+  void ParseLine(std::string_view raw) {
+    std::string_view line = TrimRight(raw);
+    std::string_view body = TrimLeft(line);
+
+    if (block_ == Block::Ddl) {
+      if (body == "end") {
+        CloseDdl();
+      } else {
+        ddlLines_.emplace_back(line);
+      }
+      return;
+    }
+    if (body.empty() || body.front() == '#') return;
+
+    std::size_t wordEnd = 0;
+    while (wordEnd < body.size() && !IsBlank(body[wordEnd])) ++wordEnd;
+    std::string_view directive = body.substr(0, wordEnd);
+    std::string_view argText = body.substr(wordEnd);
+    std::vector<std::string_view> args = Words(argText);
+
+    if (directive == "query" || (directive == "table" && block_ != Block::Query) || directive == "ddl") {
+      if (block_ != Block::None) {
+        Fail(BlockTitle() + " (line " + std::to_string(blockLine_) + ") is not closed by 'end' before '" +
+             std::string(directive) + "'");
+      }
+      OpenBlock(directive, args);
+      return;
+    }
+    if (directive == "end") {
+      if (block_ == Block::None) Fail("'end' outside a block");
+      if (!args.empty()) Fail("'end' takes no argument");
+      CloseBlock();
+      return;
+    }
+
+    static const std::set<std::string_view> kInBlock = {"table", "sql",   "macros", "params",
+                                                        "field", "column", "schema"};
+    if (block_ == Block::None) {
+      if (kInBlock.count(directive) != 0) Fail("'" + std::string(directive) + "' outside a block");
+      Fail("unknown directive '" + std::string(directive) + "'");
+    }
+    if (block_ == Block::Query) {
+      QueryLine(directive, argText, args);
+    } else {
+      TableLine(directive, args);
+    }
+  }
+
+  void OpenBlock(std::string_view directive, const std::vector<std::string_view>& args) {
+    blockLine_ = line_;
+    if (directive == "ddl") {
+      if (args.size() != 1 || !IsIdentifier(args[0])) Fail("'ddl' needs one schema name");
+      block_ = Block::Ddl;
+      ddlSchemaText_ = std::string(args[0]);
+      ddlLines_.clear();
+      return;
+    }
+    if (args.size() != 1) Fail("'" + std::string(directive) + "' needs one name");
+    if (directive == "query") {
+      if (!IsIdentifier(args[0])) Fail("not a query name: '" + std::string(args[0]) + "'");
+      auto found = where_.find(args[0]);
+      if (found != where_.end()) {
+        Fail("duplicate query name '" + std::string(args[0]) + "' (first at " + found->second + ")");
+      }
+      where_.emplace(std::string(args[0]), file_ + ":" + std::to_string(line_));
+      QueryDef q;
+      q.name = std::string(args[0]);
+      q.source = file_;
+      queries_.push_back(std::move(q));
+      block_ = Block::Query;
+      sawTable_ = false;
+      sqlLines_ = 0;
+      return;
+    }
+    TableDef t;
+    SplitTableName(args[0], t.schema, t.name);
+    t.source = file_;
+    tables_.push_back(std::move(t));
+    block_ = Block::Table;
+    sawSchema_ = false;
+  }
+
+  void SplitTableName(std::string_view value, std::string& schema, std::string& table) const {
+    std::size_t dot = value.find('.');
+    std::string_view s = dot == std::string_view::npos ? std::string_view{} : value.substr(0, dot);
+    std::string_view t = dot == std::string_view::npos ? value : value.substr(dot + 1);
+    if ((dot != std::string_view::npos && !IsIdentifier(s)) || !IsIdentifier(t)) {
+      Fail("not a table name: '" + std::string(value) + "'");
+    }
+    schema = NormaliseSchema(s);
+    table = std::string(t);
+  }
+
+  void QueryLine(std::string_view directive, std::string_view argText,
+                 const std::vector<std::string_view>& args) {
+    QueryDef& q = queries_.back();
+    if (directive == "sql") {
+      // The text after "sql " is kept as written; a bare "sql" is an empty line.
+      std::string_view text = argText.empty() ? argText : argText.substr(1);
+      if (sqlLines_ > 0) q.sql += '\n';
+      q.sql += std::string(text);
+      ++sqlLines_;
+    } else if (directive == "table") {
+      if (sawTable_) Fail("query " + q.name + " names its table twice");
+      if (args.size() != 1) Fail("'table' needs one name");
+      SplitTableName(args[0], q.schema, q.table);
+      sawTable_ = true;
+    } else if (directive == "macros" || directive == "params") {
+      auto& list = directive == "macros" ? q.macros : q.params;
+      if (args.empty()) Fail("'" + std::string(directive) + "' needs at least one name");
+      for (auto a : args) {
+        if (!IsIdentifier(a)) Fail("not a name: '" + std::string(a) + "'");
+        if (std::find(list.begin(), list.end(), a) != list.end()) {
+          Fail(std::string(directive == "macros" ? "macro" : "parameter") + " '" + std::string(a) +
+               "' declared twice");
+        }
+        list.emplace_back(a);
+      }
+    } else if (directive == "field" || directive == "column") {
+      FieldDef f = ParseField(args);
+      for (const auto* list : {&q.fields, &q.extraColumns}) {
+        for (const auto& other : *list) {
+          if (other.name == f.name) Fail("query " + q.name + " declares '" + f.name + "' twice");
+        }
+      }
+      (directive == "field" ? q.fields : q.extraColumns).push_back(std::move(f));
+    } else {
+      Fail("unknown directive '" + std::string(directive) + "' in query " + q.name);
+    }
+  }
+
+  void TableLine(std::string_view directive, const std::vector<std::string_view>& args) {
+    TableDef& t = tables_.back();
+    if (directive == "schema") {
+      if (sawSchema_) Fail("table " + t.name + " names its schema twice");
+      if (args.size() != 1 || !IsIdentifier(args[0])) Fail("'schema' needs one schema name");
+      std::string schema = NormaliseSchema(args[0]);
+      if (!t.schema.empty() && t.schema != schema) Fail("table " + t.name + " is given two schemas");
+      t.schema = std::move(schema);
+      sawSchema_ = true;
+    } else if (directive == "column") {
+      FieldDef f = ParseField(args);
+      for (const auto& other : t.columns) {
+        if (other.name == f.name) Fail("table " + t.name + " declares '" + f.name + "' twice");
+      }
+      t.columns.push_back(std::move(f));
+    } else {
+      Fail("unknown directive '" + std::string(directive) + "' in table " + t.name);
+    }
+  }
+
+  FieldDef ParseField(const std::vector<std::string_view>& args) const {
+    if (args.size() < 2) Fail("a field needs a name and a type");
+    FieldDef f;
+    // Kept as the table spells them, letter case included: the row keys are these names.
+    f.name = std::string(args[0]);
+    if (f.name.find('`') != std::string::npos) Fail("not a column name: '" + f.name + "'");
+    std::optional<FieldType> type = ParseFieldType(args[1]);
+    if (!type) Fail("unknown type '" + std::string(args[1]) + "' of field " + f.name);
+    f.type = *type;
+    std::size_t i = 2;
+    if (i < args.size() && std::isdigit(static_cast<unsigned char>(args[i].front())) != 0) {
+      int size = 0;
+      auto [end, ec] = std::from_chars(args[i].data(), args[i].data() + args[i].size(), size);
+      if (ec != std::errc() || end != args[i].data() + args[i].size() || size <= 0) {
+        Fail("bad size '" + std::string(args[i]) + "' of field " + f.name);
+      }
+      if (f.type != FieldType::Text) Fail("field " + f.name + ": only text takes a size");
+      f.size = size;
+      ++i;
+    }
+    if (f.type == FieldType::Text && f.size == 0) Fail("missing size for text field " + f.name);
+    for (; i < args.size(); ++i) {
+      std::string_view flag = args[i];
+      if (flag == "fixed") {
+        if (f.type != FieldType::Text) Fail("field " + f.name + ": only text can be fixed");
+        f.fixed = true;
+      } else if (flag == "key") {
+        f.key = true;
+      } else if (flag == "auto") {
+        if (!IsIntegerType(f.type)) Fail("field " + f.name + ": only an integer can be auto");
+        f.autoInc = true;
+      } else if (flag == "unique") {
+        f.unique = true;
+      } else if (flag == "notnull") {
+        f.notNull = true;
+      } else if (flag == "null") {
+        f.notNull = false;
+      } else {
+        Fail("unknown flag '" + std::string(flag) + "' of field " + f.name);
+      }
+    }
+    return f;
+  }
+
+  void CloseBlock() {
+    if (block_ == Block::Query) {
+      CheckQuery(queries_.back());
+    } else if (block_ == Block::Table) {
+      if (tables_.back().columns.empty()) Fail(blockLine_, "table " + tables_.back().name + " has no column");
+    }
+    block_ = Block::None;
+  }
+
+  void CloseDdl() {
+    // Blank lines around the statements carry nothing.
+    while (!ddlLines_.empty() && TrimLeft(ddlLines_.back()).empty()) ddlLines_.pop_back();
+    std::size_t first = 0;
+    while (first < ddlLines_.size() && TrimLeft(ddlLines_[first]).empty()) ++first;
+    if (first == ddlLines_.size()) Fail(blockLine_, "ddl " + ddlSchemaText_ + " is empty");
+    DdlBlock d;
+    d.schema = NormaliseSchema(ddlSchemaText_);
+    d.source = file_;
+    for (std::size_t i = first; i < ddlLines_.size(); ++i) {
+      if (i > first) d.text += '\n';
+      d.text += ddlLines_[i];
+    }
+    ddl_.push_back(std::move(d));
+    ddlLines_.clear();
+    block_ = Block::None;
+  }
+
+  // A query's declarations must match its SQL text both ways: a macro or
+  // parameter used but not declared would reach the server as text, one
+  // declared but unused is a handler writing into nothing.
+  void CheckQuery(const QueryDef& q) const {
+    const int at = blockLine_;
+    if (sqlLines_ == 0) Fail(at, "query " + q.name + " has no sql");
+    if (q.fields.empty()) Fail(at, "query " + q.name + " declares no field");
+    SqlNames used = ScanSql(q.sql);
+    auto missing = [](const std::vector<std::string>& from, const std::vector<std::string>& in) {
+      std::vector<std::string> out;
+      for (const auto& name : from) {
+        if (std::find(in.begin(), in.end(), name) == in.end()) out.push_back(name);
+      }
+      return out;
+    };
+    if (auto m = missing(used.macros, q.macros); !m.empty()) {
+      Fail(at, "query " + q.name + " uses undeclared macro(s) " + JoinNames(m));
+    }
+    if (auto m = missing(q.macros, used.macros); !m.empty()) {
+      Fail(at, "query " + q.name + " declares macro(s) its sql does not use: " + JoinNames(m));
+    }
+    if (auto m = missing(used.params, q.params); !m.empty()) {
+      Fail(at, "query " + q.name + " uses undeclared parameter(s) " + JoinNames(m));
+    }
+    if (auto m = missing(q.params, used.params); !m.empty()) {
+      Fail(at, "query " + q.name + " declares parameter(s) its sql does not use: " + JoinNames(m));
+    }
+  }
+
+  std::vector<QueryDef>& queries_;
+  std::vector<TableDef>& tables_;
+  std::vector<DdlBlock>& ddl_;
+  std::map<std::string, std::string, std::less<>> where_;  // query name -> file:line
+
+  std::string file_;
+  int line_ = 0;
+  Block block_ = Block::None;
+  int blockLine_ = 0;
+  int sqlLines_ = 0;
+  bool sawTable_ = false;
+  bool sawSchema_ = false;
+  std::string ddlSchemaText_;
+  std::vector<std::string> ddlLines_;
+};
+
+}  // namespace
+
+Catalogue Catalogue::Parse(const std::vector<EmbeddedText>& texts) {
+  Catalogue c;
+  Parser parser(c.queries_, c.tables_, c.ddl_);
+  for (const auto& text : texts) parser.ParseText(text);
+  for (std::size_t i = 0; i < c.queries_.size(); ++i) c.byName_.emplace(c.queries_[i].name, i);
+  return c;
+}
+
+const Catalogue& Catalogue::Get() {
+  static const Catalogue catalogue = Parse(catalogue_text::all());
+  return catalogue;
+}
+
+const QueryDef& Catalogue::query(std::string_view name) const {
+  auto it = byName_.find(name);
+  if (it == byName_.end()) throw std::out_of_range("no query named '" + std::string(name) + "'");
+  return queries_[it->second];
+}
+
+bool Catalogue::hasQuery(std::string_view name) const { return byName_.find(name) != byName_.end(); }
+
+}  // namespace lumora

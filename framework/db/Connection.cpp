@@ -1,0 +1,393 @@
+#include "framework/db/Connection.h"
+
+#include <errmsg.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <mutex>
+
+namespace lumora {
+namespace {
+
+std::once_flag g_libraryInit;
+
+void EnsureLibrary() {
+  std::call_once(g_libraryInit, [] { mysql_library_init(0, nullptr, nullptr); });
+}
+
+bool IEquals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool IsIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
+bool IsIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Errors after which the session is gone and a fresh connect may succeed.
+bool IsConnectionLost(unsigned code) {
+  switch (code) {
+    case CR_SERVER_GONE_ERROR:
+    case CR_SERVER_LOST:
+    case CR_CONNECTION_ERROR:
+    case CR_CONN_HOST_ERROR:
+    case 2055:  // lost connection to server at '...'
+    case 1927:  // connection was killed (server shutting down)
+    case 1053:  // server shutdown in progress
+    case 4031:  // disconnected by the server because of inactivity
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Walks SQL text and calls `onCode(i)` for every character outside quotes,
+// backquotes and comments. Returning a position from onCode skips ahead.
+template <typename F>
+void ScanCode(std::string_view s, F&& onCode) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    const char c = s[i];
+    if (c == '\'' || c == '"' || c == '`') {
+      const char q = c;
+      ++i;
+      while (i < n) {
+        if (s[i] == '\\' && q != '`' && i + 1 < n) {
+          i += 2;
+          continue;
+        }
+        if (s[i] == q) {
+          if (i + 1 < n && s[i + 1] == q) {  // doubled quote
+            i += 2;
+            continue;
+          }
+          break;
+        }
+        ++i;
+      }
+      ++i;
+      continue;
+    }
+    if (c == '#' || (c == '-' && i + 2 < n && s[i + 1] == '-' && (s[i + 2] == ' ' || s[i + 2] == '\t'))) {
+      while (i < n && s[i] != '\n') ++i;
+      continue;
+    }
+    if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+      const auto end = s.find("*/", i + 2);
+      i = end == std::string_view::npos ? n : end + 2;
+      continue;
+    }
+    i = onCode(i);
+  }
+}
+
+}  // namespace
+
+std::string ExpandMacros(std::string_view sql, const Macros& macros) {
+  std::string out;
+  out.reserve(sql.size() + 64);
+  std::size_t i = 0;
+  while (i < sql.size()) {
+    if (sql[i] == '&' && i + 1 < sql.size() && IsIdentStart(sql[i + 1])) {
+      std::size_t j = i + 1;
+      while (j < sql.size() && IsIdentChar(sql[j])) ++j;
+      const std::string_view name = sql.substr(i + 1, j - i - 1);
+      const auto it = std::find_if(macros.begin(), macros.end(),
+                                   [&](const Macro& m) { return IEquals(m.name, name); });
+      if (it != macros.end()) {
+        out += it->text;
+        i = j;
+        continue;
+      }
+    }
+    out += sql[i++];
+  }
+  return out;
+}
+
+std::vector<std::string> SplitStatements(std::string_view sql) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  auto push = [&](std::size_t end) {
+    std::string_view piece = sql.substr(start, end - start);
+    const auto first = piece.find_first_not_of(" \t\r\n");
+    if (first != std::string_view::npos) parts.emplace_back(piece);
+  };
+  ScanCode(sql, [&](std::size_t i) {
+    if (sql[i] == ';') {
+      push(i);
+      start = i + 1;
+    }
+    return i + 1;
+  });
+  if (start < sql.size()) push(sql.size());
+  return parts;
+}
+
+// ---------------------------------------------------------------- RowCursor
+
+RowCursor::RowCursor(Session& session, MYSQL_RES* res) : session_(&session), res_(res) {
+  if (res_) {
+    columns_ = mysql_num_fields(res_);
+    fields_ = mysql_fetch_fields(res_);
+  }
+  session_->streaming_ = true;
+}
+
+RowCursor::RowCursor(RowCursor&& o) noexcept
+    : session_(o.session_), res_(o.res_), columns_(o.columns_), fields_(o.fields_), row_(o.row_),
+      lengths_(o.lengths_) {
+  o.res_ = nullptr;
+  o.session_ = nullptr;
+}
+
+RowCursor::~RowCursor() {
+  if (res_) mysql_free_result(res_);  // reads and drops what is left of the stream
+  if (session_) session_->streaming_ = false;
+}
+
+bool RowCursor::next() {
+  if (!res_) return false;
+  row_ = mysql_fetch_row(res_);
+  if (!row_) {
+    if (session_->mysql_ && mysql_errno(session_->mysql_) != 0) session_->fail();
+    return false;
+  }
+  lengths_ = mysql_fetch_lengths(res_);
+  return true;
+}
+
+int RowCursor::columnIndex(std::string_view name) const {
+  for (unsigned i = 0; i < columns_; ++i) {
+    if (IEquals(std::string_view(fields_[i].name, fields_[i].name_length), name))
+      return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::string_view RowCursor::columnName(unsigned i) const {
+  return std::string_view(fields_[i].name, fields_[i].name_length);
+}
+
+// ------------------------------------------------------------------ Session
+
+Session::Session(SettingsProvider provider) : provider_(std::move(provider)) { EnsureLibrary(); }
+
+Session::~Session() { disconnect(); }
+
+void Session::disconnect() {
+  if (mysql_) {
+    mysql_close(mysql_);
+    mysql_ = nullptr;
+  }
+  inTransaction_ = false;
+}
+
+void Session::connect() {
+  disconnect();
+  current_ = provider_();
+  MYSQL* m = mysql_init(nullptr);
+  if (!m) throw DbError(CR_OUT_OF_MEMORY, "out of memory for a database session");
+  const unsigned protocol = MYSQL_PROTOCOL_TCP;  // the profile names a host and a port
+  const unsigned timeout = current_.connectTimeoutSeconds;
+  const unsigned ioTimeout = 600;
+  mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
+  mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  mysql_optionsv(m, MYSQL_OPT_READ_TIMEOUT, &ioTimeout);
+  mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &ioTimeout);
+  mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  const my_bool noInfile = 0;
+  mysql_optionsv(m, MYSQL_OPT_LOCAL_INFILE, &noInfile);
+  const char* db = current_.database.empty() ? nullptr : current_.database.c_str();
+  if (!mysql_real_connect(m, current_.host.c_str(), current_.user.c_str(),
+                          current_.password.c_str(), db, current_.port, nullptr, 0)) {
+    DbError err(mysql_errno(m), mysql_error(m));
+    mysql_close(m);
+    throw err;
+  }
+  mysql_ = m;
+}
+
+void Session::fail() {
+  const unsigned code = mysql_ ? mysql_errno(mysql_) : CR_SERVER_GONE_ERROR;
+  std::string message = mysql_ ? mysql_error(mysql_) : "not connected";
+  if (IsConnectionLost(code)) disconnect();
+  throw DbError(code, message);
+}
+
+std::string Session::bind(std::string_view sql, const Params& params) {
+  if (!mysql_) connect();
+  std::string out;
+  out.reserve(sql.size() + 64);
+  std::size_t copied = 0;
+  ScanCode(sql, [&](std::size_t i) -> std::size_t {
+    if (sql[i] != ':' || i + 1 >= sql.size() || !IsIdentStart(sql[i + 1]) ||
+        (i > 0 && sql[i - 1] == ':'))
+      return i + 1;
+    std::size_t j = i + 1;
+    while (j < sql.size() && IsIdentChar(sql[j])) ++j;
+    const std::string_view name = sql.substr(i + 1, j - i - 1);
+    const auto it = std::find_if(params.begin(), params.end(),
+                                 [&](const Param& p) { return IEquals(p.name, name); });
+    if (it == params.end())
+      throw DbError(0, "Parameter '" + std::string(name) + "' not found");
+    out.append(sql.substr(copied, i - copied));
+    if (!it->value) {
+      out += "NULL";
+    } else {
+      const std::string& v = *it->value;
+      std::string buf(v.size() * 2 + 1, '\0');
+      const unsigned long n = mysql_real_escape_string(mysql_, buf.data(), v.data(), v.size());
+      out += '\'';
+      out.append(buf.data(), n);
+      out += '\'';
+    }
+    copied = j;
+    return j;
+  });
+  out.append(sql.substr(copied));
+  return out;
+}
+
+void Session::runOne(const std::string& statement, bool wantRows, MYSQL_RES** res) {
+  if (streaming_) throw DbError(CR_COMMANDS_OUT_OF_SYNC, "a result is still being read");
+  for (int attempt = 0;; ++attempt) {
+    if (!mysql_) connect();
+    if (mysql_real_query(mysql_, statement.data(), statement.size()) == 0) {
+      if (wantRows) {
+        *res = mysql_use_result(mysql_);
+        if (!*res && mysql_field_count(mysql_) != 0) fail();
+      } else if (mysql_field_count(mysql_) != 0) {
+        MYSQL_RES* r = mysql_store_result(mysql_);
+        if (r) mysql_free_result(r);
+      }
+      return;
+    }
+    const unsigned code = mysql_errno(mysql_);
+    // A lost session is reopened (settings read afresh) and the statement run
+    // once more; inside a transaction that would split it, so it fails instead.
+    if (IsConnectionLost(code) && attempt == 0 && !inTransaction_) {
+      disconnect();
+      continue;
+    }
+    fail();
+  }
+}
+
+std::uint64_t Session::execute(std::string_view sql, const Params& params) {
+  std::uint64_t affected = 0;
+  for (const auto& piece : SplitStatements(sql)) {
+    std::string stmt = bind(piece, params);
+    runOne(stmt, false, nullptr);
+    affected = mysql_affected_rows(mysql_);
+  }
+  return affected;
+}
+
+RowCursor Session::open(std::string_view sql, const Params& params) {
+  auto pieces = SplitStatements(sql);
+  if (pieces.empty()) throw DbError(0, "empty query text");
+  for (std::size_t i = 0; i + 1 < pieces.size(); ++i) runOne(bind(pieces[i], params), false, nullptr);
+  MYSQL_RES* res = nullptr;
+  runOne(bind(pieces.back(), params), true, &res);
+  return RowCursor(*this, res);
+}
+
+std::optional<std::string> Session::selectValue(std::string_view sql, const Params& params) {
+  RowCursor c = open(sql, params);
+  if (!c.next() || c.columnCount() == 0) return std::nullopt;
+  return c.text(0);
+}
+
+void Session::begin() {
+  execute("START TRANSACTION");
+  inTransaction_ = true;
+}
+
+void Session::commit() {
+  inTransaction_ = false;
+  execute("COMMIT");
+}
+
+void Session::rollback() {
+  inTransaction_ = false;
+  if (mysql_) execute("ROLLBACK");
+}
+
+// ----------------------------------------------------------- ConnectionPool
+
+ConnectionPool::ConnectionPool(Session::SettingsProvider provider, std::size_t maxSessions)
+    : provider_(std::move(provider)), max_(maxSessions) {}
+
+ConnectionPool::~ConnectionPool() = default;
+
+ConnectionPool::Lease& ConnectionPool::Lease::operator=(Lease&& o) noexcept {
+  if (this != &o) {
+    if (pool_ && session_) pool_->release(std::move(session_), gen_);
+    pool_ = o.pool_;
+    session_ = std::move(o.session_);
+    gen_ = o.gen_;
+    o.pool_ = nullptr;
+  }
+  return *this;
+}
+
+ConnectionPool::Lease::~Lease() {
+  if (pool_ && session_) pool_->release(std::move(session_), gen_);
+}
+
+ConnectionPool::Lease ConnectionPool::acquire() {
+  std::unique_ptr<Session> s;
+  std::uint64_t gen;
+  {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, std::chrono::seconds(30), [&] { return !idle_.empty() || out_ < max_; }))
+      throw DbError(CR_CONNECTION_ERROR, "no free database session");
+    if (!idle_.empty()) {
+      s = std::move(idle_.back());
+      idle_.pop_back();
+    } else {
+      s = std::make_unique<Session>(provider_);
+    }
+    ++out_;
+    gen = generation_;
+  }
+  Lease lease(this, std::move(s), gen);
+  if (!lease->connected()) lease->connect();
+  return lease;
+}
+
+void ConnectionPool::release(std::unique_ptr<Session> s, std::uint64_t gen) {
+  if (s->inTransaction()) {
+    try {
+      s->rollback();
+    } catch (...) {
+      s->disconnect();
+    }
+  }
+  std::lock_guard lock(mu_);
+  --out_;
+  if (gen == generation_ && s->connected()) idle_.push_back(std::move(s));
+  cv_.notify_one();
+}
+
+void ConnectionPool::invalidate() {
+  std::vector<std::unique_ptr<Session>> drop;
+  {
+    std::lock_guard lock(mu_);
+    ++generation_;
+    drop.swap(idle_);
+  }
+}
+
+bool ConnectionPool::anyConnected() const {
+  std::lock_guard lock(mu_);
+  return std::any_of(idle_.begin(), idle_.end(), [](const auto& s) { return s->connected(); }) ||
+         out_ > 0;
+}
+
+}  // namespace lumora

@@ -1,0 +1,50 @@
+#pragma once
+// The HTTP listener: plain HTTP/1.1 with keep-alive, one thread per client
+// connection. It turns bytes into a WebRequest, hands it to the request
+// function and writes the WebResponse back; routes are not its business.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "framework/http/HttpTypes.h"
+
+namespace lumora {
+
+class HttpServer {
+ public:
+  using RequestFn = std::function<void(const WebRequest&, WebResponse&)>;
+
+  // At most maxInProgress requests are answered at once; the one beyond gets
+  // an immediate 503.
+  explicit HttpServer(RequestFn fn, std::size_t maxInProgress = 32);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Listens on all local addresses (or `address`) on the port; throws when
+  // the port cannot be bound. Port 0 picks a free one (see port()).
+  void Listen(std::uint16_t port, const std::string& address = "0.0.0.0");
+  // Stops listening and closes every open client connection.
+  void Stop();
+  bool Active() const { return active_.load(); }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  void Serve(boost::asio::ip::tcp::socket& sock);
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  RequestFn fn_;
+  std::size_t maxInProgress_;
+  std::atomic<bool> active_{false};
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace lumora

@@ -1,0 +1,36 @@
+#pragma once
+// Statements run outside the handlers' own queries: the logged statement
+// runner, one-value reads and the parameter store (table `parameter`).
+#include <string>
+#include <string_view>
+
+#include "framework/db/Connection.h"
+#include "framework/request/WebContext.h"
+
+namespace lumora {
+
+// `name` as a quoted identifier (backquotes doubled inside).
+std::string QuoteIdent(std::string_view name);
+
+// Runs the statement; on failure records it in temo_logbin (time from the
+// database's get_tgl()/get_jam(), the statement, the program version, the
+// error) and returns false. A failure of the log insert itself is thrown.
+bool MyExecuteSQL(Session& s, const ServerSettings& st, std::string_view cSQL);
+// The same for a statement with bound parameters; the log records it as bound.
+bool MyExecuteSQL(Session& s, const ServerSettings& st, std::string_view cSQL, const Params& params);
+
+// First column of the first row as text; "" without a row or for NULL.
+std::string SelectRow(Session& s, std::string_view cSelect, const Params& params = {});
+
+// The user's level is "1".
+bool UserAdmin(Session& s, const ServerSettings& st, std::string_view cNamaUser);
+
+// The stored value of the id; a missing id is stored with the default, which is returned.
+std::string GetMyParameter(Session& s, const ServerSettings& st, std::string_view cSetID,
+                           std::string_view cDefault);
+bool SetMyParameter(Session& s, const ServerSettings& st, std::string_view cSetID,
+                    std::string_view cDefault);
+bool SetMySysID(Session& s, const ServerSettings& st, std::string_view cGroup,
+                std::string_view cSetID, std::string_view cDefault);
+
+}  // namespace lumora

@@ -1,0 +1,95 @@
+#pragma once
+// Everything one request works with. Nothing here is shared with another
+// request: its body object, its result array, its filter flag, its scratch
+// statement and its database session are its own.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "framework/db/DataModule.h"
+#include "framework/http/HttpTypes.h"
+#include "framework/json/Json.h"
+
+namespace lumora {
+
+// Process-wide settings the handlers read; written by Start before the server listens.
+struct ServerSettings {
+  std::string apiSecret;  // shared secret of the x-api-key check
+  // Schema names of the selected profile (log and parameter store, user table, labels).
+  std::string cDb1 = "vzq_online", cDb2 = "vzq_online", cDb3 = "vzq_online", cDb4 = "vzq_online";
+};
+
+struct Services {
+  Tdm_bpr1& dm;
+  ServerSettings settings;
+};
+
+// The result array of the answer being built: its elements' JSON text.
+class ResultArray {
+ public:
+  // Starts a new element and returns the buffer to write it into.
+  std::string& beginElement() {
+    if (count_++ > 0) text_ += ',';
+    return text_;
+  }
+  void append(std::string_view elementJson) { beginElement().append(elementJson); }
+  std::size_t size() const { return count_; }
+  const std::string& text() const { return text_; }
+  std::string take() { return std::move(text_); }
+  void reserve(std::size_t n) { text_.reserve(n); }
+
+ private:
+  std::string text_;
+  std::size_t count_ = 0;
+};
+
+// The scratch statement of a write: lines added one by one, parameters bound by name.
+class ScratchQuery {
+ public:
+  void Clear() {
+    lines_.clear();
+    params_.clear();
+  }
+  void Add(std::string_view line) { lines_.emplace_back(line); }
+  void Bind(std::string_view name, std::optional<std::string> value);
+  std::string SQL() const;  // lines joined by line breaks
+  const Params& params() const { return params_; }
+
+ private:
+  std::vector<std::string> lines_;
+  Params params_;
+};
+
+class WebContext {
+ public:
+  WebContext(const WebRequest& req, WebResponse& resp, Services& services)
+      : Request(req), Response(resp), svc(services) {}
+
+  const WebRequest& Request;
+  WebResponse& Response;
+  Services& svc;
+
+  // The request's session on the main connection, taken from the pool at
+  // first use and held until the answer is written.
+  Session& MyCon2() {
+    if (!con2_) con2_ = svc.dm.MyCon2().acquire();
+    return *con2_;
+  }
+  Session& MyConZovuzi() {
+    if (!zovuzi_) zovuzi_ = svc.dm.MyConZovuzi().acquire();
+    return *zovuzi_;
+  }
+
+  // Working state of the handler.
+  std::optional<JsonValue> body;  // the parsed body object, when it was one
+  const JsonValue* JSONObj() const { return body ? &*body : nullptr; }
+  bool Result = false;
+  ResultArray JSONArray;
+  ScratchQuery MyQtemp;
+
+ private:
+  ConnectionPool::Lease con2_;
+  ConnectionPool::Lease zovuzi_;
+};
+
+}  // namespace lumora

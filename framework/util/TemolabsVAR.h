@@ -1,0 +1,63 @@
+#pragma once
+// Small routines shared by the host and the request framework.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumora {
+
+// Blank: empty after removing leading and trailing characters of code 32 or below.
+bool Empty(std::string_view s);
+// Leading and trailing characters of code 32 or below removed.
+std::string Trim(std::string_view s);
+// 1-based position of the first occurrence of cCari in cText, 0 when absent.
+int At(std::string_view cCari, std::string_view cText);
+std::string LeftStr(std::string_view s, int nlen);
+std::string StrZero(long long nNo, int nLen);
+std::string Replicate(char c, int nlen);
+
+// A calendar date-time without time zone, as the database stores it.
+struct DateTime {
+  int year = 1899, month = 12, day = 30;
+  int hour = 0, minute = 0, second = 0;
+  bool operator==(const DateTime&) const = default;
+};
+DateTime Now();  // local time of the machine
+// '2024-08-31' and '2024-08-31 13:05:00', single quotes included.
+std::string DateToStrSQL(const DateTime& d);
+std::string DateTimeToStrSQL(const DateTime& d);
+
+// The program's file version, four numbers joined by ".".
+std::string AmbilVersi();
+// Version text without its dots read as a decimal integer (1.0.0.12 -> 10012);
+// nullopt when that is not a whole number.
+std::optional<long long> VersionNumber(std::string_view version);
+
+// Credential cipher for stored user names and passwords: AES-256-GCM with a
+// random nonce, key from PBKDF2 over the cipher password (setting
+// LUMORA_CIPHER_KEY). Output is upper-case hexadecimal; blank input passes
+// through unchanged. DecryptPass throws std::runtime_error on text that does not
+// decipher (wrong key, tampered, not hexadecimal).
+std::string EncryptPass(std::string_view cPass);
+std::string DecryptPass(std::string_view cPass);
+
+// IPv4 address of the first network adapter that has a default gateway, else
+// of the last adapter; "" without any adapter.
+std::string GetLocalIP();
+
+// The two halves of GetLocalIP, apart from the machine so they can be checked.
+struct NetAdapter {
+  std::string name;     // interface name, as the routing table names it
+  std::string address;  // dotted IPv4 address
+};
+// Interfaces that carry a default route (destination 00000000) in the text of
+// /proc/net/route.
+std::vector<std::string> DefaultRouteInterfaces(std::string_view procNetRoute);
+// The address of the first adapter on a gateway interface, else of the last
+// adapter; "" for no adapters.
+std::string PickLocalIP(const std::vector<NetAdapter>& adapters,
+                        const std::vector<std::string>& gatewayInterfaces);
+
+}  // namespace lumora

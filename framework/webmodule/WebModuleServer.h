@@ -1,0 +1,56 @@
+#pragma once
+// The route table and the dispatch of a request to its resource handler.
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "framework/http/HttpTypes.h"
+#include "framework/request/WebContext.h"
+#include "framework/webmodule/Handlers.h"
+
+namespace lumora {
+
+enum class MethodFilter { Any, Get };
+
+struct RouteEntry {
+  const char* name;
+  const char* path;
+  MethodFilter filter;
+  // Handler names by method; "" where the route has none.
+  const char* get;
+  const char* put;
+  const char* post;
+  const char* del;
+};
+
+// The 232 resource routes in the order of the action list ("/" is the default route).
+const std::vector<RouteEntry>& RouteTable();
+
+inline constexpr std::string_view kDefaultPage =
+    "<html><head><title>API-Lumora Online</title></head><body>Web Server Application "
+    "API-Lumora Online</body></html>";
+
+class TWebModServer {
+ public:
+  explicit TWebModServer(Services& services);
+
+  // Answers one request: the route's handler for the method, the empty 400
+  // (200 on two routes) answer, or the default page. An error that escapes a
+  // handler becomes a 500 page and a line on stderr naming the route.
+  void Dispatch(const WebRequest& request, WebResponse& response);
+
+ private:
+  struct Route {
+    const RouteEntry* entry;
+    ResourceHandler get, put, post, del;
+  };
+  void RouteAction(const Route& r, const WebRequest& request, WebResponse& response);
+  Services& services_;
+  std::vector<Route> routes_;
+  std::unordered_map<std::string, std::size_t> byPath_;  // lower-case path -> first route
+};
+
+std::string ErrorPage(std::string_view message);
+
+}  // namespace lumora

@@ -1,0 +1,200 @@
+#include "host/core/ServerHost.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "framework/ini/IniFile.h"
+#include "framework/request/ParamStore.h"
+
+namespace lumora {
+namespace {
+
+constexpr const char* kConfiguration = "Configuration";
+
+// A whole number as the settings give it; anything else is an error the
+// operator sees.
+int ToInteger(const std::string& text) {
+  const std::string t = Trim(text);
+  std::size_t used = 0;
+  int n = 0;
+  try {
+    n = std::stoi(t, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (t.empty() || used != t.size()) throw std::runtime_error("'" + text + "' is not a valid integer value");
+  return n;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+ServerHost::ServerHost(std::string iniFile, std::string location, MessageFn message)
+    : iniFile_(std::move(iniFile)),
+      location_(std::move(location)),
+      message_(std::move(message)),
+      services_{dm_, {}} {
+  dm_.SetMyCon2BeforeConnect([this](ConnectSettings& s) { MyCon2BeforeConnect(s); });
+  webModule_ = std::make_unique<TWebModServer>(services_);
+}
+
+ServerHost::~ServerHost() { ButtonStopClick(); }
+
+std::string ServerHost::ReadStoredIndex() {
+  return Lower(Trim(IniGetStringValue(iniFile_, kConfiguration, "KoneksiDefault", "0")));
+}
+
+void ServerHost::FillProfiles(bool eraseEmpty) {
+  profiles_ = ListProfiles(iniFile_, 25, eraseEmpty);
+}
+
+void ServerHost::FormCreate() {
+  const std::string stored = ReadStoredIndex();
+  FillProfiles(true);
+  itemIndex_ = profiles_.empty() ? -1 : 0;
+  if (!Empty(stored)) {
+    const int n = ToInteger(stored);
+    if (n >= 0 && n < static_cast<int>(profiles_.size())) itemIndex_ = n;
+    cb_dbChange();
+  }
+  IniSetStringValue(iniFile_, kConfiguration, "Location", location_);
+  auto read = [&](const char* key, std::string& var) {
+    var = IniGetStringValue(iniFile_, kConfiguration, key, var);
+  };
+  read("FontJudulForm", display_.FontJudulForm);
+  read("ColorGridOddFront", display_.ColorGridOddFront);
+  read("ColorGridOddBg", display_.ColorGridOddBg);
+  read("ColorGridSelectedFront", display_.ColorGridSelectedFront);
+  read("ColorGridSelectedBg", display_.ColorGridSelectedBg);
+  read("ColorGridRow", display_.ColorGridRow);
+  read("ColorGridMinFront", display_.ColorGridMinFront);
+  read("ColorGridMaxFront", display_.ColorGridMaxFront);
+}
+
+void ServerHost::RefreshProfiles() {
+  const std::string stored = ReadStoredIndex();
+  FillProfiles(false);
+  itemIndex_ = profiles_.empty() ? -1 : 0;
+  if (!Empty(stored)) {
+    const int n = ToInteger(stored);
+    if (n >= 0 && n < static_cast<int>(profiles_.size())) itemIndex_ = n;
+  }
+  if (itemIndex_ >= 0)
+    cLogServer_ = IniGetStringValue(iniFile_, ProfileSection(itemIndex_ + 1), "Host", "localhost");
+}
+
+void ServerHost::cb_dbChange() {
+  if (itemIndex_ < 0) return;
+  const std::string s = ProfileSection(itemIndex_ + 1);
+  cLogServer_ = IniGetStringValue(iniFile_, s, "Host", "localhost");
+  const std::string port = IniGetStringValue(iniFile_, s, "Port", "3308");
+  const std::string user = IniGetStringValue(iniFile_, s, "UserName", "");
+  const std::string pass = IniGetStringValue(iniFile_, s, "Password", "");
+  ConnectSettings c = dm_.MyCon2Settings();
+  c.host = cLogServer_;
+  c.port = static_cast<unsigned>(ToInteger(port));
+  c.database = IniGetStringValue(iniFile_, s, "DatabaseName", "");
+  c.user = DecryptPass(user);  // set even when blank
+  c.password = DecryptPass(pass);
+  dm_.ApplyMyCon2Settings(c);
+}
+
+// Runs before every connect of the main connection, also a reconnect from a
+// request thread: the selected profile is read afresh from the ini file.
+void ServerHost::MyCon2BeforeConnect(ConnectSettings& c) {
+  const std::string s = ProfileSection(nConIndex_ + 1);
+  c.host = IniGetStringValue(iniFile_, s, "Host", "localhost");
+  c.port = static_cast<unsigned>(ToInteger(IniGetStringValue(iniFile_, s, "Port", "3306")));
+  const std::string user = IniGetStringValue(iniFile_, s, "UserName", "");
+  const std::string pass = IniGetStringValue(iniFile_, s, "Password", "");
+  if (!Empty(user)) c.user = DecryptPass(user);
+  if (!Empty(pass)) c.password = DecryptPass(pass);
+  c.database = IniGetStringValue(iniFile_, s, "DatabaseName", "vzq_online");
+}
+
+bool ServerHost::StartServer() {
+  const char* secret = std::getenv("LUMORA_API_SECRET");
+  if (!secret || !*secret) {
+    message_(2,
+             "LUMORA_API_SECRET is not set: the server cannot check API keys and will not "
+             "start. Set it to the 32-character shared secret of the clients.");
+    return false;
+  }
+  std::string D = "vzq_online";
+  if (itemIndex_ >= 0) {
+    nConIndex_ = itemIndex_;
+    D = IniGetStringValue(iniFile_, ProfileSection(itemIndex_ + 1), "DatabaseName", "vzq_online");
+    services_.settings.cDb1 = services_.settings.cDb2 = services_.settings.cDb3 =
+        services_.settings.cDb4 = D;
+  }
+  ConnectionPool::Lease lease;
+  try {
+    lease = dm_.MyCon2().acquire();
+  } catch (const DbError& e) {
+    message_(2, std::string(kConnectFailed) + " (" + e.what() + ")");
+    return false;
+  }
+  services_.settings.apiSecret = secret;
+  IniSetStringValue(iniFile_, kConfiguration, "Host", cLogServer_);
+  cCurrentVersion_ = AmbilVersi();
+  IniSetStringValue(iniFile_, kConfiguration, "Version", cCurrentVersion_);
+  if (itemIndex_ >= 0)
+    IniSetStringValue(iniFile_, kConfiguration, "KoneksiDefault", std::to_string(itemIndex_));
+  dTglSystem_ = Now();
+  editPort_ = GetMyParameter(*lease, services_.settings, "PORT_API_LUMORAONLINE", "8080");
+  if (!Listening()) {
+    const int port = ToInteger(editPort_);
+    if (port < 0 || port > 65535) throw std::runtime_error("'" + editPort_ + "' is not a valid port");
+    server_ = std::make_unique<HttpServer>(
+        [this](const WebRequest& rq, WebResponse& rs) { webModule_->Dispatch(rq, rs); });
+    server_->Listen(static_cast<std::uint16_t>(port));
+  }
+  return true;
+}
+
+void ServerHost::VersionCheck() {
+  auto lease = dm_.MyCon2().acquire();
+  const ServerSettings& st = services_.settings;
+  if (GetMyParameter(*lease, st, "CEK_LAST_VERSION_API_NOVU", "YA") == "YA") {
+    cCurrentVersion_ = GetMyParameter(*lease, st, "LAST_VERSION_API_NOVU", "1.0.0.0");
+    const auto published = VersionNumber(cCurrentVersion_);
+    const auto own = VersionNumber(AmbilVersi());
+    if (!published) throw std::runtime_error("'" + cCurrentVersion_ + "' is not a valid version");
+    if (!own) throw std::runtime_error("'" + AmbilVersi() + "' is not a valid version");
+    cCurrentVersion1_ = *published;
+    AmbilVersi1_ = *own;
+    if (AmbilVersi1_ < cCurrentVersion1_) {
+      message_(2, "Harap Update System ke Versi " + cCurrentVersion_ + "...!");
+      return;  // the updater takes over from here
+    }
+  }
+  if (AmbilVersi1_ > cCurrentVersion1_)
+    SetMyParameter(*lease, st, "LAST_VERSION_API_NOVU", AmbilVersi());
+}
+
+bool ServerHost::ButtonStartClick() {
+  const bool started = StartServer();
+  VersionCheck();
+  return started;
+}
+
+void ServerHost::ButtonStopClick() {
+  if (server_) {
+    server_->Stop();
+    server_.reset();
+  }
+}
+
+std::string ServerHost::BrowserAddress() {
+  auto lease = dm_.MyCon2().acquire();
+  std::string f = GetMyParameter(*lease, services_.settings, "URL_API_LUMORAONLINE", "http://localhost:%s");
+  const auto at = f.find("%s");
+  if (at != std::string::npos) f.replace(at, 2, editPort_);
+  return f;
+}
+
+}  // namespace lumora

@@ -1,0 +1,98 @@
+#pragma once
+// The host's logic without widgets: the profile list, the profile applied to
+// the main connection, Start, Stop and the version check. The headless program
+// and the operator's window both drive it.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/db/DataModule.h"
+#include "framework/http/HttpServer.h"
+#include "framework/request/WebContext.h"
+#include "framework/util/TemolabsVAR.h"
+#include "framework/webmodule/WebModuleServer.h"
+
+namespace lumora {
+
+// Grid colours and the form-title font of [Configuration]; only the dialogs use them.
+struct DisplaySettings {
+  std::string FontJudulForm, ColorGridOddFront = "0", ColorGridOddBg = "15780518",
+                             ColorGridSelectedFront = "16777215", ColorGridSelectedBg = "16711680",
+                             ColorGridRow = "2", ColorGridMinFront = "32768",
+                             ColorGridMaxFront = "255";
+};
+
+class ServerHost {
+ public:
+  // Operator messages: kind 1 information, 2 warning (as the dialogs number them).
+  using MessageFn = std::function<void(int kind, const std::string& text)>;
+
+  ServerHost(std::string iniFile, std::string location, MessageFn message);
+  ~ServerHost();
+
+  // What the main window does when it is created: profile list (erasing
+  // unnamed sections 02..25), stored index, Location, display settings.
+  // Throws what the platform would report in its error box.
+  void FormCreate();
+  // Re-reads the list after the settings dialog, without erasing.
+  void RefreshProfiles();
+
+  const std::vector<std::string>& Profiles() const { return profiles_; }
+  int ItemIndex() const { return itemIndex_; }
+  void SelectItem(int index) { itemIndex_ = index; }
+  // Applies the selected profile to the main connection.
+  void cb_dbChange();
+
+  // Start: connect, ini writes, port from the parameter store, listen. False
+  // (after the connection message) when the database cannot be reached or
+  // the API secret is missing. Other errors are thrown.
+  bool StartServer();
+  // The version check that follows every Start.
+  void VersionCheck();
+  // Start as the Start button runs it: StartServer, then the version check.
+  bool ButtonStartClick();
+  void ButtonStopClick();
+  bool Listening() const { return server_ && server_->Active(); }
+  std::uint16_t ListeningPort() const { return server_ ? server_->port() : 0; }
+  const std::string& EditPort() const { return editPort_; }
+  // The API's address: the stored format with the port in place of "%s".
+  std::string BrowserAddress();
+
+  Tdm_bpr1& dm() { return dm_; }
+  Services& services() { return services_; }
+  const std::string& IniFile() const { return iniFile_; }
+  const DisplaySettings& Display() const { return display_; }
+  const std::string& cLogServer() const { return cLogServer_; }
+  int nConIndex() const { return nConIndex_; }
+  const DateTime& dTglSystem() const { return dTglSystem_; }
+
+  // Message of a failed connection at Start.
+  static constexpr const char* kConnectFailed = "Maaf, tidak dapat terhubung ke database !";
+
+ private:
+  void MyCon2BeforeConnect(ConnectSettings& s);
+  std::string ReadStoredIndex();
+  void FillProfiles(bool eraseEmpty);
+
+  std::string iniFile_;
+  std::string location_;
+  MessageFn message_;
+  Tdm_bpr1 dm_;
+  Services services_;
+  std::unique_ptr<TWebModServer> webModule_;
+  std::unique_ptr<HttpServer> server_;
+  std::vector<std::string> profiles_;
+  int itemIndex_ = -1;
+  int nConIndex_ = 0;
+  std::string cLogServer_;
+  std::string cCurrentVersion_;
+  std::string editPort_ = "8080";
+  long long cCurrentVersion1_ = 0;
+  long long AmbilVersi1_ = 0;
+  DateTime dTglSystem_;
+  DisplaySettings display_;
+};
+
+}  // namespace lumora

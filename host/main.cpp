@@ -1,0 +1,110 @@
+// api-lumora: the API server. `--headless` runs it without the operator's
+// window: the profile stored in the ini file is started at once and Ctrl+C (or
+// SIGTERM) stops it. `--encipher` turns one line of standard input into the
+// cipher text the ini file and the parameter store keep credentials in.
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <unistd.h>
+
+#include "framework/util/TemolabsVAR.h"
+#include "host/core/ServerHost.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void Usage() {
+  std::cerr << "usage: api-lumora --headless [--ini FILE]\n"
+               "       api-lumora --encipher   (reads one line from standard input)\n";
+}
+
+fs::path ExecutablePath() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path("api-lumora") : p;
+}
+
+int Encipher() {
+  std::string line;
+  std::getline(std::cin, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  std::cout << lumora::EncryptPass(line) << '\n';
+  return 0;
+}
+
+int Headless(const std::string& iniFile, const std::string& location) {
+  // Signals are taken by sigwait below, so every thread must block them.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  lumora::ServerHost host(iniFile, location, [](int kind, const std::string& text) {
+    std::cerr << (kind == 2 ? "warning: " : "") << text << std::endl;
+  });
+  try {
+    host.FormCreate();
+    if (host.Profiles().empty() || host.ItemIndex() < 0) {
+      std::cerr << "no connection profile in " << iniFile << std::endl;
+      return 1;
+    }
+    const bool started = host.StartServer();
+    try {
+      host.VersionCheck();
+    } catch (const std::exception& e) {
+      std::cerr << "version check: " << e.what() << std::endl;
+    }
+    if (!started) return 1;
+  } catch (const std::exception& e) {
+    std::cerr << "error: " << e.what() << std::endl;
+    return 1;
+  }
+  std::cerr << "API-Lumora Online Ver." << lumora::AmbilVersi() << " listening on port "
+            << host.ListeningPort() << " (profile " << host.Profiles()[host.ItemIndex()] << ")"
+            << std::endl;
+  int sig = 0;
+  sigwait(&set, &sig);
+  std::cerr << "stopping" << std::endl;
+  host.ButtonStopClick();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool headless = false, encipher = false;
+  std::string ini;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--headless") {
+      headless = true;
+    } else if (a == "--encipher") {
+      encipher = true;
+    } else if (a == "--ini" && i + 1 < argc) {
+      ini = argv[++i];
+    } else {
+      Usage();
+      return 2;
+    }
+  }
+  try {
+    if (encipher) return Encipher();
+  } catch (const std::exception& e) {
+    std::cerr << "error: " << e.what() << std::endl;
+    return 1;
+  }
+  const fs::path exe = ExecutablePath();
+  const std::string location = exe.parent_path().string() + "/";
+  if (ini.empty()) ini = (exe.parent_path() / exe.filename().replace_extension(".ini")).string();
+  if (!headless) {
+    std::cerr << "the operator's window is not part of this build; run with --headless" << std::endl;
+    return 2;
+  }
+  ini = fs::absolute(ini).string();
+  if (chdir(location.c_str()) != 0) std::cerr << "warning: cannot enter " << location << std::endl;
+  return Headless(ini, location);
+}

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds with the "test" preset (warnings are errors), starts the two
+# throwaway MariaDB servers the database tests talk to, runs the whole CTest
+# suite and stops the servers again. Exits with CTest's status.
+#
+# Settings: LUMORA_TEST_DB_PORT (default 33306) and LUMORA_TEST_DB2_PORT
+# (default 33305) for the two servers; LUMORA_DB_USER / LUMORA_DB_PASSWORD
+# for their TCP user; LUMORA_DB_DIR for where their data lives.
+set -euo pipefail
+
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+ROOT="$(pwd)"
+
+./scripts/install-deps.sh
+
+JOBS="$(nproc)"
+cmake --preset test
+cmake --build --preset test -j"$JOBS"
+
+export LUMORA_TEST_DB_HOST=127.0.0.1
+export LUMORA_TEST_DB_PORT="${LUMORA_TEST_DB_PORT:-33306}"
+export LUMORA_TEST_DB2_PORT="${LUMORA_TEST_DB2_PORT:-33305}"
+export LUMORA_DB_USER="${LUMORA_TEST_DB_USER:-${LUMORA_DB_USER:-lumora}}"
+export LUMORA_DB_PASSWORD="${LUMORA_TEST_DB_PASSWORD:-${LUMORA_DB_PASSWORD:-lumora}}"
+export LUMORA_TEST_DB_USER="$LUMORA_DB_USER"
+export LUMORA_TEST_DB_PASSWORD="$LUMORA_DB_PASSWORD"
+# Tests that restart a server call scripts/mariadb.sh with the same data root.
+export LUMORA_DB_DIR="${LUMORA_DB_DIR:-/tmp/lumora-db}"
+export LUMORA_TEST_SCRIPTS_DIR="$ROOT/scripts"
+
+stop_servers() {
+  "$ROOT/scripts/mariadb.sh" stop main || true
+  "$ROOT/scripts/mariadb.sh" stop second || true
+}
+trap stop_servers EXIT
+
+./scripts/mariadb.sh start main "$LUMORA_TEST_DB_PORT"
+./scripts/mariadb.sh start second "$LUMORA_TEST_DB2_PORT"
+
+status=0
+ctest --preset test -j"$JOBS" --no-tests=error || status=$?
+exit "$status"

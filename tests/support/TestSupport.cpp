@@ -1,0 +1,140 @@
+#include "tests/support/TestSupport.h"
+
+#include <mysql.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "framework/request/MyTemLib.h"
+
+namespace lumora::test {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+DbConfig DbConfig::FromEnv() {
+  DbConfig c;
+  auto env = [](const char* n) -> const char* { return std::getenv(n); };
+  if (env("LUMORA_TEST_DB_HOST")) c.host = env("LUMORA_TEST_DB_HOST");
+  if (env("LUMORA_TEST_DB_PORT")) c.port = std::stoul(env("LUMORA_TEST_DB_PORT"));
+  if (env("LUMORA_TEST_DB2_PORT")) c.port2 = std::stoul(env("LUMORA_TEST_DB2_PORT"));
+  if (env("LUMORA_TEST_DB_USER")) c.user = env("LUMORA_TEST_DB_USER");
+  if (env("LUMORA_TEST_DB_PASSWORD")) c.password = env("LUMORA_TEST_DB_PASSWORD");
+  if (env("LUMORA_TEST_SCRIPTS_DIR")) c.scriptsDir = env("LUMORA_TEST_SCRIPTS_DIR");
+  else c.scriptsDir = std::string(LUMORA_SOURCE_DIR) + "/scripts";
+  return c;
+}
+
+ConnectSettings DbConfig::Settings(const std::string& database, bool second) const {
+  ConnectSettings s;
+  s.host = host;
+  s.port = second ? port2 : port;
+  s.user = user;
+  s.password = password;
+  s.database = database;
+  return s;
+}
+
+namespace {
+
+struct Conn {
+  MYSQL* m = nullptr;
+  Conn(const std::string& database, bool second) {
+    const DbConfig c = DbConfig::FromEnv();
+    m = mysql_init(nullptr);
+    const unsigned protocol = MYSQL_PROTOCOL_TCP;
+    mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
+    mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    if (!mysql_real_connect(m, c.host.c_str(), c.user.c_str(), c.password.c_str(),
+                            database.empty() ? nullptr : database.c_str(), second ? c.port2 : c.port,
+                            nullptr, CLIENT_MULTI_STATEMENTS)) {
+      std::string e = mysql_error(m);
+      mysql_close(m);
+      throw std::runtime_error("test database: " + e);
+    }
+  }
+  ~Conn() { mysql_close(m); }
+};
+
+}  // namespace
+
+void RunSql(const std::string& sql, const std::string& database, bool second) {
+  Conn c(database, second);
+  if (mysql_real_query(c.m, sql.data(), sql.size()) != 0)
+    throw std::runtime_error(std::string("test SQL: ") + mysql_error(c.m));
+  do {
+    if (MYSQL_RES* r = mysql_store_result(c.m)) mysql_free_result(r);
+  } while (mysql_next_result(c.m) == 0);
+  if (mysql_errno(c.m)) throw std::runtime_error(std::string("test SQL: ") + mysql_error(c.m));
+}
+
+void LoadSchema(const std::string& schema, bool second) {
+  std::ifstream in(std::string(LUMORA_SOURCE_DIR) + "/db/" + schema + ".sql");
+  if (!in) throw std::runtime_error("no schema script for " + schema);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  RunSql(ss.str(), "", second);
+}
+
+std::optional<std::string> QueryValue(const std::string& sql, const std::string& database) {
+  Conn c(database, false);
+  if (mysql_real_query(c.m, sql.data(), sql.size()) != 0)
+    throw std::runtime_error(std::string("test SQL: ") + mysql_error(c.m));
+  MYSQL_RES* r = mysql_store_result(c.m);
+  if (!r) return std::nullopt;
+  MYSQL_ROW row = mysql_fetch_row(r);
+  std::optional<std::string> v;
+  if (row) v = row[0] ? std::string(row[0]) : std::string();
+  mysql_free_result(r);
+  return v;
+}
+
+HttpReply Send(unsigned short port, const std::string& method, const std::string& target,
+               const std::string& body, const RequestOptions& opt) {
+  asio::io_context io;
+  asio::ip::tcp::socket sock(io);
+  sock.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  const std::string date = opt.date.value_or("Sat, 12 Dec 2026 08:00:00 GMT");
+  std::string raw = method + " " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n";
+  if (opt.withKey) {
+    raw += "Date: " + date + "\r\n";
+    raw += "x-api-key: " + opt.key.value_or(ApiKeyFor(date, kSecret)) + "\r\n";
+  }
+  if (!body.empty() || opt.contentLength) {
+    raw += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  }
+  raw += "\r\n" + body;
+  asio::write(sock, asio::buffer(raw));
+  beast::flat_buffer buf;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(512 * 1024 * 1024);
+  parser.skip(method == "HEAD");
+  http::read(sock, buf, parser);
+  HttpReply r;
+  r.status = static_cast<int>(parser.get().result_int());
+  r.contentType = std::string(parser.get()[http::field::content_type]);
+  r.body = parser.get().body();
+  return r;
+}
+
+TestServer::TestServer(const std::string& database) : services_{dm_, {}} {
+  const DbConfig c = DbConfig::FromEnv();
+  dm_.ApplyMyCon2Settings(c.Settings(database));
+  services_.settings.apiSecret = kSecret;
+  services_.settings.cDb1 = services_.settings.cDb2 = services_.settings.cDb3 =
+      services_.settings.cDb4 = database;
+  web_ = std::make_unique<TWebModServer>(services_);
+  http_ = std::make_unique<HttpServer>(
+      [this](const WebRequest& rq, WebResponse& rs) { web_->Dispatch(rq, rs); });
+  http_->Listen(0, "127.0.0.1");
+}
+
+TestServer::~TestServer() { http_->Stop(); }
+
+}  // namespace lumora::test

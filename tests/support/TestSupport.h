@@ -1,0 +1,74 @@
+#pragma once
+// A real MariaDB server (started by scripts/test.sh) and a real server on a
+// loopback port: the fixtures every database test stands on.
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/db/DataModule.h"
+#include "framework/http/HttpServer.h"
+#include "framework/request/WebContext.h"
+#include "framework/webmodule/WebModuleServer.h"
+
+namespace lumora::test {
+
+inline constexpr const char* kSecret = "Tst5ecretTst5ecretTst5ecretAbc12";
+
+struct DbConfig {
+  std::string host = "127.0.0.1";
+  unsigned port = 33306;
+  unsigned port2 = 33305;
+  std::string user = "lumora";
+  std::string password = "lumora";
+  std::string scriptsDir;
+  static DbConfig FromEnv();
+  ConnectSettings Settings(const std::string& database = "vzq_online", bool second = false) const;
+};
+
+// Runs SQL text (several statements allowed) as the test user.
+void RunSql(const std::string& sql, const std::string& database = "", bool second = false);
+// (Re)creates schemas from the committed db/<schema>.sql scripts.
+void LoadSchema(const std::string& schema, bool second = false);
+// First column of the first row, nullopt without a row.
+std::optional<std::string> QueryValue(const std::string& sql, const std::string& database = "vzq_online");
+
+struct HttpReply {
+  int status = 0;
+  std::string contentType;
+  std::string body;
+};
+
+struct RequestOptions {
+  bool withKey = true;
+  std::optional<std::string> date;  // default: a fixed HTTP date
+  std::optional<std::string> key;   // overrides the computed key
+  bool contentLength = true;        // send the body with a Content-Length
+};
+
+// One HTTP/1.1 request on a fresh connection.
+HttpReply Send(unsigned short port, const std::string& method, const std::string& target,
+               const std::string& body = "", const RequestOptions& opt = {});
+
+// The web module on a loopback port, its main connection on the test database.
+class TestServer {
+ public:
+  explicit TestServer(const std::string& database = "vzq_online");
+  ~TestServer();
+  HttpReply Send(const std::string& method, const std::string& target, const std::string& body = "",
+                 const RequestOptions& opt = {}) {
+    return test::Send(port(), method, target, body, opt);
+  }
+  unsigned short port() const { return http_->port(); }
+  Tdm_bpr1& dm() { return dm_; }
+  Services& services() { return services_; }
+
+ private:
+  Tdm_bpr1 dm_;
+  Services services_;
+  std::unique_ptr<TWebModServer> web_;
+  std::unique_ptr<HttpServer> http_;
+};
+
+}  // namespace lumora::test

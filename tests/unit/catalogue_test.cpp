@@ -1,0 +1,184 @@
+#include "framework/db/Catalogue.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace lumora {
+namespace {
+
+TEST(CatalogueTest, CompiledInCustomerQueryHoldsEveryColumnInOrder) {
+  const Catalogue& cat = Catalogue::Get();
+  ASSERT_TRUE(cat.hasQuery("MyQNasabah"));
+  const QueryDef& q = cat.query("MyQNasabah");
+
+  EXPECT_EQ(q.table, "nasabah");
+  EXPECT_EQ(q.schema, "");
+  EXPECT_EQ(q.sql, "select * from nasabah\n&WHERE\n&ORDER\nLIMIT 1000;");
+  EXPECT_EQ(q.macros, (std::vector<std::string>{"WHERE", "ORDER"}));
+  EXPECT_TRUE(q.params.empty());
+
+  ASSERT_EQ(q.fields.size(), 183u);
+  EXPECT_EQ(q.fields.front().name, "NASABAH_ID");
+  EXPECT_TRUE(q.fields.front().key);
+  EXPECT_EQ(q.fields[1].name, "NAMA_NASABAH");
+  EXPECT_EQ(q.fields[10].name, "kode_group1");  // mixed case kept
+  EXPECT_EQ(q.fields.back().name, "flag_resi_ektp");
+
+  auto count = [&](FieldType t) {
+    return std::count_if(q.fields.begin(), q.fields.end(), [t](const FieldDef& f) { return f.type == t; });
+  };
+  EXPECT_EQ(count(FieldType::Date), 25);
+  EXPECT_EQ(count(FieldType::Integer), 5);
+  EXPECT_EQ(count(FieldType::SmallInt), 2);
+  EXPECT_EQ(count(FieldType::Float), 3);
+  EXPECT_EQ(count(FieldType::Blob), 1);
+  EXPECT_EQ(count(FieldType::Text), 147);
+
+  auto field = [&](const std::string& name) -> const FieldDef& {
+    auto it = std::find_if(q.fields.begin(), q.fields.end(), [&](const FieldDef& f) { return f.name == name; });
+    if (it == q.fields.end()) throw std::out_of_range(name);
+    return *it;
+  };
+  EXPECT_EQ(field("TANDATANGAN").type, FieldType::Blob);
+  EXPECT_EQ(field("TGLLAHIR").type, FieldType::Date);
+  EXPECT_EQ(field("TGL_LAHIR_ANAK7").type, FieldType::Date);
+  EXPECT_EQ(field("pangsa_pemilikan").type, FieldType::Float);
+  EXPECT_EQ(field("flag_backlist").type, FieldType::SmallInt);
+  EXPECT_EQ(field("USERID").type, FieldType::Integer);
+  for (const auto& f : q.fields) {
+    if (f.type == FieldType::Text) {
+      EXPECT_GT(f.size, 0) << f.name;
+    }
+  }
+}
+
+TEST(CatalogueTest, CompiledInSyncTableAndErrorLogQueries) {
+  const Catalogue& cat = Catalogue::Get();
+  const QueryDef& sync = cat.query("MyQsync_tabel");
+  EXPECT_EQ(sync.sql, "SELECT * FROM sync_tabel &WHERE");
+  std::vector<std::string> names;
+  for (const auto& f : sync.fields) names.push_back(f.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"id", "nama_tabel", "body", "flag_data", "last_update", "keterangan"}));
+  EXPECT_TRUE(sync.fields[0].autoInc);
+  EXPECT_EQ(sync.fields[2].size, 250);
+  EXPECT_EQ(sync.fields[3].type, FieldType::SmallInt);
+  EXPECT_EQ(sync.fields[5].type, FieldType::Memo);
+
+  const QueryDef& log = cat.query("MyQerror_log");
+  EXPECT_EQ(log.sql, "select * from error_log &WHERE LIMIT 1000;");
+  names.clear();
+  for (const auto& f : log.fields) names.push_back(f.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"id", "user", "kd_menu", "waktu", "ket", "AppVer"}));
+  ASSERT_EQ(log.extraColumns.size(), 1u);
+  EXPECT_EQ(log.extraColumns[0].name, "last_update");
+  EXPECT_EQ(log.extraColumns[0].type, FieldType::DateTime);
+
+  EXPECT_FALSE(cat.hasQuery("MyQnasabah"));  // names are exact
+  EXPECT_THROW(cat.query("MyQnoSuchTable"), std::out_of_range);
+}
+
+TEST(CatalogueTest, ParsesBlocksSchemasAndParameters) {
+  const Catalogue cat = Catalogue::Parse({{"a.lq",
+                                           "# comment\n"
+                                           "query MyQva\n"
+                                           "  table permata.custdetail\n"
+                                           "  sql SELECT * FROM custdetail   \n"
+                                           "  sql   where no_rekening=:cNoRek and x::int = 1 and @v := 2 and y = ':cNot'\n"
+                                           "  sql &WHERE &nLimit\n"
+                                           "  macros WHERE nLimit\n"
+                                           "  params cNoRek\n"
+                                           "  field no_rekening text 20 fixed key\n"
+                                           "  field saldo float\n"
+                                           "end\n"
+                                           "table parameter\n"
+                                           "  schema vzq_online\n"
+                                           "  column id text 60 key notnull\n"
+                                           "end\n"
+                                           "ddl vzq_online\n"
+                                           "CREATE FUNCTION f() RETURNS INT RETURN 1;\n"
+                                           "  # kept as written\n"
+                                           "end\n"}});
+  const QueryDef& q = cat.query("MyQva");
+  EXPECT_EQ(q.schema, "permata");
+  EXPECT_EQ(q.table, "custdetail");
+  EXPECT_EQ(q.sql,
+            "SELECT * FROM custdetail\n"
+            "  where no_rekening=:cNoRek and x::int = 1 and @v := 2 and y = ':cNot'\n"
+            "&WHERE &nLimit");
+  EXPECT_EQ(q.fields[0].size, 20);
+  EXPECT_TRUE(q.fields[0].fixed);
+  EXPECT_EQ(q.source, "a.lq");
+  ASSERT_EQ(cat.tables().size(), 1u);
+  EXPECT_EQ(cat.tables()[0].schema, "");  // the main schema
+  EXPECT_TRUE(cat.tables()[0].columns[0].notNull);
+  ASSERT_EQ(cat.ddl().size(), 1u);
+  EXPECT_EQ(cat.ddl()[0].text, "CREATE FUNCTION f() RETURNS INT RETURN 1;\n  # kept as written");
+}
+
+struct BadCase {
+  const char* label;
+  std::string text;
+  std::string where;  // "file:line"
+  std::string what;   // part of the message
+};
+
+TEST(CatalogueTest, RejectsMalformedTextNamingFileAndLine) {
+  const std::string head = "query MyQa\n  table a\n  sql select * from a &WHERE\n  macros WHERE\n";
+  const std::vector<BadCase> cases = {
+      {"unknown directive at top level", "frobnicate x\n", "bad.lq:1", "unknown directive"},
+      {"unknown directive in a query", head + "  order x\n  field id integer\nend\n", "bad.lq:5",
+       "unknown directive"},
+      {"unknown type", head + "  field id integr\nend\n", "bad.lq:5", "unknown type"},
+      {"text without size", head + "  field nama text\nend\n", "bad.lq:5", "missing size"},
+      {"text with flag but no size", head + "  field nama text fixed\nend\n", "bad.lq:5", "missing size"},
+      {"duplicate query name", head + "  field id integer\nend\n" + head + "  field id integer\nend\n", "bad.lq:7",
+       "duplicate query name"},
+      {"directive outside a block", "# x\nfield id integer\n", "bad.lq:2", "outside a block"},
+      {"end outside a block", "\nend\n", "bad.lq:2", "outside a block"},
+      {"unterminated block", "\n" + head + "  field id integer\n", "bad.lq:2", "not closed"},
+      {"block opened inside a block", head + "  field id integer\nquery MyQb\n", "bad.lq:6", "not closed"},
+      {"macro used but not declared", "query MyQa\n  sql select * from a &WHERE &ORDER\n  macros WHERE\n"
+                                      "  field id integer\nend\n",
+       "bad.lq:1", "ORDER"},
+      {"macro declared but not used", "query MyQa\n  sql select * from a\n  macros WHERE\n  field id integer\nend\n",
+       "bad.lq:1", "WHERE"},
+      {"parameter used but not declared", "query MyQa\n  sql select * from a where id=:nId\n  field id integer\nend\n",
+       "bad.lq:1", "nId"},
+      {"parameter declared but not used",
+       "query MyQa\n  sql select * from a where id=:nId\n  params nId cNama\n  field id integer\nend\n", "bad.lq:1",
+       "cNama"},
+      {"parameter only inside a quoted string",
+       "query MyQa\n  sql select * from a where id=':nId'\n  params nId\n  field id integer\nend\n", "bad.lq:1",
+       "nId"},
+      {"query without field", head + "end\n", "bad.lq:1", "no field"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    try {
+      Catalogue::Parse({{"ok.lq", "query MyQok\n  sql select 1\n  field x integer\nend\n"}, {"bad.lq", c.text}});
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& e) {
+      const std::string msg = e.what();
+      EXPECT_EQ(msg.rfind(c.where + ": ", 0), 0u) << msg;
+      EXPECT_NE(msg.find(c.what), std::string::npos) << msg;
+    }
+  }
+}
+
+TEST(CatalogueTest, DuplicateQueryNameAcrossFilesNamesBothPlaces) {
+  const std::string q = "query MyQa\n  sql select 1\n  field x integer\nend\n";
+  try {
+    Catalogue::Parse({{"one.lq", q}, {"two.lq", "\n\n" + q}});
+    FAIL() << "accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("two.lq:3: ", 0), 0u) << e.what();
+    EXPECT_NE(std::string(e.what()).find("one.lq:1"), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace lumora
