@@ -112,15 +112,17 @@ std::string ExpandMacros(std::string_view sql, const Macros& macros) {
 std::vector<std::string> SplitStatements(std::string_view sql) {
   std::vector<std::string> parts;
   std::size_t start = 0;
+  bool hasCode = false;  // a piece of only blanks and comments is no statement
   auto push = [&](std::size_t end) {
-    std::string_view piece = sql.substr(start, end - start);
-    const auto first = piece.find_first_not_of(" \t\r\n");
-    if (first != std::string_view::npos) parts.emplace_back(piece);
+    if (hasCode) parts.emplace_back(sql.substr(start, end - start));
+    hasCode = false;
   };
   ScanCode(sql, [&](std::size_t i) {
     if (sql[i] == ';') {
       push(i);
       start = i + 1;
+    } else if (!std::isspace(static_cast<unsigned char>(sql[i]))) {
+      hasCode = true;
     }
     return i + 1;
   });

@@ -135,7 +135,10 @@ bool ServerHost::StartServer() {
   try {
     lease = dm_.MyCon2().acquire();
   } catch (const DbError& e) {
-    message_(2, std::string(kConnectFailed) + " (" + e.what() + ")");
+    if (startEvents_.connectFailed)
+      startEvents_.connectFailed(e.what());
+    else
+      message_(2, std::string(kConnectFailed) + " (" + e.what() + ")");
     return false;
   }
   services_.settings.apiSecret = secret;
@@ -144,6 +147,7 @@ bool ServerHost::StartServer() {
   IniSetStringValue(iniFile_, kConfiguration, "Version", cCurrentVersion_);
   if (itemIndex_ >= 0)
     IniSetStringValue(iniFile_, kConfiguration, "KoneksiDefault", std::to_string(itemIndex_));
+  if (startEvents_.connected) startEvents_.connected();
   dTglSystem_ = Now();
   editPort_ = GetMyParameter(*lease, services_.settings, "PORT_API_LUMORAONLINE", "8080");
   if (!Listening()) {

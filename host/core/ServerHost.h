@@ -29,8 +29,22 @@ class ServerHost {
   // Operator messages: kind 1 information, 2 warning (as the dialogs number them).
   using MessageFn = std::function<void(int kind, const std::string& text)>;
 
+  // What the operator's window shows of Start at the moments the headless
+  // program only logs. Both may be left unset.
+  struct StartEvents {
+    // The database could not be reached; replaces the warning message. The
+    // detail is the connector's own message.
+    std::function<void(const std::string& detail)> connectFailed;
+    // The connection is up and the ini keys are written; from here on the
+    // profile list is locked and the API's address can be opened, even when
+    // a later step of Start fails.
+    std::function<void()> connected;
+  };
+
   ServerHost(std::string iniFile, std::string location, MessageFn message);
   ~ServerHost();
+
+  void SetStartEvents(StartEvents events) { startEvents_ = std::move(events); }
 
   // What the main window does when it is created: profile list (erasing
   // unnamed sections 02..25), stored index, Location, display settings.
@@ -63,6 +77,8 @@ class ServerHost {
   Tdm_bpr1& dm() { return dm_; }
   Services& services() { return services_; }
   const std::string& IniFile() const { return iniFile_; }
+  // The program's folder, with its trailing separator.
+  const std::string& Location() const { return location_; }
   const DisplaySettings& Display() const { return display_; }
   const std::string& cLogServer() const { return cLogServer_; }
   int nConIndex() const { return nConIndex_; }
@@ -79,6 +95,7 @@ class ServerHost {
   std::string iniFile_;
   std::string location_;
   MessageFn message_;
+  StartEvents startEvents_;
   Tdm_bpr1 dm_;
   Services services_;
   std::unique_ptr<TWebModServer> webModule_;

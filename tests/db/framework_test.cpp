@@ -1,0 +1,159 @@
+// The data access layer, the parameter store and the statement log against a
+// real MariaDB server.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "framework/db/DataModule.h"
+#include "framework/request/ParamStore.h"
+#include "framework/util/TemolabsVAR.h"
+#include "tests/support/TestSupport.h"
+
+namespace lumora {
+namespace {
+
+using test::DbConfig;
+using test::QueryValue;
+using test::RunSql;
+
+class Framework : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { test::LoadSchema("vzq_online"); }
+  void SetUp() override {
+    dm.ApplyMyCon2Settings(DbConfig::FromEnv().Settings());
+    RunSql("DELETE FROM parameter; DELETE FROM temo_logbin; DELETE FROM user;", "vzq_online");
+  }
+  Tdm_bpr1 dm;
+  ServerSettings st;  // schema names default to vzq_online
+};
+
+TEST_F(Framework, ValuesAreBoundNeverSplicedIntoTheStatement) {
+  auto s = dm.MyCon2().acquire();
+  // Every one of these must come back exactly as it went in, and none may
+  // change what the statement does.
+  const std::string values[] = {"O'Brien",           "back\\slash",   "x' OR '1'='1",
+                                "\\'; DROP TABLE parameter; -- ", "Sité ünïcødé 日本", ":cOther",
+                                std::string("nul\0byte", 8)};
+  for (const auto& v : values) {
+    const auto got = s->selectValue("SELECT :cValue", {{"cValue", v}});
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, v);
+  }
+  // One name used twice binds both places; names compare without regard to case.
+  EXPECT_EQ(*s->selectValue("SELECT CONCAT(:cA, '-', :ca)", {{"CA", "x"}}), "x-x");
+  EXPECT_EQ(*s->selectValue("SELECT ':cNot'"), ":cNot");  // inside quotes: no parameter
+  EXPECT_EQ(*s->selectValue("SELECT :cV IS NULL", {{"cV", std::nullopt}}), "1");
+  EXPECT_THROW(s->selectValue("SELECT :cMissing"), DbError);
+  EXPECT_EQ(QueryValue("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema='vzq_online' AND table_name='parameter'"),
+            "1");
+}
+
+TEST_F(Framework, StatementsOfOneTextRunOnOneSession) {
+  auto s = dm.MyCon2().acquire();
+  s->execute("SELECT 1 INTO @pv_flag;\nSELECT 7 INTO @other;");
+  EXPECT_EQ(*s->selectValue("SELECT @pv_flag + @other"), "8");
+  // Multi-statement mode stays off: a second statement hidden in one text is refused.
+  const char* two = "SELECT 1; SELECT 2";
+  EXPECT_NE(mysql_real_query(s->handle(), two, std::strlen(two)), 0);
+}
+
+TEST_F(Framework, SessionsOfConcurrentRequestsKeepTheirOwnVariables) {
+  auto a = dm.MyCon2().acquire();
+  auto b = dm.MyCon2().acquire();
+  a->execute("SET @pv_per_tgl = '2024-01-31'");
+  b->execute("SET @pv_per_tgl = '2025-06-30'");
+  EXPECT_EQ(*a->selectValue("SELECT @pv_per_tgl"), "2024-01-31");
+  EXPECT_EQ(*b->selectValue("SELECT @pv_per_tgl"), "2025-06-30");
+}
+
+TEST_F(Framework, ParameterStoreKeepsDefaultsAndStoredValues) {
+  auto s = dm.MyCon2().acquire();
+  EXPECT_EQ(GetMyParameter(*s, st, "PORT_API_LUMORAONLINE", "8080"), "8080");
+  EXPECT_EQ(QueryValue("SELECT value FROM parameter WHERE id='PORT_API_LUMORAONLINE'"), "8080");
+  EXPECT_EQ(GetMyParameter(*s, st, "PORT_API_LUMORAONLINE", "9999"), "8080");  // stored wins
+
+  RunSql("INSERT INTO parameter (id, value) VALUES ('EMPTY_ONE', ''), ('NULL_ONE', NULL)", "vzq_online");
+  EXPECT_EQ(GetMyParameter(*s, st, "EMPTY_ONE", "dflt"), "");
+  EXPECT_EQ(GetMyParameter(*s, st, "NULL_ONE", "dflt"), "");
+  EXPECT_EQ(QueryValue("SELECT value FROM parameter WHERE id='EMPTY_ONE'"), "");
+
+  // Quotes and backslashes are stored intact, in the id and in the value.
+  EXPECT_TRUE(SetMyParameter(*s, st, "ID'WITH\\QUOTE", "it's a \\ value"));
+  EXPECT_EQ(GetMyParameter(*s, st, "ID'WITH\\QUOTE", "x"), "it's a \\ value");
+  EXPECT_TRUE(SetMySysID(*s, st, "ignored group", "ID'WITH\\QUOTE", "second"));
+  EXPECT_EQ(GetMyParameter(*s, st, "ID'WITH\\QUOTE", "x"), "second");
+  EXPECT_EQ(QueryValue("SELECT COUNT(*) FROM temo_logbin"), "0");
+}
+
+TEST_F(Framework, FailedStatementsAreLoggedAndSuccessfulOnesAreNot) {
+  auto s = dm.MyCon2().acquire();
+  EXPECT_TRUE(MyExecuteSQL(*s, st, "SELECT 0 INTO @pv_flag;"));
+  EXPECT_EQ(QueryValue("SELECT COUNT(*) FROM temo_logbin"), "0");
+
+  EXPECT_FALSE(MyExecuteSQL(*s, st, "UPDATE no_such_table SET a='it''s'"));
+  EXPECT_EQ(QueryValue("SELECT COUNT(*) FROM temo_logbin"), "1");
+  EXPECT_EQ(QueryValue("SELECT source_bin FROM temo_logbin"), "UPDATE no_such_table SET a='it''s'");
+  EXPECT_EQ(QueryValue("SELECT AppVer FROM temo_logbin"), AmbilVersi());
+  EXPECT_NE(QueryValue("SELECT error_msg FROM temo_logbin")->find("no_such_table"), std::string::npos);
+  EXPECT_EQ(QueryValue("SELECT waktu IS NOT NULL FROM temo_logbin"), "1");
+}
+
+TEST_F(Framework, SelectRowAndUserAdmin) {
+  auto s = dm.MyCon2().acquire();
+  EXPECT_EQ(SelectRow(*s, "SELECT id FROM parameter WHERE 1=0"), "");
+  RunSql("INSERT INTO user (user, level) VALUES ('admin', '1'), ('teller', '2'), ('o''neil', '1')", "vzq_online");
+  struct Case {
+    const char* name;
+    bool admin;
+  } cases[] = {{"admin", true}, {"teller", false}, {"nobody", false}, {"o'neil", true}, {"x' OR '1'='1", false}};
+  for (const auto& c : cases) EXPECT_EQ(UserAdmin(*s, st, c.name), c.admin) << c.name;
+}
+
+TEST_F(Framework, AFailedTransactionNeverReachesTheNextUserOfTheSession) {
+  {
+    auto s = dm.MyCon2().acquire();
+    s->begin();
+    s->execute("INSERT INTO parameter (id, value) VALUES ('IN_TX', '1')");
+    // The request ends with the transaction open (an error escaped).
+  }
+  auto s = dm.MyCon2().acquire();
+  EXPECT_FALSE(s->inTransaction());
+  EXPECT_EQ(*s->selectValue("SELECT COUNT(*) FROM parameter WHERE id='IN_TX'"), "0");
+}
+
+TEST_F(Framework, ReconnectsAndRunsTheStatementAgainAfterTheServerRestarts) {
+  const DbConfig c = DbConfig::FromEnv();
+  const char* name = std::getenv("LUMORA_TEST_DB_NAME");
+  auto s = dm.MyCon2().acquire();
+  ASSERT_EQ(*s->selectValue("SELECT 1"), "1");
+  const std::string cmd = c.scriptsDir + "/mariadb.sh restart " + (name ? name : "main") + " " +
+                          std::to_string(c.port) + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  // The old session is gone; the statement runs on a fresh one.
+  EXPECT_EQ(*s->selectValue("SELECT 40 + 2"), "42");
+  EXPECT_TRUE(s->connected());
+}
+
+TEST_F(Framework, TheMainConnectionFollowsTheProfileSettings) {
+  ConnectSettings bad = DbConfig::FromEnv().Settings();
+  bad.password = "wrong password";
+  dm.ApplyMyCon2Settings(bad);
+  EXPECT_THROW(dm.MyCon2().acquire(), DbError);
+  dm.ApplyMyCon2Settings(DbConfig::FromEnv().Settings());
+  EXPECT_NO_THROW(dm.MyCon2().acquire());
+  // The before-connect event completes the settings at every connect.
+  int calls = 0;
+  dm.SetMyCon2BeforeConnect([&](ConnectSettings& s) {
+    ++calls;
+    s.database = "vzq_online";
+  });
+  dm.MyCon2().invalidate();
+  auto s = dm.MyCon2().acquire();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(*s->selectValue("SELECT DATABASE()"), "vzq_online");
+}
+
+}  // namespace
+}  // namespace lumora

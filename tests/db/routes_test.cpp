@@ -1,0 +1,356 @@
+// The first routes end to end over HTTP: dispatch, the customer master, the
+// sync table and the error log, and requests running side by side.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "framework/json/Json.h"
+#include "framework/db/Catalogue.h"
+#include "tests/support/TestSupport.h"
+
+namespace lumora {
+namespace {
+
+using test::RunSql;
+using test::TestServer;
+
+const char* kDefaultPage =
+    "<html><head><title>API-Lumora Online</title></head><body>Web Server Application "
+    "API-Lumora Online</body></html>";
+
+JsonValue Json(const std::string& text) {
+  ParsedBody b = ParseBody(text);
+  EXPECT_EQ(b.status, ParsedBody::Status::Object) << text.substr(0, 300);
+  return b.value;
+}
+
+class Routes : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    test::LoadSchema("vzq_online");
+    RunSql(R"(
+      INSERT INTO nasabah (NASABAH_ID, NAMA_NASABAH, KETERANGAN, TGLLAHIR, TGL_REGISTER, USERID,
+                           pangsa_pemilikan, jumlah_tanggungan, penghasilan_utama, phone_pin,
+                           SMART_PIN, TANDATANGAN, kode_group1)
+      VALUES ('123', 'Budi / Sité', 'line1\nline2 "q" \\ tab\t', NULL, '2024-08-31', NULL,
+              12.5, 2.0, 3000000000.5, '123456', '9999', 'sig-bytes', 'G1'),
+             ('0000000002', 'Ani', NULL, '1990-01-02', NULL, 7, 13.5, -2.5, NULL, NULL, NULL, NULL, NULL);
+      INSERT INTO sync_tabel (id, nama_tabel, body, flag_data, last_update, keterangan) VALUES
+        (1, 'nasabah', 'b1', 1, '2024-01-31 08:00:00', 'k1'),
+        (2, 'kredit', 'b2', 0, '2024-02-01 00:00:00', NULL),
+        (3, 'tabung', 'b3', 1, '2023-12-31 23:59:59', 'k3');
+      INSERT INTO error_log (id, user, kd_menu, waktu, ket, AppVer, last_update) VALUES
+        (1, 'ani', 'M1', '2024-03-01 10:00:00', 'late', '1.0', '2024-03-05 00:00:00'),
+        (2, 'budi', 'M2', '2024-03-02 00:00:00', 'early', '1.0', '2024-03-01 00:00:00'),
+        (3, 'ani', 'M3', NULL, NULL, NULL, '2024-03-03 00:00:00');
+    )",
+           "vzq_online");
+  }
+  TestServer server;
+};
+
+TEST_F(Routes, DispatchByPathAndMethod) {
+  struct Case {
+    const char* method;
+    const char* target;
+    int status;
+    enum { Envelope, DefaultPage, EmptyBody } body;
+  } cases[] = {
+      {"GET", "/nasabah", 200, Case::Envelope},
+      {"GET", "/NASABAH", 200, Case::Envelope},           // paths compare without regard to case
+      {"GET", "/nasabah?nasabah_id=9", 200, Case::Envelope},  // the query string takes no part
+      {"GET", "/nasabah/", 200, Case::DefaultPage},
+      {"GET", "/nasabah/x", 200, Case::DefaultPage},
+      {"GET", "/", 200, Case::DefaultPage},
+      {"GET", "/no-such-route", 200, Case::DefaultPage},
+      {"POST", "/loginuser", 200, Case::DefaultPage},     // GET-only route
+      {"HEAD", "/loginuser", 200, Case::EmptyBody},       // the default page, head only
+      {"HEAD", "/nasabah", 400, Case::EmptyBody},
+      {"PUT", "/nasabah", 400, Case::EmptyBody},          // no handler for the method
+      {"PATCH", "/users", 400, Case::EmptyBody},
+      {"get", "/nasabah", 400, Case::EmptyBody},          // methods compare exactly
+      {"OPTIONS", "/sync_tabel", 200, Case::EmptyBody},   // the two routes that answer 200
+      {"DELETE", "/sync_tabel", 200, Case::EmptyBody},
+      {"PUT", "/error_log", 400, Case::EmptyBody},
+      {"GET", "/trust", 400, Case::EmptyBody},
+  };
+  for (const auto& c : cases) {
+    const auto r = server.Send(c.method, c.target);
+    EXPECT_EQ(r.status, c.status) << c.method << ' ' << c.target;
+    switch (c.body) {
+      case Case::Envelope:
+        EXPECT_EQ(r.contentType, "application/json; charset=\"UTF-8\"") << c.target;
+        EXPECT_EQ(r.body.rfind("{\"code\":200,\"status\":true,", 0), 0u) << c.target;
+        break;
+      case Case::DefaultPage:
+        EXPECT_EQ(r.body, kDefaultPage) << c.method << ' ' << c.target;
+        break;
+      case Case::EmptyBody:
+        EXPECT_EQ(r.body, "") << c.method << ' ' << c.target;
+        break;
+    }
+  }
+}
+
+TEST_F(Routes, ApiKeyAndBodyChecksOfARead) {
+  test::RequestOptions noKey;
+  noKey.withKey = false;
+  EXPECT_EQ(server.Send("GET", "/nasabah", "", noKey).body,
+            R"({"code":401,"status":false,"message":"Unauthorized!","result":[]})");
+  test::RequestOptions wrongKey;
+  wrongKey.key = std::string(64, 'a');
+  EXPECT_EQ(server.Send("GET", "/nasabah", "[1]", wrongKey).body,
+            R"({"code":401,"status":false,"message":"Unauthorized!","result":[]})");
+
+  struct Case {
+    const char* body;
+    const char* expected;  // "" when the answer lists rows
+  } cases[] = {
+      {R"({"nasabah_id":"   "})",
+       R"({"code":422,"status":false,"message":"Invalid Parameter!","result":[{"nasabah_id":"The nasabah_id field is required"}]})"},
+      {R"({"nasabah_id":"no-such-id"})", R"({"code":200,"status":true,"message":"Empty Data!","result":[]})"},
+      {R"({"nasabah_id":null})", ""},
+      {R"({"nasabah_id":true})", ""},
+      {R"({"nasabah_id":{}})", ""},
+      {R"({"NASABAH_ID":"123"})", ""},  // body keys compare exactly
+      {"not json at all", ""},
+      {"   ", ""},
+      {"{}", ""},
+  };
+  for (const auto& c : cases) {
+    const auto r = server.Send("GET", "/nasabah", c.body);
+    if (*c.expected) {
+      EXPECT_EQ(r.body, c.expected) << c.body;
+    } else {
+      const JsonValue v = Json(r.body);
+      EXPECT_EQ(v.find("result")->items.size(), 2u) << c.body;
+    }
+  }
+  // JSON that is not an object is the HTTP layer's error page.
+  const auto r = server.Send("GET", "/nasabah", "[1]");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_NE(r.body.find("not a JSON object"), std::string::npos);
+}
+
+TEST_F(Routes, CustomerRowCarriesEveryColumnInItsForm) {
+  const auto r = server.Send("GET", "/nasabah", R"({"nasabah_id":123})");  // a number filters on its text
+  const JsonValue v = Json(r.body);
+  ASSERT_EQ(v.find("message")->text, "Successfully Retrieved Data!");
+  const auto& rows = v.find("result")->items;
+  ASSERT_EQ(rows.size(), 1u);
+  const JsonValue& row = rows[0];
+
+  // 183 keys, in the order of the query's fields, mixed case kept.
+  const auto& fields = Catalogue::Get().query("MyQNasabah").fields;
+  ASSERT_EQ(row.members.size(), 183u);
+  for (std::size_t i = 0; i < fields.size(); ++i) EXPECT_EQ(row.members[i].first, fields[i].name);
+
+  struct Case {
+    const char* key;
+    JsonKind kind;
+    const char* text;
+  } cases[] = {
+      {"NASABAH_ID", JsonKind::String, "123"},
+      {"NAMA_NASABAH", JsonKind::String, "Budi / Sité"},
+      {"KETERANGAN", JsonKind::String, "line1\nline2 \"q\" \\ tab\t"},
+      {"TGLLAHIR", JsonKind::String, "1899-12-30"},  // NULL date
+      {"TGL_REGISTER", JsonKind::String, "2024-08-31"},
+      {"USERID", JsonKind::Number, "0"},  // NULL integer
+      {"pangsa_pemilikan", JsonKind::Number, "12"},  // half to even
+      {"jumlah_tanggungan", JsonKind::Number, "2"},
+      {"penghasilan_utama", JsonKind::Number, "3000000000"},  // not cut to 32 bits
+      {"phone_pin", JsonKind::String, ""},  // PINs never leave the database
+      {"SMART_PIN", JsonKind::String, ""},
+      {"TANDATANGAN", JsonKind::String, ""},
+      {"kode_group1", JsonKind::String, "G1"},
+      {"ALAMAT", JsonKind::String, ""},  // NULL text
+  };
+  for (const auto& c : cases) {
+    const JsonValue* f = row.find(c.key);
+    ASSERT_NE(f, nullptr) << c.key;
+    EXPECT_EQ(f->kind, c.kind) << c.key;
+    EXPECT_EQ(f->text, c.text) << c.key;
+  }
+  // The wire form: solidus escaped, characters above 127 raw.
+  EXPECT_NE(r.body.find(R"("NAMA_NASABAH":"Budi \/ Sité")"), std::string::npos);
+
+  const JsonValue other = Json(server.Send("GET", "/nasabah", R"({"nasabah_id":"0000000002"})").body);
+  const JsonValue& row2 = other.find("result")->items.at(0);
+  EXPECT_EQ(row2.find("pangsa_pemilikan")->text, "14");
+  EXPECT_EQ(row2.find("jumlah_tanggungan")->text, "-2");
+  EXPECT_EQ(row2.find("TGLLAHIR")->text, "1990-01-02");
+  EXPECT_EQ(row2.find("USERID")->text, "7");
+  EXPECT_EQ(row2.find("phone_pin")->text, "");
+}
+
+TEST_F(Routes, SyncTableReadFiltersAndForms) {
+  struct Case {
+    const char* body;
+    std::vector<int> ids;
+  } cases[] = {
+      {"", {1, 2, 3}},
+      {R"({"flag_data":1})", {1, 3}},
+      {R"({"last_update":"2024-01-31 08:00:00"})", {1, 2}},
+      {R"({"id":"1","last_update":"2024-01-01","flag_data":"1"})", {1}},
+      {R"({"id":2,"flag_data":1})", {}},
+  };
+  for (const auto& c : cases) {
+    const JsonValue v = Json(server.Send("GET", "/sync_tabel", c.body).body);
+    std::vector<int> ids;
+    for (const auto& row : v.find("result")->items) ids.push_back(std::stoi(row.find("id")->text));
+    EXPECT_EQ(ids, c.ids) << c.body;
+  }
+  EXPECT_EQ(server.Send("GET", "/sync_tabel", R"({"id":1})").body,
+            R"({"code":200,"status":true,"message":"Successfully Retrieved Data!","result":[{"id":1,"nama_tabel":"nasabah","body":"b1","flag_data":1,"keterangan":"k1","last_update":"01\/31\/2024 08:00:00"}]})");
+  // A date-time at midnight is sent as the date alone; a NULL memo as "".
+  EXPECT_EQ(server.Send("GET", "/sync_tabel", R"({"id":2})").body,
+            R"({"code":200,"status":true,"message":"Successfully Retrieved Data!","result":[{"id":2,"nama_tabel":"kredit","body":"b2","flag_data":0,"keterangan":"","last_update":"02\/01\/2024"}]})");
+}
+
+TEST_F(Routes, ErrorLogFiltersAndWatermarkOrder) {
+  struct Case {
+    const char* body;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {"", {"1", "2", "3"}},
+      {R"({"user":"ani"})", {"1", "3"}},
+      // With the watermark, the oldest change comes first, so a client that
+      // keeps the last row's last_update loses nothing to the LIMIT.
+      {R"({"last_update":"2024-01-01"})", {"2", "3", "1"}},
+      {R"({"user":"ani","last_update":"2024-03-02"})", {"3", "1"}},
+      {R"({"id":"2","last_update":"2024-03-02"})", {}},
+  };
+  for (const auto& c : cases) {
+    const JsonValue v = Json(server.Send("GET", "/error_log", c.body).body);
+    std::vector<std::string> ids;
+    for (const auto& row : v.find("result")->items) ids.push_back(row.find("id")->text);
+    EXPECT_EQ(ids, c.ids) << c.body;
+  }
+  const JsonValue v = Json(server.Send("GET", "/error_log", R"({"id":3})").body);
+  const JsonValue& row = v.find("result")->items.at(0);
+  std::vector<std::string> keys;
+  for (const auto& m : row.members) keys.push_back(m.first);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "user", "kd_menu", "waktu", "ket", "AppVer"}));
+  EXPECT_EQ(row.find("id")->kind, JsonKind::String);  // every key field text
+  EXPECT_EQ(row.find("waktu")->text, "");
+}
+
+class SyncWrites : public Routes {
+ protected:
+  void SetUp() override {
+    RunSql("DELETE FROM sync_tabel; ALTER TABLE sync_tabel AUTO_INCREMENT = 1;"
+           "INSERT INTO sync_tabel (id, nama_tabel, body, flag_data, last_update, keterangan) VALUES"
+           " (10, 'old', 'ob', 0, '2020-01-01 00:00:00', 'ok');",
+           "vzq_online");
+  }
+  std::optional<std::string> Col(const std::string& col, int id) {
+    return test::QueryValue("SELECT " + col + " FROM sync_tabel WHERE id=" + std::to_string(id));
+  }
+};
+
+TEST_F(SyncWrites, UpsertUpdatesAnExistingIdAndInsertsANewOne) {
+  const std::string upd = R"({"id":10,"nama_tabel":"t","body":"it's","flag_data":2,"keterangan":"rem"})";
+  EXPECT_EQ(server.Send("POST", "/sync_tabel", upd).body,
+            R"({"code":200,"status":true,"message":"Successfully Updated Data!","result":[)" + upd + "]}");
+  EXPECT_EQ(Col("body", 10), "it's");
+  EXPECT_EQ(Col("keterangan", 10), "rem");
+  EXPECT_EQ(Col("last_update > '2020-01-01'", 10), "1");
+
+  // A new id: inserted with the database's id; the sent id and remark are not kept.
+  const std::string ins = R"({"id":999,"nama_tabel":"","body":"nb","flag_data":"1","keterangan":"x"})";
+  EXPECT_EQ(server.Send("POST", "/sync_tabel", ins).body,
+            R"({"code":200,"status":true,"message":"Successfully Created Data!","result":[)" + ins + "]}");
+  EXPECT_EQ(Col("COUNT(*)", 999), "0");
+  EXPECT_EQ(test::QueryValue("SELECT CONCAT(nama_tabel, '|', body, '|', flag_data, '|', IFNULL(keterangan, 'NULL')) FROM sync_tabel WHERE id <> 10"),
+            "|nb|1|NULL");
+}
+
+TEST_F(SyncWrites, UpsertFailuresFollowTheirBranch) {
+  // Existing id without "keterangan": the update branch catches nothing.
+  auto r = server.Send("POST", "/sync_tabel", R"({"id":10,"nama_tabel":"t","body":"b","flag_data":1})");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(Col("nama_tabel", 10), "old");
+  // New id without "keterangan" is fine; without "body" it is the error-text answer.
+  r = server.Send("POST", "/sync_tabel", R"({"id":11,"nama_tabel":"t","body":"b","flag_data":1})");
+  EXPECT_EQ(Json(r.body).find("message")->text, "Successfully Created Data!");
+  r = server.Send("POST", "/sync_tabel", R"({"id":12,"nama_tabel":"t","flag_data":1})");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(Json(r.body).find("code")->text, "422");
+  EXPECT_EQ(Json(r.body).find("message")->text.rfind("Invalid Parameter! ", 0), 0u);
+  // No id at all: the error page, nothing written.
+  EXPECT_EQ(server.Send("POST", "/sync_tabel", R"({"nama_tabel":"t"})").status, 500);
+  EXPECT_EQ(test::QueryValue("SELECT COUNT(*) FROM sync_tabel"), "2");
+  // Blank and malformed bodies.
+  EXPECT_EQ(server.Send("POST", "/sync_tabel", "  \r\n").body,
+            R"({"code":422,"status":false,"message":"Invalid Parameter!","result":[]})");
+  test::RequestOptions noKey;
+  noKey.withKey = false;
+  EXPECT_EQ(server.Send("POST", "/sync_tabel", "[1]", noKey).status, 500);  // parsed before the key check
+  EXPECT_EQ(server.Send("POST", "/sync_tabel", "{}", noKey).body,
+            R"({"code":401,"status":false,"message":"Unauthorized!","result":[]})");
+}
+
+TEST_F(SyncWrites, PartialUpdateSetsOnlyWhatTheBodyNames) {
+  auto r = server.Send("PUT", "/sync_tabel", R"({"id":10})");
+  EXPECT_EQ(r.body, R"({"code":400,"status":false,"message":"There is no Updated Data!","result":[{"id":10}]})");
+  EXPECT_EQ(Col("last_update", 10), "2020-01-01 00:00:00");
+
+  r = server.Send("PUT", "/sync_tabel", R"({"id":"10","body":"new body","extra":true})");
+  EXPECT_EQ(r.body,
+            R"({"code":200,"status":true,"message":"Successfully Updated Data!","result":[{"id":"10","body":"new body","extra":true}]})");
+  EXPECT_EQ(Col("body", 10), "new body");
+  EXPECT_EQ(Col("nama_tabel", 10), "old");
+  EXPECT_EQ(Col("last_update > '2020-01-01'", 10), "1");
+
+  EXPECT_EQ(server.Send("PUT", "/sync_tabel", R"({"id":" "})").body,
+            R"({"code":422,"status":false,"message":"Invalid Parameter!","result":[{"id":"The id field is required"}]})");
+  EXPECT_EQ(server.Send("PUT", "/sync_tabel", R"({"id":10,"flag_data":""})").body,
+            R"({"code":422,"status":false,"message":"Invalid Parameter!","result":[{"flag_data":"The flag_data field is required"}]})");
+  EXPECT_EQ(server.Send("PUT", "/sync_tabel", R"({"body":"x"})").status, 500);  // no row key
+  EXPECT_EQ(server.Send("PUT", "/sync_tabel", R"({"id":10,"flag_data":"not a number"})").status, 500);
+}
+
+TEST_F(Routes, ConcurrentRequestsNeverSeeEachOthersFilterOrRows) {
+  std::string values;
+  for (int i = 0; i < 40; ++i) {
+    if (i) values += ',';
+    values += "('C" + std::to_string(i) + "', 'Nama " + std::to_string(i) + "')";
+  }
+  RunSql("DELETE FROM nasabah WHERE NASABAH_ID LIKE 'C%'; INSERT INTO nasabah (NASABAH_ID, NAMA_NASABAH) VALUES " +
+             values,
+         "vzq_online");
+  std::atomic<int> wrong{0}, done{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 40; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string id = "C" + std::to_string(t);
+      for (int i = 0; i < 15; ++i) {
+        // Every third request of a client is unfiltered: it must list everyone.
+        const bool filtered = i % 3 != 0;
+        test::HttpReply r;
+        try {
+          r = server.Send("GET", "/nasabah", filtered ? R"({"nasabah_id":")" + id + "\"}" : "");
+        } catch (const std::exception&) {
+          ++wrong;
+          continue;
+        }
+        if (r.status == 503) continue;  // over the limit of requests in progress
+        const JsonValue v = Json(r.body);
+        const auto& rows = v.find("result")->items;
+        if (filtered) {
+          if (rows.size() != 1 || rows[0].find("NASABAH_ID")->text != id) ++wrong;
+        } else if (rows.size() != 42) {
+          ++wrong;
+        }
+        ++done;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(done.load(), 300);
+}
+
+}  // namespace
+}  // namespace lumora

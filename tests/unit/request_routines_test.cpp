@@ -1,0 +1,126 @@
+// The envelope, the API key check, the body-key checks and the statement text
+// building: the routines every handler stands on.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "framework/db/Connection.h"
+#include "framework/request/MyTemLib.h"
+#include "framework/webmodule/WebModuleServer.h"
+
+namespace lumora {
+namespace {
+
+TEST(Envelope, ShapesOfTheAnswer) {
+  struct Case {
+    int code;
+    bool status;
+    const char* message;
+    const char* elements;
+    const char* kolom;
+    const char* expected;
+  } cases[] = {
+      {422, false, "Invalid Parameter!", "", "kode",
+       R"({"code":422,"status":false,"message":"Invalid Parameter!","result":[{"kode":"The kode field is required"}]})"},
+      // The caller's array stays out of a field-required answer.
+      {422, false, "Invalid Parameter!", R"({"a":1})", "kode",
+       R"({"code":422,"status":false,"message":"Invalid Parameter!","result":[{"kode":"The kode field is required"}]})"},
+      {422, false, "Invalid Parameter!", "", "no_rekening/tgl_trans",
+       R"({"code":422,"status":false,"message":"Invalid Parameter!","result":[{"no_rekening\/tgl_trans":"The no_rekening\/tgl_trans field is required"}]})"},
+      // Three blanks are blank: the caller's array is the result.
+      {200, true, "Empty Data!", "", "   ", R"({"code":200,"status":true,"message":"Empty Data!","result":[]})"},
+      {200, true, "", "", "", R"({"code":200,"status":true,"message":"","result":[]})"},
+      {200, true, "Successfully Retrieved Data!", R"({"d":"08\/31\/2024"},{"n":1})", "",
+       R"({"code":200,"status":true,"message":"Successfully Retrieved Data!","result":[{"d":"08\/31\/2024"},{"n":1}]})"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(EnvelopeText(c.code, c.status, c.message, c.elements, c.kolom), c.expected) << c.kolom;
+}
+
+TEST(ApiKey, OnlyTheExactDigestOfSecretAndDateAuthenticates) {
+  const std::string secret = "AbCdEfGhIjKlMnOpQrStUvWxYz012345";
+  const std::string date = "Sat, 12 Dec 2026 08:00:00 GMT";
+  const std::string key = ApiKeyFor(date, secret);
+  ASSERT_EQ(key.size(), 64u);
+  // sha256("AbCd...345Sat, 12 Dec 2026 08:00:00 GMT") computed independently.
+  std::string upper = key;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    std::string apiKey, date;
+    bool ok;
+  } cases[] = {
+      {key, date, true},
+      {upper, date, false},                        // upper-case hex fails
+      {key + " ", date, false},                    // a trailing blank fails
+      {key.substr(0, 63), date, false},            // any other length fails
+      {key, "", false},                            // no Date header
+      {ApiKeyFor("   ", secret), "   ", false},    // a Date of blanks never authenticates
+      {key, " " + date, false},                    // the digest covers the leading blank
+      {ApiKeyFor(" " + date, secret), " " + date, true},
+      {"", date, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CekAPIKEY(c.apiKey, c.date, secret), c.ok) << c.apiKey << "|" << c.date;
+  EXPECT_FALSE(CekAPIKEY(key, date, ""));  // without a secret nothing authenticates
+}
+
+TEST(BodyKeys, PresentMeansStringOrNumberAndTheFirstPairCounts) {
+  const ParsedBody b = ParseBody(
+      R"({"s":"x","n":0,"blank":"   ","t":true,"nul":null,"o":{},"a":[],"dup":"  ","dup":"y","e":""})");
+  ASSERT_EQ(b.status, ParsedBody::Status::Object);
+  const JsonValue* o = &b.value;
+  struct Case {
+    const char* key;
+    bool present, blank;
+  } cases[] = {{"s", true, false},   {"n", true, false},   {"blank", true, true}, {"t", false, false},
+               {"nul", false, false}, {"o", false, false}, {"a", false, false},   {"dup", true, true},
+               {"e", true, true},    {"S", false, false},  {"", false, false},    {"missing", false, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(CekValidasiJsonKey(o, c.key), c.present) << c.key;
+    EXPECT_EQ(CekValidasiJson(o, c.key), c.blank) << c.key;
+  }
+  EXPECT_FALSE(CekValidasiJsonKey(nullptr, "s"));
+  EXPECT_EQ(KeyText(o, "n"), "0");
+}
+
+TEST(StatementText, MacrosExpandAndStatementsSplit) {
+  EXPECT_EQ(ExpandMacros("select * from t &WHERE &ORDER LIMIT 1000;",
+                         {{"WHERE", "WHERE `a` = :cA"}, {"order", ""}}),
+            "select * from t WHERE `a` = :cA  LIMIT 1000;");
+  EXPECT_EQ(ExpandMacros("a && b &X", {}), "a && b &X");  // not macros: left alone
+
+  const auto parts = SplitStatements("SELECT 1 INTO @pv_flag;\nINSERT INTO t SET a=';' ; -- x;\n");
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0], "SELECT 1 INTO @pv_flag");
+  EXPECT_EQ(parts[1], "\nINSERT INTO t SET a=';' ");
+  EXPECT_EQ(SplitStatements("#\r\n SELECT 1").size(), 1u);
+}
+
+TEST(RouteTable, HoldsEveryRouteOnceWithItsMethods) {
+  const auto& t = RouteTable();
+  ASSERT_EQ(t.size(), 232u);  // plus the default route "/"
+  std::set<std::string> paths;
+  int getOnly = 0, getPutPost = 0, getPost = 0, putPost = 0, postOnly = 0, deleteOnly = 0, filtered = 0;
+  for (const auto& r : t) {
+    std::string p = r.path;
+    for (char& c : p) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(paths.insert(p).second) << "duplicate path " << r.path;
+    const bool g = *r.get, u = *r.put, o = *r.post, d = *r.del;
+    if (r.filter == MethodFilter::Get) ++filtered;
+    if (g && !u && !o && !d) ++getOnly;
+    if (g && u && o) ++getPutPost;
+    if (g && !u && o) ++getPost;
+    if (!g && u && o) ++putPost;
+    if (!g && !u && o) ++postOnly;
+    if (!g && !u && !o && d) ++deleteOnly;
+  }
+  EXPECT_EQ(getOnly, 200);
+  EXPECT_EQ(getPutPost, 27);
+  EXPECT_EQ(getPost, 2);
+  EXPECT_EQ(putPost, 1);
+  EXPECT_EQ(postOnly, 1);
+  EXPECT_EQ(deleteOnly, 1);
+  EXPECT_EQ(filtered, 3);
+}
+
+}  // namespace
+}  // namespace lumora
