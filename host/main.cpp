@@ -1,7 +1,11 @@
-// api-lumora: the API server. `--headless` runs it without the operator's
-// window: the profile stored in the ini file is started at once and Ctrl+C (or
-// SIGTERM) stops it. `--encipher` turns one line of standard input into the
-// cipher text the ini file and the parameter store keep credentials in.
+// api-lumora: the API server. Without options it opens the operator's window
+// (when built with it), where the operator picks a profile and presses Start.
+// `--headless` runs it without the window: the profile stored in the ini file
+// is started at once and Ctrl+C (or SIGTERM) stops it. `--encipher` turns one
+// line of standard input into the cipher text the ini file and the parameter
+// store keep credentials in.
+#include <malloc.h>
+
 #include <csignal>
 #include <filesystem>
 #include <iostream>
@@ -10,6 +14,9 @@
 
 #include "framework/util/TemolabsVAR.h"
 #include "host/core/ServerHost.h"
+#ifdef LUMORA_WITH_GUI
+#include "host/gui/MainServer.h"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -17,6 +24,9 @@ namespace {
 
 void Usage() {
   std::cerr << "usage: api-lumora --headless [--ini FILE]\n"
+#ifdef LUMORA_WITH_GUI
+               "       api-lumora [--ini FILE]   (the operator's window)\n"
+#endif
                "       api-lumora --encipher   (reads one line from standard input)\n";
 }
 
@@ -76,7 +86,12 @@ int Headless(const std::string& iniFile, const std::string& location) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool headless = false, encipher = false;
+  // Answers of thousands of rows are built in 64 KiB pieces and freed once
+  // sent; keeping freed memory in the process saves the page faults of
+  // taking it from the system again for the next answer.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  bool headless = false, encipher = false, unknown = false;
   std::string ini;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -87,9 +102,19 @@ int main(int argc, char** argv) {
     } else if (a == "--ini" && i + 1 < argc) {
       ini = argv[++i];
     } else {
-      Usage();
-      return 2;
+      unknown = true;
     }
+  }
+#ifdef LUMORA_WITH_GUI
+  // The window's toolkit takes options of its own (-platform, -style, ...);
+  // it sorts them out itself.
+  const bool refuse = unknown && (headless || encipher);
+#else
+  const bool refuse = unknown;
+#endif
+  if (refuse) {
+    Usage();
+    return 2;
   }
   try {
     if (encipher) return Encipher();
@@ -100,11 +125,15 @@ int main(int argc, char** argv) {
   const fs::path exe = ExecutablePath();
   const std::string location = exe.parent_path().string() + "/";
   if (ini.empty()) ini = (exe.parent_path() / exe.filename().replace_extension(".ini")).string();
+  ini = fs::absolute(ini).string();
   if (!headless) {
+#ifdef LUMORA_WITH_GUI
+    return lumora::gui::RunOperatorWindow(argc, argv, ini, location);
+#else
     std::cerr << "the operator's window is not part of this build; run with --headless" << std::endl;
     return 2;
+#endif
   }
-  ini = fs::absolute(ini).string();
   if (chdir(location.c_str()) != 0) std::cerr << "warning: cannot enter " << location << std::endl;
   return Headless(ini, location);
 }

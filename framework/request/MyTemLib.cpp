@@ -77,7 +77,7 @@ void ShowRespon(WebContext& ctx, int nCode, bool bStatus, std::string_view cMess
     return;
   }
   r.content.push_back(std::move(head));
-  r.content.push_back(ctx.JSONArray.take());
+  for (auto& piece : ctx.JSONArray.take()) r.content.push_back(std::move(piece));
   r.content.emplace_back("]}");
 }
 

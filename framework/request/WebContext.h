@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/db/DataModule.h"
 #include "framework/http/HttpTypes.h"
@@ -24,22 +25,36 @@ struct Services {
   ServerSettings settings;
 };
 
-// The result array of the answer being built: its elements' JSON text.
+// The result array of the answer being built: its elements' JSON text, kept
+// in pieces of about 64 KiB. An answer of thousands of rows then never moves
+// while it grows, and each piece goes to the socket as it is.
 class ResultArray {
  public:
   // Starts a new element and returns the buffer to write it into.
   std::string& beginElement() {
-    if (count_++ > 0) text_ += ',';
-    return text_;
+    if (chunks_.empty() || chunks_.back().size() >= kChunk) {
+      chunks_.emplace_back();
+      chunks_.back().reserve(kChunk + kChunk / 4);
+    }
+    if (count_++ > 0) chunks_.back() += ',';
+    return chunks_.back();
   }
   void append(std::string_view elementJson) { beginElement().append(elementJson); }
   std::size_t size() const { return count_; }
-  const std::string& text() const { return text_; }
-  std::string take() { return std::move(text_); }
-  void reserve(std::size_t n) { text_.reserve(n); }
+  // The elements' text in one piece (for tests and small answers).
+  std::string text() const {
+    std::string s;
+    for (const auto& c : chunks_) s += c;
+    return s;
+  }
+  std::vector<std::string> take() {
+    count_ = 0;
+    return std::move(chunks_);
+  }
 
  private:
-  std::string text_;
+  static constexpr std::size_t kChunk = 60 * 1024;
+  std::vector<std::string> chunks_;
   std::size_t count_ = 0;
 };
 
