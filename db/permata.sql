@@ -4,3 +4,59 @@ DROP DATABASE IF EXISTS `permata`;
 CREATE DATABASE `permata` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci;
 USE `permata`;
 SET SESSION innodb_strict_mode = 0;
+
+CREATE TABLE `custdetail` (
+  `id` INT NOT NULL,
+  `instcode` CHAR(4) DEFAULT NULL,
+  `vi_vanumber` VARCHAR(16) DEFAULT NULL,
+  `custname` VARCHAR(50) DEFAULT NULL,
+  `bill_amount` DOUBLE DEFAULT NULL,
+  `vi_ccy` CHAR(3) DEFAULT NULL,
+  `instname` VARCHAR(50) DEFAULT NULL,
+  `no_rekening` VARCHAR(25) DEFAULT NULL,
+  `flg_bayar` TINYINT(1) DEFAULT NULL,
+  `bulan` INT DEFAULT NULL,
+  `tahun` INT DEFAULT NULL,
+  `tipe_data` VARCHAR(5) DEFAULT NULL,
+  `jenis_bayar` VARCHAR(50) DEFAULT NULL,
+  `created` DATETIME DEFAULT NULL,
+  `status` TINYINT(1) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `getbill` (
+  `id` INT NOT NULL,
+  `instcode` CHAR(4) DEFAULT NULL,
+  `vi_vanumber` VARCHAR(25) DEFAULT NULL,
+  `vi_traceno` VARCHAR(50) DEFAULT NULL,
+  `vi_trndate` DATETIME DEFAULT NULL,
+  `vi_delchannel` VARCHAR(10) DEFAULT NULL,
+  `bulan` INT DEFAULT NULL,
+  `tahun` INT DEFAULT NULL,
+  `inquiryRequestId` VARCHAR(30) DEFAULT NULL,
+  `STATUS` VARCHAR(2) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  `no_rekening` VARCHAR(25) DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `paybillreq` (
+  `id` INT NOT NULL,
+  `instcode` CHAR(4) DEFAULT NULL,
+  `vi_vanumber` VARCHAR(25) DEFAULT NULL,
+  `vi_traceno` VARCHAR(50) DEFAULT NULL,
+  `vi_trndate` DATETIME DEFAULT NULL,
+  `bill_amount` DOUBLE DEFAULT NULL,
+  `vi_ccy` CHAR(3) DEFAULT NULL,
+  `vi_delchannel` VARCHAR(10) DEFAULT NULL,
+  `bulan` INT DEFAULT NULL,
+  `tahun` INT DEFAULT NULL,
+  `trans_id_source` INT DEFAULT NULL,
+  `flg_bayar` TINYINT(1) DEFAULT NULL,
+  `date` DATE DEFAULT NULL,
+  `paymentRequestId` VARCHAR(50) DEFAULT NULL,
+  `hashedSourceAccountNo` VARCHAR(50) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;

@@ -94,8 +94,11 @@ class Builder {
     for (const auto& q : cat.queries()) {
       if (q.table.empty()) continue;  // joins and column lists: their tables are declared elsewhere
       const std::string origin = q.source + " (query " + q.name + ")";
-      for (const auto& f : q.fields) AddColumn(q.schema, q.table, f, origin);
-      for (const auto& f : q.extraColumns) AddColumn(q.schema, q.table, f, origin);
+      // A query on the second institution's connection reads that database.
+      const std::string schema =
+          q.schema.empty() && q.connection == "zovuzi" ? std::string(kSecondInstitution) : q.schema;
+      for (const auto& f : q.fields) AddColumn(schema, q.table, f, origin);
+      for (const auto& f : q.extraColumns) AddColumn(schema, q.table, f, origin);
     }
     for (const auto& d : cat.ddl()) {
       const std::string& name = d.schema.empty() ? kMainSchema : d.schema;

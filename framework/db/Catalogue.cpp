@@ -215,7 +215,7 @@ class Parser {
     }
 
     static const std::set<std::string_view> kInBlock = {"table", "sql",   "macros", "params",
-                                                        "field", "column", "schema"};
+                                                        "field", "column", "schema", "connection"};
     if (block_ == Block::None) {
       if (kInBlock.count(directive) != 0) Fail("'" + std::string(directive) + "' outside a block");
       Fail("unknown directive '" + std::string(directive) + "'");
@@ -250,6 +250,7 @@ class Parser {
       queries_.push_back(std::move(q));
       block_ = Block::Query;
       sawTable_ = false;
+      sawConnection_ = false;
       sqlLines_ = 0;
       return;
     }
@@ -286,6 +287,13 @@ class Parser {
       if (args.size() != 1) Fail("'table' needs one name");
       SplitTableName(args[0], q.schema, q.table);
       sawTable_ = true;
+    } else if (directive == "connection") {
+      if (sawConnection_) Fail("query " + q.name + " names its connection twice");
+      if (args.size() != 1 || (args[0] != "main" && args[0] != "zovuzi")) {
+        Fail("'connection' needs 'main' or 'zovuzi'");
+      }
+      q.connection = args[0] == "main" ? std::string() : std::string(args[0]);
+      sawConnection_ = true;
     } else if (directive == "macros" || directive == "params") {
       auto& list = directive == "macros" ? q.macros : q.params;
       if (args.empty()) Fail("'" + std::string(directive) + "' needs at least one name");
@@ -441,6 +449,7 @@ class Parser {
   int blockLine_ = 0;
   int sqlLines_ = 0;
   bool sawTable_ = false;
+  bool sawConnection_ = false;
   bool sawSchema_ = false;
   std::string ddlSchemaText_;
   std::vector<std::string> ddlLines_;

@@ -19,6 +19,11 @@
 //                                       does not declare (a filtered column)
 //   end
 //
+//   query MyQInfoRekeningZovuzi
+//     connection zovuzi              -- runs on the second institution's connection
+//     ...                               (MyConZovuzi); without it, on the main one (MyCon2)
+//   end
+//
 //   table parameter                  -- a table only the schema needs
 //     schema vzq_online              -- optional, main schema by default
 //     column id text 60 key
@@ -55,6 +60,7 @@ struct QueryDef {
   std::string name;
   std::string schema;  // "" = the main schema
   std::string table;
+  std::string connection;  // "" = the main connection, "zovuzi" = the second institution's
   std::string sql;     // lines joined by "\n"
   std::vector<std::string> macros;
   std::vector<std::string> params;

@@ -311,13 +311,29 @@ void Session::begin() {
 }
 
 void Session::commit() {
+  // Still marked as in a transaction: a COMMIT that meets a lost session must
+  // fail, not be run again on a fresh session that never saw the writes.
+  try {
+    execute("COMMIT");
+  } catch (...) {
+    inTransaction_ = false;
+    throw;
+  }
   inTransaction_ = false;
-  execute("COMMIT");
 }
 
 void Session::rollback() {
+  const bool open = mysql_ != nullptr;
+  if (open) {
+    try {
+      execute("ROLLBACK");
+    } catch (...) {
+      inTransaction_ = false;
+      disconnect();  // a session whose state is unknown is not handed out again
+      throw;
+    }
+  }
   inTransaction_ = false;
-  if (mysql_) execute("ROLLBACK");
 }
 
 // ----------------------------------------------------------- ConnectionPool

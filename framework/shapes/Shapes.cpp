@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <random>
 #include <stdexcept>
+#include <thread>
 
 #include "framework/request/ParamStore.h"
 #include "framework/util/TemolabsVAR.h"
@@ -74,6 +77,25 @@ RowKeys RowKeys::List(std::vector<EmitKey> keys) {
   return r;
 }
 
+RowKeys RowKeys::ByType(std::string_view query, Form floatForm) {
+  RowKeys r;
+  for (const auto& f : Catalogue::Get().query(query).fields) {
+    EmitKey k{f.name, f.name, Form::FieldText, {}, false};
+    if (IsIntegerType(f.type)) {
+      k.form = Form::IntNumber;
+    } else if (f.type == FieldType::Float) {
+      k.form = floatForm;
+    } else if (f.type == FieldType::Date || f.type == FieldType::DateTime) {
+      k.form = Form::DatePattern;
+      k.pattern = "yyyy-mm-dd";
+    } else if (f.type == FieldType::Blob) {
+      k.form = Form::EmptyText;
+    }
+    r.keys_.push_back(std::move(k));
+  }
+  return r;
+}
+
 EmitKey& RowKeys::find(std::string_view name) {
   for (auto& k : keys_)
     if (k.key == name) return k;
@@ -104,6 +126,12 @@ RowKeys& RowKeys::Without(std::initializer_list<std::string_view> names) {
     find(n);
     std::erase_if(keys_, [&](const EmitKey& k) { return k.key == n; });
   }
+  return *this;
+}
+
+RowKeys& RowKeys::Custom(std::string_view name,
+                         std::function<void(std::string& out, const char* raw, std::size_t len)> write) {
+  find(name).write = std::move(write);
   return *this;
 }
 
@@ -195,8 +223,8 @@ bool ApplyFilterChain(WebContext& ctx, const ReadRoute& route, ChainState& st) {
   return true;
 }
 
-void RunAndEmit(WebContext& ctx, Session& session, const QueryDef& q, ChainState& st,
-                const RowKeys& keys) {
+std::size_t EmitRows(WebContext& ctx, Session& session, const QueryDef& q, ChainState& st,
+                     const RowKeys& keys) {
   // A client that advances its watermark to the last row it got must not lose
   // the rows a LIMIT cut off: watermark reads come oldest change first.
   bool injectOrder = false;
@@ -228,6 +256,7 @@ void RunAndEmit(WebContext& ctx, Session& session, const QueryDef& q, ChainState
     Form form;
     std::string_view pattern;
     bool secret;
+    const EmitKey* own;  // set when the route writes the key itself
   };
   std::vector<Slot> slots;
   slots.reserve(keys.keys().size());
@@ -243,10 +272,12 @@ void RunAndEmit(WebContext& ctx, Session& session, const QueryDef& q, ChainState
     s.form = k.form;
     s.pattern = k.pattern;
     s.secret = k.secret;
+    s.own = k.write ? &k : nullptr;
     slots.push_back(std::move(s));
   }
 
   ResultArray& arr = ctx.JSONArray;
+  const std::size_t before = arr.size();
   while (cursor.next()) {
     std::string& out = arr.beginElement();
     out += '{';
@@ -254,12 +285,20 @@ void RunAndEmit(WebContext& ctx, Session& session, const QueryDef& q, ChainState
       out += s.prefix;
       if (s.secret)
         out += "\"\"";
+      else if (s.own)
+        s.own->write(out, cursor.value(s.column), cursor.length(s.column));
       else
         AppendValue(out, s.type, s.form, s.pattern, cursor.value(s.column), cursor.length(s.column));
     }
     out += '}';
   }
-  if (arr.size() == 0)
+  return arr.size() - before;
+}
+
+void RunAndEmit(WebContext& ctx, Session& session, const QueryDef& q, ChainState& st,
+                const RowKeys& keys) {
+  EmitRows(ctx, session, q, st, keys);
+  if (ctx.JSONArray.size() == 0)
     ShowRespon(ctx, 200, true, "Empty Data!");
   else
     ShowRespon(ctx, 200, true, "Successfully Retrieved Data!");
@@ -285,6 +324,25 @@ Bound Fixed(std::string param, std::string value) {
 
 Bound Derived(std::string param, std::function<std::optional<std::string>(WebContext&)> fn) {
   return Bound{std::move(param), Bound::From::Derived, {}, std::move(fn)};
+}
+
+Bound Converted(std::string param, std::string key, std::function<std::string(const JsonValue&)> fn) {
+  auto derive = [key, fn = std::move(fn)](WebContext& ctx) -> std::optional<std::string> {
+    const JsonValue* obj = ctx.JSONObj();
+    if (!obj) throw std::runtime_error("the request body is not a JSON object");
+    const JsonValue* v = obj->find(key);
+    if (!v) throw std::runtime_error("JSON value '" + key + "' not found");
+    return fn(*v);
+  };
+  Bound b = Derived(std::move(param), std::move(derive));
+  b.source = std::move(key);
+  return b;
+}
+
+Bound Stamped(std::string param, std::string pattern) {
+  return Derived(std::move(param), [pattern = std::move(pattern)](WebContext&) -> std::optional<std::string> {
+    return FormatDatePattern(Now(), pattern);
+  });
 }
 
 std::string NowText() { return FormatDatePattern(Now(), "yyyy-mm-dd hh:nn:ss"); }
@@ -326,7 +384,7 @@ void CloseFlagBracket(WebContext& ctx) {
   MyExecuteSQL(ctx.MyCon2(), ctx.svc.settings, "SELECT 0 INTO @pv_flag;");
 }
 
-bool WriteFrame(WebContext& ctx) {
+bool WriteFrame(WebContext& ctx, bool refuseNotJson) {
   ParseBody(ctx);  // before anything else: JSON that is no object is the error page
   ctx.Response.contentType = std::string(kJsonContentType);
   if (!CekAPIKEY(ctx)) {
@@ -334,6 +392,11 @@ bool WriteFrame(WebContext& ctx) {
     return false;
   }
   if (Empty(ctx.Request.body)) {
+    ShowRespon(ctx, 422, false, "Invalid Parameter!");
+    return false;
+  }
+  // Text that is no JSON at all carries nothing a write could use.
+  if (refuseNotJson && !ctx.JSONObj()) {
     ShowRespon(ctx, 422, false, "Invalid Parameter!");
     return false;
   }
@@ -358,10 +421,16 @@ static void ExecScratch(WebContext& ctx) {
   ctx.MyCon2().execute(ctx.MyQtemp.SQL(), ctx.MyQtemp.params());
 }
 
+static void AnswerRefusal(WebContext& ctx, const Refusal& r) {
+  ctx.JSONArray = ResultArray();
+  ShowRespon(ctx, 422, false, r.what(), r.field());
+}
+
 void WholeRowInsertShape(WebContext& ctx, const WholeRowInsert& ins) {
-  if (!WriteFrame(ctx)) return;
+  if (!WriteFrame(ctx, ins.refuseNotJson)) return;
   if (ins.sweep && !KeySweep(ctx, ins.exemptKey)) return;
   try {
+    if (ins.conversions) ins.conversions(ctx);
     ctx.MyQtemp.Clear();
     if (ins.flagBracket) ctx.MyQtemp.Add(kFlagOpen);
     for (const auto& l : ins.lines) ctx.MyQtemp.Add(l);
@@ -370,13 +439,15 @@ void WholeRowInsertShape(WebContext& ctx, const WholeRowInsert& ins) {
     if (ins.flagBracket) CloseFlagBracket(ctx);
     RequestEcho(ctx);
     ShowRespon(ctx, 200, true, "Successfully Created Data!");
+  } catch (const Refusal& r) {
+    AnswerRefusal(ctx, r);
   } catch (const std::exception& e) {
     ErrorText(ctx, e.what());
   }
 }
 
 void PartialUpdateShape(WebContext& ctx, const PartialUpdate& up) {
-  if (!WriteFrame(ctx)) return;
+  if (!WriteFrame(ctx, up.refuseNotJson)) return;
   ctx.Result = false;
   const JsonValue* obj = ctx.JSONObj();
   if (CekValidasiJson(obj, up.rowKey)) {
@@ -392,13 +463,29 @@ void PartialUpdateShape(WebContext& ctx, const PartialUpdate& up) {
       ShowRespon(ctx, 422, false, "Invalid Parameter!", c.key);
       return;
     }
+    std::string value = obj->find(c.key)->text;
+    if (c.convert) {
+      try {
+        value = c.convert(value);
+      } catch (const Refusal& r) {
+        AnswerRefusal(ctx, r);
+        return;
+      }
+    }
     ctx.MyQtemp.Add(ctx.Result && !c.joining.empty() ? c.joining : c.opening);
-    ctx.MyQtemp.Bind(c.param, obj->find(c.key)->text);
+    ctx.MyQtemp.Bind(c.param, std::move(value));
     ctx.Result = true;
   }
   if (!up.alwaysOpening.empty()) ctx.MyQtemp.Add(ctx.Result ? up.alwaysJoining : up.alwaysOpening);
   ctx.MyQtemp.Add(up.where);
-  ctx.MyQtemp.Bind(up.rowParam, BodyBindValue(ctx, up.rowKey));  // absent: error page
+  if (ctx.Result || !up.keyWithColumnsOnly) {
+    // No statement runs without its row key.
+    if (up.requireKeys && !CekValidasiJsonKey(obj, up.rowKey)) {
+      ShowRespon(ctx, 422, false, "Invalid Parameter!", up.rowKey);
+      return;
+    }
+    ctx.MyQtemp.Bind(up.rowParam, BodyBindValue(ctx, up.rowKey));  // absent: error page
+  }
   if (!ctx.Result) {
     RequestEcho(ctx);
     ShowRespon(ctx, 400, false, up.noUpdate);
@@ -418,20 +505,67 @@ void PartialUpdateShape(WebContext& ctx, const PartialUpdate& up) {
   }
 }
 
-void KeyUpsertShape(WebContext& ctx, const KeyUpsert& up) {
-  if (!WriteFrame(ctx)) return;
-  if (up.sweep && !KeySweep(ctx, up.exemptKey)) return;
-  Session& db = ctx.MyCon2();
+namespace {
 
-  // Count (not caught: a missing key is the error page).
+// The first body key a list of parameters reads that the body lacks. A row
+// key must hold a string or a number; any other key need only be there (a
+// null binds the text null, as in an insert).
+const std::string* FirstMissingKey(const WebContext& ctx, const std::vector<Bound>& params,
+                                   bool rowKey) {
+  const JsonValue* obj = ctx.JSONObj();
+  for (const auto& b : params) {
+    if (b.from == Bound::From::Fixed || b.source.empty()) continue;
+    const bool present = rowKey ? CekValidasiJsonKey(obj, b.source) : obj && obj->find(b.source);
+    if (!present) return &b.source;
+  }
+  return nullptr;
+}
+
+// Ends a transaction a failure left open, so the pooled session never carries
+// it into another request; a session that cannot roll back is closed, which
+// discards it just as well.
+void RollbackQuietly(Session& db) {
+  if (!db.inTransaction()) return;
+  try {
+    db.rollback();
+  } catch (...) {
+    db.disconnect();
+  }
+}
+
+// Concurrent upserts of new keys share the gap after the last key, so a burst
+// of them deadlocks in turn until each got through; every round lets one pass.
+constexpr int kUpsertAttempts = 12;
+constexpr unsigned kErDupEntry = 1062;
+constexpr unsigned kErLockDeadlock = 1213;
+
+using RunAgain = std::function<bool(const std::exception&, bool inserting)>;
+
+// One count and write. True when it answered; false when the insert lost a
+// race for the key and the whole should run again (its transaction is rolled
+// back by then).
+bool UpsertOnce(WebContext& ctx, Session& db, const KeyUpsert& up, const RunAgain& again) {
+  // Count (not caught: a failure is the error page).
   ctx.MyQtemp.Clear();
   ctx.MyQtemp.Add(up.countSql + (up.lockKey ? " FOR UPDATE" : ""));
   BindAll(ctx, up.countParams);
-  if (up.lockKey) db.begin();
+  if (up.lockKey) {
+    // Locking a key that is not there yet takes a gap lock, which only
+    // repeatable read gives, whatever the server's default.
+    db.execute("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ");
+    db.begin();
+  }
   const auto count = db.selectValue(ctx.MyQtemp.SQL(), ctx.MyQtemp.params());
   const bool found = count && std::strtoll(count->c_str(), nullptr, 10) > 0;
 
   if (found) {
+    if (up.requireKeys) {
+      if (const std::string* key = FirstMissingKey(ctx, up.updateParams, false)) {
+        RollbackQuietly(db);
+        ShowRespon(ctx, 422, false, "Invalid Parameter!", *key);
+        return true;
+      }
+    }
     ctx.MyQtemp.Clear();
     if (up.updateFlagBracket) ctx.MyQtemp.Add(kFlagOpen);
     for (const auto& l : up.updateLines) ctx.MyQtemp.Add(l);
@@ -441,7 +575,7 @@ void KeyUpsertShape(WebContext& ctx, const KeyUpsert& up) {
     if (up.updateFlagBracket) CloseFlagBracket(ctx);
     RequestEcho(ctx);
     ShowRespon(ctx, 200, true, "Successfully Updated Data!");
-    return;
+    return true;
   }
   try {
     ctx.MyQtemp.Clear();
@@ -449,11 +583,70 @@ void KeyUpsertShape(WebContext& ctx, const KeyUpsert& up) {
     BindAll(ctx, up.insertParams);
     ExecScratch(ctx);
     if (up.lockKey) db.commit();
-    RequestEcho(ctx);
-    ShowRespon(ctx, 200, true, "Successfully Created Data!");
+  } catch (const Refusal& r) {
+    RollbackQuietly(db);
+    AnswerRefusal(ctx, r);
+    return true;
   } catch (const std::exception& e) {
-    if (db.inTransaction()) db.rollback();
+    RollbackQuietly(db);
+    if (again(e, true)) return false;
     ErrorText(ctx, e.what());
+    return true;
+  }
+  RequestEcho(ctx);
+  ShowRespon(ctx, 200, true, "Successfully Created Data!");
+  return true;
+}
+
+}  // namespace
+
+void KeyUpsertShape(WebContext& ctx, const KeyUpsert& up) {
+  if (!WriteFrame(ctx, up.refuseNotJson)) return;
+  if (up.sweep && !KeySweep(ctx, up.exemptKey)) return;
+  try {
+    if (up.conversions) up.conversions(ctx);
+  } catch (const Refusal& r) {
+    AnswerRefusal(ctx, r);
+    return;
+  }
+  if (up.requireKeys) {
+    if (const std::string* key = FirstMissingKey(ctx, up.countParams, true)) {
+      ShowRespon(ctx, 422, false, "Invalid Parameter!", *key);
+      return;
+    }
+  }
+  Session& db = ctx.MyCon2();
+  // With the key locked, losing a race for it is no answer: the transaction
+  // is rolled back and run again. Two counts of a missing key may both hold
+  // its gap, so one insert is chosen as a deadlock victim; where no gap lock
+  // was taken, the later insert meets the earlier one's row as a duplicate
+  // (once: a duplicate that stays is another unique column's, and answered).
+  bool duplicateRetried = false;
+  for (int attempt = 1;; ++attempt) {
+    const RunAgain again = [&](const std::exception& e, bool inserting) {
+      const auto* dbe = dynamic_cast<const DbError*>(&e);
+      if (!up.lockKey || dbe == nullptr || attempt >= kUpsertAttempts) return false;
+      if (dbe->code() == kErLockDeadlock) return true;
+      if (dbe->code() != kErDupEntry || !inserting || duplicateRetried) return false;
+      duplicateRetried = true;
+      return true;
+    };
+    try {
+      if (UpsertOnce(ctx, db, up, again)) return;
+    } catch (const Refusal& r) {
+      RollbackQuietly(db);
+      AnswerRefusal(ctx, r);
+      return;
+    } catch (const std::exception& e) {
+      RollbackQuietly(db);
+      if (!again(e, false)) throw;
+    }
+    // A random, growing pause, so the clients that lost together do not meet again.
+    thread_local std::minstd_rand jitter(static_cast<unsigned>(
+        std::hash<std::thread::id>{}(std::this_thread::get_id()) ^
+        static_cast<std::size_t>(std::chrono::steady_clock::now().time_since_epoch().count())));
+    const int ceiling = 1 << std::min(attempt, 6);  // up to 64 ms
+    std::this_thread::sleep_for(std::chrono::milliseconds(1 + static_cast<int>(jitter() % ceiling)));
   }
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,9 @@ struct EmitKey {
   Form form = Form::FieldText;
   std::string pattern;
   bool secret = false;  // a password, PIN or OTP column: always ""
+  // A route's own writer of the key's JSON token (raw is nullptr for NULL);
+  // it may throw, which fails the read.
+  std::function<void(std::string& out, const char* raw, std::size_t len)> write = nullptr;
 };
 
 class RowKeys {
@@ -73,6 +77,10 @@ class RowKeys {
   // Every declared field of the query, in order, as field text.
   static RowKeys AllFields(std::string_view query);
   static RowKeys List(std::vector<EmitKey> keys);
+  // Every declared field, in order, in the form its type gives: integers as
+  // JSON numbers, floats in floatForm, dates and date-times "yyyy-mm-dd",
+  // BLOBs as empty text, everything else as field text.
+  static RowKeys ByType(std::string_view query, Form floatForm = Form::FloatNumber);
 
   // Sends the named keys in another form; throws std::logic_error for a key
   // the list does not hold, so a description cannot drift from its query.
@@ -80,6 +88,9 @@ class RowKeys {
   RowKeys& AsDate(std::string_view pattern, std::initializer_list<std::string_view> names);
   RowKeys& Secret(std::initializer_list<std::string_view> names);
   RowKeys& Without(std::initializer_list<std::string_view> names);
+  // Writes the named key with the route's own code (see EmitKey::write).
+  RowKeys& Custom(std::string_view name,
+                  std::function<void(std::string& out, const char* raw, std::size_t len)> write);
 
   const std::vector<EmitKey>& keys() const { return keys_; }
 
@@ -114,6 +125,11 @@ bool ApplyFilterChain(WebContext& ctx, const ReadRoute& route, ChainState& st);
 // Runs the query and answers "Empty Data!" or the rows.
 void RunAndEmit(WebContext& ctx, Session& session, const QueryDef& q, ChainState& st,
                 const RowKeys& keys);
+// The same without the answer: appends one object per row to the result
+// array and returns how many (for a handler that reads several queries into
+// one answer).
+std::size_t EmitRows(WebContext& ctx, Session& session, const QueryDef& q, ChainState& st,
+                     const RowKeys& keys);
 void SetMacro(Macros& macros, std::string_view name, std::string text);
 
 // ----------------------------------------------------------------- writes
@@ -128,6 +144,25 @@ struct Bound {
 Bound FromBody(std::string param, std::string key);
 Bound Fixed(std::string param, std::string value);
 Bound Derived(std::string param, std::function<std::optional<std::string>(WebContext&)> fn);
+// The value of the body key `key` converted by fn (which may throw). The key
+// is named, so a shape that requires its keys finds it missing before any
+// statement is built; without the key, binding fails as BodyBindValue does.
+Bound Converted(std::string param, std::string key, std::function<std::string(const JsonValue&)> fn);
+// A server-stamped column: the server's clock in a pattern ("yyyy-mm-dd").
+Bound Stamped(std::string param, std::string pattern);
+
+// An answer of a handler's own raised from inside a write shape (a conversion
+// that refuses a value): 422, false, the message, and the field-required
+// object when a field is named. The write shapes answer it where it is thrown.
+class Refusal : public std::runtime_error {
+ public:
+  explicit Refusal(const std::string& message, std::string field = {})
+      : std::runtime_error(message), field_(std::move(field)) {}
+  const std::string& field() const { return field_; }
+
+ private:
+  std::string field_;
+};
 
 // The server's clock as "yyyy-mm-dd hh:nn:ss".
 std::string NowText();
@@ -137,8 +172,9 @@ std::string NowText();
 std::string BodyBindValue(const WebContext& ctx, std::string_view key);
 
 // Frame of a write: parse first, content type, API key, blank body.
-// False when answered.
-bool WriteFrame(WebContext& ctx);
+// False when answered. With refuseNotJson, a non-blank body that is no JSON
+// at all is answered 422 "Invalid Parameter!" too.
+bool WriteFrame(WebContext& ctx, bool refuseNotJson = false);
 
 // Key sweep: a present, blank key other than the exempt one gets the
 // field-required answer (false). Throws when the body is not an object.
@@ -150,6 +186,10 @@ struct WholeRowInsert {
   std::optional<std::string> exemptKey;
   bool sweep = true;
   bool flagBracket = false;
+  // The handler's conversions, run first inside the guard: a Refusal is
+  // answered as such, any other error with the error-text answer.
+  std::function<void(WebContext&)> conversions = nullptr;
+  bool refuseNotJson = false;  // see WriteFrame
 };
 void WholeRowInsertShape(WebContext& ctx, const WholeRowInsert& ins);
 
@@ -159,6 +199,9 @@ struct SetColumn {
   std::string opening;  // line while no column stands ("nama=:cNama")
   std::string joining;  // line once one does (",nama=:cNama"); "" when it can only come first
   bool blankAllowed = false;
+  // Converts the value text before it is bound; a Refusal is answered, any
+  // other error escapes (the error page).
+  std::function<std::string(const std::string&)> convert = nullptr;
 };
 
 struct PartialUpdate {
@@ -172,6 +215,13 @@ struct PartialUpdate {
   std::string noUpdate = "There is no Updated Data!";
   bool flagBracket = false;
   bool catchErrors = false;
+  bool refuseNotJson = false;  // see WriteFrame
+  // A body without the row key (a string or number) gets the field-required
+  // answer for it instead of the error page; nothing runs.
+  bool requireKeys = false;
+  // The row key is bound only once a column stands: without a column the
+  // answer is the 400 whether or not the body holds the key.
+  bool keyWithColumnsOnly = false;
 };
 void PartialUpdateShape(WebContext& ctx, const PartialUpdate& up);
 
@@ -188,6 +238,15 @@ struct KeyUpsert {
   // Count and write in one transaction that locks the key, so two clients
   // upserting one key never insert it twice.
   bool lockKey = false;
+  // The handler's conversions of body values, run after the sweep and before
+  // the count, outside any guard: a Refusal is answered, any other error
+  // escapes (the error page).
+  std::function<void(WebContext&)> conversions = nullptr;
+  bool refuseNotJson = false;  // see WriteFrame
+  // A body without the count's key (a string or number), or, when the row
+  // exists, without a key the update binds, gets the field-required answer
+  // for the first one missing; nothing is written.
+  bool requireKeys = false;
 };
 void KeyUpsertShape(WebContext& ctx, const KeyUpsert& up);
 

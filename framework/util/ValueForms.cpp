@@ -482,6 +482,9 @@ void AppendValue(std::string& out, FieldType type, Form form, std::string_view p
     case Form::EmptyText:
       out += "\"\"";
       return;
+    case Form::TrueFalse:
+      out += raw != nullptr && BooleanValue(value) ? "true" : "false";
+      return;
   }
 }
 

@@ -23,6 +23,7 @@ enum class Form {
   FloatNumber,   // JSON number from float, written as float field text; NULL -> 0
   DatePattern,   // the value formatted with a pattern such as "yyyy-mm-dd"; NULL -> 30 Dec 1899
   EmptyText,     // always ""
+  TrueFalse,     // the JSON literal true or false of a boolean; NULL -> false
 };
 
 // Floating-point text: up to 15 significant digits, no trailing zeros, no point

@@ -11,9 +11,14 @@ namespace {
 
 constexpr const char* kConfiguration = "Configuration";
 
-// A whole number as the settings give it; anything else is an error the
-// operator sees.
-int ToInteger(const std::string& text) {
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+int StrToInt(std::string_view text) {
   const std::string t = Trim(text);
   std::size_t used = 0;
   int n = 0;
@@ -22,16 +27,10 @@ int ToInteger(const std::string& text) {
   } catch (const std::exception&) {
     used = 0;
   }
-  if (t.empty() || used != t.size()) throw std::runtime_error("'" + text + "' is not a valid integer value");
+  if (t.empty() || used != t.size())
+    throw std::runtime_error("'" + std::string(text) + "' is not a valid integer value");
   return n;
 }
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-}  // namespace
 
 ServerHost::ServerHost(std::string iniFile, std::string location, MessageFn message)
     : iniFile_(std::move(iniFile)),
@@ -57,7 +56,7 @@ void ServerHost::FormCreate() {
   FillProfiles(true);
   itemIndex_ = profiles_.empty() ? -1 : 0;
   if (!Empty(stored)) {
-    const int n = ToInteger(stored);
+    const int n = StrToInt(stored);
     if (n >= 0 && n < static_cast<int>(profiles_.size())) itemIndex_ = n;
     cb_dbChange();
   }
@@ -80,7 +79,7 @@ void ServerHost::RefreshProfiles() {
   FillProfiles(false);
   itemIndex_ = profiles_.empty() ? -1 : 0;
   if (!Empty(stored)) {
-    const int n = ToInteger(stored);
+    const int n = StrToInt(stored);
     if (n >= 0 && n < static_cast<int>(profiles_.size())) itemIndex_ = n;
   }
   if (itemIndex_ >= 0)
@@ -96,7 +95,7 @@ void ServerHost::cb_dbChange() {
   const std::string pass = IniGetStringValue(iniFile_, s, "Password", "");
   ConnectSettings c = dm_.MyCon2Settings();
   c.host = cLogServer_;
-  c.port = static_cast<unsigned>(ToInteger(port));
+  c.port = static_cast<unsigned>(StrToInt(port));
   c.database = IniGetStringValue(iniFile_, s, "DatabaseName", "");
   c.user = DecryptPass(user);  // set even when blank
   c.password = DecryptPass(pass);
@@ -108,7 +107,7 @@ void ServerHost::cb_dbChange() {
 void ServerHost::MyCon2BeforeConnect(ConnectSettings& c) {
   const std::string s = ProfileSection(nConIndex_ + 1);
   c.host = IniGetStringValue(iniFile_, s, "Host", "localhost");
-  c.port = static_cast<unsigned>(ToInteger(IniGetStringValue(iniFile_, s, "Port", "3306")));
+  c.port = static_cast<unsigned>(StrToInt(IniGetStringValue(iniFile_, s, "Port", "3306")));
   const std::string user = IniGetStringValue(iniFile_, s, "UserName", "");
   const std::string pass = IniGetStringValue(iniFile_, s, "Password", "");
   if (!Empty(user)) c.user = DecryptPass(user);
@@ -151,7 +150,7 @@ bool ServerHost::StartServer() {
   dTglSystem_ = Now();
   editPort_ = GetMyParameter(*lease, services_.settings, "PORT_API_LUMORAONLINE", "8080");
   if (!Listening()) {
-    const int port = ToInteger(editPort_);
+    const int port = StrToInt(editPort_);
     if (port < 0 || port > 65535) throw std::runtime_error("'" + editPort_ + "' is not a valid port");
     server_ = std::make_unique<HttpServer>(
         [this](const WebRequest& rq, WebResponse& rs) { webModule_->Dispatch(rq, rs); });

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/db/DataModule.h"
@@ -15,6 +16,10 @@
 #include "framework/webmodule/WebModuleServer.h"
 
 namespace lumora {
+
+// A whole number as the settings give it (surrounding blanks allowed);
+// anything else throws the error the operator sees.
+int StrToInt(std::string_view text);
 
 // Grid colours and the form-title font of [Configuration]; only the dialogs use them.
 struct DisplaySettings {

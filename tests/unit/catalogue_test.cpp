@@ -94,6 +94,11 @@ TEST(CatalogueTest, ParsesBlocksSchemasAndParameters) {
                                            "  field no_rekening text 20 fixed key\n"
                                            "  field saldo float\n"
                                            "end\n"
+                                           "query MyQvaZovuzi\n"
+                                           "  connection zovuzi\n"
+                                           "  sql SELECT 1 AS x\n"
+                                           "  field x integer\n"
+                                           "end\n"
                                            "table parameter\n"
                                            "  schema vzq_online\n"
                                            "  column id text 60 key notnull\n"
@@ -112,6 +117,8 @@ TEST(CatalogueTest, ParsesBlocksSchemasAndParameters) {
   EXPECT_EQ(q.fields[0].size, 20);
   EXPECT_TRUE(q.fields[0].fixed);
   EXPECT_EQ(q.source, "a.lq");
+  EXPECT_EQ(q.connection, "");  // the main connection
+  EXPECT_EQ(cat.query("MyQvaZovuzi").connection, "zovuzi");
   ASSERT_EQ(cat.tables().size(), 1u);
   EXPECT_EQ(cat.tables()[0].schema, "");  // the main schema
   EXPECT_TRUE(cat.tables()[0].columns[0].notNull);
@@ -155,6 +162,11 @@ TEST(CatalogueTest, RejectsMalformedTextNamingFileAndLine) {
        "query MyQa\n  sql select * from a where id=':nId'\n  params nId\n  field id integer\nend\n", "bad.lq:1",
        "nId"},
       {"query without field", head + "end\n", "bad.lq:1", "no field"},
+      {"unknown connection", head + "  connection elsewhere\n  field id integer\nend\n", "bad.lq:5",
+       "'connection' needs"},
+      {"connection named twice", head + "  connection zovuzi\n  connection main\n  field id integer\nend\n",
+       "bad.lq:6", "names its connection twice"},
+      {"connection outside a query", "table t\n  connection zovuzi\nend\n", "bad.lq:2", "unknown directive"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

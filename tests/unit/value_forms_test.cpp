@@ -304,6 +304,10 @@ TEST(ValueFormsAppend, TokenOfEachForm) {
       // Empty text whatever the value.
       {FT::Blob, Form::EmptyText, "", "\x89PNG", R"("")"},
       {FT::Blob, Form::EmptyText, "", std::nullopt, R"("")"},
+      // The JSON literals of a boolean column.
+      {FT::Boolean, Form::TrueFalse, "", "1", "true"},
+      {FT::Boolean, Form::TrueFalse, "", "0", "false"},
+      {FT::Boolean, Form::TrueFalse, "", std::nullopt, "false"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Token(c.type, c.form, c.pattern, c.raw), c.token)

@@ -1,0 +1,112 @@
+#include "framework/util/DateParse.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace lumora {
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+// Reads a run of minDigits to maxDigits digits at `at`; false when the run is
+// shorter or longer.
+bool ReadNumber(std::string_view s, std::size_t& at, std::size_t minDigits, std::size_t maxDigits,
+                int& value, std::size_t* digits = nullptr) {
+  std::size_t i = at;
+  int v = 0;
+  while (i < s.size() && IsDigit(s[i])) {
+    if (i - at == maxDigits) return false;
+    v = v * 10 + (s[i] - '0');
+    ++i;
+  }
+  if (i - at < minDigits) return false;
+  if (digits) *digits = i - at;
+  value = v;
+  at = i;
+  return true;
+}
+
+bool Expect(std::string_view s, std::size_t& at, char c) {
+  if (at >= s.size() || s[at] != c) return false;
+  ++at;
+  return true;
+}
+
+bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int DaysInMonth(int y, int m) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && IsLeapYear(y) ? 29 : kDays[m - 1];
+}
+
+// M/D/Y at `at`.
+bool ScanDate(std::string_view s, std::size_t& at, DateTime& d) {
+  int month = 0, day = 0, year = 0;
+  std::size_t yearDigits = 0;
+  if (!ReadNumber(s, at, 1, 2, month) || !Expect(s, at, '/') || !ReadNumber(s, at, 1, 2, day) ||
+      !Expect(s, at, '/') || !ReadNumber(s, at, 2, 4, year, &yearDigits) || yearDigits == 3)
+    return false;
+  if (yearDigits == 2) year += year < 50 ? 2000 : 1900;
+  if (year < 1 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return false;
+  d = DateTime{year, month, day, 0, 0, 0};
+  return true;
+}
+
+// H:N or H:N:S at `at`.
+bool ScanTime(std::string_view s, std::size_t& at, DateTime& d) {
+  int hour = 0, minute = 0, second = 0;
+  if (!ReadNumber(s, at, 1, 2, hour) || !Expect(s, at, ':') || !ReadNumber(s, at, 1, 2, minute))
+    return false;
+  if (at < s.size() && s[at] == ':') {
+    ++at;
+    if (!ReadNumber(s, at, 1, 2, second)) return false;
+  }
+  if (hour > 23 || minute > 59 || second > 59) return false;
+  d.hour = hour;
+  d.minute = minute;
+  d.second = second;
+  return true;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool Scan(std::string_view text, bool withTime, DateTime& out) {
+  const std::string_view s = TrimBlanks(text);
+  std::size_t at = 0;
+  DateTime d;
+  if (!ScanDate(s, at, d)) return false;
+  if (at < s.size()) {
+    if (!withTime || !IsBlank(s[at])) return false;
+    while (at < s.size() && IsBlank(s[at])) ++at;
+    if (!ScanTime(s, at, d) || at != s.size()) return false;
+  }
+  out = d;
+  return true;
+}
+
+}  // namespace
+
+bool TryStrToDate(std::string_view text, DateTime& out) { return Scan(text, false, out); }
+
+bool TryStrToDateTime(std::string_view text, DateTime& out) { return Scan(text, true, out); }
+
+DateTime StrToDate(std::string_view text) {
+  DateTime d;
+  if (!TryStrToDate(text, d))
+    throw std::invalid_argument("'" + std::string(text) + "' is not a valid date");
+  return d;
+}
+
+DateTime StrToDateTime(std::string_view text) {
+  DateTime d;
+  if (!TryStrToDateTime(text, d))
+    throw std::invalid_argument("'" + std::string(text) + "' is not a valid date and time");
+  return d;
+}
+
+}  // namespace lumora

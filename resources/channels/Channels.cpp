@@ -1,0 +1,154 @@
+#include "resources/channels/Channels.h"
+
+#include <charconv>
+#include <stdexcept>
+#include <vector>
+
+#include "framework/util/DateParse.h"
+#include "framework/util/ValueForms.h"
+
+namespace lumora {
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool IEquals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Whether the text reads as a decimal number ("2.5", "-0", ".5", "1E3", with
+// blanks around it); `zero` tells whether its value is zero.
+bool ReadsAsNumber(std::string_view s, bool& zero) {
+  const std::string_view t = [&] {
+    std::string_view v = s;
+    while (!v.empty() && static_cast<unsigned char>(v.front()) <= 32) v.remove_prefix(1);
+    while (!v.empty() && static_cast<unsigned char>(v.back()) <= 32) v.remove_suffix(1);
+    return v;
+  }();
+  std::size_t i = 0;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+  std::size_t digits = 0;
+  zero = true;
+  while (i < t.size() && IsDigit(t[i])) {
+    zero = zero && t[i] == '0';
+    ++digits;
+    ++i;
+  }
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    while (i < t.size() && IsDigit(t[i])) {
+      zero = zero && t[i] == '0';
+      ++digits;
+      ++i;
+    }
+  }
+  if (digits == 0) return false;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    std::size_t exponent = 0;
+    while (i < t.size() && IsDigit(t[i])) {
+      ++exponent;
+      ++i;
+    }
+    if (exponent == 0) return false;
+  }
+  return i == t.size();
+}
+
+}  // namespace
+
+std::vector<FilterKey> VirtualAccountFilters(bool withAccount) {
+  std::vector<FilterKey> keys{Filter("vi_vanumber", "vi_vanumber", "cVi_vanumber").IgnoreBlank(),
+                              SyncFilter()};
+  if (withAccount)
+    keys.push_back(Filter("no_rekening", "no_rekening", "cNoRekening")
+                       .Texts("WHERE `no_rekening` = :cNoRekening", " AND `no_rekening` = :cNoRekening")
+                       .IgnoreBlank());
+  return keys;
+}
+
+void IntegerTextNumber(std::string& out, const char* raw, std::size_t len) {
+  const std::string_view text = raw ? std::string_view(raw, len) : std::string_view();
+  const auto n = ReadInteger(text);
+  if (!n) throw std::invalid_argument("'" + std::string(text) + "' is not a valid integer value");
+  out += std::to_string(*n);
+}
+
+bool ReadBoolean(std::string_view text) {
+  bool zero = false;
+  if (ReadsAsNumber(text, zero)) return !zero;
+  if (IEquals(text, "True")) return true;
+  if (IEquals(text, "False")) return false;
+  throw std::invalid_argument("'" + std::string(text) + "' is not a valid boolean value");
+}
+
+bool ReadBoolean(const JsonValue& v) {
+  switch (v.kind) {
+    case JsonKind::True: return true;
+    case JsonKind::False: return false;
+    case JsonKind::String:
+    case JsonKind::Number: return ReadBoolean(v.text);
+    default: break;
+  }
+  throw std::invalid_argument("'" + BindText(v) + "' is not a valid boolean value");
+}
+
+std::string BooleanBind(const JsonValue& v) { return ReadBoolean(v) ? "1" : "0"; }
+std::string BooleanBind(std::string_view text) { return ReadBoolean(text) ? "1" : "0"; }
+
+std::optional<long long> ReadInteger(std::string_view text) {
+  if (!text.empty() && text[0] == '+') {
+    text.remove_prefix(1);  // from_chars takes no plus sign
+    if (!text.empty() && text[0] == '-') return std::nullopt;
+  }
+  long long v = 0;
+  const char* last = text.data() + text.size();
+  const auto [end, ec] = std::from_chars(text.data(), last, v);
+  if (text.empty() || ec != std::errc() || end != last) return std::nullopt;
+  return v;
+}
+
+std::string FlgBayarBind(const JsonValue& v) {
+  const std::string text = BindText(v);
+  if (IEquals(text, "True")) return "1";
+  if (IEquals(text, "False")) return "0";
+  if (const auto n = ReadInteger(text)) return std::to_string(*n);
+  throw std::invalid_argument("'" + text + "' is not a valid integer value");
+}
+
+std::optional<std::string> DayFirstDateTime(std::string_view text) {
+  const auto split = [](std::string_view s, char at) {
+    std::vector<std::string_view> parts;
+    std::size_t from = 0;
+    for (;;) {
+      const std::size_t next = s.find(at, from);
+      parts.push_back(s.substr(from, next == std::string_view::npos ? std::string_view::npos : next - from));
+      if (next == std::string_view::npos) return parts;
+      from = next + 1;
+    }
+  };
+  const auto dateAndTime = split(text, ' ');
+  if (dateAndTime.size() != 2) return std::nullopt;
+  const auto date = split(dateAndTime[0], '/');
+  if (date.size() != 3) return std::nullopt;
+  std::string out;
+  out.append(date[2]).append("-").append(date[1]).append("-").append(date[0]);
+  out.append(" ").append(dateAndTime[1]);
+  return out;
+}
+
+std::string MonthFirstDateTimeSQL(std::string_view text) {
+  return FormatDatePattern(StrToDateTime(text), "yyyy-mm-dd hh:nn:ss");
+}
+
+std::string MonthFirstDateSQL(std::string_view text) {
+  return FormatDatePattern(StrToDate(text), "yyyy-mm-dd");
+}
+
+}  // namespace lumora

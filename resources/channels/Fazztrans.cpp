@@ -1,0 +1,18 @@
+// The payment gateway's virtual-account transactions, fazztrans: GET
+// /fazztrans only; nothing in this system writes them. Unlike the partner
+// bank's reads, a blank vi_vanumber is refused, not ignored.
+#include "framework/shapes/Shapes.h"
+#include "framework/webmodule/Handlers.h"
+
+namespace lumora {
+
+LUMORA_HANDLER(GetFazztrans) {
+  static const ReadRoute route{
+      .query = "MyQfazztrans",
+      .filters = {Filter("id", "id", "cid"), Filter("vi_vanumber", "vi_vanumber", "cvi_vanumber"), SyncFilter()},
+      .keys = RowKeys::AllFields("MyQfazztrans").Without({"last_created"}),
+  };
+  FilteredTableRead(ctx, route);
+}
+
+}  // namespace lumora

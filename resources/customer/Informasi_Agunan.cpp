@@ -1,0 +1,19 @@
+// GET /jaminandokumen: the collateral documents, every column of the item.
+#include "framework/shapes/Shapes.h"
+#include "framework/webmodule/Handlers.h"
+
+namespace lumora {
+
+LUMORA_HANDLER(GetJaminanDokumen) {
+  // The account a document secures is its no_rekening_agunan. Areas,
+  // percentages, weights and values are rounded to whole numbers.
+  static const ReadRoute route{
+      .query = "MyQJaminanDokumen",
+      .filters = {Filter("agunan_id", "agunan_id", "cAgunan_id"),
+                  Filter("no_rekening", "no_rekening_agunan", "cNorek"), SyncFilter()},
+      .keys = RowKeys::ByType("MyQJaminanDokumen", Form::FloatToInt),
+  };
+  FilteredTableRead(ctx, route);
+}
+
+}  // namespace lumora

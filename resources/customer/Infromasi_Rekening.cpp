@@ -1,0 +1,267 @@
+// Savings and loan accounts: the account tables, one loan account's
+// transactions and instalment schedule, a person's open accounts in our
+// database and in the second institution's, and the nominative lists page by
+// page.
+#include <charconv>
+#include <initializer_list>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "framework/request/ParamStore.h"
+#include "framework/shapes/Shapes.h"
+#include "framework/util/TemolabsVAR.h"
+#include "framework/webmodule/Handlers.h"
+
+namespace lumora {
+namespace {
+
+// ------------------------------------------------------------ account tables
+
+// Every column of the account as the table stores it; the forms follow the
+// column types (rates and amounts are rounded to whole numbers).
+ReadRoute AccountRead(std::string query) {
+  ReadRoute r{
+      .query = query,
+      .filters = {Filter("no_rekening", "no_rekening", "cNo_rekening"), SyncFilter()},
+      .keys = RowKeys::ByType(query, Form::FloatToInt),
+  };
+  return r;
+}
+
+// ------------------------------------------------- one loan account's history
+
+void FieldRequired(WebContext& ctx, std::string_view key) {
+  ShowRespon(ctx, 422, false, "Invalid Parameter!", key);
+}
+
+// The statement always names one account: a request that names none reads
+// nothing and answers from no rows.
+void OneAccountRead(WebContext& ctx, std::string_view query, const RowKeys& keys) {
+  if (!ReadFrame(ctx)) return;
+  if (!ctx.Request.body.empty()) {
+    ParseBody(ctx);
+    const JsonValue* obj = ctx.JSONObj();
+    if (CekValidasiJsonKey(obj, "no_rekening")) {
+      if (CekValidasiJson(obj, "no_rekening")) return FieldRequired(ctx, "no_rekening");
+      const QueryDef& q = Catalogue::Get().query(query);
+      ChainState st = NewChain(q);
+      st.params.push_back(Param{"cNoRek", KeyText(obj, "no_rekening")});
+      RunAndEmit(ctx, ctx.MyCon2(), q, st, keys);
+      return;
+    }
+  }
+  ShowRespon(ctx, 200, true, "Empty Data!");
+}
+
+// ------------------------------------------ accounts in both institutions
+
+// PORTDB_ZOVUZI as a port number; any other text fails the request.
+unsigned PortNumber(const std::string& text) {
+  const std::string t = Trim(text);
+  unsigned port = 0;
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), port);
+  if (t.empty() || ec != std::errc() || end != t.data() + t.size() || port == 0 || port > 65535)
+    throw std::runtime_error("'" + text + "' is not a valid port number (PORTDB_ZOVUZI)");
+  return port;
+}
+
+// The request's session on the second institution's database. While that
+// connection has no open session its settings are read afresh from the
+// parameter store, so an operator's change takes effect at the next connect;
+// user name and password are stored enciphered. No credential is built in:
+// without stored ones the connect goes out with an empty user.
+Session& ZovuziSession(WebContext& ctx) {
+  Tdm_bpr1& dm = ctx.svc.dm;
+  if (!dm.MyConZovuzi().anyConnected()) {
+    Session& main = ctx.MyCon2();
+    const ServerSettings& st = ctx.svc.settings;
+    ConnectSettings s;
+    s.host = GetMyParameter(main, st, "SERVERDB_ZOVUZI", "localhost");
+    s.database = GetMyParameter(main, st, "DATABASE_ZOVUZI", "zovuzi");
+    s.port = PortNumber(GetMyParameter(main, st, "PORTDB_ZOVUZI", "3305"));
+    s.user = DecryptPass(GetMyParameter(main, st, "USERDB_ZOVUZI", ""));
+    s.password = DecryptPass(GetMyParameter(main, st, "PASSWORDDB_ZOVUZI", ""));
+    dm.SetMyConZovuziSettings([s] { return s; });
+  }
+  return ctx.MyConZovuzi();
+}
+
+// Runs a query of either institution on its own connection, the tables named
+// in that connection's database, and appends its rows.
+void ReadInto(WebContext& ctx, std::string_view query, Params params, const RowKeys& keys) {
+  const QueryDef& q = Catalogue::Get().query(query);
+  Session& session = q.connection == "zovuzi" ? ZovuziSession(ctx) : ctx.MyCon2();
+  ChainState st = NewChain(q);
+  SetMacro(st.macros, "DB", QuoteIdent(session.database()));
+  st.params = std::move(params);
+  EmitRows(ctx, session, q, st, keys);
+}
+
+const RowKeys& AccountListKeys() {
+  static const RowKeys keys = RowKeys::List({{"no_ktp", "no_id"},
+                                             {"nasabah_id", "nasabah_id"},
+                                             {"nama_nasabah", "nama_nasabah"},
+                                             {"no_rekening", "no_rekening"},
+                                             {"jenis", "jenis"},
+                                             {"saldo_akhir", "saldo_akhir", Form::FloatNumber},
+                                             {"saldo_blokir", "saldo_blokir", Form::FloatNumber},
+                                             {"tipe", "tipe"},
+                                             {"status_rekening", "status_rekening", Form::IntNumber},
+                                             {"instansi", "instansi"}});
+  return keys;
+}
+
+const RowKeys& StatementKeys() {
+  static const RowKeys keys = RowKeys::ByType("MyQRekeningKoran");
+  return keys;
+}
+
+const RowKeys& ScheduleKeys() {
+  static const RowKeys keys = RowKeys::ByType("MyQRiwayatKredit");
+  return keys;
+}
+
+// ------------------------------------------------------- nominative lists
+
+bool WholeNumber(const std::string& text, unsigned long long& n) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  return !text.empty() && ec == std::errc() && end == text.data() + text.size();
+}
+
+// Both lists take a page from "limit" and "offset" and a report date from
+// "tanggal". The page becomes the statement's LIMIT and OFFSET, so only whole
+// numbers are taken; the date is always a bound value: the loan list leaves it
+// in the session's @pv_per_tgl for the view, the savings list compares it with
+// tgl_laporan. A request without a body reads nothing.
+void NominativeRead(WebContext& ctx, std::string_view query, bool dateInWhere, const RowKeys& keys) {
+  if (!ReadFrame(ctx)) return;
+  if (ctx.Request.body.empty()) return ShowRespon(ctx, 200, true, "Empty Data!");
+  ParseBody(ctx);
+  const JsonValue* obj = ctx.JSONObj();
+  for (const char* key : {"tanggal", "limit", "offset"})
+    if (CekValidasiJsonKey(obj, key) && CekValidasiJson(obj, key)) return FieldRequired(ctx, key);
+  for (const char* key : {"limit", "offset"})
+    if (!CekValidasiJsonKey(obj, key)) return FieldRequired(ctx, key);
+  unsigned long long limit = 0, offset = 0;
+  if (!WholeNumber(KeyText(obj, "limit"), limit) || !WholeNumber(KeyText(obj, "offset"), offset))
+    return ShowRespon(ctx, 422, false, "Invalid Parameter!");
+
+  const QueryDef& q = Catalogue::Get().query(query);
+  ChainState st = NewChain(q);
+  SetMacro(st.macros, "nLimit", std::to_string(limit));
+  SetMacro(st.macros, "nOffset", std::to_string(offset));
+  const bool dated = CekValidasiJsonKey(obj, "tanggal");
+  if (dateInWhere) {
+    if (dated) {
+      SetMacro(st.macros, "WHERE", "WHERE tgl_laporan=:dTgl");
+      st.params.push_back(Param{"dTgl", KeyText(obj, "tanggal")});
+    }
+  } else {
+    // Without a date the session's report date is NULL: no row of an earlier
+    // request's date.
+    st.params.push_back(Param{"dTgl", dated ? std::optional(KeyText(obj, "tanggal")) : std::nullopt});
+  }
+  RunAndEmit(ctx, ctx.MyCon2(), q, st, keys);
+}
+
+}  // namespace
+
+LUMORA_HANDLER(GetTabung) {
+  // The PINs never leave the bank's database.
+  static const ReadRoute route = [] {
+    ReadRoute r = AccountRead("MyQTabung");
+    r.keys.Secret({"no_pin", "no_pin_sms"});
+    return r;
+  }();
+  FilteredTableRead(ctx, route);
+}
+
+LUMORA_HANDLER(GetKredit) {
+  // The two site and collateral photographs are sent empty (BLOB columns).
+  static const ReadRoute route = AccountRead("MyQKredit");
+  FilteredTableRead(ctx, route);
+}
+
+LUMORA_HANDLER(GetKretrans) {
+  // Amounts as they are; the time of day as hh.mm.ss; the cost centre is
+  // read but not sent.
+  static const RowKeys keys = RowKeys::ByType("MyQKreTrans")
+                                  .AsDate("hh.mm.ss", {"jam"})
+                                  .As(Form::TrueFalse, {"POSTED_TO_GL"})
+                                  .Without({"kode_kantor_cost_center"});
+  OneAccountRead(ctx, "MyQKreTrans", keys);
+}
+
+LUMORA_HANDLER(GetTest) {
+  static const RowKeys keys = RowKeys::ByType("MyQTest", Form::FloatToInt);
+  OneAccountRead(ctx, "MyQTest", keys);
+}
+
+LUMORA_HANDLER(GetListRekening) {
+  if (!ReadFrame(ctx)) return;
+  // The second institution's connection is made ready before the body is
+  // looked at: when it cannot be reached the request fails, body or not.
+  ZovuziSession(ctx);
+  if (!ctx.Request.body.empty()) {
+    ParseBody(ctx);
+    const JsonValue* obj = ctx.JSONObj();
+    // Without "no_ktp" there is no holder to look for.
+    if (CekValidasiJsonKey(obj, "no_ktp")) {
+      if (CekValidasiJson(obj, "no_ktp")) return FieldRequired(ctx, "no_ktp");
+      const std::string noKtp = KeyText(obj, "no_ktp");
+      ReadInto(ctx, "MyQInfoRekening", {{"cNoKtp", noKtp}}, AccountListKeys());
+      ReadInto(ctx, "MyQInfoRekeningZovuzi", {{"cNoKtp", noKtp}}, AccountListKeys());
+    }
+  }
+  ShowRespon(ctx, 200, true, "Successfully Retrieved Data!");
+}
+
+LUMORA_HANDLER(GetRekeningDetail) {
+  if (!ReadFrame(ctx)) return;
+  if (ctx.Request.body.empty()) return ShowRespon(ctx, 200, true, "Successfully Retrieved Data!");
+  ParseBody(ctx);
+  const JsonValue* obj = ctx.JSONObj();
+  for (const char* key : {"instansi", "tipe", "no_rekening", "tgl_awal", "tgl_akhir"})
+    if (CekValidasiJsonKey(obj, key) && CekValidasiJson(obj, key)) return FieldRequired(ctx, key);
+
+  // A key that the chosen branch reads and the body lacks fails the request
+  // (BodyBindValue throws): "instansi" always, "tipe" for a known
+  // institution, the account and for a statement its two dates.
+  const std::string instansi = BodyBindValue(ctx, "instansi");
+  if (instansi == "ZOVUZI") ZovuziSession(ctx);
+  struct Branch {
+    const char* instansi;
+    const char* tipe;
+    const char* query;
+  };
+  static constexpr Branch kBranches[] = {{"Zel", "TAB", "MyQRekeningKoran"},
+                                         {"Zel", "KRE", "MyQRiwayatKredit"},
+                                         {"ZOVUZI", "TAB", "MyQRekeningKoranZovuzi"},
+                                         {"ZOVUZI", "KRE", "MyQRiwayatKreditZovuzi"}};
+  for (const Branch& b : kBranches) {
+    if (instansi != b.instansi || BodyBindValue(ctx, "tipe") != b.tipe) continue;
+    const bool statement = std::string_view(b.tipe) == "TAB";
+    Params params{{"cNoRek", BodyBindValue(ctx, "no_rekening")}};
+    if (statement) {
+      // Sent as yyyy-mm-dd and compared by the database with the DATE column.
+      params.push_back({"dTglAwal", BodyBindValue(ctx, "tgl_awal")});
+      params.push_back({"dTglAkhir", BodyBindValue(ctx, "tgl_akhir")});
+    }
+    ReadInto(ctx, b.query, std::move(params), statement ? StatementKeys() : ScheduleKeys());
+  }
+  ShowRespon(ctx, 200, true, "Successfully Retrieved Data!");
+}
+
+LUMORA_HANDLER(GetKreNominatif) {
+  static const RowKeys keys = RowKeys::ByType("MyQKreNominatif");
+  NominativeRead(ctx, "MyQKreNominatif", /*dateInWhere=*/false, keys);
+}
+
+LUMORA_HANDLER(GetTabNominatif) {
+  static const RowKeys keys = RowKeys::ByType("MyQTabNominatif").Without({"update_by"});
+  NominativeRead(ctx, "MyQTabNominatif", /*dateInWhere=*/true, keys);
+}
+
+}  // namespace lumora

@@ -1,0 +1,29 @@
+// The anti-money-laundering screening lists: refused applicants (the negative
+// list) and the blacklist.
+#include "framework/shapes/Shapes.h"
+#include "framework/webmodule/Handlers.h"
+
+namespace lumora {
+
+LUMORA_HANDLER(GetDaftarNegatiflist) {
+  // Only the applicant's own identity number is searched, not the spouse's
+  // or those of the family card.
+  static const ReadRoute route{
+      .query = "MyQdaftar_negatiflist",
+      .filters = {Filter("no_id", "ktp_no_id", "cKtp_no_id"), SyncFilter()},
+      .keys = RowKeys::ByType("MyQdaftar_negatiflist"),
+  };
+  FilteredTableRead(ctx, route);
+}
+
+LUMORA_HANDLER(GetDaftarBlacklist) {
+  // Photo and signatures are sent empty; the income is rounded.
+  static const ReadRoute route{
+      .query = "MyQdaftar_blacklist",
+      .filters = {Filter("nasabah_id", "nasabah_id", "cNasabah_id"), SyncFilter()},
+      .keys = RowKeys::ByType("MyQdaftar_blacklist", Form::FloatToInt),
+  };
+  FilteredTableRead(ctx, route);
+}
+
+}  // namespace lumora

@@ -1,0 +1,157 @@
+// The message boxes behind Pesan and the error box, driven as the operator
+// would: Ok, Cancel, the title bar's cross and Esc.
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <stdexcept>
+
+#include "host/gui/MessageUnit.h"
+#include "tests/gui/GuiTestSupport.h"
+
+using namespace lumora;
+using namespace lumora::guitest;
+
+namespace {
+
+Action Answering(const QString& how) {
+  if (how == "ok") return Press("OkButton");
+  if (how == "cancel") return Press("CancelButton");
+  if (how == "cross") return Press("CloseButton");
+  return [](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); };
+}
+
+}  // namespace
+
+class MessageUnitTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void kinds_data() {
+    QTest::addColumn<int>("nId");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<bool>("cancelShown");
+
+    QTest::newRow("information, Ok") << 1 << "ok" << true << "Informasi" << 90 << false;
+    QTest::newRow("information, cross") << 1 << "cross" << true << "Informasi" << 90 << false;
+    QTest::newRow("information, Esc") << 1 << "esc" << true << "Informasi" << 90 << false;
+    QTest::newRow("warning, Ok") << 2 << "ok" << true << "Perhatian" << 87 << false;
+    QTest::newRow("warning, cross") << 2 << "cross" << true << "Perhatian" << 87 << false;
+    QTest::newRow("confirmation, Ok") << 3 << "ok" << true << "Konfirmasi" << 89 << true;
+    QTest::newRow("confirmation, Cancel") << 3 << "cancel" << false << "Konfirmasi" << 89 << true;
+    QTest::newRow("confirmation, cross") << 3 << "cross" << false << "Konfirmasi" << 89 << true;
+    QTest::newRow("confirmation, Esc") << 3 << "esc" << false << "Konfirmasi" << 89 << true;
+  }
+
+  void kinds() {
+    QFETCH(int, nId);
+    QFETCH(QString, answer);
+    QFETCH(bool, result);
+    QFETCH(QString, caption);
+    QFETCH(int, icon);
+    QFETCH(bool, cancelShown);
+
+    ModalDriver driver;
+    driver.Then(Answering(answer));
+    QCOMPARE(gui::Pesan(nId, QStringLiteral("Data sudah tersimpan")), result);
+    QCOMPARE(driver.shown.size(), std::size_t{1});
+    const Shown& s = driver.shown[0];
+    QCOMPARE(s.kind, QStringLiteral("Pesan"));
+    QCOMPARE(s.caption, caption);
+    QCOMPARE(s.text, QStringLiteral("Data sudah tersimpan"));
+    QCOMPARE(s.icon, icon);
+    QCOMPARE(s.cancelButton, cancelShown);
+  }
+
+  void otherKindsShowNothing_data() {
+    QTest::addColumn<int>("nId");
+    QTest::newRow("0") << 0;
+    QTest::newRow("4") << 4;
+    QTest::newRow("-1") << -1;
+  }
+
+  void otherKindsShowNothing() {
+    QFETCH(int, nId);
+    ModalDriver driver;
+    QCOMPARE(gui::Pesan(nId, QStringLiteral("x")), false);
+    QTest::qWait(20);
+    QVERIFY(driver.shown.empty());
+  }
+
+  void messageEndsAtNullCharacter() {
+    ModalDriver driver;
+    driver.Then(Press("OkButton"));
+    QVERIFY(gui::Pesan(1, QString::fromUtf16(u"Koneksi\0rahasia", 15)));
+    QCOMPARE(driver.shown.at(0).text, QStringLiteral("Koneksi"));
+  }
+
+  void warningIconIsRed() {
+    ModalDriver driver;
+    QColor colour;
+    driver.Then([&](QWidget* w) {
+      colour = qobject_cast<gui::TMessageForm*>(w)->IconColor();
+      qobject_cast<QDialog*>(w)->accept();
+    });
+    gui::Pesan(2, std::string("x"));
+    QCOMPARE(colour, QColor(255, 64, 64));
+  }
+
+  // The box's shape: borderless 460 x 178, title bar 33, button bar 50, Ok
+  // left of Cancel, 100 x 30 buttons, icon 72 x 73.
+  void boxLayout() {
+    gui::TMessageForm box;
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    QCOMPARE(box.size(), QSize(460, 178));
+    QVERIFY(box.windowFlags() & Qt::FramelessWindowHint);
+    QCOMPARE(box.findChild<QWidget*>("TitleBar")->height(), 33);
+    QCOMPARE(box.findChild<QWidget*>("ButtonBar")->height(), 50);
+    QCOMPARE(box.OkButton->size(), QSize(100, 30));
+    QCOMPARE(box.CancelButton->size(), QSize(100, 30));
+    QVERIFY(box.OkButton->mapTo(&box, QPoint()).x() < box.CancelButton->mapTo(&box, QPoint()).x());
+    QVERIFY(box.CancelButton->mapTo(&box, QPoint()).x() + 100 > 460 - 20);  // right-aligned
+    QCOMPARE(box.MessageImage->size(), QSize(72, 73));
+    QVERIFY(box.MessageLabel->wordWrap());
+    QCOMPARE(box.OkButton->text(), QStringLiteral("Ok"));
+    QCOMPARE(box.CancelButton->text(), QStringLiteral("Cancel"));
+  }
+
+  // The title is white while the box is the active window and light blue
+  // when another window is.
+  void titleFollowsActivation() {
+    gui::TMessageForm box;
+    box.show();
+    box.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&box));
+    QCOMPARE(box.CaptionLabel->palette().color(QPalette::WindowText), QColor(Qt::white));
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QTRY_COMPARE(box.CaptionLabel->palette().color(QPalette::WindowText), QColor(166, 211, 255));
+  }
+
+  void errorBoxShowsTheMessage() {
+    QCoreApplication::setApplicationName(QStringLiteral("API-Lumora Online Ver.1.0.0.1"));
+    ModalDriver driver;
+    driver.Then(Ok());
+    bool ranOn = false;
+    const bool ok = gui::Guarded([&] {
+      throw std::runtime_error("'abc' is not a valid integer value");
+      ranOn = true;
+    });
+    QVERIFY(!ok);
+    QVERIFY(!ranOn);
+    QCOMPARE(driver.shown.size(), std::size_t{1});
+    QCOMPARE(driver.shown[0].kind, QStringLiteral("QMessageBox"));
+    QCOMPARE(driver.shown[0].icon, int(QMessageBox::Critical));
+    QCOMPARE(driver.shown[0].caption, QStringLiteral("API-Lumora Online Ver.1.0.0.1"));
+    QCOMPARE(driver.shown[0].text, QStringLiteral("'abc' is not a valid integer value"));
+  }
+};
+
+LUMORA_GUI_TEST_MAIN(MessageUnitTest)
+#include "message_unit_test.moc"

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "framework/json/Json.h"
+#include "resources/channels/Channels.h"
+
+namespace lumora {
+namespace {
+
+// The value of key "v" in a JSON object text.
+JsonValue Value(std::string_view json) {
+  ParsedBody p = ParseBody("{\"v\":" + std::string(json) + "}");
+  return *p.value.find("v");
+}
+
+// The bound text, or "!" + the error's text.
+template <typename F>
+std::string Outcome(F&& f) {
+  try {
+    return f();
+  } catch (const std::invalid_argument& e) {
+    return std::string("!") + e.what();
+  }
+}
+
+TEST(ChannelValues, BooleanReading) {
+  struct Case {
+    std::string_view json;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"true", "1"},
+      {"false", "0"},
+      {"1", "1"},
+      {"0", "0"},
+      {"\"1\"", "1"},
+      {"\"0\"", "0"},
+      {"\"2.5\"", "1"},
+      {"-3", "1"},
+      {"\"0.0\"", "0"},
+      {"\"-0\"", "0"},
+      {"1E3", "1"},
+      {"\"TRUE\"", "1"},
+      {"\"true\"", "1"},
+      {"\"False\"", "0"},
+      {"\"fAlSe\"", "0"},
+      {"\"yes\"", "!'yes' is not a valid boolean value"},
+      {"\"1.\"", "1"},
+      {"\".5\"", "1"},
+      {"\"1e\"", "!'1e' is not a valid boolean value"},
+      {"\"0x1\"", "!'0x1' is not a valid boolean value"},
+      {"null", "!'null' is not a valid boolean value"},
+      {"[1]", "!'' is not a valid boolean value"},
+  };
+  for (const auto& c : cases) {
+    const JsonValue v = Value(c.json);
+    EXPECT_EQ(Outcome([&] { return BooleanBind(v); }), c.want) << c.json;
+  }
+}
+
+TEST(ChannelValues, FlgBayarReading) {
+  struct Case {
+    std::string_view json;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"\"True\"", "1"},
+      {"\"TRUE\"", "1"},
+      {"true", "1"},
+      {"\"false\"", "0"},
+      {"false", "0"},
+      {"5", "5"},
+      {"\"5\"", "5"},
+      {"\"-2\"", "-2"},
+      {"\"+7\"", "7"},
+      {"\"007\"", "7"},
+      {"\"yes\"", "!'yes' is not a valid integer value"},
+      {"\"2.5\"", "!'2.5' is not a valid integer value"},
+      {"null", "!'null' is not a valid integer value"},
+      {"\"99999999999999999999\"", "!'99999999999999999999' is not a valid integer value"},
+  };
+  for (const auto& c : cases) {
+    const JsonValue v = Value(c.json);
+    EXPECT_EQ(Outcome([&] { return FlgBayarBind(v); }), c.want) << c.json;
+  }
+}
+
+TEST(ChannelValues, DayFirstSplitOfTheBillTime) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"31/12/2024 23:59:59", "2024-12-31 23:59:59"},
+      // The parts go through as they are.
+      {"5/1/2024 9:00", "2024-1-5 9:00"},
+      {"x/y/z t", "z-y-x t"},
+      {"//2024 10:00", "2024-- 10:00"},
+      {"31/12/2024", std::nullopt},
+      {"31-12-2024 10:00", std::nullopt},
+      {"31/12/2024  10:00", std::nullopt},
+      {"31/12/2024 10:00 PM", std::nullopt},
+      {" 31/12/2024 10:00", std::nullopt},
+      {"31/12/2024/ 10:00", std::nullopt},
+      {"12/2024 10:00", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DayFirstDateTime(c.text), c.want) << "'" << c.text << "'";
+}
+
+TEST(ChannelValues, IntegerTextAsNumber) {
+  struct Case {
+    std::optional<std::string_view> raw;  // nullopt: NULL
+    std::string want;
+  };
+  const Case cases[] = {
+      {"000123", "123"},
+      {"42", "42"},
+      {"-7", "-7"},
+      {"12345678901", "12345678901"},
+      {"12A", "!'12A' is not a valid integer value"},
+      {"", "!'' is not a valid integer value"},
+      {" 1", "!' 1' is not a valid integer value"},
+      {std::nullopt, "!'' is not a valid integer value"},
+  };
+  for (const auto& c : cases) {
+    std::string got = Outcome([&] {
+      std::string out;
+      IntegerTextNumber(out, c.raw ? c.raw->data() : nullptr, c.raw ? c.raw->size() : 0);
+      return out;
+    });
+    EXPECT_EQ(got, c.want) << (c.raw ? *c.raw : "NULL");
+  }
+}
+
+TEST(ChannelValues, MonthFirstDatesInTheDatabasesForm) {
+  EXPECT_EQ(MonthFirstDateTimeSQL("12/31/2024 13:45"), "2024-12-31 13:45:00");
+  EXPECT_EQ(MonthFirstDateTimeSQL("12/31/2024"), "2024-12-31 00:00:00");
+  EXPECT_EQ(MonthFirstDateSQL("2/3/2024"), "2024-02-03");
+  EXPECT_THROW(MonthFirstDateSQL("2/3/2024 10:00"), std::invalid_argument);
+  EXPECT_THROW(MonthFirstDateTimeSQL("31/12/2024"), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace lumora
