@@ -61,17 +61,21 @@ void ServerHost::FormCreate() {
     cb_dbChange();
   }
   IniSetStringValue(iniFile_, kConfiguration, "Location", location_);
+  ReadDisplaySettings(iniFile_, display_);
+}
+
+void ReadDisplaySettings(const std::string& iniFile, DisplaySettings& d, bool withFont) {
   auto read = [&](const char* key, std::string& var) {
-    var = IniGetStringValue(iniFile_, kConfiguration, key, var);
+    var = IniGetStringValue(iniFile, kConfiguration, key, var);
   };
-  read("FontJudulForm", display_.FontJudulForm);
-  read("ColorGridOddFront", display_.ColorGridOddFront);
-  read("ColorGridOddBg", display_.ColorGridOddBg);
-  read("ColorGridSelectedFront", display_.ColorGridSelectedFront);
-  read("ColorGridSelectedBg", display_.ColorGridSelectedBg);
-  read("ColorGridRow", display_.ColorGridRow);
-  read("ColorGridMinFront", display_.ColorGridMinFront);
-  read("ColorGridMaxFront", display_.ColorGridMaxFront);
+  if (withFont) read("FontJudulForm", d.FontJudulForm);
+  read("ColorGridOddFront", d.ColorGridOddFront);
+  read("ColorGridOddBg", d.ColorGridOddBg);
+  read("ColorGridSelectedFront", d.ColorGridSelectedFront);
+  read("ColorGridSelectedBg", d.ColorGridSelectedBg);
+  read("ColorGridRow", d.ColorGridRow);
+  read("ColorGridMinFront", d.ColorGridMinFront);
+  read("ColorGridMaxFront", d.ColorGridMaxFront);
 }
 
 void ServerHost::RefreshProfiles() {

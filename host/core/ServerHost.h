@@ -29,6 +29,10 @@ struct DisplaySettings {
                              ColorGridMaxFront = "255";
 };
 
+// Reads the display keys of [Configuration] into d (absent keys keep d's
+// values); the dialogs' base form reads the grid colours only.
+void ReadDisplaySettings(const std::string& iniFile, DisplaySettings& d, bool withFont = true);
+
 class ServerHost {
  public:
   // Operator messages: kind 1 information, 2 warning (as the dialogs number them).

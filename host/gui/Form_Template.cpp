@@ -128,17 +128,7 @@ void Tfr_template::FormCreate() {
   RemoveFile(cLabelIni_);
   cNewLabelIni_ = cLocation + Std(formName_) + ".ini";
 
-  const std::string& ini = host_.IniFile();
-  auto read = [&](const char* key, std::string& var) {
-    var = IniGetStringValue(ini, kConfiguration, key, var);
-  };
-  read("ColorGridOddFront", colours_.ColorGridOddFront);
-  read("ColorGridOddBg", colours_.ColorGridOddBg);
-  read("ColorGridSelectedFront", colours_.ColorGridSelectedFront);
-  read("ColorGridSelectedBg", colours_.ColorGridSelectedBg);
-  read("ColorGridRow", colours_.ColorGridRow);
-  read("ColorGridMinFront", colours_.ColorGridMinFront);
-  read("ColorGridMaxFront", colours_.ColorGridMaxFront);
+  ReadDisplaySettings(host_.IniFile(), colours_, /*withFont=*/false);
 
   // Stored labels are a nicety: a database without label_form, or any other
   // failure here, must never keep the dialog from opening.
