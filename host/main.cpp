@@ -57,7 +57,14 @@ int Headless(const std::string& iniFile, const std::string& location) {
     std::cerr << (kind == 2 ? "warning: " : "") << text << std::endl;
   });
   try {
-    host.FormCreate();
+    // As in the window, an error while preparing (a stored profile index that
+    // is no number) is reported and the rest of the preparation skipped; the
+    // first profile is selected by then and Start goes on with it.
+    try {
+      host.FormCreate();
+    } catch (const std::exception& e) {
+      std::cerr << "error: " << e.what() << std::endl;
+    }
     if (host.Profiles().empty() || host.ItemIndex() < 0) {
       std::cerr << "no connection profile in " << iniFile << std::endl;
       return 1;

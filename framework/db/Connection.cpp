@@ -189,6 +189,20 @@ void Session::disconnect() {
   inTransaction_ = false;
 }
 
+// Statement texts are the program's own: an '@' in one (outside a bound value,
+// which is not in the text yet) is a user variable, or an e-mail-like text
+// constant, which costs only a needless reset.
+void Session::noteUserState(std::string_view statement) {
+  if (statement.find('@') != std::string_view::npos) userState_ = true;
+}
+
+void Session::ResetUserState() {
+  if (!userState_) return;
+  userState_ = false;
+  if (!mysql_) return;
+  if (streaming_ || mysql_reset_connection(mysql_) != 0) disconnect();
+}
+
 void Session::connect() {
   disconnect();
   current_ = provider_();
@@ -255,7 +269,7 @@ std::string Session::bind(std::string_view sql, const Params& params) {
   return out;
 }
 
-void Session::runOne(const std::string& statement, bool wantRows, MYSQL_RES** res) {
+void Session::runOne(const std::string& statement, bool wantRows, MYSQL_RES** res, bool mayRetry) {
   if (streaming_) throw DbError(CR_COMMANDS_OUT_OF_SYNC, "a result is still being read");
   for (int attempt = 0;; ++attempt) {
     if (!mysql_) connect();
@@ -271,8 +285,10 @@ void Session::runOne(const std::string& statement, bool wantRows, MYSQL_RES** re
     }
     const unsigned code = mysql_errno(mysql_);
     // A lost session is reopened (settings read afresh) and the statement run
-    // once more; inside a transaction that would split it, so it fails instead.
-    if (IsConnectionLost(code) && attempt == 0 && !inTransaction_) {
+    // once more. Not inside a transaction, which that would split, and not for
+    // a later statement of a text, which may need what the earlier ones left
+    // on the session (@pv_flag, @pv_per_tgl): those fail instead.
+    if (IsConnectionLost(code) && attempt == 0 && mayRetry && !inTransaction_) {
       disconnect();
       continue;
     }
@@ -282,9 +298,12 @@ void Session::runOne(const std::string& statement, bool wantRows, MYSQL_RES** re
 
 std::uint64_t Session::execute(std::string_view sql, const Params& params) {
   std::uint64_t affected = 0;
+  bool first = true;
   for (const auto& piece : SplitStatements(sql)) {
+    noteUserState(piece);
     std::string stmt = bind(piece, params);
-    runOne(stmt, false, nullptr);
+    runOne(stmt, false, nullptr, first);
+    first = false;
     affected = mysql_affected_rows(mysql_);
   }
   return affected;
@@ -293,9 +312,11 @@ std::uint64_t Session::execute(std::string_view sql, const Params& params) {
 RowCursor Session::open(std::string_view sql, const Params& params) {
   auto pieces = SplitStatements(sql);
   if (pieces.empty()) throw DbError(0, "empty query text");
-  for (std::size_t i = 0; i + 1 < pieces.size(); ++i) runOne(bind(pieces[i], params), false, nullptr);
+  for (const auto& piece : pieces) noteUserState(piece);
+  for (std::size_t i = 0; i + 1 < pieces.size(); ++i)
+    runOne(bind(pieces[i], params), false, nullptr, i == 0);
   MYSQL_RES* res = nullptr;
-  runOne(bind(pieces.back(), params), true, &res);
+  runOne(bind(pieces.back(), params), true, &res, pieces.size() == 1);
   return RowCursor(*this, res);
 }
 
@@ -387,6 +408,7 @@ void ConnectionPool::release(std::unique_ptr<Session> s, std::uint64_t gen) {
       s->disconnect();
     }
   }
+  s->ResetUserState();
   std::lock_guard lock(mu_);
   --out_;
   if (gen == generation_ && s->connected()) idle_.push_back(std::move(s));

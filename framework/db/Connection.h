@@ -136,19 +136,28 @@ class Session {
   const std::string& database() const { return current_.database; }
   MYSQL* handle() { return mysql_; }
 
+  // Clears what a request left on the session (user variables, session
+  // settings, temporary tables) so the next request meets a fresh one; a
+  // session that cannot be reset is closed.
+  void ResetUserState();
+
  private:
   friend class RowCursor;
-  void runOne(const std::string& statement, bool wantRows, MYSQL_RES** res);
+  void noteUserState(std::string_view statement);
+  void runOne(const std::string& statement, bool wantRows, MYSQL_RES** res, bool mayRetry);
   [[noreturn]] void fail();
   SettingsProvider provider_;
   ConnectSettings current_;
   MYSQL* mysql_ = nullptr;
   bool inTransaction_ = false;
   bool streaming_ = false;
+  bool userState_ = false;  // a statement naming a user variable ran since the last reset
 };
 
 // A bounded pool of sessions. Each request holds one session for its whole
-// life, so its user variables, its statements and its rows are its own.
+// life, so its user variables, its statements and its rows are its own; a
+// session comes back with its user variables cleared, so the next request
+// never meets what an earlier one left (a @pv_flag a failed write left at 1).
 class ConnectionPool {
  public:
   explicit ConnectionPool(Session::SettingsProvider provider, std::size_t maxSessions = 48);

@@ -3,6 +3,7 @@
 // connection. It turns bytes into a WebRequest, hands it to the request
 // function and writes the WebResponse back; routes are not its business.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -17,6 +19,10 @@
 #include "framework/http/HttpTypes.h"
 
 namespace lumora {
+
+// The path of a request target: without its query string, the scheme and
+// host of the absolute form removed, %XX escapes decoded.
+std::string PathOf(std::string_view target);
 
 class HttpServer {
  public:
@@ -36,6 +42,9 @@ class HttpServer {
   void Stop();
   bool Active() const { return active_.load(); }
   std::uint16_t port() const { return port_; }
+  // A client that sends or takes no byte for this long is let go, so an idle
+  // or stalled client never holds its thread for good (set before Listen).
+  void SetIoTimeout(std::chrono::milliseconds t) { ioTimeout_ = t; }
 
  private:
   void Serve(boost::asio::ip::tcp::socket& sock);
@@ -45,6 +54,7 @@ class HttpServer {
   std::size_t maxInProgress_;
   std::atomic<bool> active_{false};
   std::uint16_t port_ = 0;
+  std::chrono::milliseconds ioTimeout_{60000};
 };
 
 }  // namespace lumora

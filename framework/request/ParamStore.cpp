@@ -1,5 +1,8 @@
 #include "framework/request/ParamStore.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "framework/util/TemolabsVAR.h"
 
 namespace lumora {
@@ -14,7 +17,7 @@ std::string WithCommentLine(std::string_view sql) {
 }
 
 std::string Upsert(const ServerSettings& st) {
-  return "INSERT INTO " + QuoteIdent(st.cDb2) +
+  return "INSERT INTO " + SchemaName(st.cDb2) +
          ".parameter SET `id`=:cSetID,  `value`=:cValue ON DUPLICATE KEY UPDATE  `value`=:cValue";
 }
 
@@ -30,6 +33,13 @@ std::string QuoteIdent(std::string_view name) {
   return s;
 }
 
+std::string SchemaName(std::string_view name) {
+  auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; };
+  const bool plain = !name.empty() && !std::isdigit(static_cast<unsigned char>(name.front())) &&
+                     std::all_of(name.begin(), name.end(), word);
+  return plain ? std::string(name) : QuoteIdent(name);
+}
+
 bool MyExecuteSQL(Session& s, const ServerSettings& st, std::string_view cSQL) {
   return MyExecuteSQL(s, st, cSQL, {});
 }
@@ -42,7 +52,7 @@ bool MyExecuteSQL(Session& s, const ServerSettings& st, std::string_view cSQL,
     s.execute(WithCommentLine(cSQL), params);
     return true;
   } catch (const DbError& e) {
-    const std::string db = QuoteIdent(st.cDb2);
+    const std::string db = SchemaName(st.cDb2);
     s.execute("INSERT INTO " + db + ".`temo_logbin` SET waktu=CONCAT(" + db + ".get_tgl(),' '," +
                   db + ".get_jam()), source_bin=:cSource, AppVer=:cVersion, error_msg=:cError",
               {{"cSource", source}, {"cVersion", AmbilVersi()}, {"cError", e.what()}});
@@ -55,7 +65,7 @@ std::string SelectRow(Session& s, std::string_view cSelect, const Params& params
 }
 
 bool UserAdmin(Session& s, const ServerSettings& st, std::string_view cNamaUser) {
-  return SelectRow(s, "select level as hasil from " + QuoteIdent(st.cDb4) + ".user where user=:cUser",
+  return SelectRow(s, "select level as hasil from " + SchemaName(st.cDb4) + ".user where user=:cUser",
                    {{"cUser", std::string(cNamaUser)}}) == "1";
 }
 
@@ -64,7 +74,7 @@ std::string GetMyParameter(Session& s, const ServerSettings& st, std::string_vie
   std::optional<std::string> stored;
   bool found = false;
   {
-    RowCursor c = s.open("SELECT `value` FROM " + QuoteIdent(st.cDb2) + ".parameter WHERE id=:cSetID",
+    RowCursor c = s.open("SELECT `value` FROM " + SchemaName(st.cDb2) + ".parameter WHERE id=:cSetID",
                          {{"cSetID", std::string(cSetID)}});
     if (c.next()) {
       found = true;

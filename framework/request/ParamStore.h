@@ -11,6 +11,10 @@ namespace lumora {
 
 // `name` as a quoted identifier (backquotes doubled inside).
 std::string QuoteIdent(std::string_view name);
+// A schema name as a statement prefix: as it is when it is a plain name
+// (vzq_online), quoted otherwise, so an odd profile name cannot change the
+// statement.
+std::string SchemaName(std::string_view name);
 
 // Runs the statement; on failure records it in temo_logbin (time from the
 // database's get_tgl()/get_jam(), the statement, the program version, the

@@ -268,7 +268,9 @@ std::size_t EmitRows(WebContext& ctx, Session& session, const QueryDef& q, Chain
     AppendJsonString(s.prefix, k.key);
     s.prefix += ':';
     s.column = cursor.columnIndex(f->name);
-    s.type = f->type;
+    // Only a fixed-length column's trailing blanks are padding; a variable
+    // length text is sent as stored, trailing blanks and all.
+    s.type = f->type == FieldType::Text && !f->fixed ? FieldType::Memo : f->type;
     s.form = k.form;
     s.pattern = k.pattern;
     s.secret = k.secret;
@@ -406,7 +408,13 @@ bool WriteFrame(WebContext& ctx, bool refuseNotJson) {
 bool KeySweep(WebContext& ctx, const std::optional<std::string>& exemptKey) {
   const JsonValue* obj = ctx.JSONObj();
   if (!obj) throw std::runtime_error("the request body is not a JSON object");
-  for (const auto& [key, value] : obj->members) {
+  for (const auto& member : obj->members) {
+    // The sweep names a key as the JSON writer renders it, less its quotation
+    // marks, so a key holding a quotation mark, backslash, solidus or control
+    // character is looked up under another text, finds nothing and passes.
+    std::string key;
+    AppendJsonString(key, member.first);
+    std::erase(key, '"');
     if (exemptKey && key == *exemptKey) continue;
     // The first pair of a name is the one that counts, also for the sweep.
     if (CekValidasiJson(obj, key)) {

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace lumora {
 namespace {
@@ -97,7 +98,12 @@ void TWebModServer::RouteAction(const Route& r, const WebRequest& request, WebRe
     response.content.clear();
     return;
   }
-  WebContext ctx(request, response, services_);
+  // The web layer hands a handler the body only when the request declares a
+  // Content-Length; a body sent otherwise (chunked) reads as empty.
+  std::optional<WebRequest> withoutBody;
+  if (!request.hasContentLength && !request.body.empty())
+    withoutBody.emplace(WebRequest{request.method, request.path, request.headers, {}, false});
+  WebContext ctx(withoutBody ? *withoutBody : request, response, services_);
   try {
     h(ctx);
   } catch (const std::exception& e) {
@@ -105,6 +111,11 @@ void TWebModServer::RouteAction(const Route& r, const WebRequest& request, WebRe
     response.status = 500;
     response.contentType = "text/html";
     response.setContent(ErrorPage(e.what()));
+  } catch (...) {
+    std::cerr << "error: " << m << ' ' << r.entry->path << ": unknown error" << std::endl;
+    response.status = 500;
+    response.contentType = "text/html";
+    response.setContent(ErrorPage("unknown error"));
   }
 }
 

@@ -2,6 +2,7 @@
 // The host's logic without widgets: the profile list, the profile applied to
 // the main connection, Start, Stop and the version check. The headless program
 // and the operator's window both drive it.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -111,7 +112,9 @@ class ServerHost {
   std::unique_ptr<HttpServer> server_;
   std::vector<std::string> profiles_;
   int itemIndex_ = -1;
-  int nConIndex_ = 0;
+  // Written by Start, read by the before-connect event of any request thread
+  // that reconnects.
+  std::atomic<int> nConIndex_{0};
   std::string cLogServer_;
   std::string cCurrentVersion_;
   std::string editPort_ = "8080";

@@ -16,6 +16,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <clocale>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -85,6 +87,15 @@ QString InputBox(QWidget* parent, const QString& caption, const QString& prompt,
 
 }  // namespace
 
+void SetProcessFormats() {
+  // Request threads may be converting numbers meanwhile: a category that is
+  // already right is left alone.
+  for (const int category : {LC_NUMERIC, LC_TIME}) {
+    const char* now = std::setlocale(category, nullptr);
+    if (!now || std::strcmp(now, "C") != 0) std::setlocale(category, "C");
+  }
+}
+
 int TagOf(const QObject* o) {
   const QVariant v = o->property(kTagProperty);
   return v.isValid() ? v.toInt() : 0;
@@ -142,10 +153,9 @@ void Tfr_template::FormCreate() {
   RemoveFile(cNewLabelIni_);
 }
 
-// The ini file is the host's, and the process's date and number forms are
-// fixed once for the whole process (see the value forms), so there is
-// nothing left to set again here.
-void Tfr_template::GetTemoGlobalSetting() {}
+// The ini file is the host's; the process's forms are set again, as the main
+// window set them.
+void Tfr_template::GetTemoGlobalSetting() { SetProcessFormats(); }
 
 void Tfr_template::AssignJudulEvent() {
   for (QLabel* label : findChildren<QLabel*>()) judulTargets_.insert(label);

@@ -21,6 +21,13 @@ namespace lumora::gui {
 // in this program signs an operator in, so it stays empty.
 inline const std::string cNamaUser;
 
+// Fixes the process's number and date forms of the C library: "." before
+// decimals, no locale-dependent dates. The toolkit takes the desktop's locale
+// when the application starts (a decimal comma under id_ID, for one), and
+// nothing in the program may follow it. The main window sets this when it is
+// created, every dialog again when it is created.
+void SetProcessFormats();
+
 // A widget's Tag (0 when unset). Tag 1 marks a required field; the label
 // customisation can change it.
 int TagOf(const QObject* o);

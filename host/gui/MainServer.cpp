@@ -136,16 +136,21 @@ void TFr_MainServer::BuildWidgets() {
   ProgramIcon->setObjectName(QStringLiteral("ProgramIcon"));
   ProgramIcon->setFixedSize(160, 72);
   ProgramIcon->setAlignment(Qt::AlignCenter);
+  ProgramIcon->hide();  // shown with a logo only
   scLabel28 = new QLabel(QStringLiteral("API - Lumora Online"), scGPPanel1);
   scLabel28->setObjectName(QStringLiteral("scLabel28"));
   scLabel28->setAlignment(Qt::AlignCenter);
   Version = new QLabel(scGPPanel1);
   Version->setObjectName(QStringLiteral("Version"));
   Version->setAlignment(Qt::AlignCenter);
-  head->addWidget(ProgramIcon, 0, Qt::AlignHCenter);
+  // Logo, title and version as one block in the middle of the panel; without
+  // a logo the title stands there alone.
   head->addStretch(1);
+  head->addWidget(ProgramIcon, 0, Qt::AlignHCenter);
+  head->addSpacing(6);
   head->addWidget(scLabel28);
   head->addWidget(Version);
+  head->addStretch(1);
   root->addWidget(scGPPanel1);
 
   auto* body = new QVBoxLayout;
@@ -248,6 +253,7 @@ void TFr_MainServer::ShowProfileList() {
 }
 
 void TFr_MainServer::FormCreate() {
+  SetProcessFormats();
   const QString cLocation = Q(host_->Location());
   QDir::setCurrent(cLocation);
   const QString version = Q(AmbilVersi());
@@ -271,10 +277,12 @@ void TFr_MainServer::FormCreate() {
   ShowProfileList();
 
   QPixmap picture;
-  if (haveLogo && picture.load(logo))
+  const bool shown = haveLogo && picture.load(logo);
+  if (shown)
     ProgramIcon->setPixmap(picture.scaled(ProgramIcon->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
   else
     ProgramIcon->clear();
+  ProgramIcon->setVisible(shown);
 }
 
 void TFr_MainServer::cb_dbChange() {

@@ -58,6 +58,22 @@ QPixmap DrawGlyph(int index, const QColor& color) {
   return pm;
 }
 
+// The title: a text wider than its room ends in an ellipsis instead of
+// being cut off mid-letter under the close button.
+class ElidedLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const QRect room = contentsRect();
+    p.setFont(font());
+    p.setPen(palette().color(QPalette::WindowText));
+    p.drawText(room, int(alignment()), fontMetrics().elidedText(text(), Qt::ElideRight, room.width()));
+  }
+};
+
 QWidget* BoxParent() {
   if (QWidget* w = QApplication::activeModalWidget()) return w;
   return QApplication::activeWindow();
@@ -114,12 +130,13 @@ TMessageForm::TMessageForm(QWidget* parent) : QDialog(parent) {
   titleBar_->setFixedHeight(kTitleHeight);
   auto* title = new QHBoxLayout(titleBar_);
   title->setContentsMargins(10, 0, 0, 0);
-  CaptionLabel = new QLabel(titleBar_);
+  CaptionLabel = new ElidedLabel(titleBar_);
   CaptionLabel->setObjectName(QStringLiteral("CaptionLabel"));
   QFont captionFont(QStringLiteral("Tahoma"));
   captionFont.setPixelSize(15);
   CaptionLabel->setFont(captionFont);
   CaptionLabel->setTextFormat(Qt::PlainText);
+  CaptionLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   CaptionLabel->setMinimumWidth(0);
   CaptionLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   CloseButton = new QToolButton(titleBar_);

@@ -1,6 +1,7 @@
 #include "resources/channels/Channels.h"
 
 #include <charconv>
+#include <cstdint>
 #include <stdexcept>
 #include <vector>
 
@@ -118,7 +119,8 @@ std::string FlgBayarBind(const JsonValue& v) {
   const std::string text = BindText(v);
   if (IEquals(text, "True")) return "1";
   if (IEquals(text, "False")) return "0";
-  if (const auto n = ReadInteger(text)) return std::to_string(*n);
+  // An integer here is a 32-bit one: a flag beyond it is refused as no integer.
+  if (const auto n = ReadInteger(text); n && *n >= INT32_MIN && *n <= INT32_MAX) return std::to_string(*n);
   throw std::invalid_argument("'" + text + "' is not a valid integer value");
 }
 

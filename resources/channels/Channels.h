@@ -41,7 +41,7 @@ std::optional<long long> ReadInteger(std::string_view text);
 
 // The paid flag of a bill payment request: "1" for "True", "0" for "False"
 // (any letter case; a JSON true or false gives those texts), otherwise the
-// text read as an integer. Throws std::invalid_argument
+// text read as a signed 32-bit integer. Throws std::invalid_argument
 // "'yes' is not a valid integer value".
 std::string FlgBayarBind(const JsonValue& v);
 

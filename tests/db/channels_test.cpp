@@ -222,6 +222,7 @@ TEST_F(Channels, ReadFilters) {
       {"/inquiry", R"({"id":2,"last_update":"2024-02-15"})", {"2"}, ""},
       {"/inquiry", R"({"id":" "})", {}, idRefusal},
       {"/inquiry", R"({"id":"","last_update":"2024-02-15"})", {"2"}, ""},
+      {"/inquiry", R"({"id":true})", {}, idRefusal},
       {"/inquiry_or_by", R"({"id":"1"})", {}, idRefusal},
       {"/inquiry_or_by", R"({"id":"1","last_update":"2024-01-01"})", {"1", "2"}, ""},
       {"/inquiry_or_by", R"({"last_update":""})", {}, FieldRequired("last_update")},
@@ -245,6 +246,7 @@ TEST_F(Channels, ReadFilters) {
       {"/fazztrans", R"({"id":"1","vi_vanumber":"VA1"})", {"1"}, ""},
       {"/fazztrans", R"({"last_update":"2024-02-15"})", {"2"}, ""},
       {"/fazztrans", R"({"vi_vanumber":""})", {}, FieldRequired("vi_vanumber")},
+      {"/fazztrans", R"({"id":" ","vi_vanumber":"VA1"})", {}, FieldRequired("id")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target + " " + c.body);
@@ -258,6 +260,40 @@ TEST_F(Channels, ReadFilters) {
       EXPECT_EQ(r.body, c.answer);
     }
   }
+}
+
+// A watermark read whose query has a LIMIT sends the oldest change first, so
+// a client that advances to the last row it got loses none; the bill reads
+// have no LIMIT and keep the database's order.
+TEST_F(Channels, WatermarkReadsComeOldestChangeFirst) {
+  RunSql(R"(
+    UPDATE permata.custdetail SET last_update = '2024-04-01 00:00:00' WHERE id = 1;
+    UPDATE permata.getbill SET last_update = '2024-04-01 00:00:00' WHERE id = 1;
+    UPDATE permata.paybillreq SET last_update = '2024-04-01 00:00:00' WHERE id = 1;
+    UPDATE permata.paybillreq SET last_update = '2024-03-01 00:00:00' WHERE id = 2;
+    UPDATE ids.inquiry SET last_update = '2024-04-01 00:00:00' WHERE id = 1;
+    UPDATE ids.payment SET last_update = '2024-04-01 00:00:00' WHERE id = 1;
+    UPDATE fazztrans SET last_update = '2024-04-01 00:00:00' WHERE id = 1;
+  )",
+         "vzq_online");
+  struct Case {
+    std::string target, body;
+    std::vector<std::string> ids;
+  };
+  const std::vector<Case> cases = {
+      {"/custdetail", R"({"last_update":"2024-01-01"})", {"2", "1"}},
+      {"/custdetail_or_by", R"({"vi_vanumber":" ","last_update":"2024-01-01"})", {"2", "1"}},
+      {"/inquiry", R"({"last_update":"2024-01-01"})", {"2", "1"}},
+      {"/inquiry_or_by", R"({"last_update":"2024-01-01"})", {"2", "1"}},
+      {"/payment", R"({"last_update":"2024-01-01"})", {"2", "1"}},
+      {"/payment_or_by", R"({"last_update":"2024-01-01"})", {"2", "1"}},
+      {"/fazztrans", R"({"last_update":"2024-01-01"})", {"2", "1"}},
+      {"/getbill", R"({"last_update":"2024-01-01"})", {"1", "2"}},
+      {"/paybillreq", R"({"last_update":"2024-01-01"})", {"1", "2"}},
+      // Without the watermark, the database's order.
+      {"/custdetail", "", {"1", "2", "3"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Column(Send("GET", c.target, c.body).body), c.ids) << c.target << " " << c.body;
 }
 
 TEST_F(Channels, ReadsRefuseAWrongKey) {
@@ -767,6 +803,8 @@ TEST_F(Channels, CreatePaybillreq) {
   const std::vector<Case> cases = {
       {"flg_bayar yes", With(req, "flg_bayar", Str("yes")),
        "Invalid Parameter! Invalid value for flg_bayar: 'yes' is not a valid integer value"},
+      {"flg_bayar beyond 32 bits", With(req, "flg_bayar", "2147483648"),
+       "Invalid Parameter! Invalid value for flg_bayar: '2147483648' is not a valid integer value"},
       {"no flg_bayar", Without(req, "flg_bayar"),
        "Invalid Parameter! Invalid value for flg_bayar: JSON value 'flg_bayar' not found"},
       {"day-first vi_trndate", With(req, "vi_trndate", Str("31/12/2024 14:05:00")),

@@ -3,6 +3,8 @@
 // anti-money-laundering lists, the sanction lists and the month-end savings.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,43 @@ void CheckValues(const JsonValue& row, const std::vector<Expect>& cases) {
     EXPECT_EQ(f->kind, c.kind) << c.key;
     EXPECT_EQ(f->text, c.text) << c.key;
   }
+}
+
+// How many keys of a row travel in each form. Counted on rows whose columns
+// are mostly NULL, every key's form shows: numbers (0 for NULL), dates
+// ("1899-12-30" for NULL), "hh.mm.ss" times, true/false, and text ("").
+struct Census {
+  std::size_t numbers = 0, dates = 0, times = 0, literals = 0, texts = 0;
+  bool operator==(const Census&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Census& c) {
+  return os << "{numbers " << c.numbers << ", dates " << c.dates << ", times " << c.times << ", literals "
+            << c.literals << ", texts " << c.texts << "}";
+}
+
+bool Shaped(const std::string& s, const char* shape) {  // '9' stands for any digit
+  if (s.size() != std::char_traits<char>::length(shape)) return false;
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (shape[i] == '9' ? !std::isdigit(static_cast<unsigned char>(s[i])) : s[i] != shape[i]) return false;
+  return true;
+}
+
+Census Count(const JsonValue& row) {
+  Census c;
+  for (const auto& [key, v] : row.members) {
+    if (v.kind == JsonKind::Number)
+      ++c.numbers;
+    else if (v.kind == JsonKind::True || v.kind == JsonKind::False)
+      ++c.literals;
+    else if (Shaped(v.text, "9999-99-99"))
+      ++c.dates;
+    else if (Shaped(v.text, "99.99.99"))
+      ++c.times;
+    else
+      ++c.texts;
+  }
+  return c;
 }
 
 class Customer : public ::testing::Test {
@@ -445,6 +484,118 @@ TEST_F(Customer, BlacklistSendsNoImagesAndRoundsTheIncome) {
   CheckValues(rows[1], {{"penghasilan_utama", JsonKind::Number, "2500002"},
                         {"flag_backlist", JsonKind::Number, "0"},
                         {"TGLLAHIR", JsonKind::String, "1990-05-06"}});
+}
+
+// ------------------------------------------------------------ row limits
+
+// The screening and month-end lists answer at most 1000 rows; the account,
+// history, collateral and anti-money-laundering reads send every row.
+TEST_F(Customer, OnlyTheSanctionListsStopAtAThousandRows) {
+  struct Case {
+    const char* path;
+    const char* table;
+    const char* columns;  // filled for 1001 generated rows, n = 1..1001
+    const char* values;
+    const char* body;     // selects exactly the generated rows
+    const char* cleanup;  // condition naming them
+    std::size_t rows;
+  } cases[] = {
+      {"/tabung", "tabung", "NO_REKENING, last_update", "CONCAT('L', n), '2030-01-01'",
+       R"({"last_update":"2030-01-01"})", "NO_REKENING LIKE 'L%'", 1001},
+      {"/kredit", "kredit", "NO_REKENING, last_update", "CONCAT('L', n), '2030-01-01'",
+       R"({"last_update":"2030-01-01"})", "NO_REKENING LIKE 'L%'", 1001},
+      {"/kretrans", "kretrans", "NO_REKENING", "'L'", R"({"no_rekening":"L"})", "NO_REKENING = 'L'", 1001},
+      {"/test", "test", "no_rekening", "'L'", R"({"no_rekening":"L"})", "no_rekening = 'L'", 1001},
+      {"/jaminandokumen", "jaminan_dokument", "no_rekening_agunan", "'L'", R"({"no_rekening":"L"})",
+       "no_rekening_agunan = 'L'", 1001},
+      {"/daftarnegatiflist", "daftar_negatiflist", "application_id, ktp_no_id", "CONCAT('L', n), 'L'",
+       R"({"no_id":"L"})", "ktp_no_id = 'L'", 1001},
+      {"/daftarblacklist", "daftar_blacklist", "NASABAH_ID, last_update", "CONCAT('L', n), '2030-01-01'",
+       R"({"last_update":"2030-01-01"})", "NASABAH_ID LIKE 'L%'", 1001},
+      {"/dttot_individu", "dttot_individu", "referensi", "'L'", R"({"referensi":"L"})", "referensi = 'L'", 1000},
+      {"/dttot_entitas", "dttot_entitas", "referensi", "'L'", R"({"referensi":"L"})", "referensi = 'L'", 1000},
+      {"/dttot_alias", "dttot_alias", "master_id", "999999", R"({"master_id":999999})", "master_id = 999999",
+       1000},
+      {"/dttot_alamat", "dttot_alamat", "master_id", "999999", R"({"master_id":999999})", "master_id = 999999",
+       1000},
+      {"/dttot_aml_newsletter", "dttot_aml_newsletter", "sumber", "'L'", R"({"sumber":"L"})", "sumber = 'L'",
+       1000},
+      {"/dttot_judi_online", "dttot_judi_online", "jenis", "'L'", R"({"jenis":"L"})", "jenis = 'L'", 1000},
+      {"/eom_tabungan", "eom_tabungan", "tgl_eom, kode_kantor, kode_integrasi", "'2030-01-31', LPAD(n, 4, '0'), '01'",
+       R"({"tgl_eom":"2030-01-31"})", "tgl_eom = '2030-01-31'", 1000},
+  };
+  for (const auto& c : cases) {
+    RunSql(std::string("SET SESSION max_recursive_iterations = 5000; INSERT INTO ") + c.table + " (" + c.columns +
+               ") WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < 1001) SELECT " +
+               c.values + " FROM s;",
+           "vzq_online");
+    const std::string answer = server.Send("GET", c.path, c.body).body;
+    RunSql(std::string("DELETE FROM ") + c.table + " WHERE " + c.cleanup, "vzq_online");
+    // Rows are flat objects of mostly NULL columns: counting the seams between
+    // them is enough (and far cheaper than parsing a few megabytes).
+    const std::string head = R"({"code":200,"status":true,"message":"Successfully Retrieved Data!","result":[{)";
+    ASSERT_EQ(answer.compare(0, head.size(), head), 0) << c.path << ' ' << answer.substr(0, 200);
+    std::size_t rows = 1;
+    for (std::size_t at = 0; (at = answer.find("},{\"", at)) != std::string::npos; ++at) ++rows;
+    EXPECT_EQ(rows, c.rows) << c.path;
+  }
+}
+
+// ------------------------------------------------ forms of every key
+
+// Each row below has its columns NULL but for a key or two, so every key shows
+// its form; the counts are those of the tables' column kinds.
+TEST_F(Customer, EveryKeyTravelsInTheFormOfItsColumn) {
+  struct Case {
+    const char* path;
+    const char* body;
+    Census expected;
+  } cases[] = {
+      // 19 integer and 64 float columns, 13 dates and 2 date-times, 43 texts (the PINs among them).
+      {"/tabung", R"({"no_rekening":"003"})", {83, 15, 0, 0, 43}},
+      // 45 integer and 176 float columns, 25 dates and date-times, 160 texts and the 2 photographs.
+      {"/kredit", R"({"no_rekening":"103"})", {221, 25, 0, 0, 162}},
+      // 17 integer and 58 float columns, 2 dates, the time, the posting flag, 40 texts.
+      {"/kretrans", R"({"no_rekening":"102"})", {75, 2, 1, 1, 40}},
+      {"/test", R"({"no_rekening":"102"})", {14, 2, 0, 0, 3}},
+      // 2 integer and 10 float columns, 8 dates and last_update, 107 texts and 2 memos.
+      {"/jaminandokumen", R"({"agunan_id":"A3"})", {12, 9, 0, 0, 109}},
+      {"/daftarnegatiflist", R"({"no_id":"3400"})", {1, 9, 0, 0, 66}},
+      // USERID, flag_backlist and the income; 18 dates and last_update; 102 texts and 6 images.
+      {"/daftarblacklist", R"({"nasabah_id":"B2"})", {3, 19, 0, 0, 108}},
+  };
+  for (const auto& c : cases) {
+    const JsonValue v = Json(server.Send("GET", c.path, c.body).body);
+    const JsonValue* result = v.find("result");
+    ASSERT_NE(result, nullptr) << c.path;
+    ASSERT_EQ(result->items.size(), 1u) << c.path;
+    EXPECT_EQ(Count(result->items[0]), c.expected) << c.path;
+  }
+}
+
+// Every read checks the API key before it looks at the body or at a
+// database: no key is 401 even where the body would be the error page or the
+// second institution's database cannot be reached.
+TEST_F(Customer, EveryReadAnswers401WithoutItsKey) {
+  const char* paths[] = {"/tabung",         "/kredit",           "/kretrans",        "/test",
+                         "/jaminandokumen", "/listrekening",     "/rekeningdetail",  "/krenominatif",
+                         "/tabnominatif",   "/daftarnegatiflist", "/daftarblacklist", "/dttot_individu",
+                         "/dttot_entitas",  "/dttot_alias",      "/dttot_alamat",    "/dttot_aml_newsletter",
+                         "/dttot_judi_online", "/eom_tabungan"};
+  test::RequestOptions noKey;
+  noKey.withKey = false;
+  test::RequestOptions wrongKey;
+  wrongKey.key = std::string(64, 'a');
+  for (const char* path : paths) {
+    for (const char* body : {"", "[1]", R"({"no_ktp":"3201","instansi":"ZOVUZI","tipe":"KRE","no_rekening":" "})"}) {
+      for (const auto* opt : {&noKey, &wrongKey}) {
+        const auto r = server.Send("GET", path, body, *opt);
+        EXPECT_EQ(r.status, 200) << path << ' ' << body;
+        EXPECT_EQ(r.body, R"({"code":401,"status":false,"message":"Unauthorized!","result":[]})")
+            << path << ' ' << body;
+      }
+    }
+  }
 }
 
 // ---------------------------------------- sanction lists, month-end savings

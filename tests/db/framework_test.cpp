@@ -2,6 +2,7 @@
 // real MariaDB server.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -66,6 +67,24 @@ TEST_F(Framework, SessionsOfConcurrentRequestsKeepTheirOwnVariables) {
   b->execute("SET @pv_per_tgl = '2025-06-30'");
   EXPECT_EQ(*a->selectValue("SELECT @pv_per_tgl"), "2024-01-31");
   EXPECT_EQ(*b->selectValue("SELECT @pv_per_tgl"), "2025-06-30");
+}
+
+TEST_F(Framework, ASessionComesBackWithoutWhatItsLastRequestLeftOnIt) {
+  std::string id;
+  {
+    auto s = dm.MyCon2().acquire();
+    id = *s->selectValue("SELECT CONNECTION_ID()");
+    // A bracketed write whose statement failed leaves @pv_flag at 1.
+    EXPECT_THROW(s->execute("SELECT 1 INTO @pv_flag;\nINSERT INTO no_such_table SET a=1"), DbError);
+    s->execute("SET @pv_per_tgl = '2024-01-31'");
+  }
+  auto s = dm.MyCon2().acquire();
+  EXPECT_EQ(*s->selectValue("SELECT CONNECTION_ID()"), id);  // the same session, reused
+  EXPECT_EQ(*s->selectValue("SELECT CONCAT(@pv_flag IS NULL, @pv_per_tgl IS NULL)"), "11");
+  // ... and still the session it was: character set and schema as connected.
+  EXPECT_EQ(*s->selectValue("SELECT CONCAT(@@character_set_connection, ' ', DATABASE())"),
+            "utf8mb4 vzq_online");
+  EXPECT_EQ(*s->selectValue("SELECT 'Sité'"), "Sité");
 }
 
 TEST_F(Framework, ParameterStoreKeepsDefaultsAndStoredValues) {
@@ -134,6 +153,35 @@ TEST_F(Framework, ReconnectsAndRunsTheStatementAgainAfterTheServerRestarts) {
   // The old session is gone; the statement runs on a fresh one.
   EXPECT_EQ(*s->selectValue("SELECT 40 + 2"), "42");
   EXPECT_TRUE(s->connected());
+}
+
+// A statement whose session is killed while it runs: the first statement of a
+// text is run again on a fresh session; a later one fails, because it may
+// need what the earlier statements left on the lost session.
+TEST_F(Framework, OnlyTheFirstStatementOfATextIsRunAgainOnAFreshSession) {
+  auto killAfter = [](unsigned long id) {
+    return std::thread([id] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      RunSql("KILL CONNECTION " + std::to_string(id));
+    });
+  };
+  struct Case {
+    const char* text;
+    bool runsAgain;
+  } cases[] = {
+      {"SELECT SLEEP(1.5)", true},
+      {"SELECT 1 INTO @pv_per_tgl;\nSELECT SLEEP(1.5)", false},
+  };
+  for (const auto& c : cases) {
+    auto s = dm.MyCon2().acquire();
+    std::thread killer = killAfter(mysql_thread_id(s->handle()));
+    if (c.runsAgain) {
+      EXPECT_NO_THROW(s->execute(c.text)) << c.text;
+    } else {
+      EXPECT_THROW(s->execute(c.text), DbError) << c.text;
+    }
+    killer.join();
+  }
 }
 
 TEST_F(Framework, TheMainConnectionFollowsTheProfileSettings) {

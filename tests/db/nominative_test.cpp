@@ -172,6 +172,42 @@ TEST_F(Nominative, SavingsListPagesWithOrWithoutADate) {
   }
 }
 
+// Rows whose columns are NULL but for the report date and the account show
+// every key's form: JSON numbers (0), "yyyy-mm-dd" dates ("1899-12-30"), text ("").
+TEST_F(Nominative, EveryKeyTravelsInTheFormOfItsColumn) {
+  struct Case {
+    const char* path;
+    const char* account;
+    std::size_t numbers, dates, texts;
+  } cases[] = {
+      // 61 float, 15 integer, 12 small and 2 large integer columns; 14 dates and 3 date-times.
+      {"/krenominatif", "A2", 90, 17, 85},
+      // 11 float, 2 small and 2 integer columns; 3 dates and 2 date-times (update_by is not sent).
+      {"/tabnominatif", "T2", 15, 5, 25},
+  };
+  for (const auto& c : cases) {
+    const JsonValue v =
+        Json(server.Send("GET", c.path, R"({"tanggal":"2024-01-31","limit":100,"offset":0})").body);
+    const JsonValue* row = nullptr;
+    for (const auto& r : v.find("result")->items)
+      if (r.find("no_rekening")->text == c.account) row = &r;
+    ASSERT_NE(row, nullptr) << c.path;
+    std::size_t numbers = 0, dates = 0, texts = 0;
+    for (const auto& [key, value] : row->members) {
+      const std::string& t = value.text;
+      if (value.kind == JsonKind::Number)
+        ++numbers;
+      else if (value.kind == JsonKind::String && t.size() == 10 && t[4] == '-' && t[7] == '-')
+        ++dates;
+      else if (value.kind == JsonKind::String)
+        ++texts;
+    }
+    EXPECT_EQ(numbers, c.numbers) << c.path;
+    EXPECT_EQ(dates, c.dates) << c.path;
+    EXPECT_EQ(texts, c.texts) << c.path;
+  }
+}
+
 TEST_F(Nominative, PageAndDateAreValidatedBeforeTheQueryRuns) {
   struct Case {
     const char* body;

@@ -32,10 +32,10 @@ class Routes : public ::testing::Test {
     RunSql(R"(
       INSERT INTO nasabah (NASABAH_ID, NAMA_NASABAH, KETERANGAN, TGLLAHIR, TGL_REGISTER, USERID,
                            pangsa_pemilikan, jumlah_tanggungan, penghasilan_utama, phone_pin,
-                           SMART_PIN, TANDATANGAN, kode_group1)
+                           SMART_PIN, TANDATANGAN, kode_group1, ALAMAT_KTP)
       VALUES ('123', 'Budi / Sité', 'line1\nline2 "q" \\ tab\t', NULL, '2024-08-31', NULL,
-              12.5, 2.0, 3000000000.5, '123456', '9999', 'sig-bytes', 'G1'),
-             ('0000000002', 'Ani', NULL, '1990-01-02', NULL, 7, 13.5, -2.5, NULL, NULL, NULL, NULL, NULL);
+              12.5, 2.0, 3000000000.5, '123456', '9999', 'sig-bytes', 'G1', 'Jl. Mawar 1  '),
+             ('0000000002', 'Ani', NULL, '1990-01-02', NULL, 7, 13.5, -2.5, NULL, NULL, NULL, NULL, NULL, NULL);
       INSERT INTO sync_tabel (id, nama_tabel, body, flag_data, last_update, keterangan) VALUES
         (1, 'nasabah', 'b1', 1, '2024-01-31 08:00:00', 'k1'),
         (2, 'kredit', 'b2', 0, '2024-02-01 00:00:00', NULL),
@@ -131,6 +131,14 @@ TEST_F(Routes, ApiKeyAndBodyChecksOfARead) {
   const auto r = server.Send("GET", "/nasabah", "[1]");
   EXPECT_EQ(r.status, 500);
   EXPECT_NE(r.body.find("not a JSON object"), std::string::npos);
+
+  // A body reaches the handler only with a Content-Length: sent in chunks,
+  // the filter is not seen and the read lists everyone.
+  test::RequestOptions chunked;
+  chunked.chunked = true;
+  const JsonValue v = Json(server.Send("GET", "/nasabah", R"({"nasabah_id":"123"})", chunked).body);
+  EXPECT_EQ(v.find("result")->items.size(), 2u);
+  EXPECT_EQ(Json(server.Send("GET", "/nasabah", R"({"nasabah_id":"123"})").body).find("result")->items.size(), 1u);
 }
 
 TEST_F(Routes, CustomerRowCarriesEveryColumnInItsForm) {
@@ -165,6 +173,7 @@ TEST_F(Routes, CustomerRowCarriesEveryColumnInItsForm) {
       {"TANDATANGAN", JsonKind::String, ""},
       {"kode_group1", JsonKind::String, "G1"},
       {"ALAMAT", JsonKind::String, ""},  // NULL text
+      {"ALAMAT_KTP", JsonKind::String, "Jl. Mawar 1  "},  // a variable-length text keeps its blanks
   };
   for (const auto& c : cases) {
     const JsonValue* f = row.find(c.key);
@@ -289,6 +298,28 @@ TEST_F(SyncWrites, UpsertFailuresFollowTheirBranch) {
   EXPECT_EQ(server.Send("POST", "/sync_tabel", "[1]", noKey).status, 500);  // parsed before the key check
   EXPECT_EQ(server.Send("POST", "/sync_tabel", "{}", noKey).body,
             R"({"code":401,"status":false,"message":"Unauthorized!","result":[]})");
+}
+
+TEST_F(SyncWrites, TheFlagBracketHoldsOnlyForItsOwnStatement) {
+  // A trigger notes @pv_flag as each update of the table sees it.
+  RunSql("CREATE TABLE IF NOT EXISTS flag_seen (n INT AUTO_INCREMENT PRIMARY KEY, v VARCHAR(10));"
+         "DELETE FROM flag_seen;"
+         "CREATE OR REPLACE TRIGGER sync_tabel_flag BEFORE UPDATE ON sync_tabel FOR EACH ROW "
+         "INSERT INTO flag_seen (v) VALUES (IFNULL(@pv_flag, 'NULL'));",
+         "vzq_online");
+  const char* update = R"({"id":10,"nama_tabel":"t","body":"b","flag_data":1,"keterangan":"k"})";
+  EXPECT_EQ(Json(server.Send("POST", "/sync_tabel", update).body).find("message")->text,
+            "Successfully Updated Data!");
+  // The bracket's update fails: @pv_flag stays 1 on that session, and the
+  // next request, on the same pooled session, must not find it so.
+  EXPECT_EQ(server.Send("POST", "/sync_tabel",
+                        R"({"id":10,"nama_tabel":"t","body":"b","flag_data":"x","keterangan":"k"})")
+                .status,
+            500);
+  EXPECT_EQ(server.Send("PUT", "/sync_tabel", R"({"id":10,"body":"after"})").status, 200);
+  // The failed update never reached the trigger; the PUT has no bracket of its own.
+  EXPECT_EQ(test::QueryValue("SELECT GROUP_CONCAT(v ORDER BY n) FROM flag_seen"), "1,NULL");
+  RunSql("DROP TRIGGER sync_tabel_flag; DROP TABLE flag_seen;", "vzq_online");
 }
 
 TEST_F(SyncWrites, PartialUpdateSetsOnlyWhatTheBodyNames) {

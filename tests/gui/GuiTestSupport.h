@@ -5,10 +5,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -18,6 +20,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <clocale>
+#include <cstdio>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -214,6 +218,46 @@ inline unsigned short FreePort() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   ::close(fd);
   return ntohs(a.sin_port);
+}
+
+// Another program listening on all local addresses on a free port (0 when
+// that failed), until the end of the scope.
+struct ListeningSocket {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  unsigned short port = 0;
+  ListeningSocket() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 1) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port = ntohs(a.sin_port);
+  }
+  ~ListeningSocket() { ::close(fd); }
+  ListeningSocket(const ListeningSocket&) = delete;
+  ListeningSocket& operator=(const ListeningSocket&) = delete;
+};
+
+// 1.5 as the C library writes it under the process's number forms.
+inline std::string CNumber() {
+  char text[16];
+  std::snprintf(text, sizeof text, "%.1f", 1.5);
+  return text;
+}
+
+// Puts the C library's numbers under a desktop locale with a decimal comma,
+// as the toolkit does at start on an Indonesian desktop. The locale is built
+// into `dir` when the system has none installed; false when it cannot be had.
+inline bool UseDecimalCommaLocale(const QTemporaryDir& dir) {
+  if (std::setlocale(LC_NUMERIC, "id_ID.UTF-8")) return CNumber() == "1,5";
+  const QString built = dir.path() + QStringLiteral("/id_ID.UTF-8");
+  if (!QFileInfo::exists(built))
+    QProcess::execute(QStringLiteral("localedef"), {"-c", "-i", "id_ID", "-f", "UTF-8", built});
+  qputenv("LOCPATH", dir.path().toLocal8Bit());
+  const bool ok = std::setlocale(LC_NUMERIC, "id_ID.UTF-8") != nullptr;
+  qunsetenv("LOCPATH");
+  return ok && CNumber() == "1,5";
 }
 
 // The offscreen platform and an API secret, before the application exists.

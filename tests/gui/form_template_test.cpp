@@ -176,6 +176,19 @@ class FormTemplateTest : public QObject {
     QCOMPARE(ed.cNewLabelIni(), p.folder.location() + "fr_SettingKoneksi.ini");
   }
 
+  // Every dialog sets the process's number forms again when it is created.
+  void creationFixesTheProcessFormats() {
+    QTemporaryDir locales;
+    Program p;
+    for (int dialog = 0; dialog < 2; ++dialog) {
+      if (!UseDecimalCommaLocale(locales)) QSKIP("no locale with a decimal comma can be built here");
+      std::unique_ptr<QDialog> d;
+      if (dialog == 0) d = std::make_unique<Tfr_ProgramSetting>(*p.host);
+      else d = std::make_unique<Tfr_SettingKoneksi>(*p.host);
+      QVERIFY2(CNumber() == "1.5", d->objectName().toLatin1().constData());
+    }
+  }
+
   // Stored labels are applied at creation when their row is marked loaded;
   // for an administrator the differences they made are stored back.
   void storedLabels_data() {

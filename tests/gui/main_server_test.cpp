@@ -90,6 +90,7 @@ class MainServerTest : public QObject {
     QCOMPARE(w.website->text(), TFr_MainServer::kWebsite);
     QCOMPARE(w.lbl_legal->text(), TFr_MainServer::kLegalLine);
     QVERIFY(w.ProgramIcon->pixmap().isNull());
+    QVERIFY(w.ProgramIcon->isHidden());
     QCOMPARE(w.size(), QSize(350, 495));
     QVERIFY(!(w.windowFlags() & Qt::WindowMinimizeButtonHint));
     QVERIFY(!(w.windowFlags() & Qt::WindowMaximizeButtonHint));
@@ -107,6 +108,16 @@ class MainServerTest : public QObject {
       QVERIFY2(w.findChild<QObject*>(name), name);
   }
 
+  // The window fixes the process's number forms: the desktop's decimal comma,
+  // which the toolkit took over at start, must not reach any number text.
+  void processFormatsAtCreation() {
+    QTemporaryDir locales;
+    if (!UseDecimalCommaLocale(locales)) QSKIP("no locale with a decimal comma can be built here");
+    ProgramFolder f;
+    TFr_MainServer w(f.ini(), f.location());
+    QCOMPARE(CNumber(), std::string("1.5"));
+  }
+
   void logoChangesTheLegalLine() {
     ProgramFolder f;
     QImage logo(120, 60, QImage::Format_RGB32);
@@ -115,6 +126,7 @@ class MainServerTest : public QObject {
     TFr_MainServer w(f.ini(), f.location());
     QCOMPARE(w.lbl_legal->text(), TFr_MainServer::kLegalLineWithLogo);
     QVERIFY(!w.ProgramIcon->pixmap().isNull());
+    QVERIFY(!w.ProgramIcon->isHidden());
   }
 
   // The list as FormCreate fills it, and which profile it applies to the
@@ -292,11 +304,23 @@ class MainServerTest : public QObject {
     QCOMPARE(Ini(f.ini(), "Configuration", "Version"), std::string());  // nothing written
   }
 
-  // A port parameter that is not a number: the error is shown after the
-  // connection is up, so the list is locked, Open Browser is enabled and
-  // nothing listens; Start can be pressed again.
-  void portParameterNotANumber() {
-    SetParameter("PORT_API_LUMORAONLINE", "80a");
+  // A port parameter that is not a number, or a port that is taken: the
+  // error is shown after the connection is up, so the list is locked, Open
+  // Browser is enabled and nothing listens; Start can be pressed again.
+  void portProblems_data() {
+    QTest::addColumn<bool>("taken");
+    QTest::addColumn<QString>("message");  // the start of the error box's text
+    QTest::newRow("not a number") << false << "'80a' is not a valid integer value";
+    QTest::newRow("port taken") << true << "bind";
+  }
+
+  void portProblems() {
+    QFETCH(bool, taken);
+    QFETCH(QString, message);
+    ListeningSocket other;
+    if (taken) QVERIFY(other.port != 0);
+    const QString parameter = taken ? QString::number(other.port) : QStringLiteral("80a");
+    SetParameter("PORT_API_LUMORAONLINE", parameter.toStdString());
     ProgramFolder f;
     f.WriteIni("[KONEKSI_01]\n" + TestProfile("Test"));
     ModalDriver driver;
@@ -305,10 +329,11 @@ class MainServerTest : public QObject {
     w.show();
     QTest::mouseClick(w.ButtonStart, Qt::LeftButton);
     QCOMPARE(driver.shown.size(), std::size_t{1});
-    QCOMPARE(driver.shown[0].text, QStringLiteral("'80a' is not a valid integer value"));
+    QCOMPARE(driver.shown[0].icon, int(QMessageBox::Critical));
+    QVERIFY2(driver.shown[0].text.startsWith(message), qPrintable(driver.shown[0].text));
     QVERIFY(!w.host().Listening());
     QCOMPARE(StatesOf(w), (States{true, false, true, false, true}));
-    QCOMPARE(w.EditPort->text(), QStringLiteral("80a"));
+    QCOMPARE(w.EditPort->text(), parameter);
 
     const unsigned short port = FreePort();
     SetParameter("PORT_API_LUMORAONLINE", std::to_string(port));
@@ -365,10 +390,14 @@ class MainServerTest : public QObject {
     QVERIFY(!w.bt_setting_db->isHidden());
     QTest::keyClick(&w, Qt::Key_F7, Qt::ControlModifier);
     QVERIFY(!w.bt_setting_db->isHidden());
-    // Pressed on a control, the key still reaches the window.
-    w.cb_db->setFocus();
-    QTest::keyClick(w.cb_db, Qt::Key_F6, Qt::ControlModifier);
-    QVERIFY(w.bt_setting_db->isHidden());
+    // Pressed on any of the window's controls, the key still reaches the window.
+    bool shown = true;
+    for (QWidget* control : std::initializer_list<QWidget*>{w.cb_db, w.EditPort, w.ButtonStart}) {
+      control->setFocus();
+      QTest::keyClick(control, Qt::Key_F6, Qt::ControlModifier);
+      shown = !shown;
+      QVERIFY2(w.bt_setting_db->isHidden() == !shown, qPrintable(control->objectName()));
+    }
   }
 
   // Setting Database: the profile dialog, then the list read again with the

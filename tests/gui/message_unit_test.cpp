@@ -1,5 +1,6 @@
 // The message boxes behind Pesan and the error box, driven as the operator
 // would: Ok, Cancel, the title bar's cross and Esc.
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
@@ -117,6 +118,24 @@ class MessageUnitTest : public QObject {
     QVERIFY(box.MessageLabel->wordWrap());
     QCOMPARE(box.OkButton->text(), QStringLiteral("Ok"));
     QCOMPARE(box.CancelButton->text(), QStringLiteral("Cancel"));
+  }
+
+  // A title too long for the title bar ends in an ellipsis; the label keeps
+  // the whole text.
+  void longTitleEndsInEllipsis() {
+    gui::TMessageForm box;
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    const QString title = QStringLiteral("Perhatian ") + QStringLiteral("judul panjang ").repeated(8);
+    box.CaptionLabel->setText(title);
+    const QImage drawn = box.CaptionLabel->grab().toImage();
+    const QString elided = box.CaptionLabel->fontMetrics().elidedText(
+        title, Qt::ElideRight, box.CaptionLabel->contentsRect().width());
+    QVERIFY(elided.endsWith(QChar(0x2026)));
+    box.CaptionLabel->setText(elided);
+    QCOMPARE(box.CaptionLabel->grab().toImage(), drawn);
+    box.CaptionLabel->setText(title);
+    QCOMPARE(box.CaptionLabel->text(), title);
   }
 
   // The title is white while the box is the active window and light blue

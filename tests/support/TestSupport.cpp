@@ -106,10 +106,18 @@ HttpReply Send(unsigned short port, const std::string& method, const std::string
     raw += "Date: " + date + "\r\n";
     raw += "x-api-key: " + opt.key.value_or(ApiKeyFor(date, kSecret)) + "\r\n";
   }
-  if (!body.empty() || opt.contentLength) {
-    raw += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  if (opt.chunked) {
+    std::ostringstream size;
+    size << std::hex << body.size();
+    raw += "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+    if (!body.empty()) raw += size.str() + "\r\n" + body + "\r\n";
+    raw += "0\r\n\r\n";
+  } else {
+    if (!body.empty() || opt.contentLength) {
+      raw += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    }
+    raw += "\r\n" + body;
   }
-  raw += "\r\n" + body;
   asio::write(sock, asio::buffer(raw));
   beast::flat_buffer buf;
   http::response_parser<http::string_body> parser;

@@ -45,6 +45,7 @@ struct RequestOptions {
   std::optional<std::string> date;  // default: a fixed HTTP date
   std::optional<std::string> key;   // overrides the computed key
   bool contentLength = true;        // send the body with a Content-Length
+  bool chunked = false;             // send the body in chunks instead (no Content-Length)
 };
 
 // One HTTP/1.1 request on a fresh connection.

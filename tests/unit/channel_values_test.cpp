@@ -81,6 +81,10 @@ TEST(ChannelValues, FlgBayarReading) {
       {"\"yes\"", "!'yes' is not a valid integer value"},
       {"\"2.5\"", "!'2.5' is not a valid integer value"},
       {"null", "!'null' is not a valid integer value"},
+      {"\"2147483647\"", "2147483647"},
+      {"-2147483648", "-2147483648"},
+      {"2147483648", "!'2147483648' is not a valid integer value"},
+      {"\"-2147483649\"", "!'-2147483649' is not a valid integer value"},
       {"\"99999999999999999999\"", "!'99999999999999999999' is not a valid integer value"},
   };
   for (const auto& c : cases) {

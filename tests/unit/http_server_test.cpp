@@ -2,7 +2,12 @@
 // escape the request function, HEAD and keep-alive.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <boost/asio.hpp>
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -26,6 +31,28 @@ std::string RoundTrip(unsigned short port, const std::string& raw) {
     const std::size_t n = s.read_some(asio::buffer(buf), ec);
     if (ec) break;
     out.append(buf, n);
+  }
+  return out;
+}
+
+// What the server sends within `ms`, up to n bytes, or up to its closing the
+// connection: a test that waits on a server that never answers fails rather
+// than hangs.
+std::string ReadWithin(asio::ip::tcp::socket& s, std::size_t n, int ms, bool* closed = nullptr) {
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (out.size() < n) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{s.native_handle(), POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buf[1024];
+    const ssize_t got = ::recv(s.native_handle(), buf, std::min(sizeof buf, n - out.size()), 0);
+    if (got <= 0) {
+      if (closed) *closed = true;
+      break;
+    }
+    out.append(buf, static_cast<std::size_t>(got));
   }
   return out;
 }
@@ -69,6 +96,7 @@ TEST(HttpServer, TheRequestBeyondTheLimitGetsAnImmediate503) {
 TEST(HttpServer, HeadersBodiesAndKeepAlive) {
   HttpServer server([](const WebRequest& rq, WebResponse& r) {
     if (rq.path == "/boom") throw std::runtime_error("boom");
+    if (rq.path == "/odd") throw 42;  // not even an exception class
     r.contentType = "text/plain";
     r.content = {rq.method, "|", rq.path, "|", rq.header("x-api-key"), "|", rq.body,
                  rq.hasContentLength ? "|len" : "|nolen"};
@@ -84,10 +112,83 @@ TEST(HttpServer, HeadersBodiesAndKeepAlive) {
 
   const std::string boom = RoundTrip(server.port(), "GET /boom HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(boom.rfind("HTTP/1.1 500 ", 0), 0u);
+  const std::string odd = RoundTrip(server.port(), "GET /odd HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(odd.rfind("HTTP/1.1 500 ", 0), 0u);
 
   const std::string head = RoundTrip(server.port(), "HEAD /h HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
   EXPECT_NE(head.find("Content-Length: 15"), std::string::npos) << head;  // HEAD|/h|||nolen
   EXPECT_EQ(head.substr(head.find("\r\n\r\n") + 4), "");
+  server.Stop();
+}
+
+TEST(HttpServer, PathOfATarget) {
+  struct Case {
+    const char* target;
+    const char* path;
+  } cases[] = {
+      {"/aba", "/aba"},
+      {"/aba?x=1&y=/z", "/aba"},
+      {"/", "/"},
+      {"/nas%61bah", "/nasabah"},          // escapes stand for their characters
+      {"/a%2", "/a%2"},                    // a broken escape stays as it is
+      {"http://api.bank:8080/aba?x=1", "/aba"},  // the absolute form
+      {"http://api.bank:8080", "/"},
+      {"/x/http://y", "/x/http://y"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PathOf(c.target), c.path) << c.target;
+}
+
+TEST(HttpServer, BytesThatAreNoRequestGet400) {
+  HttpServer server([](const WebRequest&, WebResponse& r) { r.setContent("x"); });
+  server.Listen(0, "127.0.0.1");
+  const std::string out = RoundTrip(server.port(), "GET /x HTTP/1.1\r\nHost h\r\n\r\n");  // no colon
+  EXPECT_EQ(out.rfind("HTTP/1.1 400 ", 0), 0u) << out;
+  server.Stop();
+}
+
+TEST(HttpServer, AClientAskingToContinueIsToldToGoOn) {
+  HttpServer server([](const WebRequest& rq, WebResponse& r) { r.setContent("got " + rq.body); });
+  server.Listen(0, "127.0.0.1");
+  asio::io_context io;
+  asio::ip::tcp::socket s(io);
+  s.connect({asio::ip::make_address("127.0.0.1"), server.port()});
+  asio::write(s, asio::buffer(std::string(
+                     "POST /x HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 4\r\n"
+                     "Connection: close\r\n\r\n")));
+  // The body is held back until the server says so, as curl does.
+  EXPECT_EQ(ReadWithin(s, 25, 5000), "HTTP/1.1 100 Continue\r\n\r\n");
+  asio::write(s, asio::buffer(std::string("abcd")));
+  const std::string out = ReadWithin(s, 1 << 16, 5000);
+  EXPECT_EQ(out.rfind("HTTP/1.1 200 ", 0), 0u) << out;
+  EXPECT_NE(out.find("\r\n\r\ngot abcd"), std::string::npos) << out;
+  server.Stop();
+}
+
+TEST(HttpServer, ClientsThatStallAreLetGo) {
+  HttpServer server([](const WebRequest&, WebResponse& r) { r.setContent("x"); });
+  server.SetIoTimeout(std::chrono::milliseconds(300));
+  server.Listen(0, "127.0.0.1");
+  struct Case {
+    const char* name;
+    std::string sent;  // then nothing more
+  } cases[] = {
+      {"idle keep-alive client", ""},
+      {"half a request line", "GET /x HT"},
+      {"headers without their end", "GET /x HTTP/1.1\r\nHost: h\r\n"},
+      {"a body shorter than announced", "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc"},
+  };
+  for (const auto& c : cases) {
+    asio::io_context io;
+    asio::ip::tcp::socket s(io);
+    s.connect({asio::ip::make_address("127.0.0.1"), server.port()});
+    if (!c.sent.empty()) asio::write(s, asio::buffer(c.sent));
+    bool closed = false;
+    EXPECT_EQ(ReadWithin(s, 1, 5000, &closed), "") << c.name;
+    EXPECT_TRUE(closed) << c.name;  // within seconds, not never
+  }
+  // The server itself goes on serving.
+  EXPECT_NE(RoundTrip(server.port(), "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n").find("\r\n\r\nx"),
+            std::string::npos);
   server.Stop();
 }
 

@@ -6,6 +6,8 @@
 
 #include "framework/db/Connection.h"
 #include "framework/request/MyTemLib.h"
+#include "framework/request/ParamStore.h"
+#include "framework/shapes/Shapes.h"
 #include "framework/webmodule/WebModuleServer.h"
 
 namespace lumora {
@@ -80,6 +82,58 @@ TEST(BodyKeys, PresentMeansStringOrNumberAndTheFirstPairCounts) {
   }
   EXPECT_FALSE(CekValidasiJsonKey(nullptr, "s"));
   EXPECT_EQ(KeyText(o, "n"), "0");
+}
+
+TEST(KeySweep, FirstBlankKeyInBodyOrderUnlessExempt) {
+  struct Case {
+    const char* body;
+    std::optional<std::string> exempt;
+    const char* refused;  // key of the field-required answer; "" when the sweep passes
+  } cases[] = {
+      {R"({"a":"x","b":" ","c":""})", std::nullopt, "b"},
+      {R"({"initial":"","a":"x"})", "initial", ""},
+      {R"({"initial":"","a":"x"})", "flg_reversal", "initial"},
+      {R"({"a":null,"b":true,"c":{},"d":[],"e":0})", std::nullopt, ""},  // not strings: never blank
+      {R"({"a":"x","a":""})", std::nullopt, ""},   // the first pair of a name counts
+      {R"({"a":"","a":"x"})", std::nullopt, "a"},
+      // A key is looked up as the writer renders it, less its quotation marks:
+      // with a solidus, backslash or quotation mark in it, it finds nothing.
+      {R"({"x/y":"","b":"1"})", std::nullopt, ""},
+      {R"({"x\\y":" ","q\"k":""})", std::nullopt, ""},
+      {R"({"sité":" "})", std::nullopt, "sité"},  // characters above 127 render as they are
+  };
+  Tdm_bpr1 dm;
+  Services services{dm, {}};
+  for (const auto& c : cases) {
+    WebRequest rq;
+    WebResponse rs;
+    WebContext ctx(rq, rs, services);
+    ParsedBody b = ParseBody(c.body);
+    ASSERT_EQ(b.status, ParsedBody::Status::Object) << c.body;
+    ctx.body = std::move(b.value);
+    const bool passed = KeySweep(ctx, c.exempt);
+    EXPECT_EQ(passed, !*c.refused) << c.body;
+    if (*c.refused) {
+      const std::string k = c.refused;
+      EXPECT_EQ(rs.contentText(), EnvelopeText(422, false, "Invalid Parameter!", "", k)) << c.body;
+    }
+  }
+}
+
+TEST(StatementText, SchemaPrefixIsPlainWhereItCanBe) {
+  struct Case {
+    const char* name;
+    const char* prefix;
+  } cases[] = {
+      {"vzq_online", "vzq_online"},  // as the statement texts write it
+      {"Bank$2", "Bank$2"},
+      {"my-bank", "`my-bank`"},
+      {"a`b", "`a``b`"},
+      {"x; DROP", "`x; DROP`"},
+      {"1e5", "`1e5`"},  // would read as a number
+      {"", "``"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SchemaName(c.name), c.prefix) << c.name;
 }
 
 TEST(StatementText, MacrosExpandAndStatementsSplit) {

@@ -1,0 +1,143 @@
+// The filter chain of the reads: the macro text each body gives, the values
+// bound, and the answers that end a read before its query runs.
+#include <gtest/gtest.h>
+
+#include "framework/shapes/Shapes.h"
+
+namespace lumora {
+namespace {
+
+struct Outcome {
+  bool goesOn = true;     // false when the chain answered
+  std::string where;      // the WHERE macro's text
+  Params params;          // the values bound, in binding order
+  std::string answer;     // the envelope when the chain answered
+};
+
+Outcome RunChain(const ReadRoute& route, const std::string& body) {
+  Tdm_bpr1 dm;  // never connected: the chain touches no database
+  Services services{dm, {}};
+  WebRequest rq;
+  rq.body = body;
+  rq.hasContentLength = true;
+  WebResponse rs;
+  WebContext ctx(rq, rs, services);
+  QueryDef q;
+  q.name = "MyQtest";
+  q.macros = {"WHERE"};
+  ChainState st = NewChain(q);
+  Outcome o;
+  o.goesOn = ApplyFilterChain(ctx, route, st);
+  o.where = st.macros.at(0).text;
+  o.params = st.params;
+  o.answer = rs.contentText();
+  return o;
+}
+
+std::string Bound(const Params& params) {
+  std::string s;
+  for (const auto& p : params) s += p.name + "=" + p.value.value_or("NULL") + ";";
+  return s;
+}
+
+struct Case {
+  const char* body;
+  const char* where;
+  const char* bound;
+  const char* refusedKey = nullptr;  // the field-required answer's key
+};
+
+void Check(const ReadRoute& route, const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    const Outcome o = RunChain(route, c.body);
+    EXPECT_EQ(o.goesOn, c.refusedKey == nullptr) << c.body;
+    if (c.refusedKey) {
+      EXPECT_EQ(o.answer, EnvelopeText(422, false, "Invalid Parameter!", "", c.refusedKey)) << c.body;
+      continue;
+    }
+    EXPECT_EQ(o.where, c.where) << c.body;
+    EXPECT_EQ(Bound(o.params), c.bound) << c.body;
+  }
+}
+
+TEST(FilterChain, OpeningAndJoiningTextsInTheHandlersOrder) {
+  // GET /error_log: id, user, then the sync filter.
+  const ReadRoute errorLog{.query = "MyQerror_log",
+                           .filters = {Filter("id", "id", "cid"), Filter("user", "user", "cuser"), SyncFilter()}};
+  Check(errorLog, {
+      {"", "", ""},
+      {"not json", "", ""},
+      {"{}", "", ""},
+      {R"({"user":"ani","last_update":"2024-03-02"})",
+       " WHERE `user` = :cuser  AND `last_update` >= :cLast_update ", "cuser=ani;cLast_update=2024-03-02;"},
+      {R"({"last_update":"2024-03-02","id":2})", "WHERE `id` = :cid AND `last_update` >= :cLast_update ",
+       "cid=2;cLast_update=2024-03-02;"},
+      {R"({"last_update":"2024-01-31 08:00:00"})", " WHERE `last_update` >= :cLast_update ",
+       "cLast_update=2024-01-31 08:00:00;"},
+      {R"({"user":"ani"})", " WHERE `user` = :cuser ", "cuser=ani;"},
+      // Values that are not strings or numbers filter nothing; a number filters on its text.
+      {R"({"id":null,"user":true,"last_update":{}})", "", ""},
+      {R"({"id":7.50})", "WHERE `id` = :cid", "cid=7.50;"},  // as written, not 7.5
+      // Keys compare exactly; the first pair of a name counts.
+      {R"({"ID":"1","user":"a","user":""})", " WHERE `user` = :cuser ", "cuser=a;"},
+      {R"({"id":"1","user":" "})", "", "", "user"},
+      {R"({"id":""})", "", "", "id"},
+  });
+
+  // GET /sync_tabel: id, the sync filter, flag_data.
+  const ReadRoute syncTabel{.query = "MyQsync_tabel",
+                            .filters = {Filter("id", "id", "cID"), SyncFilter(),
+                                        Filter("flag_data", "flag_data", "cFlag_data")}};
+  Check(syncTabel, {
+      {R"({"flag_data":1})", " WHERE `flag_data` = :cFlag_data ", "cFlag_data=1;"},
+      {R"({"id":"1","last_update":"2024-01-01","flag_data":"1"})",
+       "WHERE `id` = :cID AND `last_update` >= :cLast_update  AND `flag_data` = :cFlag_data ",
+       "cID=1;cLast_update=2024-01-01;cFlag_data=1;"},
+  });
+}
+
+TEST(FilterChain, PairFilterAppliesOnlyWithBothKeys) {
+  const ReadRoute route{.query = "MyQkretrans",
+                        .pair = PairFilter{"no_rekening", "tgl_trans", "cNoRekening", "cTglTrans",
+                                           "WHERE `no_rekening` = :cNoRekening AND `tgl_trans` = :cTglTrans"}};
+  Check(route, {
+      {R"({"no_rekening":"0101"})", "", ""},
+      {R"({"tgl_trans":"2024-01-31"})", "", ""},
+      {R"({"tgl_trans":"2024-01-31","no_rekening":101})",
+       "WHERE `no_rekening` = :cNoRekening AND `tgl_trans` = :cTglTrans", "cNoRekening=101;cTglTrans=2024-01-31;"},
+      {R"({"no_rekening":"0101","tgl_trans":null})", "", ""},
+      {R"({"no_rekening":"0101","tgl_trans":" "})", "", "", "no_rekening/tgl_trans"},
+      {R"({"no_rekening":"","tgl_trans":"2024-01-31"})", "", "", "no_rekening/tgl_trans"},
+  });
+}
+
+TEST(FilterChain, RequiredFilterRefusesABodyThatFiltersNothing) {
+  const std::string refusal = "Invalid Parameters: Must include id or last_update.";
+  const ReadRoute route{.query = "MyQids_inquiry",
+                        .filters = {Filter("id", "id", "cId").IgnoreBlank(), SyncFilter()},
+                        .required = refusal};
+  struct Refused {
+    const char* body;
+    bool refused;
+  } cases[] = {
+      {"", false},  // no body: the whole table
+      {"{}", true},
+      {"not json", true},  // a body was sent, and nothing filters
+      {R"({"id":"  "})", true},  // a blank id is no filter here
+      {R"({"other":"1"})", true},
+      {R"({"id":"  ","last_update":"2024-01-01"})", false},
+      {R"({"id":5})", false},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = RunChain(route, c.body);
+    EXPECT_EQ(o.goesOn, !c.refused) << c.body;
+    if (c.refused) {
+      EXPECT_EQ(o.answer, EnvelopeText(422, false, refusal, "", "")) << c.body;
+    }
+  }
+  // A body that is JSON but no object is the error page.
+  EXPECT_THROW(RunChain(route, "[1]"), std::exception);
+}
+
+}  // namespace
+}  // namespace lumora
