@@ -24,21 +24,12 @@ namespace {
 
 using test::DbConfig;
 using test::QueryValue;
+using test::Json;
+using test::FieldRequired;
 using test::RunSql;
 using test::TestServer;
 
 constexpr const char* kNoRows = R"({"code":200,"status":true,"message":"Successfully Retrieved Data!","result":[]})";
-
-std::string FieldRequired(const std::string& key) {
-  return R"({"code":422,"status":false,"message":"Invalid Parameter!","result":[{")" + key + R"(":"The )" +
-         key + R"( field is required"}]})";
-}
-
-JsonValue Json(const std::string& text) {
-  ParsedBody b = ParseBody(text);
-  EXPECT_EQ(b.status, ParsedBody::Status::Object) << text.substr(0, 300);
-  return b.value;
-}
 
 // Each row of an answer as its compact JSON text.
 std::vector<std::string> Rows(const std::string& answer) {

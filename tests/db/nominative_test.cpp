@@ -15,22 +15,13 @@
 namespace lumora {
 namespace {
 
+using test::Json;
+using test::FieldRequired;
 using test::RunSql;
 using test::TestServer;
 
 constexpr const char* kEmpty = R"({"code":200,"status":true,"message":"Empty Data!","result":[]})";
 constexpr const char* kInvalid = R"({"code":422,"status":false,"message":"Invalid Parameter!","result":[]})";
-
-std::string FieldRequired(const std::string& key) {
-  return R"({"code":422,"status":false,"message":"Invalid Parameter!","result":[{")" + key + R"(":"The )" +
-         key + R"( field is required"}]})";
-}
-
-JsonValue Json(const std::string& text) {
-  ParsedBody b = ParseBody(text);
-  EXPECT_EQ(b.status, ParsedBody::Status::Object) << text.substr(0, 300);
-  return b.value;
-}
 
 // "tgl_laporan/no_rekening" of every row of an answer.
 std::vector<std::string> Accounts(const std::string& answer) {

@@ -12,18 +12,13 @@
 namespace lumora {
 namespace {
 
+using test::Json;
 using test::RunSql;
 using test::TestServer;
 
 const char* kDefaultPage =
     "<html><head><title>API-Lumora Online</title></head><body>Web Server Application "
     "API-Lumora Online</body></html>";
-
-JsonValue Json(const std::string& text) {
-  ParsedBody b = ParseBody(text);
-  EXPECT_EQ(b.status, ParsedBody::Status::Object) << text.substr(0, 300);
-  return b.value;
-}
 
 class Routes : public ::testing::Test {
  protected:

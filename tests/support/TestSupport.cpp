@@ -1,5 +1,7 @@
 #include "tests/support/TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <mysql.h>
 
 #include <boost/asio.hpp>
@@ -93,6 +95,17 @@ std::optional<std::string> QueryValue(const std::string& sql, const std::string&
   if (row) v = row[0] ? std::string(row[0]) : std::string();
   mysql_free_result(r);
   return v;
+}
+
+JsonValue Json(const std::string& text) {
+  ParsedBody b = ParseBody(text);
+  EXPECT_EQ(b.status, ParsedBody::Status::Object) << text.substr(0, 300);
+  return b.value;
+}
+
+std::string FieldRequired(const std::string& key) {
+  return R"({"code":422,"status":false,"message":"Invalid Parameter!","result":[{")" + key + R"(":"The )" +
+         key + R"( field is required"}]})";
 }
 
 HttpReply Send(unsigned short port, const std::string& method, const std::string& target,

@@ -9,6 +9,7 @@
 
 #include "framework/db/DataModule.h"
 #include "framework/http/HttpServer.h"
+#include "framework/json/Json.h"
 #include "framework/request/WebContext.h"
 #include "framework/webmodule/WebModuleServer.h"
 
@@ -33,6 +34,11 @@ void RunSql(const std::string& sql, const std::string& database = "", bool secon
 void LoadSchema(const std::string& schema, bool second = false);
 // First column of the first row, nullopt without a row.
 std::optional<std::string> QueryValue(const std::string& sql, const std::string& database = "vzq_online");
+
+// An answer parsed as a JSON object (a test failure when it is none).
+JsonValue Json(const std::string& text);
+// The envelope of the field-required answer for key.
+std::string FieldRequired(const std::string& key);
 
 struct HttpReply {
   int status = 0;
