@@ -3,7 +3,8 @@
 # throwaway MariaDB servers the database tests talk to, runs the whole CTest
 # suite and stops the servers again. Exits with CTest's status.
 #
-# Settings: LUMORA_TEST_DB_PORT (default 33306) and LUMORA_TEST_DB2_PORT
+# Settings: LUMORA_JOBS (default: the number of cores) for the build and
+# test parallelism; LUMORA_TEST_DB_PORT (default 33306) and LUMORA_TEST_DB2_PORT
 # (default 33305) for the two servers; LUMORA_DB_USER / LUMORA_DB_PASSWORD
 # for their TCP user; LUMORA_DB_DIR for where their data lives.
 set -euo pipefail
@@ -13,7 +14,7 @@ ROOT="$(pwd)"
 
 ./scripts/install-deps.sh
 
-JOBS="$(nproc)"
+JOBS="${LUMORA_JOBS:-$(nproc)}"
 cmake --preset test
 cmake --build --preset test -j"$JOBS"
 
