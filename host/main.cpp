@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "framework/util/TemolabsVAR.h"
+#include "framework/webmodule/WebModuleServer.h"
 #include "host/core/ServerHost.h"
 #ifdef LUMORA_WITH_GUI
 #include "host/gui/MainServer.h"
@@ -125,6 +126,14 @@ int main(int argc, char** argv) {
   }
   try {
     if (encipher) return Encipher();
+  } catch (const std::exception& e) {
+    std::cerr << "error: " << e.what() << std::endl;
+    return 1;
+  }
+  // A route table and handlers that do not fit stop the start here, with
+  // every problem named, rather than failing requests in production.
+  try {
+    lumora::CheckRegistration(lumora::HandlerRegistry::Global(), lumora::RouteTable());
   } catch (const std::exception& e) {
     std::cerr << "error: " << e.what() << std::endl;
     return 1;

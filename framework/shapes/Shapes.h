@@ -1,8 +1,8 @@
 #pragma once
-// The four handler shapes, each written once: the filtered table read, the
-// partial update, the whole-row insert and the key upsert. A route describes
-// its query, filter keys, row keys and statement lines as data and calls its
-// shape; only real departures need code of their own.
+// The four handler shapes, each written once: the filtered table read here,
+// the partial update, the whole-row insert and the key upsert in Writes.h. A
+// route describes its query, filter keys, row keys and statement columns as
+// data and calls its shape; only real departures need code of their own.
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -13,6 +13,7 @@
 
 #include "framework/db/Catalogue.h"
 #include "framework/request/MyTemLib.h"
+#include "framework/shapes/Writes.h"
 #include "framework/util/ValueForms.h"
 
 namespace lumora {
@@ -30,6 +31,7 @@ struct FilterKey {
   bool sync = false;          // the last_update watermark
   // Converts the value text before it is bound (may throw: the error page).
   std::function<std::string(const std::string&)> convert;
+  std::string column;  // the column the condition names (checked against the catalogue)
 
   FilterKey& IgnoreBlank() {
     blankIgnored = true;
@@ -88,15 +90,20 @@ class RowKeys {
   RowKeys& AsDate(std::string_view pattern, std::initializer_list<std::string_view> names);
   RowKeys& Secret(std::initializer_list<std::string_view> names);
   RowKeys& Without(std::initializer_list<std::string_view> names);
+  // Sends a field under another key, in place.
+  RowKeys& Rename(std::string_view name, std::string key);
   // Writes the named key with the route's own code (see EmitKey::write).
   RowKeys& Custom(std::string_view name,
                   std::function<void(std::string& out, const char* raw, std::size_t len)> write);
 
   const std::vector<EmitKey>& keys() const { return keys_; }
+  // The query the keys were taken from ("" for a hand-made list).
+  const std::string& query() const { return query_; }
 
  private:
   EmitKey& find(std::string_view name);
   std::vector<EmitKey> keys_;
+  std::string query_;
 };
 
 struct ReadRoute {
@@ -109,6 +116,13 @@ struct ReadRoute {
 
 // The whole filtered table read.
 void FilteredTableRead(WebContext& ctx, const ReadRoute& route);
+
+// Start-up checks (LUMORA_READ, LUMORA_DESCRIPTION): throw std::runtime_error
+// when the query is unknown, a row key reads a field the query does not
+// declare, a filter names a column its table lacks or a text without its
+// parameter.
+void CheckDescription(const ReadRoute& route);
+void CheckDescription(const RowKeys& keys);
 
 // Pieces of the read for handlers that depart from it.
 // Content type, Result := false and the API key check; false when answered (401).
@@ -131,133 +145,5 @@ void RunAndEmit(WebContext& ctx, Session& session, const QueryDef& q, ChainState
 std::size_t EmitRows(WebContext& ctx, Session& session, const QueryDef& q, ChainState& st,
                      const RowKeys& keys);
 void SetMacro(Macros& macros, std::string_view name, std::string text);
-
-// ----------------------------------------------------------------- writes
-
-// Where a statement parameter takes its value from.
-struct Bound {
-  std::string param;
-  enum class From { Body, Fixed, Derived } from = From::Body;
-  std::string source;  // body key or fixed text
-  std::function<std::optional<std::string>(WebContext&)> derive;
-};
-Bound FromBody(std::string param, std::string key);
-Bound Fixed(std::string param, std::string value);
-Bound Derived(std::string param, std::function<std::optional<std::string>(WebContext&)> fn);
-// The value of the body key `key` converted by fn (which may throw). The key
-// is named, so a shape that requires its keys finds it missing before any
-// statement is built; without the key, binding fails as BodyBindValue does.
-Bound Converted(std::string param, std::string key, std::function<std::string(const JsonValue&)> fn);
-// A server-stamped column: the server's clock in a pattern ("yyyy-mm-dd").
-Bound Stamped(std::string param, std::string pattern);
-
-// An answer of a handler's own raised from inside a write shape (a conversion
-// that refuses a value): 422, false, the message, and the field-required
-// object when a field is named. The write shapes answer it where it is thrown.
-class Refusal : public std::runtime_error {
- public:
-  explicit Refusal(const std::string& message, std::string field = {})
-      : std::runtime_error(message), field_(std::move(field)) {}
-  const std::string& field() const { return field_; }
-
- private:
-  std::string field_;
-};
-
-// The server's clock as "yyyy-mm-dd hh:nn:ss".
-std::string NowText();
-
-// Value text of a body key for binding (null/true/false as their JSON text,
-// objects and arrays as ""); throws when the body lacks the key.
-std::string BodyBindValue(const WebContext& ctx, std::string_view key);
-
-// Frame of a write: parse first, content type, API key, blank body.
-// False when answered. With refuseNotJson, a non-blank body that is no JSON
-// at all is answered 422 "Invalid Parameter!" too.
-bool WriteFrame(WebContext& ctx, bool refuseNotJson = false);
-
-// Key sweep: a present, blank key other than the exempt one gets the
-// field-required answer (false). Throws when the body is not an object.
-bool KeySweep(WebContext& ctx, const std::optional<std::string>& exemptKey);
-
-struct WholeRowInsert {
-  std::vector<std::string> lines;  // "INSERT INTO t SET ", "`a` = :cA", ",b=:cB", ...
-  std::vector<Bound> params;
-  std::optional<std::string> exemptKey;
-  bool sweep = true;
-  bool flagBracket = false;
-  // The handler's conversions, run first inside the guard: a Refusal is
-  // answered as such, any other error with the error-text answer.
-  std::function<void(WebContext&)> conversions = nullptr;
-  bool refuseNotJson = false;  // see WriteFrame
-};
-void WholeRowInsertShape(WebContext& ctx, const WholeRowInsert& ins);
-
-struct SetColumn {
-  std::string key;      // body key
-  std::string param;
-  std::string opening;  // line while no column stands ("nama=:cNama")
-  std::string joining;  // line once one does (",nama=:cNama"); "" when it can only come first
-  bool blankAllowed = false;
-  // Converts the value text before it is bound; a Refusal is answered, any
-  // other error escapes (the error page).
-  std::function<std::string(const std::string&)> convert = nullptr;
-};
-
-struct PartialUpdate {
-  std::vector<std::string> head;  // "UPDATE t SET "
-  std::string rowKey;
-  std::string rowParam;
-  std::string where;  // " WHERE id = :cID"
-  std::vector<SetColumn> columns;
-  // A column every update sets (", last_update = NOW()" / "last_update = NOW()").
-  std::string alwaysOpening, alwaysJoining;
-  std::string noUpdate = "There is no Updated Data!";
-  bool flagBracket = false;
-  bool catchErrors = false;
-  bool refuseNotJson = false;  // see WriteFrame
-  // A body without the row key (a string or number) gets the field-required
-  // answer for it instead of the error page; nothing runs.
-  bool requireKeys = false;
-  // The row key is bound only once a column stands: without a column the
-  // answer is the 400 whether or not the body holds the key.
-  bool keyWithColumnsOnly = false;
-};
-void PartialUpdateShape(WebContext& ctx, const PartialUpdate& up);
-
-struct KeyUpsert {
-  std::string countSql;  // "SELECT COUNT(*) FROM t WHERE id = :cID"
-  std::vector<Bound> countParams;
-  std::vector<std::string> updateLines;
-  std::vector<Bound> updateParams;
-  bool updateFlagBracket = false;
-  std::vector<std::string> insertLines;
-  std::vector<Bound> insertParams;
-  bool sweep = false;
-  std::optional<std::string> exemptKey;
-  // Count and write in one transaction that locks the key, so two clients
-  // upserting one key never insert it twice.
-  bool lockKey = false;
-  // The handler's conversions of body values, run after the sweep and before
-  // the count, outside any guard: a Refusal is answered, any other error
-  // escapes (the error page).
-  std::function<void(WebContext&)> conversions = nullptr;
-  bool refuseNotJson = false;  // see WriteFrame
-  // A body without the count's key (a string or number), or, when the row
-  // exists, without a key the update binds, gets the field-required answer
-  // for the first one missing; nothing is written.
-  bool requireKeys = false;
-};
-void KeyUpsertShape(WebContext& ctx, const KeyUpsert& up);
-
-// Binds every parameter into the scratch query (throws as BodyBindValue).
-void BindAll(WebContext& ctx, const std::vector<Bound>& params);
-// Error-text answer: 422, false, "Invalid Parameter! " + what.
-void ErrorText(WebContext& ctx, std::string_view what);
-// The request echo: the body object as the only result element.
-void RequestEcho(WebContext& ctx);
-// "SELECT 0 INTO @pv_flag;" through MyExecuteSQL.
-void CloseFlagBracket(WebContext& ctx);
-inline constexpr std::string_view kFlagOpen = "SELECT 1 INTO @pv_flag;";
 
 }  // namespace lumora

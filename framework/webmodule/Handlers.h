@@ -1,24 +1,97 @@
 #pragma once
 // Resource handlers register themselves by their names; the route table names
-// the handler of each method, so a route and its handler meet by name.
+// the handler of each method, so a route and its handler meet by name. A
+// handler that runs a description registers a check with it: at start-up every
+// description is built against the catalogue, so a misspelt query, field,
+// table or column stops the start instead of failing a request in production.
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/request/WebContext.h"
 
 namespace lumora {
 
 using ResourceHandler = void (*)(WebContext&);
+// Builds a description and checks it against the catalogue; throws with the
+// reason when it does not match.
+using DescriptionCheck = void (*)();
 
-// Registers a handler under its name (done at start-up by LUMORA_HANDLER).
-bool RegisterHandler(std::string_view name, ResourceHandler handler);
-// The handler of that name, or nullptr when it is not built.
+class HandlerRegistry {
+ public:
+  // The registry LUMORA_HANDLER and its siblings fill before main runs.
+  static HandlerRegistry& Global();
+
+  // A second handler of the same name is not taken; it is remembered so the
+  // start-up check can name it.
+  void add(std::string_view name, ResourceHandler handler, DescriptionCheck check = nullptr);
+  // A description a handler uses besides its own (shared row keys, a route's
+  // second query), checked at start-up under its owner's name.
+  void addDescription(std::string_view owner, DescriptionCheck check);
+
+  // The handler of that name, or nullptr when it is not built.
+  ResourceHandler find(std::string_view name) const;
+
+  struct Entry {
+    std::string name;
+    ResourceHandler handler = nullptr;
+    DescriptionCheck check = nullptr;
+  };
+  const std::vector<Entry>& handlers() const { return handlers_; }
+  const std::vector<Entry>& descriptions() const { return descriptions_; }
+  const std::vector<std::string>& duplicates() const { return duplicates_; }
+
+ private:
+  std::vector<Entry> handlers_;
+  std::vector<Entry> descriptions_;
+  std::vector<std::string> duplicates_;
+};
+
+// Registers a handler in the global registry (done before main by the macros below).
+bool RegisterHandler(std::string_view name, ResourceHandler handler, DescriptionCheck check = nullptr);
+bool RegisterDescription(std::string_view owner, DescriptionCheck check);
+// The handler of that name in the global registry, or nullptr.
 ResourceHandler FindHandler(std::string_view name);
 
 }  // namespace lumora
 
-// Defines and registers a resource handler: LUMORA_HANDLER(GetNasabah) { ... }
+// Defines and registers a resource handler with code of its own:
+//   LUMORA_HANDLER(GetNasabah) { ... }
 #define LUMORA_HANDLER(Name)                                                   \
   static void Name(::lumora::WebContext& ctx);                                \
   [[maybe_unused]] static const bool Name##_registered =                      \
       ::lumora::RegisterHandler(#Name, &Name);                                \
   static void Name([[maybe_unused]] ::lumora::WebContext& ctx)
+
+// Defines a handler that runs a description with its shape's engine. The
+// body builds the description once; it is checked at start-up (through the
+// CheckDescription overload of its type, framework/shapes) and kept:
+//   LUMORA_READ(GetFazztrans) { return {.query = "MyQfazztrans", ...}; }
+//   LUMORA_WRITE(CreateTabNonSms) { return Insert("tab_non_sms", {...}); }
+#define LUMORA_DESCRIBED_HANDLER(Type, Run, Name)                              \
+  static Type Name##_describe();                                              \
+  [[maybe_unused]] static const Type& Name##_description() {                  \
+    static const Type description = Name##_describe();                        \
+    return description;                                                       \
+  }                                                                           \
+  static void Name(::lumora::WebContext& ctx) { Run(ctx, Name##_description()); } \
+  [[maybe_unused]] static const bool Name##_registered = ::lumora::RegisterHandler( \
+      #Name, &Name, [] { ::lumora::CheckDescription(Name##_description()); }); \
+  static Type Name##_describe()
+
+#define LUMORA_READ(Name) LUMORA_DESCRIBED_HANDLER(::lumora::ReadRoute, ::lumora::FilteredTableRead, Name)
+#define LUMORA_WRITE(Name) LUMORA_DESCRIBED_HANDLER(::lumora::Write, ::lumora::RunWrite, Name)
+
+// A description a handler with code of its own reads (row keys of a second
+// query, a shared read): built and checked at start-up under the owner's
+// name, then read with Name():
+//   LUMORA_DESCRIPTION(RowKeys, KretransKeys, "GetKretrans") { return RowKeys::ByType(...); }
+#define LUMORA_DESCRIPTION(Type, Name, Owner)                                 \
+  static Type Name##_describe();                                              \
+  [[maybe_unused]] static const Type& Name() {                                \
+    static const Type description = Name##_describe();                        \
+    return description;                                                       \
+  }                                                                           \
+  [[maybe_unused]] static const bool Name##_registered = ::lumora::RegisterDescription( \
+      Owner, [] { ::lumora::CheckDescription(Name()); });                      \
+  static Type Name##_describe()

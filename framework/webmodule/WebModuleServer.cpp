@@ -2,22 +2,12 @@
 
 #include <cctype>
 #include <iostream>
-#include <map>
-#include <mutex>
 #include <optional>
+#include <set>
+#include <stdexcept>
 
 namespace lumora {
 namespace {
-
-std::mutex& RegistryMutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::map<std::string, ResourceHandler, std::less<>>& Registry() {
-  static std::map<std::string, ResourceHandler, std::less<>> r;
-  return r;
-}
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -27,17 +17,77 @@ std::string Lower(std::string_view s) {
 
 }  // namespace
 
-bool RegisterHandler(std::string_view name, ResourceHandler handler) {
-  std::lock_guard lock(RegistryMutex());
-  Registry().emplace(std::string(name), handler);
+HandlerRegistry& HandlerRegistry::Global() {
+  static HandlerRegistry r;
+  return r;
+}
+
+void HandlerRegistry::add(std::string_view name, ResourceHandler handler, DescriptionCheck check) {
+  for (const auto& e : handlers_) {
+    if (e.name == name) {
+      duplicates_.emplace_back(name);
+      return;
+    }
+  }
+  handlers_.push_back(Entry{std::string(name), handler, check});
+}
+
+void HandlerRegistry::addDescription(std::string_view owner, DescriptionCheck check) {
+  descriptions_.push_back(Entry{std::string(owner), nullptr, check});
+}
+
+ResourceHandler HandlerRegistry::find(std::string_view name) const {
+  if (name.empty()) return nullptr;
+  for (const auto& e : handlers_)
+    if (e.name == name) return e.handler;
+  return nullptr;
+}
+
+// Registration runs before main, one translation unit after another, on one
+// thread; after that the registry is only read.
+bool RegisterHandler(std::string_view name, ResourceHandler handler, DescriptionCheck check) {
+  HandlerRegistry::Global().add(name, handler, check);
   return true;
 }
 
-ResourceHandler FindHandler(std::string_view name) {
-  if (name.empty()) return nullptr;
-  std::lock_guard lock(RegistryMutex());
-  const auto it = Registry().find(name);
-  return it == Registry().end() ? nullptr : it->second;
+bool RegisterDescription(std::string_view owner, DescriptionCheck check) {
+  HandlerRegistry::Global().addDescription(owner, check);
+  return true;
+}
+
+ResourceHandler FindHandler(std::string_view name) { return HandlerRegistry::Global().find(name); }
+
+std::vector<std::string> RegistrationProblems(const HandlerRegistry& registry,
+                                              const std::vector<RouteEntry>& routes) {
+  std::vector<std::string> problems;
+  for (const auto& name : registry.duplicates())
+    problems.push_back("handler " + name + " is registered twice");
+  std::set<std::string, std::less<>> named;
+  for (const auto& r : routes)
+    for (const char* h : {r.get, r.put, r.post, r.del})
+      if (*h) named.insert(h);
+  for (const auto& e : registry.handlers())
+    if (!named.contains(e.name))
+      problems.push_back("handler " + e.name + " is named by no route of the route table");
+  auto check = [&](const HandlerRegistry::Entry& e, const char* what) {
+    if (!e.check) return;
+    try {
+      e.check();
+    } catch (const std::exception& ex) {
+      problems.push_back(std::string(what) + e.name + " does not match the catalogue: " + ex.what());
+    }
+  };
+  for (const auto& e : registry.handlers()) check(e, "the description of ");
+  for (const auto& e : registry.descriptions()) check(e, "a description used by ");
+  return problems;
+}
+
+void CheckRegistration(const HandlerRegistry& registry, const std::vector<RouteEntry>& routes) {
+  const auto problems = RegistrationProblems(registry, routes);
+  if (problems.empty()) return;
+  std::string text = "the route table and its handlers do not fit:";
+  for (const auto& p : problems) text += "\n  " + p;
+  throw std::runtime_error(text);
 }
 
 std::string ErrorPage(std::string_view message) {
@@ -57,6 +107,7 @@ std::string ErrorPage(std::string_view message) {
 }
 
 TWebModServer::TWebModServer(Services& services) : services_(services) {
+  CheckRegistration(HandlerRegistry::Global(), RouteTable());
   for (const auto& e : RouteTable()) {
     routes_.push_back(Route{&e, FindHandler(e.get), FindHandler(e.put), FindHandler(e.post),
                             FindHandler(e.del)});

@@ -27,12 +27,24 @@ struct RouteEntry {
 // The 232 resource routes in the order of the action list ("/" is the default route).
 const std::vector<RouteEntry>& RouteTable();
 
+// What keeps a registry and a route table from working together: a handler
+// registered twice, a handler no route names (a misspelling on either side
+// shows this way) and a description that does not build against the
+// catalogue. A route naming a handler that is not built is no problem: it
+// answers as a method without handler until the handler comes.
+std::vector<std::string> RegistrationProblems(const HandlerRegistry& registry,
+                                              const std::vector<RouteEntry>& routes);
+// Throws std::runtime_error listing every problem; the server does not start.
+void CheckRegistration(const HandlerRegistry& registry, const std::vector<RouteEntry>& routes);
+
 inline constexpr std::string_view kDefaultPage =
     "<html><head><title>API-Lumora Online</title></head><body>Web Server Application "
     "API-Lumora Online</body></html>";
 
 class TWebModServer {
  public:
+  // Checks the global registry against the route table first (throws as
+  // CheckRegistration does).
   explicit TWebModServer(Services& services);
 
   // Answers one request: the route's handler for the method, the empty 400

@@ -5,9 +5,9 @@
 
 namespace lumora {
 
-LUMORA_HANDLER(Getsync_tabel) {
+LUMORA_READ(Getsync_tabel) {
   // Every matching row is sent (no LIMIT), and the query is always run afresh.
-  static const ReadRoute route{
+  return {
       .query = "MyQsync_tabel",
       .filters = {Filter("id", "id", "cID"), SyncFilter(),
                   Filter("flag_data", "flag_data", "cFlag_data")},
@@ -18,56 +18,34 @@ LUMORA_HANDLER(Getsync_tabel) {
                              {"keterangan", "keterangan"},
                              {"last_update", "last_update"}}),
   };
-  FilteredTableRead(ctx, route);
 }
 
-LUMORA_HANDLER(Createsync_tabel) {
-  static const KeyUpsert upsert{
-      .countSql = "SELECT COUNT(*) FROM sync_tabel WHERE id = :cID",
-      .countParams = {FromBody("cID", "id")},
-      .updateLines = {"UPDATE sync_tabel SET ", "`nama_tabel` = :cNamaTabel", ",`body` = :cBody",
-                      ",`flag_data` = :cFlagData", ",`last_update` = :cLastUpdate",
-                      ",`keterangan` = :cKeterangan", "WHERE `id` = :cID"},
-      .updateParams = {FromBody("cID", "id"), FromBody("cNamaTabel", "nama_tabel"),
-                       FromBody("cBody", "body"), FromBody("cFlagData", "flag_data"),
-                       Derived("cLastUpdate", [](WebContext&) { return NowText(); }),
-                       FromBody("cKeterangan", "keterangan")},
-      .updateFlagBracket = true,
-      // The database assigns the id; the sent id and remark are not written.
-      .insertLines = {"INSERT INTO sync_tabel (`nama_tabel`, `body`, `flag_data`, `last_update`) VALUES ",
-                      "(:cNamaTabel, :cBody, :cFlagData, :cLastUpdate)"},
-      .insertParams = {FromBody("cNamaTabel", "nama_tabel"), FromBody("cBody", "body"),
-                       FromBody("cFlagData", "flag_data"),
-                       Derived("cLastUpdate", [](WebContext&) { return NowText(); })},
-  };
-  KeyUpsertShape(ctx, upsert);
+LUMORA_WRITE(Createsync_tabel) {
+  // The database assigns the id; the sent id is only the key looked for, and
+  // a new row gets no remark.
+  return Upsert("sync_tabel", {Col("id", "cID")},
+                {Col("nama_tabel", "cNamaTabel"), Col("body", "cBody"), Col("flag_data", "cFlagData"),
+                 Stamped("last_update", "cLastUpdate", "yyyy-mm-dd hh:nn:ss"),
+                 Col("keterangan", "cKeterangan").UpdateOnly()})
+      .FlagBracket()
+      .InsertStyle(kValues)
+      .InsertWithoutKeys()
+      .LockKey(false);
 }
 
-LUMORA_HANDLER(Updatesync_tabel) {
-  static const PartialUpdate update{
-      .head = {"UPDATE sync_tabel SET "},
-      .rowKey = "id",
-      .rowParam = "cID",
-      .where = " WHERE id = :cID",
-      .columns = {{"nama_tabel", "cNamaTabel", "nama_tabel = :cNamaTabel", ""},
-                  {"flag_data", "cFlagData", "flag_data = :cFlagData", ", flag_data = :cFlagData"},
-                  {"body", "cBody", "body = :cBody", ", body = :cBody"},
-                  {"keterangan", "cKeterangan", "keterangan = :cKeterangan",
-                   ", keterangan = :cKeterangan"}},
-      .alwaysOpening = "last_update = NOW()",
-      .alwaysJoining = ", last_update = NOW()",
-      .noUpdate = "There is no Updated Data!",
-  };
-  PartialUpdateShape(ctx, update);
+LUMORA_WRITE(Updatesync_tabel) {
+  return Update("sync_tabel", {Col("id", "cID")},
+                {Col("nama_tabel", "cNamaTabel"), Col("flag_data", "cFlagData"), Col("body", "cBody"),
+                 Col("keterangan", "cKeterangan"), Sql("last_update", "NOW()")})
+      .Style(kSpaced);
 }
 
-LUMORA_HANDLER(GetErrorLog) {
-  static const ReadRoute route{
+LUMORA_READ(GetErrorLog) {
+  return {
       .query = "MyQerror_log",
       .filters = {Filter("id", "id", "cid"), Filter("user", "user", "cuser"), SyncFilter()},
       .keys = RowKeys::AllFields("MyQerror_log"),
   };
-  FilteredTableRead(ctx, route);
 }
 
 }  // namespace lumora

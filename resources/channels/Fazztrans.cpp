@@ -6,13 +6,12 @@
 
 namespace lumora {
 
-LUMORA_HANDLER(GetFazztrans) {
-  static const ReadRoute route{
+LUMORA_READ(GetFazztrans) {
+  return {
       .query = "MyQfazztrans",
       .filters = {Filter("id", "id", "cid"), Filter("vi_vanumber", "vi_vanumber", "cvi_vanumber"), SyncFilter()},
       .keys = RowKeys::AllFields("MyQfazztrans").Without({"last_created"}),
   };
-  FilteredTableRead(ctx, route);
 }
 
 }  // namespace lumora

@@ -31,135 +31,83 @@ void InquiryConversions(WebContext& ctx) {
   }
 }
 
-// The values both branches of the upsert bind, in the order of their lines:
-// each parameter is c + the column, from the same-named key.
-std::vector<Bound> UpsertValues(bool insert) {
-  std::vector<Bound> values{
-      FromBody("cNoRekTabungan", "NoRekTabungan"),
-      Converted("cTrxDateReq", "TrxDateReq", TransactionTime),
-      Converted("cTrxDateRes", "TrxDateRes", TransactionTime),
-      FromBody("cPartnerID", "PartnerID"),
-      FromBody("cCustomerID", "CustomerID"),
-      FromBody("cCustomerName", "CustomerName"),
-      FromBody("cPoliceNo", "PoliceNo"),
-      FromBody("cInstallmentPeriod", "InstallmentPeriod"),
-      FromBody("cInstallmentNumber", "InstallmentNumber"),
-      FromBody("cInstallmentAmount", "InstallmentAmount"),
-      FromBody("cInstallmentPenalty", "InstallmentPenalty"),
-      FromBody("cAdminFee", "AdminFee"),
-      FromBody("cTotalAmt", "TotalAmt"),
-      FromBody("cRC", "RC"),
-      FromBody("cRCDesc", "RCDesc"),
-      FromBody("cTrackingRef", "TrackingRef"),
-      FromBody("cSignatureReq", "SignatureReq"),
-      FromBody("cSignatureRes", "SignatureRes"),
-      FromBody("cCreatDate", "CreatDate"),
-      FromBody("cLastDate", "LastDate"),
-      FromBody("cFlgReversal", "flg_reversal"),
-      // Stored as received, like the partner dates.
-      FromBody(insert ? "cLast_Update" : "cLast_update", "last_update"),
-  };
-  values.insert(insert ? values.begin() : values.end(), FromBody("cID", "id"));
-  return values;
-}
-
 }  // namespace
 
-LUMORA_HANDLER(GetIdsInquiry) {
-  static const ReadRoute route{
+LUMORA_READ(GetIdsInquiry) {
+  return {
       .query = "MyQIdsInquiry",
       .filters = {Filter("id", "id", "cId").IgnoreBlank(), SyncFilter()},
       .required = "Invalid Parameters: Must include id or last_update.",
       .keys = InquiryKeys(),
   };
-  FilteredTableRead(ctx, route);
 }
 
-LUMORA_HANDLER(GetIdsInquiry_or_by) {
+LUMORA_READ(GetIdsInquiry_or_by) {
   // Only the watermark filters here; the refusal keeps the wording the
   // channel's clients know.
-  static const ReadRoute route{
+  return {
       .query = "MyQIdsInquiry",
       .filters = {SyncFilter().FirstText(" WHERE `last_update` >= :cLast_update ")},
       .required = "Invalid Parameters: Must include id or last_update.",
       .keys = InquiryKeys(),
   };
-  FilteredTableRead(ctx, route);
 }
 
-LUMORA_HANDLER(CreateIdsInquiry) {
-  static const KeyUpsert upsert{
-      .countSql = "SELECT COUNT(*) FROM ids.inquiry WHERE id = :cID",
-      .countParams = {FromBody("cID", "id")},
-      .updateLines = {"UPDATE ids.inquiry SET ", "`NoRekTabungan` = :cNoRekTabungan",
-                      ",`TrxDateReq` = :cTrxDateReq", ",`TrxDateRes` = :cTrxDateRes", ",`PartnerID` = :cPartnerID",
-                      ",`CustomerID` = :cCustomerID", ",`CustomerName` = :cCustomerName",
-                      ",`PoliceNo` = :cPoliceNo", ",`InstallmentPeriod` = :cInstallmentPeriod",
-                      ",`InstallmentNumber` = :cInstallmentNumber", ",`InstallmentAmount` = :cInstallmentAmount",
-                      ",`InstallmentPenalty` = :cInstallmentPenalty", ",`AdminFee` = :cAdminFee",
-                      ",`TotalAmt` = :cTotalAmt", ",`RC` = :cRC", ",`RCDesc` = :cRCDesc",
-                      ",`TrackingRef` = :cTrackingRef", ",`SignatureReq` = :cSignatureReq",
-                      ",`SignatureRes` = :cSignatureRes", ",`CreatDate` = :cCreatDate", ",`LastDate` = :cLastDate",
-                      ",`flg_reversal` = :cFlgReversal", ",`last_update` = :cLast_update", "WHERE `id` = :cID"},
-      .updateParams = UpsertValues(false),
-      .insertLines = {"INSERT INTO ids.inquiry SET ", "`id` = :cID", ",`NoRekTabungan` = :cNoRekTabungan",
-                      ",`TrxDateReq` = :cTrxDateReq", ",`TrxDateRes` = :cTrxDateRes", ",`PartnerID` = :cPartnerID",
-                      ",`CustomerID` = :cCustomerID", ",`CustomerName` = :cCustomerName",
-                      ",`PoliceNo` = :cPoliceNo", ",`InstallmentPeriod` = :cInstallmentPeriod",
-                      ",`InstallmentNumber` = :cInstallmentNumber", ",`InstallmentAmount` = :cInstallmentAmount",
-                      ",`InstallmentPenalty` = :cInstallmentPenalty", ",`AdminFee` = :cAdminFee",
-                      ",`TotalAmt` = :cTotalAmt", ",`RC` = :cRC", ",`RCDesc` = :cRCDesc",
-                      ",`TrackingRef` = :cTrackingRef", ",`SignatureReq` = :cSignatureReq",
-                      ",`SignatureRes` = :cSignatureRes", ",`CreatDate` = :cCreatDate", ",`LastDate` = :cLastDate",
-                      ",`flg_reversal` = :cFlgReversal", ",`last_update` = :cLast_Update"},
-      .insertParams = UpsertValues(true),
-      .sweep = true,
-      .exemptKey = "initial",
-      .lockKey = true,
-      .conversions = InquiryConversions,
-      .refuseNotJson = true,
-      .requireKeys = true,
-  };
-  KeyUpsertShape(ctx, upsert);
+LUMORA_WRITE(CreateIdsInquiry) {
+  // Both branches write every column as sent but the transaction times;
+  // last_update too is stored as received, like the partner dates.
+  return StrictUpsert("ids.inquiry", {Col("id", "cID")},
+                      {Col("NoRekTabungan", "cNoRekTabungan"),
+                       Col("TrxDateReq", "cTrxDateReq").Convert(TransactionTime),
+                       Col("TrxDateRes", "cTrxDateRes").Convert(TransactionTime),
+                       Col("PartnerID", "cPartnerID"),
+                       Col("CustomerID", "cCustomerID"),
+                       Col("CustomerName", "cCustomerName"),
+                       Col("PoliceNo", "cPoliceNo"),
+                       Col("InstallmentPeriod", "cInstallmentPeriod"),
+                       Col("InstallmentNumber", "cInstallmentNumber"),
+                       Col("InstallmentAmount", "cInstallmentAmount"),
+                       Col("InstallmentPenalty", "cInstallmentPenalty"),
+                       Col("AdminFee", "cAdminFee"),
+                       Col("TotalAmt", "cTotalAmt"),
+                       Col("RC", "cRC"),
+                       Col("RCDesc", "cRCDesc"),
+                       Col("TrackingRef", "cTrackingRef"),
+                       Col("SignatureReq", "cSignatureReq"),
+                       Col("SignatureRes", "cSignatureRes"),
+                       Col("CreatDate", "cCreatDate"),
+                       Col("LastDate", "cLastDate"),
+                       Col("flg_reversal", "cFlgReversal"),
+                       Col("last_update", "cLast_update")})
+      .Exempt("initial")
+      .Check(InquiryConversions);
 }
 
-LUMORA_HANDLER(UpdateIdsInquiry) {
+LUMORA_WRITE(UpdateIdsInquiry) {
   // Neither id nor last_update can be changed here.
-  static const PartialUpdate update{
-      .head = {"UPDATE ids.inquiry SET "},
-      .rowKey = "id",
-      .rowParam = "cID",
-      .where = " WHERE id = :cID",
-      .columns = {{"NoRekTabungan", "cNoRekTabungan", "NoRekTabungan=:cNoRekTabungan", ""},
-                  {"TrxDateReq", "cTrxDateReq", "TrxDateReq=:cTrxDateReq", ",TrxDateReq=:cTrxDateReq"},
-                  {"TrxDateRes", "cTrxDateRes", "TrxDateRes=:cTrxDateRes", ",TrxDateRes=:cTrxDateRes"},
-                  {"PartnerID", "cPartnerID", "PartnerID=:cPartnerID", ",PartnerID=:cPartnerID"},
-                  {"CustomerID", "cCustomerID", "CustomerID=:cCustomerID", ",CustomerID=:cCustomerID"},
-                  {"CustomerName", "cCustomerName", "CustomerName=:cCustomerName", ",CustomerName=:cCustomerName"},
-                  {"PoliceNo", "cPoliceNo", "PoliceNo=:cPoliceNo", ",PoliceNo=:cPoliceNo"},
-                  {"InstallmentPeriod", "nInstallmentPeriod", "InstallmentPeriod=:nInstallmentPeriod",
-                   ",InstallmentPeriod=:nInstallmentPeriod"},
-                  {"InstallmentNumber", "nInstallmentNumber", "InstallmentNumber=:nInstallmentNumber",
-                   ",InstallmentNumber=:nInstallmentNumber"},
-                  {"InstallmentAmount", "nInstallmentAmount", "InstallmentAmount=:nInstallmentAmount",
-                   ",InstallmentAmount=:nInstallmentAmount"},
-                  {"InstallmentPenalty", "nInstallmentPenalty", "InstallmentPenalty=:nInstallmentPenalty",
-                   ",InstallmentPenalty=:nInstallmentPenalty"},
-                  {"AdminFee", "nAdminFee", "AdminFee=:nAdminFee", ",AdminFee=:nAdminFee"},
-                  {"TotalAmt", "nTotalAmt", "TotalAmt=:nTotalAmt", ",TotalAmt=:nTotalAmt"},
-                  {"RC", "cRC", "RC=:cRC", ",RC=:cRC"},
-                  {"RCDesc", "cRCDesc", "RCDesc=:cRCDesc", ",RCDesc=:cRCDesc"},
-                  {"TrackingRef", "cTrackingRef", "TrackingRef=:cTrackingRef", ",TrackingRef=:cTrackingRef"},
-                  {"SignatureReq", "cSignatureReq", "SignatureReq=:cSignatureReq", ",SignatureReq=:cSignatureReq"},
-                  {"SignatureRes", "cSignatureRes", "SignatureRes=:cSignatureRes", ",SignatureRes=:cSignatureRes"},
-                  {"CreatDate", "cCreatDate", "CreatDate=:cCreatDate", ",CreatDate=:cCreatDate"},
-                  {"LastDate", "cLastDate", "LastDate=:cLastDate", ",LastDate=:cLastDate"},
-                  {"flg_reversal", "cFlgReversal", "flg_reversal=:cFlgReversal", ",flg_reversal=:cFlgReversal"}},
-      .noUpdate = "There is no Updated Data!",
-      .refuseNotJson = true,
-      .requireKeys = true,
-  };
-  PartialUpdateShape(ctx, update);
+  return StrictUpdate("ids.inquiry", {Col("id", "cID")},
+                      {Col("NoRekTabungan", "cNoRekTabungan"),
+                       Col("TrxDateReq", "cTrxDateReq"),
+                       Col("TrxDateRes", "cTrxDateRes"),
+                       Col("PartnerID", "cPartnerID"),
+                       Col("CustomerID", "cCustomerID"),
+                       Col("CustomerName", "cCustomerName"),
+                       Col("PoliceNo", "cPoliceNo"),
+                       Col("InstallmentPeriod", "nInstallmentPeriod"),
+                       Col("InstallmentNumber", "nInstallmentNumber"),
+                       Col("InstallmentAmount", "nInstallmentAmount"),
+                       Col("InstallmentPenalty", "nInstallmentPenalty"),
+                       Col("AdminFee", "nAdminFee"),
+                       Col("TotalAmt", "nTotalAmt"),
+                       Col("RC", "cRC"),
+                       Col("RCDesc", "cRCDesc"),
+                       Col("TrackingRef", "cTrackingRef"),
+                       Col("SignatureReq", "cSignatureReq"),
+                       Col("SignatureRes", "cSignatureRes"),
+                       Col("CreatDate", "cCreatDate"),
+                       Col("LastDate", "cLastDate"),
+                       Col("flg_reversal", "cFlgReversal")})
+      .Style(kTight);
 }
 
 }  // namespace lumora

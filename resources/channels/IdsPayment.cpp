@@ -33,74 +33,65 @@ RowKeys PaymentKeys(const char* trackingKey) {
 
 }  // namespace
 
-LUMORA_HANDLER(GetIdsPayment) {
+LUMORA_READ(GetIdsPayment) {
   // Unlike the inquiry read, a blank id is refused and no filter is required.
-  static const ReadRoute route{
+  return {
       .query = "MyQIdsPayment",
       .filters = {Filter("id", "id", "cId"), SyncFilter()},
       .keys = PaymentKeys("TrackingRef"),
   };
-  FilteredTableRead(ctx, route);
 }
 
-LUMORA_HANDLER(GetIdsPayment_or_by) {
+LUMORA_READ(GetIdsPayment_or_by) {
   // Only the watermark filters here; the refusal keeps the wording the
   // channel's clients know.
-  static const ReadRoute route{
+  return {
       .query = "MyQIdsPayment",
       .filters = {SyncFilter().FirstText(" WHERE `last_update` >= :cLast_update ")},
       .required = "Invalid Parameters: Must include id or last_update.",
       .keys = PaymentKeys("Trackingref"),
   };
-  FilteredTableRead(ctx, route);
 }
 
-LUMORA_HANDLER(CreateIdsPayment) {
-  static const WholeRowInsert insert{
-      .lines = {"INSERT INTO ids.payment SET ", "`id` = :cId", ",TrxDateReq=:cTrxDateReq",
-                ",TrxDateRes=:cTrxDateRes", ",PartnerID=:cPartnerID", ",CustomerID=:cCustomerID",
-                ",TotalAmount=:cTotalAmount", ",ReceiptCode=:cReceiptCode", ",RC=:cRC", ",RCDesc=:cRCDesc",
-                ",TrackingRef=:cTrackingRef", ",SignatureReq=:cSignatureReq", ",SignatureRes=:cSignatureRes",
-                ",CreateDate=:cCreateDate", ",LastDate=:cLastDate", ",flg_reversal=:cFlgReversal",
-                ",last_update=:cLast_update"},
-      .params = {FromBody("cId", "id"), FromBody("cTrxDateReq", "TrxDateReq"),
-                 FromBody("cTrxDateRes", "TrxDateRes"), FromBody("cPartnerID", "PartnerID"),
-                 FromBody("cCustomerID", "CustomerID"), FromBody("cTotalAmount", "TotalAmount"),
-                 FromBody("cReceiptCode", "ReceiptCode"), FromBody("cRC", "RC"), FromBody("cRCDesc", "RCDesc"),
-                 FromBody("cTrackingRef", "TrackingRef"), FromBody("cSignatureReq", "SignatureReq"),
-                 FromBody("cSignatureRes", "SignatureRes"), FromBody("cCreateDate", "CreateDate"),
-                 FromBody("cLastDate", "LastDate"), FromBody("cFlgReversal", "flg_reversal"),
-                 FromBody("cLast_update", "last_update")},
+LUMORA_WRITE(CreateIdsPayment) {
+  // Every column as sent, dates included.
+  return StrictInsert("ids.payment", {Col("id", "cId"),
+                                      Col("TrxDateReq", "cTrxDateReq"),
+                                      Col("TrxDateRes", "cTrxDateRes"),
+                                      Col("PartnerID", "cPartnerID"),
+                                      Col("CustomerID", "cCustomerID"),
+                                      Col("TotalAmount", "cTotalAmount"),
+                                      Col("ReceiptCode", "cReceiptCode"),
+                                      Col("RC", "cRC"),
+                                      Col("RCDesc", "cRCDesc"),
+                                      Col("TrackingRef", "cTrackingRef"),
+                                      Col("SignatureReq", "cSignatureReq"),
+                                      Col("SignatureRes", "cSignatureRes"),
+                                      Col("CreateDate", "cCreateDate"),
+                                      Col("LastDate", "cLastDate"),
+                                      Col("flg_reversal", "cFlgReversal"),
+                                      Col("last_update", "cLast_update")})
+      .Style(kFirstQuoted)
       // A blank reversal flag is a value the channel sends.
-      .exemptKey = "flg_reversal",
-      .refuseNotJson = true,
-  };
-  WholeRowInsertShape(ctx, insert);
+      .Exempt("flg_reversal");
 }
 
-LUMORA_HANDLER(UpdateIdsPayment) {
+LUMORA_WRITE(UpdateIdsPayment) {
   // The signatures, the partner dates, the reversal flag and last_update
   // cannot be changed here. Without a column the answer is the 400, id or not.
-  static const PartialUpdate update{
-      .head = {"UPDATE ids.payment SET "},
-      .rowKey = "id",
-      .rowParam = "id",
-      .where = " WHERE id = :id",
-      .columns = {{"TrxDateReq", "TrxDateReq", "TrxDateReq = :TrxDateReq", ", TrxDateReq = :TrxDateReq"},
-                  {"TrxDateRes", "TrxDateRes", "TrxDateRes = :TrxDateRes", ", TrxDateRes = :TrxDateRes"},
-                  {"PartnerID", "PartnerID", "PartnerID = :PartnerID", ", PartnerID = :PartnerID"},
-                  {"CustomerID", "CustomerID", "CustomerID = :CustomerID", ", CustomerID = :CustomerID"},
-                  {"TotalAmount", "TotalAmount", "TotalAmount = :TotalAmount", ", TotalAmount = :TotalAmount"},
-                  {"ReceiptCode", "ReceiptCode", "ReceiptCode = :ReceiptCode", ", ReceiptCode = :ReceiptCode"},
-                  {"RC", "RC", "RC = :RC", ", RC = :RC"},
-                  {"RCDesc", "RCDesc", "RCDesc = :RCDesc", ", RCDesc = :RCDesc"},
-                  {"Trackingref", "Trackingref", "Trackingref = :Trackingref", ", Trackingref = :Trackingref"}},
-      .noUpdate = "No Data Updated!",
-      .refuseNotJson = true,
-      .requireKeys = true,
-      .keyWithColumnsOnly = true,
-  };
-  PartialUpdateShape(ctx, update);
+  return StrictUpdate("ids.payment", {Col("id", "id")},
+                      {Col("TrxDateReq", "TrxDateReq"),
+                       Col("TrxDateRes", "TrxDateRes"),
+                       Col("PartnerID", "PartnerID"),
+                       Col("CustomerID", "CustomerID"),
+                       Col("TotalAmount", "TotalAmount"),
+                       Col("ReceiptCode", "ReceiptCode"),
+                       Col("RC", "RC"),
+                       Col("RCDesc", "RCDesc"),
+                       Col("Trackingref", "Trackingref")})
+      .Style(kSpaced)
+      .NoUpdate("No Data Updated!")
+      .KeyWithColumnsOnly();
 }
 
 }  // namespace lumora

@@ -22,33 +22,8 @@ ReadRoute CustdetailRead(bool withAccount, std::string refusal) {
   };
 }
 
-std::string FlagBind(const std::string& text) { return BooleanBind(std::string_view(text)); }
-
-// The values both branches of the upsert bind, in the order of their lines;
-// the insert names the id first, the update last (in its WHERE).
-std::vector<Bound> UpsertValues(bool idFirst) {
-  auto flag = [](const JsonValue& v) { return BooleanBind(v); };
-  std::vector<Bound> values{
-      FromBody("cInstCode", "instcode"),
-      FromBody("cViVANumber", "vi_vanumber"),
-      FromBody("cCustName", "custname"),
-      FromBody("cBillAmount", "bill_amount"),
-      FromBody("cViCCY", "vi_ccy"),
-      FromBody("cInstName", "instname"),
-      FromBody("cNoRekening", "no_rekening"),
-      Converted("cFlgBayar", "flg_bayar", flag),
-      FromBody("cBulan", "bulan"),
-      FromBody("cTahun", "tahun"),
-      FromBody("cTipeData", "tipe_data"),
-      FromBody("cJenisBayar", "jenis_bayar"),
-      Converted("cCreated", "created", [](const JsonValue& v) { return MonthFirstDateTimeSQL(BindText(v)); }),
-      Converted("cStatus", "status", flag),
-      // The channel's own last_update is not stored: the row tells when this server wrote it.
-      Stamped("cLastUpdate", "yyyy-mm-dd hh:nn:ss"),
-  };
-  values.insert(idFirst ? values.begin() : values.end(), FromBody("cID", "id"));
-  return values;
-}
+std::string Flag(const JsonValue& v) { return BooleanBind(v); }
+std::string CreationTime(const JsonValue& v) { return MonthFirstDateTimeSQL(BindText(v)); }
 
 // Before the count: the creation time must read month first, and the paid
 // flag must be there and read as a boolean (else the error page).
@@ -64,62 +39,44 @@ void CustdetailConversions(WebContext& ctx) {
 
 }  // namespace
 
-LUMORA_HANDLER(Getcustdetail) {
-  static const ReadRoute route =
-      CustdetailRead(true, "Invalid Parameters: Must include vi_vanumber, last_update, or no_rekening.");
-  FilteredTableRead(ctx, route);
+LUMORA_READ(Getcustdetail) {
+  return CustdetailRead(true, "Invalid Parameters: Must include vi_vanumber, last_update, or no_rekening.");
 }
 
-LUMORA_HANDLER(Getcustdetail_or_by) {
-  static const ReadRoute route =
-      CustdetailRead(false, "Invalid Parameters: Must include vi_vanumber or last_update.");
-  FilteredTableRead(ctx, route);
+LUMORA_READ(Getcustdetail_or_by) {
+  return CustdetailRead(false, "Invalid Parameters: Must include vi_vanumber or last_update.");
 }
 
-LUMORA_HANDLER(Updatecustdetail) {
+LUMORA_WRITE(Updatecustdetail) {
   // Flags sent as JSON true/false are no key here; "true", "false", 1 and 0 are.
-  static const PartialUpdate update{
-      .head = {"UPDATE permata.custdetail SET "},
-      .rowKey = "id",
-      .rowParam = "cId",
-      .where = " WHERE id = :cId",
-      .columns = {{"flg_bayar", "nFlgBayar", "flg_bayar=:nFlgBayar", ",flg_bayar=:nFlgBayar", false, FlagBind},
-                  {"status", "cStatus", "status=:cStatus", ",status=:cStatus", false, FlagBind},
-                  {"last_update", "cLastUpdate", "last_update=:cLastUpdate", ",last_update=:cLastUpdate"}},
-      .noUpdate = "There is no Updated Data!",
-      .refuseNotJson = true,
-      .requireKeys = true,
-  };
-  PartialUpdateShape(ctx, update);
+  return StrictUpdate("permata.custdetail", {Col("id", "cId")},
+                      {Col("flg_bayar", "nFlgBayar").Convert(Flag),
+                       Col("status", "cStatus").Convert(Flag),
+                       Col("last_update", "cLastUpdate")})
+      .Style(kTight);
 }
 
-LUMORA_HANDLER(Createcustdetail) {
-  static const KeyUpsert upsert{
-      .countSql = "SELECT COUNT(*) FROM permata.custdetail WHERE id = :cID",
-      .countParams = {FromBody("cID", "id")},
-      .updateLines = {"UPDATE permata.custdetail SET ", "`instcode` = :cInstCode",
-                      ",`vi_vanumber` = :cViVANumber", ",`custname` = :cCustName",
-                      ",`bill_amount` = :cBillAmount", ",`vi_ccy` = :cViCCY", ",`instname` = :cInstName",
-                      ",`no_rekening` = :cNoRekening", ",`flg_bayar` = :cFlgBayar", ",`bulan` = :cBulan",
-                      ",`tahun` = :cTahun", ",`tipe_data` = :cTipeData", ",`jenis_bayar` = :cJenisBayar",
-                      ",`created` = :cCreated", ",`status` = :cStatus", ",`last_update` = :cLastUpdate",
-                      "WHERE `id` = :cID"},
-      .updateParams = UpsertValues(false),
-      .insertLines = {"INSERT INTO permata.custdetail SET ", "`id` = :cID", ",`instcode` = :cInstCode",
-                      ",`vi_vanumber` = :cViVANumber", ",`custname` = :cCustName",
-                      ",`bill_amount` = :cBillAmount", ",`vi_ccy` = :cViCCY", ",`instname` = :cInstName",
-                      ",`no_rekening` = :cNoRekening", ",`flg_bayar` = :cFlgBayar", ",`bulan` = :cBulan",
-                      ",`tahun` = :cTahun", ",`tipe_data` = :cTipeData", ",`jenis_bayar` = :cJenisBayar",
-                      ",`created` = :cCreated", ",`status` = :cStatus", ",`last_update` = :cLastUpdate"},
-      .insertParams = UpsertValues(true),
-      .sweep = true,
-      .exemptKey = "initial",
-      .lockKey = true,
-      .conversions = CustdetailConversions,
-      .refuseNotJson = true,
-      .requireKeys = true,
-  };
-  KeyUpsertShape(ctx, upsert);
+LUMORA_WRITE(Createcustdetail) {
+  return StrictUpsert("permata.custdetail", {Col("id", "cID")},
+                      {Col("instcode", "cInstCode"),
+                       Col("vi_vanumber", "cViVANumber"),
+                       Col("custname", "cCustName"),
+                       Col("bill_amount", "cBillAmount"),
+                       Col("vi_ccy", "cViCCY"),
+                       Col("instname", "cInstName"),
+                       Col("no_rekening", "cNoRekening"),
+                       Col("flg_bayar", "cFlgBayar").Convert(Flag),
+                       Col("bulan", "cBulan"),
+                       Col("tahun", "cTahun"),
+                       Col("tipe_data", "cTipeData"),
+                       Col("jenis_bayar", "cJenisBayar"),
+                       Col("created", "cCreated").Convert(CreationTime),
+                       Col("status", "cStatus").Convert(Flag),
+                       // The channel's own last_update is not stored: the row
+                       // tells when this server wrote it.
+                       Stamped("last_update", "cLastUpdate", "yyyy-mm-dd hh:nn:ss")})
+      .Exempt("initial")
+      .Check(CustdetailConversions);
 }
 
 }  // namespace lumora

@@ -14,25 +14,16 @@ namespace lumora {
 namespace {
 
 // Both reads alike, refusal included.
-const ReadRoute& GetbillRead() {
-  static const ReadRoute route{
+ReadRoute GetbillRead() {
+  return {
       .query = "MyQGetbill",
       .filters = VirtualAccountFilters(true),
       .required = "Invalid Parameters: Must include vi_vanumber, last_update, or no_rekening.",
       // The status travels under a lower-case key; the last change is read day first.
-      .keys = RowKeys::List({{"id", "id"},
-                             {"instcode", "instcode"},
-                             {"vi_vanumber", "vi_vanumber"},
-                             {"vi_traceno", "vi_traceno"},
-                             {"vi_trndate", "vi_trndate"},
-                             {"vi_delchannel", "vi_delchannel"},
-                             {"bulan", "bulan"},
-                             {"tahun", "tahun"},
-                             {"inquiryRequestId", "inquiryRequestId"},
-                             {"status", "STATUS"},
-                             {"last_update", "last_update", Form::DatePattern, "dd/mm/yyyy hh:nn:ss"}}),
+      .keys = RowKeys::AllFields("MyQGetbill")
+                  .Rename("STATUS", "status")
+                  .AsDate("dd/mm/yyyy hh:nn:ss", {"last_update"}),
   };
-  return route;
 }
 
 // "31/12/2024 23:59:59" as the database reads it, "2024-12-31 23:59:59".
@@ -42,52 +33,39 @@ std::string TransactionTime(const std::string& sent) {
   return *text;
 }
 
-}  // namespace
-
-LUMORA_HANDLER(Getgetbill) { FilteredTableRead(ctx, GetbillRead()); }
-
-LUMORA_HANDLER(GetGetbill_or_by) { FilteredTableRead(ctx, GetbillRead()); }
-
-LUMORA_HANDLER(Updategetbill) {
-  static const PartialUpdate update{
-      .head = {"UPDATE permata.getbill SET "},
-      .rowKey = "id",
-      .rowParam = "cId",
-      .where = " WHERE id = :cId",
-      .columns = {{"instcode", "cInstCode", "instcode=:cInstCode", ""},
-                  {"vi_trndate", "dViTrndate", "vi_trndate=:dViTrndate", ",vi_trndate=:dViTrndate", false,
-                   [](const std::string& text) {
-                     DateTime d;
-                     if (!TryStrToDateTime(text, d)) throw Refusal("Invalid DateTime Format!", "vi_trndate");
-                     return FormatDatePattern(d, "yyyy-mm-dd hh:nn:ss");
-                   }}},
-      .noUpdate = "There is no Updated Data!",
-      .refuseNotJson = true,
-      .requireKeys = true,
-  };
-  PartialUpdateShape(ctx, update);
+// A request date, read month first as every request date.
+std::string RequestTime(const JsonValue& v) {
+  DateTime d;
+  if (!TryStrToDateTime(BindText(v), d)) throw Refusal("Invalid DateTime Format!", "vi_trndate");
+  return FormatDatePattern(d, "yyyy-mm-dd hh:nn:ss");
 }
 
-LUMORA_HANDLER(Creategetbill) {
-  static const WholeRowInsert insert{
-      .lines = {"INSERT INTO permata.getbill SET ", "`id` = :cId", ",instcode=:cInstcode",
-                ",vi_vanumber=:cViVanumber", ",vi_traceno=:cViTraceno", ",vi_trndate=:cViTrndate",
-                ",vi_delchannel=:cViDelchannel", ",bulan=:cBulan", ",tahun=:cTahun",
-                ",inquiryRequestId=:cInquiryRequestId", ",STATUS=:cStatus"},
-      .params = {FromBody("cId", "id"), FromBody("cInstcode", "instcode"),
-                 FromBody("cViVanumber", "vi_vanumber"), FromBody("cViTraceno", "vi_traceno"),
-                 Converted("cViTrndate", "vi_trndate",
-                           [](const JsonValue& v) { return TransactionTime(BindText(v)); }),
-                 FromBody("cViDelchannel", "vi_delchannel"), FromBody("cBulan", "bulan"),
-                 FromBody("cTahun", "tahun"), FromBody("cInquiryRequestId", "inquiryRequestId"),
-                 // Written from the key STATUS, unlike the read's key status.
-                 FromBody("cStatus", "STATUS")},
-      .exemptKey = "initial",
+}  // namespace
+
+LUMORA_READ(Getgetbill) { return GetbillRead(); }
+
+LUMORA_READ(GetGetbill_or_by) { return GetbillRead(); }
+
+LUMORA_WRITE(Updategetbill) {
+  return StrictUpdate("permata.getbill", {Col("id", "cId")},
+                      {Col("instcode", "cInstCode"), Col("vi_trndate", "dViTrndate").Convert(RequestTime)})
+      .Style(kTight);
+}
+
+LUMORA_WRITE(Creategetbill) {
+  return StrictInsert("permata.getbill",
+                      {Col("id", "cId"), Col("instcode", "cInstcode"), Col("vi_vanumber", "cViVanumber"),
+                       Col("vi_traceno", "cViTraceno"),
+                       Col("vi_trndate", "cViTrndate").Convert([](const JsonValue& v) {
+                         return TransactionTime(BindText(v));
+                       }),
+                       Col("vi_delchannel", "cViDelchannel"), Col("bulan", "cBulan"), Col("tahun", "cTahun"),
+                       Col("inquiryRequestId", "cInquiryRequestId"),
+                       // Written from the key STATUS, unlike the read's key status.
+                       Col("STATUS", "cStatus")})
+      .Style(kFirstQuoted)
       // The transaction time's shape is checked before any value is bound.
-      .conversions = [](WebContext& ctx) { TransactionTime(BodyBindValue(ctx, "vi_trndate")); },
-      .refuseNotJson = true,
-  };
-  WholeRowInsertShape(ctx, insert);
+      .Check([](WebContext& ctx) { TransactionTime(BodyBindValue(ctx, "vi_trndate")); });
 }
 
 }  // namespace lumora

@@ -9,8 +9,8 @@
 
 namespace lumora {
 
-LUMORA_HANDLER(GetTabNonAutoDebet) {
-  static const ReadRoute route{
+LUMORA_READ(GetTabNonAutoDebet) {
+  return {
       .query = "MyQtab_non_auto_debet",
       .filters = {Filter("id", "id", "cID"), Filter("no_rekening_kredit", "no_rekening_kredit", "cRekeningKredit"),
                   Filter("nasabah_id", "nasabah_id", "nNasabahID"), Filter("tgl_add", "tgl_add", "dTglAdd")},
@@ -19,21 +19,16 @@ LUMORA_HANDLER(GetTabNonAutoDebet) {
                   .AsDate("yyyy-mm-dd", {"tgl_add"})
                   .Custom("nasabah_id", IntegerTextNumber),
   };
-  FilteredTableRead(ctx, route);
 }
 
-LUMORA_HANDLER(CreateTabNonAutoDebet) {
+LUMORA_WRITE(CreateTabNonAutoDebet) {
   // A blank id, tgl_add or OTORISASI is refused by the sweep, though none is stored.
-  static const WholeRowInsert insert{
-      .lines = {"INSERT INTO tab_non_auto_debet SET ", "userid=:nUserID", ",no_rekening_kredit=:cNoRekeningKredit",
-                ",nasabah_id=:nNasabahID", ",tgl_add=:dTglAdd", ",tipe=:cTipe", ",keterangan=:cKeterangan",
-                ",OTORISASI=:nOtorisasi"},
-      .params = {FromBody("nUserID", "userid"), FromBody("cNoRekeningKredit", "no_rekening_kredit"),
-                 FromBody("nNasabahID", "nasabah_id"), Stamped("dTglAdd", "yyyy-mm-dd"),
-                 FromBody("cTipe", "tipe"), FromBody("cKeterangan", "keterangan"), Fixed("nOtorisasi", "0")},
-      .refuseNotJson = true,
-  };
-  WholeRowInsertShape(ctx, insert);
+  return StrictInsert("tab_non_auto_debet",
+                      {Col("userid", "nUserID"), Col("no_rekening_kredit", "cNoRekeningKredit"),
+                       Col("nasabah_id", "nNasabahID"), Stamped("tgl_add", "dTglAdd", "yyyy-mm-dd"),
+                       Col("tipe", "cTipe"), Col("keterangan", "cKeterangan"), Fixed("OTORISASI", "nOtorisasi", "0")})
+      .Style(kTight)
+      .NoExempt();
 }
 
 }  // namespace lumora

@@ -7,8 +7,8 @@
 
 namespace lumora {
 
-LUMORA_HANDLER(GetTabNonSms) {
-  static const ReadRoute route{
+LUMORA_READ(GetTabNonSms) {
+  return {
       .query = "MyQtab_non_sms",
       .filters = {Filter("id", "id", "cID"), Filter("no_rekening_kredit", "no_rekening_kredit", "cRekeningKredit"),
                   Filter("no_rekening_tab", "no_rekening_tab", "cRekeningTab"),
@@ -18,21 +18,16 @@ LUMORA_HANDLER(GetTabNonSms) {
                   .AsDate("yyyy-mm-dd", {"tgl_add"})
                   .Custom("nasabah_id", IntegerTextNumber),
   };
-  FilteredTableRead(ctx, route);
 }
 
-LUMORA_HANDLER(CreateTabNonSms) {
-  static const WholeRowInsert insert{
-      .lines = {"INSERT INTO tab_non_sms SET ", "userid=:nUserID", ",no_rekening_kredit=:cNoRekeningKredit",
-                ",no_rekening_tab=:cNoRekeningTab", ",nasabah_id=:nNasabahID", ",tgl_add=:dTglAdd",
-                ",keterangan=:cKeterangan", ",OTORISASI=:nOtorisasi"},
-      .params = {FromBody("nUserID", "userid"), FromBody("cNoRekeningKredit", "no_rekening_kredit"),
-                 FromBody("cNoRekeningTab", "no_rekening_tab"), FromBody("nNasabahID", "nasabah_id"),
-                 Stamped("dTglAdd", "yyyy-mm-dd"), FromBody("cKeterangan", "keterangan"),
-                 Fixed("nOtorisasi", "0")},
-      .refuseNotJson = true,
-  };
-  WholeRowInsertShape(ctx, insert);
+LUMORA_WRITE(CreateTabNonSms) {
+  return StrictInsert("tab_non_sms",
+                      {Col("userid", "nUserID"), Col("no_rekening_kredit", "cNoRekeningKredit"),
+                       Col("no_rekening_tab", "cNoRekeningTab"), Col("nasabah_id", "nNasabahID"),
+                       Stamped("tgl_add", "dTglAdd", "yyyy-mm-dd"), Col("keterangan", "cKeterangan"),
+                       Fixed("OTORISASI", "nOtorisasi", "0")})
+      .Style(kTight)
+      .NoExempt();
 }
 
 }  // namespace lumora

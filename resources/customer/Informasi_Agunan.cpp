@@ -4,16 +4,15 @@
 
 namespace lumora {
 
-LUMORA_HANDLER(GetJaminanDokumen) {
+LUMORA_READ(GetJaminanDokumen) {
   // The account a document secures is its no_rekening_agunan. Areas,
   // percentages, weights and values are rounded to whole numbers.
-  static const ReadRoute route{
+  return {
       .query = "MyQJaminanDokumen",
       .filters = {Filter("agunan_id", "agunan_id", "cAgunan_id"),
                   Filter("no_rekening", "no_rekening_agunan", "cNorek"), SyncFilter()},
       .keys = RowKeys::ByType("MyQJaminanDokumen", Form::FloatToInt),
   };
-  FilteredTableRead(ctx, route);
 }
 
 }  // namespace lumora

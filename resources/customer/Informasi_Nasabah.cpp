@@ -4,8 +4,8 @@
 
 namespace lumora {
 
-LUMORA_HANDLER(GetNasabah) {
-  static const ReadRoute route{
+LUMORA_READ(GetNasabah) {
+  return {
       .query = "MyQNasabah",
       .filters = {Filter("nasabah_id", "nasabah_id", "cNasabahID")},
       .keys = RowKeys::AllFields("MyQNasabah")
@@ -25,7 +25,6 @@ LUMORA_HANDLER(GetNasabah) {
                   // PINs never leave the bank's database.
                   .Secret({"phone_pin", "SMART_PIN"}),
   };
-  FilteredTableRead(ctx, route);
 }
 
 }  // namespace lumora

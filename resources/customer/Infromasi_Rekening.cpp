@@ -38,14 +38,14 @@ void FieldRequired(WebContext& ctx, std::string_view key) {
 
 // The statement always names one account: a request that names none reads
 // nothing and answers from no rows.
-void OneAccountRead(WebContext& ctx, std::string_view query, const RowKeys& keys) {
+void OneAccountRead(WebContext& ctx, const RowKeys& keys) {
   if (!ReadFrame(ctx)) return;
   if (!ctx.Request.body.empty()) {
     ParseBody(ctx);
     const JsonValue* obj = ctx.JSONObj();
     if (CekValidasiJsonKey(obj, "no_rekening")) {
       if (CekValidasiJson(obj, "no_rekening")) return FieldRequired(ctx, "no_rekening");
-      const QueryDef& q = Catalogue::Get().query(query);
+      const QueryDef& q = Catalogue::Get().query(keys.query());
       ChainState st = NewChain(q);
       st.params.push_back(Param{"cNoRek", KeyText(obj, "no_rekening")});
       RunAndEmit(ctx, ctx.MyCon2(), q, st, keys);
@@ -99,8 +99,8 @@ void ReadInto(WebContext& ctx, std::string_view query, Params params, const RowK
   EmitRows(ctx, session, q, st, keys);
 }
 
-const RowKeys& AccountListKeys() {
-  static const RowKeys keys = RowKeys::List({{"no_ktp", "no_id"},
+LUMORA_DESCRIPTION(RowKeys, AccountListKeys, "GetListRekening") {
+  return RowKeys::List({{"no_ktp", "no_id"},
                                              {"nasabah_id", "nasabah_id"},
                                              {"nama_nasabah", "nama_nasabah"},
                                              {"no_rekening", "no_rekening"},
@@ -110,18 +110,11 @@ const RowKeys& AccountListKeys() {
                                              {"tipe", "tipe"},
                                              {"status_rekening", "status_rekening", Form::IntNumber},
                                              {"instansi", "instansi"}});
-  return keys;
 }
 
-const RowKeys& StatementKeys() {
-  static const RowKeys keys = RowKeys::ByType("MyQRekeningKoran");
-  return keys;
-}
+LUMORA_DESCRIPTION(RowKeys, StatementKeys, "GetRekeningDetail") { return RowKeys::ByType("MyQRekeningKoran"); }
 
-const RowKeys& ScheduleKeys() {
-  static const RowKeys keys = RowKeys::ByType("MyQRiwayatKredit");
-  return keys;
-}
+LUMORA_DESCRIPTION(RowKeys, ScheduleKeys, "GetRekeningDetail") { return RowKeys::ByType("MyQRiwayatKredit"); }
 
 // ------------------------------------------------------- nominative lists
 
@@ -135,7 +128,7 @@ bool WholeNumber(const std::string& text, unsigned long long& n) {
 // numbers are taken; the date is always a bound value: the loan list leaves it
 // in the session's @pv_per_tgl for the view, the savings list compares it with
 // tgl_laporan. A request without a body reads nothing.
-void NominativeRead(WebContext& ctx, std::string_view query, bool dateInWhere, const RowKeys& keys) {
+void NominativeRead(WebContext& ctx, bool dateInWhere, const RowKeys& keys) {
   if (!ReadFrame(ctx)) return;
   if (ctx.Request.body.empty()) return ShowRespon(ctx, 200, true, "Empty Data!");
   ParseBody(ctx);
@@ -148,7 +141,7 @@ void NominativeRead(WebContext& ctx, std::string_view query, bool dateInWhere, c
   if (!WholeNumber(KeyText(obj, "limit"), limit) || !WholeNumber(KeyText(obj, "offset"), offset))
     return ShowRespon(ctx, 422, false, "Invalid Parameter!");
 
-  const QueryDef& q = Catalogue::Get().query(query);
+  const QueryDef& q = Catalogue::Get().query(keys.query());
   ChainState st = NewChain(q);
   SetMacro(st.macros, "nLimit", std::to_string(limit));
   SetMacro(st.macros, "nOffset", std::to_string(offset));
@@ -168,36 +161,32 @@ void NominativeRead(WebContext& ctx, std::string_view query, bool dateInWhere, c
 
 }  // namespace
 
-LUMORA_HANDLER(GetTabung) {
+LUMORA_READ(GetTabung) {
   // The PINs never leave the bank's database.
-  static const ReadRoute route = [] {
-    ReadRoute r = AccountRead("MyQTabung");
-    r.keys.Secret({"no_pin", "no_pin_sms"});
-    return r;
-  }();
-  FilteredTableRead(ctx, route);
+  ReadRoute r = AccountRead("MyQTabung");
+  r.keys.Secret({"no_pin", "no_pin_sms"});
+  return r;
 }
 
-LUMORA_HANDLER(GetKredit) {
+LUMORA_READ(GetKredit) {
   // The two site and collateral photographs are sent empty (BLOB columns).
-  static const ReadRoute route = AccountRead("MyQKredit");
-  FilteredTableRead(ctx, route);
+  return AccountRead("MyQKredit");
 }
 
-LUMORA_HANDLER(GetKretrans) {
+LUMORA_DESCRIPTION(RowKeys, KretransKeys, "GetKretrans") {
   // Amounts as they are; the time of day as hh.mm.ss; the cost centre is
   // read but not sent.
-  static const RowKeys keys = RowKeys::ByType("MyQKreTrans")
-                                  .AsDate("hh.mm.ss", {"jam"})
-                                  .As(Form::TrueFalse, {"POSTED_TO_GL"})
-                                  .Without({"kode_kantor_cost_center"});
-  OneAccountRead(ctx, "MyQKreTrans", keys);
+  return RowKeys::ByType("MyQKreTrans")
+      .AsDate("hh.mm.ss", {"jam"})
+      .As(Form::TrueFalse, {"POSTED_TO_GL"})
+      .Without({"kode_kantor_cost_center"});
 }
 
-LUMORA_HANDLER(GetTest) {
-  static const RowKeys keys = RowKeys::ByType("MyQTest", Form::FloatToInt);
-  OneAccountRead(ctx, "MyQTest", keys);
-}
+LUMORA_HANDLER(GetKretrans) { OneAccountRead(ctx, KretransKeys()); }
+
+LUMORA_DESCRIPTION(RowKeys, TestKeys, "GetTest") { return RowKeys::ByType("MyQTest", Form::FloatToInt); }
+
+LUMORA_HANDLER(GetTest) { OneAccountRead(ctx, TestKeys()); }
 
 LUMORA_HANDLER(GetListRekening) {
   if (!ReadFrame(ctx)) return;
@@ -254,14 +243,14 @@ LUMORA_HANDLER(GetRekeningDetail) {
   ShowRespon(ctx, 200, true, "Successfully Retrieved Data!");
 }
 
-LUMORA_HANDLER(GetKreNominatif) {
-  static const RowKeys keys = RowKeys::ByType("MyQKreNominatif");
-  NominativeRead(ctx, "MyQKreNominatif", /*dateInWhere=*/false, keys);
+LUMORA_DESCRIPTION(RowKeys, KreNominatifKeys, "GetKreNominatif") { return RowKeys::ByType("MyQKreNominatif"); }
+
+LUMORA_HANDLER(GetKreNominatif) { NominativeRead(ctx, /*dateInWhere=*/false, KreNominatifKeys()); }
+
+LUMORA_DESCRIPTION(RowKeys, TabNominatifKeys, "GetTabNominatif") {
+  return RowKeys::ByType("MyQTabNominatif").Without({"update_by"});
 }
 
-LUMORA_HANDLER(GetTabNominatif) {
-  static const RowKeys keys = RowKeys::ByType("MyQTabNominatif").Without({"update_by"});
-  NominativeRead(ctx, "MyQTabNominatif", /*dateInWhere=*/true, keys);
-}
+LUMORA_HANDLER(GetTabNominatif) { NominativeRead(ctx, /*dateInWhere=*/true, TabNominatifKeys()); }
 
 }  // namespace lumora

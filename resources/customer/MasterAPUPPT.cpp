@@ -5,25 +5,23 @@
 
 namespace lumora {
 
-LUMORA_HANDLER(GetDaftarNegatiflist) {
+LUMORA_READ(GetDaftarNegatiflist) {
   // Only the applicant's own identity number is searched, not the spouse's
   // or those of the family card.
-  static const ReadRoute route{
+  return {
       .query = "MyQdaftar_negatiflist",
       .filters = {Filter("no_id", "ktp_no_id", "cKtp_no_id"), SyncFilter()},
       .keys = RowKeys::ByType("MyQdaftar_negatiflist"),
   };
-  FilteredTableRead(ctx, route);
 }
 
-LUMORA_HANDLER(GetDaftarBlacklist) {
+LUMORA_READ(GetDaftarBlacklist) {
   // Photo and signatures are sent empty; the income is rounded.
-  static const ReadRoute route{
+  return {
       .query = "MyQdaftar_blacklist",
       .filters = {Filter("nasabah_id", "nasabah_id", "cNasabah_id"), SyncFilter()},
       .keys = RowKeys::ByType("MyQdaftar_blacklist", Form::FloatToInt),
   };
-  FilteredTableRead(ctx, route);
 }
 
 }  // namespace lumora

@@ -20,42 +20,33 @@ ReadRoute ListRead(std::string query, std::vector<FilterKey> filters) {
 
 }  // namespace
 
-LUMORA_HANDLER(GetDttotIndividu) {
-  static const ReadRoute route = ListRead("MyQdttot_individu", {By("id"), By("referensi"), SyncFilter()});
-  FilteredTableRead(ctx, route);
+LUMORA_READ(GetDttotIndividu) {
+  return ListRead("MyQdttot_individu", {By("id"), By("referensi"), SyncFilter()});
 }
 
-LUMORA_HANDLER(GetDttotEntitas) {
-  static const ReadRoute route = ListRead("MyQdttot_entitas", {By("id"), By("referensi"), SyncFilter()});
-  FilteredTableRead(ctx, route);
+LUMORA_READ(GetDttotEntitas) {
+  return ListRead("MyQdttot_entitas", {By("id"), By("referensi"), SyncFilter()});
 }
 
-LUMORA_HANDLER(GetDttotAlias) {
-  static const ReadRoute route = ListRead("MyQdttot_alias", {By("id"), SyncFilter(), By("master_id")});
-  FilteredTableRead(ctx, route);
+LUMORA_READ(GetDttotAlias) {
+  return ListRead("MyQdttot_alias", {By("id"), SyncFilter(), By("master_id")});
 }
 
-LUMORA_HANDLER(GetDttotAlamat) {
-  static const ReadRoute route = ListRead("MyQdttot_alamat", {By("id"), SyncFilter(), By("master_id")});
-  FilteredTableRead(ctx, route);
+LUMORA_READ(GetDttotAlamat) {
+  return ListRead("MyQdttot_alamat", {By("id"), SyncFilter(), By("master_id")});
 }
 
-LUMORA_HANDLER(GetDttotAmlNewsletter) {
-  static const ReadRoute route =
-      ListRead("MyQdttot_aml_newsletter", {By("id"), By("sumber"), SyncFilter()});
-  FilteredTableRead(ctx, route);
+LUMORA_READ(GetDttotAmlNewsletter) {
+  return ListRead("MyQdttot_aml_newsletter", {By("id"), By("sumber"), SyncFilter()});
 }
 
-LUMORA_HANDLER(GetDttotJudiOnline) {
-  static const ReadRoute route = ListRead("MyQdttot_judi_online", {By("id"), By("jenis"), SyncFilter()});
-  FilteredTableRead(ctx, route);
+LUMORA_READ(GetDttotJudiOnline) {
+  return ListRead("MyQdttot_judi_online", {By("id"), By("jenis"), SyncFilter()});
 }
 
-LUMORA_HANDLER(GetEomTabungan) {
+LUMORA_READ(GetEomTabungan) {
   // last_update is filtered on but not sent.
-  static const ReadRoute route =
-      ListRead("MyQeom_tabungan", {By("tgl_eom"), By("kode_kantor"), SyncFilter()});
-  FilteredTableRead(ctx, route);
+  return ListRead("MyQeom_tabungan", {By("tgl_eom"), By("kode_kantor"), SyncFilter()});
 }
 
 }  // namespace lumora
