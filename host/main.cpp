@@ -15,6 +15,7 @@
 #include "framework/util/TemolabsVAR.h"
 #include "framework/webmodule/WebModuleServer.h"
 #include "host/core/ServerHost.h"
+#include "host/core/Updater.h"
 #ifdef LUMORA_WITH_GUI
 #include "host/gui/MainServer.h"
 #endif
@@ -56,6 +57,20 @@ int Headless(const std::string& iniFile, const std::string& location) {
 
   lumora::ServerHost host(iniFile, location, [](int kind, const std::string& text) {
     std::cerr << (kind == 2 ? "warning: " : "") << text << std::endl;
+  });
+  // Nobody is there to answer the updater's questions: every one is answered
+  // no, and what the window would show goes to standard error. A download
+  // past the expiry date still goes ahead; the setup program is never started.
+  host.SetUpdater([&host] {
+    lumora::UpdaterUi ui;
+    ui.Balloon = [](const std::string& text) { std::cerr << "update: " << text << std::endl; };
+    ui.Pesan = [](int nId, const std::string& text) {
+      std::cerr << (nId == 2 ? "warning: " : "") << text << (nId == 3 ? " -> no" : "") << std::endl;
+      return false;
+    };
+    ui.StartProgram = [](const std::string&) { return false; };
+    ui.EndApplication = [] {};
+    lumora::Updater(host, ui);
   });
   try {
     // As in the window, an error while preparing (a stored profile index that

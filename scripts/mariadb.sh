@@ -78,6 +78,9 @@ write_cnf() {
 datadir=$DATADIR
 socket=$SOCK
 pid-file=$PIDFILE
+# Temporary files of its own: servers bootstrapping side by side must not
+# meet in the shared /tmp.
+tmpdir=$DIR/tmp
 log-error=$ERRLOG
 port=$port
 bind-address=127.0.0.1
@@ -161,7 +164,7 @@ do_start() {
   do_stop
   check_port_free "$port"
   rm -rf "$DIR"
-  mkdir -p "$DATADIR"
+  mkdir -p "$DATADIR" "$DIR/tmp"
   write_cnf "$port"
   if ! mariadb-install-db --defaults-file="$CNF" --datadir="$DATADIR" --user="$(id -un)" \
         --auth-root-authentication-method=normal --skip-test-db >"$DIR/install-db.log" 2>&1; then

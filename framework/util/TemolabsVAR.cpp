@@ -298,4 +298,22 @@ std::string GetLocalIP() {
   return PickLocalIP(adapters, DefaultRouteInterfaces(routeText.str()));
 }
 
+bool IsConnectedToInternet() {
+  std::ifstream route("/proc/net/route");
+  std::stringstream routeText;
+  routeText << route.rdbuf();
+  const std::vector<std::string> gateways = DefaultRouteInterfaces(routeText.str());
+  bool connected = false;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return false;
+  for (const ifaddrs* ifa = list; ifa != nullptr && !connected; ifa = ifa->ifa_next) {
+    if (ifa->ifa_name == nullptr) continue;
+    if ((ifa->ifa_flags & IFF_LOOPBACK) != 0 || (ifa->ifa_flags & IFF_UP) == 0) continue;
+    for (const std::string& g : gateways)
+      if (g == ifa->ifa_name) connected = true;
+  }
+  freeifaddrs(list);
+  return connected;
+}
+
 }  // namespace lumora

@@ -47,6 +47,10 @@ std::string DecryptPass(std::string_view cPass);
 // of the last adapter; "" without any adapter.
 std::string GetLocalIP();
 
+// Whether the machine can reach beyond itself: some interface is up, is not a
+// loopback, and carries a default route.
+bool IsConnectedToInternet();
+
 // The two halves of GetLocalIP, apart from the machine so they can be checked.
 struct NetAdapter {
   std::string name;     // interface name, as the routing table names it

@@ -176,7 +176,9 @@ void ServerHost::VersionCheck() {
     AmbilVersi1_ = *own;
     if (AmbilVersi1_ < cCurrentVersion1_) {
       message_(2, "Harap Update System ke Versi " + cCurrentVersion_ + "...!");
-      return;  // the updater takes over from here
+      lease = {};  // the updater reads the parameter store on a session of its own
+      if (updater_) updater_();
+      return;
     }
   }
   if (AmbilVersi1_ > cCurrentVersion1_)
@@ -194,6 +196,11 @@ void ServerHost::ButtonStopClick() {
     server_->Stop();
     server_.reset();
   }
+}
+
+std::string ServerHost::GetParameter(std::string_view id, std::string_view defaultValue) {
+  auto lease = dm_.MyCon2().acquire();
+  return GetMyParameter(*lease, services_.settings, id, defaultValue);
 }
 
 std::string ServerHost::BrowserAddress() {

@@ -55,6 +55,9 @@ class ServerHost {
   ~ServerHost();
 
   void SetStartEvents(StartEvents events) { startEvents_ = std::move(events); }
+  // What the version check runs when the program is older than the
+  // published version (the window's or the headless program's updater).
+  void SetUpdater(std::function<void()> updater) { updater_ = std::move(updater); }
 
   // What the main window does when it is created: profile list (erasing
   // unnamed sections 02..25), stored index, Location, display settings.
@@ -83,6 +86,8 @@ class ServerHost {
   const std::string& EditPort() const { return editPort_; }
   // The API's address: the stored format with the port in place of "%s".
   std::string BrowserAddress();
+  // A parameter-store value on the main connection (stored with the default when missing).
+  std::string GetParameter(std::string_view id, std::string_view defaultValue);
 
   Tdm_bpr1& dm() { return dm_; }
   Services& services() { return services_; }
@@ -106,6 +111,7 @@ class ServerHost {
   std::string location_;
   MessageFn message_;
   StartEvents startEvents_;
+  std::function<void()> updater_;
   Tdm_bpr1 dm_;
   Services services_;
   std::unique_ptr<TWebModServer> webModule_;

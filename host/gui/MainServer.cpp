@@ -26,6 +26,7 @@
 #include <iostream>
 
 #include "framework/util/TemolabsVAR.h"
+#include "host/core/Updater.h"
 #include "host/gui/MessageUnit.h"
 #include "host/gui/ProgramSetting.h"
 
@@ -69,6 +70,7 @@ TFr_MainServer::TFr_MainServer(const std::string& iniFile, const std::string& lo
   host_ = std::make_unique<ServerHost>(iniFile, location, [](int kind, const std::string& text) {
     Pesan(kind == 2 ? 2 : 1, text);
   });
+  host_->SetUpdater([this] { Updater(); });
   ServerHost::StartEvents events;
   events.connectFailed = [this](const std::string& detail) {
     std::cerr << "database: " << detail << std::endl;  // the box keeps its fixed text
@@ -349,6 +351,17 @@ void TFr_MainServer::bt_setting_dbClick() {
 void TFr_MainServer::Balloon(const QString& text) {
   TrayIcon1->show();
   TrayIcon1->showMessage(QCoreApplication::applicationName(), text);
+}
+
+void TFr_MainServer::Updater() {
+  UpdaterUi ui;
+  ui.Balloon = [this](const std::string& text) { Balloon(QString::fromStdString(text)); };
+  ui.Pesan = [](int nId, const std::string& text) { return lumora::gui::Pesan(nId, text); };
+  // The window stays blocked while the files come in, but repaints between them.
+  ui.ProcessMessages = [] { QCoreApplication::processEvents(); };
+  ui.StartProgram = [](const std::string& program) { return update::StartProgram(program); };
+  ui.EndApplication = [] { QCoreApplication::quit(); };
+  lumora::Updater(*host_, ui);
 }
 
 int RunOperatorWindow(int& argc, char** argv, const std::string& iniFile, const std::string& location) {

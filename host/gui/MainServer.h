@@ -63,6 +63,8 @@ class TFr_MainServer : public QWidget {
   void FormKeyDown(QKeyEvent* e);
   void bt_setting_dbClick();
 
+  // Downloads, checks and starts a newer program (run by the version check).
+  void Updater();
   // A balloon message of the notification-area icon (shown from then on).
   void Balloon(const QString& text);
 
