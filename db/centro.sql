@@ -4,3 +4,11 @@ DROP DATABASE IF EXISTS `centro`;
 CREATE DATABASE `centro` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci;
 USE `centro`;
 SET SESSION innodb_strict_mode = 0;
+
+CREATE TABLE `notaris_master_jenis_pengikatan` (
+  `id` INT DEFAULT NULL,
+  `jenis` VARCHAR(100) DEFAULT NULL,
+  `overdue_minday` INT DEFAULT NULL,
+  `overdue_maxday` INT DEFAULT NULL,
+  `is_aktif` TINYINT(1) DEFAULT NULL
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;

@@ -79,6 +79,12 @@ RowKeys RowKeys::List(std::vector<EmitKey> keys) {
   return r;
 }
 
+RowKeys RowKeys::Named(std::initializer_list<std::string_view> names) {
+  RowKeys r;
+  for (auto n : names) r.keys_.push_back(EmitKey{std::string(n), std::string(n)});
+  return r;
+}
+
 RowKeys RowKeys::ByType(std::string_view query, Form floatForm) {
   RowKeys r;
   for (const auto& f : Catalogue::Get().query(query).fields) {
@@ -134,6 +140,18 @@ RowKeys& RowKeys::Without(std::initializer_list<std::string_view> names) {
 
 RowKeys& RowKeys::Rename(std::string_view name, std::string key) {
   find(name).key = std::move(key);
+  return *this;
+}
+
+RowKeys& RowKeys::Through(std::string_view last) {
+  auto it = std::find_if(keys_.begin(), keys_.end(), [&](const EmitKey& k) { return k.key == last; });
+  if (it == keys_.end()) find(last);  // throws
+  keys_.erase(std::next(it), keys_.end());
+  return *this;
+}
+
+RowKeys& RowKeys::OmitNull(std::initializer_list<std::string_view> names) {
+  for (auto n : names) find(n).omitNull = true;
   return *this;
 }
 
@@ -264,6 +282,7 @@ std::size_t EmitRows(WebContext& ctx, Session& session, const QueryDef& q, Chain
     Form form;
     std::string_view pattern;
     bool secret;
+    bool omitNull;
     const EmitKey* own;  // set when the route writes the key itself
   };
   std::vector<Slot> slots;
@@ -282,6 +301,7 @@ std::size_t EmitRows(WebContext& ctx, Session& session, const QueryDef& q, Chain
     s.form = k.form;
     s.pattern = k.pattern;
     s.secret = k.secret;
+    s.omitNull = k.omitNull;
     s.own = k.write ? &k : nullptr;
     slots.push_back(std::move(s));
   }
@@ -292,7 +312,12 @@ std::size_t EmitRows(WebContext& ctx, Session& session, const QueryDef& q, Chain
     std::string& out = arr.beginElement();
     out += '{';
     for (const auto& s : slots) {
-      out += s.prefix;
+      if (s.omitNull && cursor.value(s.column) == nullptr) continue;
+      // A row whose first keys were left out starts with no comma.
+      if (out.back() == '{' && s.prefix.front() == ',')
+        out.append(s.prefix, 1);
+      else
+        out += s.prefix;
       if (s.secret)
         out += "\"\"";
       else if (s.own)

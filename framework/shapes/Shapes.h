@@ -46,6 +46,11 @@ struct FilterKey {
     first = std::move(text);
     return *this;
   }
+  // The opening text without its leading blank ("WHERE `id` = :cId ").
+  FilterKey& NoLeadingBlank() {
+    if (!opening.empty() && opening.front() == ' ') opening.erase(0, 1);
+    return *this;
+  }
 };
 
 // "WHERE `column` op :param" as the first key, " WHERE `column` op :param "
@@ -68,6 +73,7 @@ struct EmitKey {
   Form form = Form::FieldText;
   std::string pattern;
   bool secret = false;  // a password, PIN or OTP column: always ""
+  bool omitNull = false;  // a NULL value leaves the key out of the row
   // A route's own writer of the key's JSON token (raw is nullptr for NULL);
   // it may throw, which fails the read.
   std::function<void(std::string& out, const char* raw, std::size_t len)> write = nullptr;
@@ -79,6 +85,9 @@ class RowKeys {
   // Every declared field of the query, in order, as field text.
   static RowKeys AllFields(std::string_view query);
   static RowKeys List(std::vector<EmitKey> keys);
+  // The named keys as field text, each read from the declared field of that
+  // name (letter case aside, so "KTP_ALAMAT" reads ktp_alamat).
+  static RowKeys Named(std::initializer_list<std::string_view> names);
   // Every declared field, in order, in the form its type gives: integers as
   // JSON numbers, floats in floatForm, dates and date-times "yyyy-mm-dd",
   // BLOBs as empty text, everything else as field text.
@@ -92,6 +101,10 @@ class RowKeys {
   RowKeys& Without(std::initializer_list<std::string_view> names);
   // Sends a field under another key, in place.
   RowKeys& Rename(std::string_view name, std::string key);
+  // Keeps the keys up to and including the named one.
+  RowKeys& Through(std::string_view last);
+  // Leaves the named keys out of a row where their value is NULL.
+  RowKeys& OmitNull(std::initializer_list<std::string_view> names);
   // Writes the named key with the route's own code (see EmitKey::write).
   RowKeys& Custom(std::string_view name,
                   std::function<void(std::string& out, const char* raw, std::size_t len)> write);

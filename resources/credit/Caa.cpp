@@ -1,0 +1,16 @@
+// The credit approval files.
+#include "framework/shapes/Shapes.h"
+#include "framework/webmodule/Handlers.h"
+
+namespace lumora {
+
+LUMORA_READ(GetCaa) {
+  return {
+      .query = "MyQcaa",
+      .filters = {Filter("id", "id", "cId"),
+                  Filter("id_calon_debitur", "id_calon_debitur", "cIdCalonDebitur")},
+      .keys = RowKeys::AllFields("MyQcaa"),
+  };
+}
+
+}  // namespace lumora

@@ -1,0 +1,19 @@
+// The handling-fee postings of loans, under both of their paths.
+#include "framework/shapes/Shapes.h"
+#include "framework/webmodule/Handlers.h"
+
+namespace lumora {
+
+LUMORA_READ(GetKreBiayaPengurusan) {
+  // The amount as a number; the change date as a day (clients compare days).
+  return {
+      .query = "MyQkre_biaya_pengurusan",
+      .filters = {Filter("krebiaya_id", "krebiaya_id", "cKrebiaya_id"),
+                  Filter("tgl_trans", "tgl_trans", "cTgl_trans"), SyncFilter()},
+      .keys = RowKeys::AllFields("MyQkre_biaya_pengurusan")
+                  .As(Form::FloatNumber, {"pokok"})
+                  .AsDate("yyyy-mm-dd", {"last_update"}),
+  };
+}
+
+}  // namespace lumora

@@ -1,0 +1,60 @@
+// The loan-side masters: the notaries the bank works with, the collateral
+// register and the NDK tables (amounts per loan account, ledger lines,
+// groups). The collateral and NDK reads take their filter key and send their
+// keys in upper case, as the core-banking screens name them, whatever the
+// case of the columns.
+#include "framework/shapes/Shapes.h"
+#include "framework/webmodule/Handlers.h"
+
+namespace lumora {
+
+LUMORA_READ(GetKreKodeNotaris) {
+  return {
+      .query = "MyQkre_kode_notaris",
+      .filters = {Filter("kode_notaris", "kode_notaris", "cKodeNotaris"),
+                  Filter("nama_notaris", "nama_notaris", "cNamaNotaris")},
+      .keys = RowKeys::AllFields("MyQkre_kode_notaris").Through("kodepos_notaris"),
+  };
+}
+
+LUMORA_READ(GetKreAgunan) {
+  // The land and vehicle identification only: photos, gold, decrees and
+  // valuations stay in the bank.
+  return {
+      .query = "MyQkre_agunan",
+      .filters = {Filter("AGUNAN_ID", "AGUNAN_ID", "cAgunanID")},
+      .keys = RowKeys::Named({"AGUNAN_ID", "KODE_JENIS_AGUNAN", "DESKRIPSI_RINGKAS", "TANAH_NO_SHM",
+                              "TANAH_NO_SHGB", "TANAH_NO_AJB", "TANAH_TGL_SERTIFIKAT", "TANAH_NO_SURAT_UKUR",
+                              "TANAH_LUAS_TANAH", "TANAH_NAMA_PEMILIK", "TANAH_DESA", "TANAH_KELURAHAN",
+                              "TANAH_KECAMATAN", "TANAH_KABUPATEN", "KEND_JENIS_KENDARAAN",
+                              "KEND_JUMLAH_RODA", "KEND_MERK", "KEND_TAHUN_PEMBUATAN", "KEND_NO_POLISI",
+                              "KEND_NO_RANGKA", "LAST_UPDATE"}),
+  };
+}
+
+LUMORA_READ(GetKreNdkTrans) {
+  return {
+      .query = "MyQkre_ndk_trans",
+      .filters = {Filter("NO_REKENING", "NO_REKENING", "cNoRekening")},
+      .keys = RowKeys::Named({"NO_REKENING", "NDK_ID", "KODE_GROUP_NDK", "JUMLAH"}),
+  };
+}
+
+LUMORA_READ(GetKreNdkDetail) {
+  return {
+      .query = "MyQkre_ndk_detail",
+      .filters = {Filter("NDK_ID", "NDK_ID", "cNDKID")},
+      .keys = RowKeys::Named(
+          {"NDK_ID", "KODE_INTEGRASI", "NO_URUT", "KETERANGAN", "KODE_PERK", "KODE_GROUP_NDK", "IS_BLOKIR"}),
+  };
+}
+
+LUMORA_READ(GetKreNdkGroup) {
+  return {
+      .query = "MyQkre_ndk_group",
+      .filters = {Filter("GROUP_ID", "GROUP_ID", "cGroupID")},
+      .keys = RowKeys::Named({"GROUP_ID", "KODE_GROUP_NDK", "KETERANGAN_GROUP", "KODE_PERK_GROUP", "IS_BLOKIR"}),
+  };
+}
+
+}  // namespace lumora
