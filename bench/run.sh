@@ -6,6 +6,11 @@
 # machine: a throwaway MariaDB, the release build, loopback traffic only.
 #
 #   ./bench/run.sh [SECONDS_PER_SCENARIO]    (default 5)
+#
+# Settings: LUMORA_BENCH_DB_PORT and LUMORA_BENCH_API_PORT (the two ports),
+# LUMORA_DB_DIR (where the throwaway MariaDB lives), LUMORA_JOBS (build
+# parallelism), LUMORA_BENCH_SERVER_WRAP (a command the server runs under,
+# such as "perf record -g -o FILE --", for profiling).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
@@ -17,7 +22,7 @@ PASS_="${LUMORA_DB_PASSWORD:-lumora}"
 
 ./scripts/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release -j"$(nproc)" --target api-lumora loadgen >/dev/null
+cmake --build --preset release -j"${LUMORA_JOBS:-$(nproc)}" --target api-lumora loadgen >/dev/null
 BIN="$ROOT/build/release"
 
 SERVER_PID=""
@@ -52,7 +57,7 @@ DatabaseName=vzq_online
 INI
 
 start_server() {
-  "$BIN/api-lumora" --headless --ini "$INI" 2>"$RUN_DIR/server.log" &
+  ${LUMORA_BENCH_SERVER_WRAP:-} "$BIN/api-lumora" --headless --ini "$INI" 2>"$RUN_DIR/server.log" &
   SERVER_PID=$!
   for _ in $(seq 1 100); do
     curl -s -o /dev/null "http://127.0.0.1:$API_PORT/" && return 0
@@ -95,6 +100,9 @@ if [ "$KREDIT_ROWS" = "1" ]; then
     "$BIN/bench/loadgen" http "$API_PORT" /kredit "" 1 "$SECONDS_EACH" "$LUMORA_API_SECRET" \
       "api   /kredit unfiltered   clients=1 (time to last byte)"
     echo "server peak memory: $BEFORE before, $(peak) after the /kredit scenario"
+    "$BIN/bench/loadgen" sql 127.0.0.1 "$DB_PORT" "$USER_" "$PASS_" vzq_online \
+      "select * from kredit" 1 "$SECONDS_EACH" \
+      "sql   same SELECT 10,000 rows clients=1 (time to last row)"
   fi
   stop_server
 fi

@@ -106,6 +106,7 @@ RowKeys RowKeys::ByType(std::string_view query, Form floatForm) {
 }
 
 EmitKey& RowKeys::find(std::string_view name) {
+  plans_ = std::make_shared<RowPlanCache>();  // plans made for the list as it was
   for (auto& k : keys_)
     if (k.key == name) return k;
   throw std::logic_error("row key '" + std::string(name) + "' is not in the list");
@@ -146,6 +147,7 @@ RowKeys& RowKeys::Rename(std::string_view name, std::string key) {
 RowKeys& RowKeys::Through(std::string_view last) {
   auto it = std::find_if(keys_.begin(), keys_.end(), [&](const EmitKey& k) { return k.key == last; });
   if (it == keys_.end()) find(last);  // throws
+  plans_ = std::make_shared<RowPlanCache>();
   keys_.erase(std::next(it), keys_.end());
   return *this;
 }
@@ -269,49 +271,14 @@ std::size_t EmitRows(WebContext& ctx, Session& session, const QueryDef& q, Chain
   }
 
   RowCursor cursor = session.open(sql, st.params);
-
-  // Every declared field must be in the result, as the data module demands.
-  for (const auto& f : q.fields)
-    if (cursor.columnIndex(f.name) < 0)
-      throw DbError(0, q.name + ": Field '" + f.name + "' not found");
-
-  struct Slot {
-    std::string prefix;  // ,"KEY":
-    int column;
-    FieldType type;
-    Form form;
-    std::string_view pattern;
-    bool secret;
-    bool omitNull;
-    const EmitKey* own;  // set when the route writes the key itself
-  };
-  std::vector<Slot> slots;
-  slots.reserve(keys.keys().size());
-  for (const auto& k : keys.keys()) {
-    const FieldDef* f = FindField(q, k.field);
-    if (!f) throw std::logic_error(q.name + ": row key '" + k.key + "' reads no declared field");
-    Slot s;
-    s.prefix = slots.empty() ? "" : ",";
-    AppendJsonString(s.prefix, k.key);
-    s.prefix += ':';
-    s.column = cursor.columnIndex(f->name);
-    // Only a fixed-length column's trailing blanks are padding; a variable
-    // length text is sent as stored, trailing blanks and all.
-    s.type = f->type == FieldType::Text && !f->fixed ? FieldType::Memo : f->type;
-    s.form = k.form;
-    s.pattern = k.pattern;
-    s.secret = k.secret;
-    s.omitNull = k.omitNull;
-    s.own = k.write ? &k : nullptr;
-    slots.push_back(std::move(s));
-  }
+  const std::shared_ptr<const RowPlan> plan = keys.plans().For(q, keys, cursor);
 
   ResultArray& arr = ctx.JSONArray;
   const std::size_t before = arr.size();
   while (cursor.next()) {
     std::string& out = arr.beginElement();
     out += '{';
-    for (const auto& s : slots) {
+    for (const auto& s : plan->slots) {
       if (s.omitNull && cursor.value(s.column) == nullptr) continue;
       // A row whose first keys were left out starts with no comma.
       if (out.back() == '{' && s.prefix.front() == ',')
@@ -320,8 +287,8 @@ std::size_t EmitRows(WebContext& ctx, Session& session, const QueryDef& q, Chain
         out += s.prefix;
       if (s.secret)
         out += "\"\"";
-      else if (s.own)
-        s.own->write(out, cursor.value(s.column), cursor.length(s.column));
+      else if (s.own >= 0)
+        keys.keys()[s.own].write(out, cursor.value(s.column), cursor.length(s.column));
       else
         AppendValue(out, s.type, s.form, s.pattern, cursor.value(s.column), cursor.length(s.column));
     }

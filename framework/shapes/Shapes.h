@@ -5,6 +5,7 @@
 // data and calls its shape; only real departures need code of their own.
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "framework/db/Catalogue.h"
 #include "framework/request/MyTemLib.h"
+#include "framework/shapes/RowPlan.h"
 #include "framework/shapes/Writes.h"
 #include "framework/util/ValueForms.h"
 
@@ -112,11 +114,15 @@ class RowKeys {
   const std::vector<EmitKey>& keys() const { return keys_; }
   // The query the keys were taken from ("" for a hand-made list).
   const std::string& query() const { return query_; }
+  // The plans of this list, one per query it is read with; copies of a list
+  // share them.
+  RowPlanCache& plans() const { return *plans_; }
 
  private:
   EmitKey& find(std::string_view name);
   std::vector<EmitKey> keys_;
   std::string query_;
+  std::shared_ptr<RowPlanCache> plans_ = std::make_shared<RowPlanCache>();
 };
 
 struct ReadRoute {

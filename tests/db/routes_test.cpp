@@ -212,6 +212,35 @@ TEST_F(Routes, SyncTableReadFiltersAndForms) {
             R"({"code":200,"status":true,"message":"Successfully Retrieved Data!","result":[{"id":2,"nama_tabel":"kredit","body":"b2","flag_data":0,"keterangan":"","last_update":"02\/01\/2024"}]})");
 }
 
+// A route finds its columns by name once and keeps what it found; a table
+// changed under its "SELECT *" must be read by the new places of its columns,
+// and a declared column gone is an error, not another column's value.
+TEST_F(Routes, AReadFollowsItsTableWhenItsColumnsChange) {
+  const std::string one =
+      R"({"code":200,"status":true,"message":"Successfully Retrieved Data!","result":[{"id":1,"nama_tabel":"nasabah","body":"b1","flag_data":1,"keterangan":"k1","last_update":"01\/31\/2024 08:00:00"}]})";
+  struct Step {
+    const char* change;  // run before the read
+    int status;
+    std::string answer;  // the body, or a text the error page holds
+  } steps[] = {
+      {"", 200, one},
+      {"ALTER TABLE sync_tabel ADD COLUMN moved_in INT NOT NULL DEFAULT 5 FIRST", 200, one},
+      {"ALTER TABLE sync_tabel RENAME COLUMN keterangan TO keterangan_old", 500,
+       "Field 'keterangan' not found"},
+      {"ALTER TABLE sync_tabel RENAME COLUMN keterangan_old TO KETERANGAN", 200, one},
+      {"ALTER TABLE sync_tabel DROP COLUMN moved_in, RENAME COLUMN KETERANGAN TO keterangan", 200, one},
+  };
+  for (const auto& step : steps) {
+    if (*step.change) RunSql(step.change, "vzq_online");
+    const auto reply = server.Send("GET", "/sync_tabel", R"({"id":1})");
+    EXPECT_EQ(reply.status, step.status) << step.change;
+    if (step.status == 200)
+      EXPECT_EQ(reply.body, step.answer) << step.change;
+    else
+      EXPECT_NE(reply.body.find(step.answer), std::string::npos) << step.change << "\n" << reply.body;
+  }
+}
+
 TEST_F(Routes, ErrorLogFiltersAndWatermarkOrder) {
   struct Case {
     const char* body;
