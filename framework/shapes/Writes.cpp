@@ -138,6 +138,10 @@ const JsonValue& BodyValue(const WebContext& ctx, const std::string& key) {
 std::optional<std::string> ValueOf(WebContext& ctx, const WriteCol& c, const DateTime& now) {
   switch (c.from) {
     case WriteCol::From::Body: {
+      if (c.nullWhenAbsent) {
+        const JsonValue* obj = ctx.JSONObj();
+        if (obj && !obj->find(c.key)) return std::nullopt;
+      }
       auto read = [&] {
         const JsonValue& v = BodyValue(ctx, c.key);
         return c.convert ? c.convert(v) : BindText(v);
@@ -194,7 +198,7 @@ void InsertShape(WebContext& ctx, const Write& w) {
     BindColumns(ctx, cols, Now());
     ExecScratch(ctx);
     if (w.flagBracket) CloseFlagBracket(ctx);
-    RequestEcho(ctx);
+    if (w.echo) RequestEcho(ctx);
     ShowRespon(ctx, 200, true, "Successfully Created Data!");
   } catch (const Refusal& r) {
     AnswerRefusal(ctx, r);
@@ -274,7 +278,7 @@ const std::string* FirstMissingKey(const WebContext& ctx, const std::vector<cons
                                    bool rowKey) {
   const JsonValue* obj = ctx.JSONObj();
   for (const WriteCol* c : cols) {
-    if (c->from != WriteCol::From::Body) continue;
+    if (c->from != WriteCol::From::Body || c->nullWhenAbsent) continue;
     const bool present = rowKey ? CekValidasiJsonKey(obj, c->key) : obj && obj->find(c->key);
     if (!present) return &c->key;
   }
@@ -462,6 +466,10 @@ WriteCol& WriteCol::AllowBlank() {
   blankTest = false;
   return *this;
 }
+WriteCol& WriteCol::NullWhenAbsent() {
+  nullWhenAbsent = true;
+  return *this;
+}
 WriteCol& WriteCol::TestBlank() {
   blankTest = true;
   return *this;
@@ -611,6 +619,10 @@ Write& Write::LockKey(bool on) {
 }
 Write& Write::InsertWithoutKeys() {
   insertKeys = false;
+  return *this;
+}
+Write& Write::NoEcho() {
+  echo = false;
   return *this;
 }
 

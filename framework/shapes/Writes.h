@@ -56,6 +56,8 @@ struct WriteCol {
   std::optional<std::string> refusal;
   std::string line;  // the column's own text where it departs from the statement's spelling
   Branch branch = Branch::Both;
+  // Body: a key the body lacks binds NULL instead of failing the write.
+  bool nullWhenAbsent = false;
 
   WriteCol& Convert(std::function<std::string(const JsonValue&)> fn);
   WriteCol& Refuse(std::string text);
@@ -64,6 +66,7 @@ struct WriteCol {
   WriteCol& Line(std::string text);
   WriteCol& UpdateOnly();  // key upsert: the insert leaves the column out
   WriteCol& InsertOnly();  // key upsert: the update leaves the column out
+  WriteCol& NullWhenAbsent();
 };
 
 // The body key's value text into the column of the key's name, or of another name.
@@ -146,6 +149,8 @@ struct Write {
   bool lockKey = false;
   // Upsert: the insert names the key columns (else the database assigns them).
   bool insertKeys = true;
+  // Insert: a created row is answered with the request echo (else an empty result).
+  bool echo = true;
 
   // Departures from a preset, chained.
   Write& Style(Lines l);
@@ -168,6 +173,7 @@ struct Write {
   Write& RequireKeys();
   Write& LockKey(bool on = true);
   Write& InsertWithoutKeys();
+  Write& NoEcho();
 };
 
 // Presets, as the shapes are stated for most routes.

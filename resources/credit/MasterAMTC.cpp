@@ -1,5 +1,7 @@
 // The loan-origination tool's records: land collateral (read, created and
-// updated), branches, loan applications and prospective debtors.
+// updated), branches, loan applications and prospective debtors. The writes
+// reach the table the read lists, so a created record can be read back and
+// corrected.
 #include "framework/shapes/Shapes.h"
 #include "framework/webmodule/Handlers.h"
 
@@ -15,6 +17,44 @@ LUMORA_READ(GetAgunanTanah) {
                              " AND `id_trans_so` = :cId_trans_so")},
       .keys = RowKeys::AllFields("MyQagunan_tanah").Through("nama_emergency"),
   };
+}
+
+// A new land-collateral record waits for the appraiser. The photos of the
+// property, the attached documents and the document flags are stored as the
+// origination tool sends them and left NULL when it sends none; the other
+// columns are required. The tool reads nothing back from the answer.
+LUMORA_WRITE(CreateAgunanTanah) {
+  auto optional = [](const char* key) { return Col(key, key).NullWhenAbsent(); };
+  return Insert("newwebtool.agunan_tanah",
+                {Col("id_trans_so", "id_trans_so"), Col("tipe_lokasi", "tipe_lokasi"),
+                 Col("collateral", "collateral"), Col("alamat", "alamat"), Col("id_provinsi", "id_provinsi"),
+                 Col("id_kabupaten", "id_kabupaten"), Col("id_kecamatan", "id_kecamatan"),
+                 Col("id_kelurahan", "id_kelurahan"), Col("rt", "rt"), Col("rw", "rw"),
+                 Col("luas_tanah", "luas_tanah"), Col("luas_bangunan", "luas_bangunan"),
+                 Col("nama_pemilik_sertifikat", "nama_pemilik_sertifikat"),
+                 Col("jenis_sertifikat", "jenis_sertifikat"), Col("no_sertifikat", "no_sertifikat"),
+                 Col("tgl_sertifikat", "tgl_sertifikat"), Col("tgl_ukur_sertifikat", "tgl_ukur_sertifikat"),
+                 Col("tgl_berlaku_shgb", "tgl_berlaku_shgb"), Col("no_imb", "no_imb"), Col("njop", "njop"),
+                 Col("nop", "nop"), optional("agunan_bag_depan"), optional("agunan_bag_jalan"),
+                 optional("agunan_bag_ruangtamu"), optional("agunan_bag_kamarmandi"), optional("agunan_bag_dapur"),
+                 optional("agunan_bag_kamar_tidur"), optional("lamp_sertifikat"), optional("lamp_imb"),
+                 optional("lamp_pbb"), Fixed("status", "status", "WAITING"), optional("agunan_id"),
+                 optional("asli_ajb"), optional("asli_imb"), optional("asli_sppt"), optional("asli_skmht"),
+                 optional("asli_gambar_denah")})
+      .Style(kSpaced)
+      .FlagBracket()
+      .RefuseNotJson()
+      .NoEcho();
+}
+
+// Four columns of a record can be corrected; the record is named by its id.
+LUMORA_WRITE(UpdateAgunanTanah) {
+  return Update("newwebtool.agunan_tanah", {Col("id", "cId")},
+                {Col("id_trans_so", "cIdTransSO"), Col("tipe_lokasi", "cTipeLokasi"),
+                 Col("collateral", "cCollateral"), Col("alamat", "cAlamat")})
+      .Style(kTight)
+      .FlagBracket()
+      .RefuseNotJson();
 }
 
 LUMORA_READ(GetMkCabang) {

@@ -655,5 +655,216 @@ TEST_F(Credit, ReadsRefuseOtherMethodsAndWrongKeys) {
   }
 }
 
+// ------------------------------------------------------- land collateral
+
+// POST and PUT /agunan_tanah, each inside the flag bracket: triggers record
+// @pv_flag as the statement sees it, and the server's log shows the bracket
+// opened before the statement and closed after it only when it succeeded.
+class AgunanTanahWrites : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    test::LoadSchema("vzq_online");
+    test::LoadSchema("newwebtool");
+    RunSql(R"(
+      CREATE TRIGGER flag_on_insert BEFORE INSERT ON agunan_tanah FOR EACH ROW BEGIN
+        IF NEW.nop = 'refused' THEN
+          SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'nop refused';
+        END IF;
+        SET NEW.lain_lain = CONCAT('flag=', IFNULL(@pv_flag, 'unset'));
+      END;
+      CREATE TRIGGER flag_on_update BEFORE UPDATE ON agunan_tanah FOR EACH ROW
+        SET NEW.lain_lain = CONCAT('flag=', IFNULL(@pv_flag, 'unset'));
+    )",
+           "newwebtool");
+    RunSql("SET GLOBAL log_output = 'TABLE'; SET GLOBAL general_log = 1;");
+  }
+  static void TearDownTestSuite() { RunSql("SET GLOBAL general_log = 0;"); }
+  void SetUp() override { RunSql("DELETE FROM agunan_tanah; TRUNCATE TABLE mysql.general_log;", "newwebtool"); }
+
+  // The statements the server ran for the request, in order: the bracket's
+  // lines and the write itself (the test's own statements left out).
+  static std::vector<std::string> BracketLog() {
+    std::vector<std::string> out;
+    const std::string sql =
+        "SELECT GROUP_CONCAT(argument ORDER BY event_time SEPARATOR '\\n--\\n') FROM mysql.general_log "
+        "WHERE command_type = 'Query' AND (argument LIKE '%@pv_flag%' OR argument LIKE 'INSERT INTO newwebtool%' "
+        "OR argument LIKE 'UPDATE newwebtool%') AND argument NOT LIKE 'SELECT GROUP_CONCAT%'";
+    const std::string all = QueryValue(sql, "").value_or("");
+    std::size_t at = 0;
+    while (!all.empty()) {
+      const std::size_t next = all.find("\n--\n", at);
+      out.push_back(all.substr(at, next == std::string::npos ? std::string::npos : next - at));
+      if (next == std::string::npos) break;
+      at = next + 4;
+    }
+    return out;
+  }
+
+  static std::string Row(const std::string& columns, const std::string& where = "1") {
+    return QueryValue("SELECT CONCAT_WS('|', " + columns + ") FROM agunan_tanah WHERE " + where, "newwebtool")
+        .value_or("<no row>");
+  }
+  static std::string Count() { return QueryValue("SELECT COUNT(*) FROM agunan_tanah", "newwebtool").value_or(""); }
+
+  TestServer server;
+};
+
+// The 21 keys the insert requires, with an "initial" that may be blank.
+const std::string kRequired =
+    R"("id_trans_so":10,"tipe_lokasi":"Rumah","collateral":"SHM","alamat":"Jl. Mawar 1","id_provinsi":32,)"
+    R"("id_kabupaten":3273,"id_kecamatan":1,"id_kelurahan":"3273010001","rt":3,"rw":"4","luas_tanah":120,)"
+    R"("luas_bangunan":90,"nama_pemilik_sertifikat":"Ani","jenis_sertifikat":"SHM","no_sertifikat":"123",)"
+    R"("tgl_sertifikat":"2024-01-31","tgl_ukur_sertifikat":"12/2023","tgl_berlaku_shgb":"2030-12-31",)"
+    R"("no_imb":"IMB-1","njop":3000000000,"nop":"32.73")";
+
+constexpr const char* kCreated = R"({"code":200,"status":true,"message":"Successfully Created Data!","result":[]})";
+constexpr const char* kInsertStatement =
+    "INSERT INTO newwebtool.agunan_tanah SET \nid_trans_so = '10'\n, tipe_lokasi = 'Rumah'\n, collateral = 'SHM'\n"
+    ", alamat = 'Jl. Mawar 1'\n, id_provinsi = '32'\n, id_kabupaten = '3273'\n, id_kecamatan = '1'\n"
+    ", id_kelurahan = '3273010001'\n, rt = '3'\n, rw = '4'\n, luas_tanah = '120'\n, luas_bangunan = '90'\n"
+    ", nama_pemilik_sertifikat = 'Ani'\n, jenis_sertifikat = 'SHM'\n, no_sertifikat = '123'\n"
+    ", tgl_sertifikat = '2024-01-31'\n, tgl_ukur_sertifikat = '12/2023'\n, tgl_berlaku_shgb = '2030-12-31'\n"
+    ", no_imb = 'IMB-1'\n, njop = '3000000000'\n, nop = '32.73'\n, agunan_bag_depan = NULL\n"
+    ", agunan_bag_jalan = NULL\n, agunan_bag_ruangtamu = NULL\n, agunan_bag_kamarmandi = NULL\n"
+    ", agunan_bag_dapur = NULL\n, agunan_bag_kamar_tidur = NULL\n, lamp_sertifikat = NULL\n, lamp_imb = NULL\n"
+    ", lamp_pbb = NULL\n, status = 'WAITING'\n, agunan_id = NULL\n, asli_ajb = NULL\n, asli_imb = NULL\n"
+    ", asli_sppt = NULL\n, asli_skmht = NULL\n, asli_gambar_denah = NULL";
+
+TEST_F(AgunanTanahWrites, CreateInsideTheFlagBracketAnswersAnEmptyResult) {
+  EXPECT_EQ(server.Send("POST", "/agunan_tanah", "{" + kRequired + R"(,"initial":""})").body, kCreated);
+  EXPECT_EQ(BracketLog(), (std::vector<std::string>{"SELECT 1 INTO @pv_flag", kInsertStatement,
+                                                    "#\r\n SELECT 0 INTO @pv_flag"}));
+  EXPECT_EQ(Row("status, lain_lain, tipe_lokasi, njop, tgl_sertifikat, IFNULL(agunan_bag_depan, 'NULL'), "
+                "IFNULL(lamp_pbb, 'NULL'), IFNULL(agunan_id, 'NULL'), IFNULL(asli_gambar_denah, 'NULL'), "
+                "IFNULL(asli_surat_roya, 'NULL')"),
+            "WAITING|flag=1|Rumah|3000000000|2024-01-31|NULL|NULL|NULL|NULL|NULL");
+  // The created record is the one the read lists, and it can be corrected.
+  const std::string id = QueryValue("SELECT id FROM agunan_tanah", "newwebtool").value_or("");
+  const JsonValue read = Json(server.Send("GET", "/agunan_tanah", R"({"id":)" + id + "}").body);
+  ASSERT_EQ(Rows(read).size(), 1u);
+  EXPECT_EQ(Rows(read)[0].find("status")->text, "WAITING");
+  EXPECT_EQ(Rows(read)[0].find("tgl_sertifikat")->text, "01/31/2024");
+  EXPECT_EQ(Json(server.Send("PUT", "/agunan_tanah", R"({"id":)" + id + R"(,"alamat":"Jl. Melati 2"})").body)
+                .find("code")->text,
+            "200");
+  EXPECT_EQ(Row("alamat"), "Jl. Melati 2");
+}
+
+TEST_F(AgunanTanahWrites, CreateStoresThePhotosAndDocumentsTheClientSends) {
+  const std::string body = "{" + kRequired +
+                           R"(,"agunan_bag_depan":"data:image/jpeg;base64,/9j/","lamp_pbb":"pbb.pdf","agunan_id":"AG1",)"
+                           R"("asli_ajb":"Y","asli_surat_roya":"Y","harga_tanah":"1"})";
+  EXPECT_EQ(server.Send("POST", "/agunan_tanah", body).body, kCreated);
+  // Keys the statement does not name are swept but not stored.
+  EXPECT_EQ(Row("agunan_bag_depan, lamp_pbb, agunan_id, asli_ajb, IFNULL(agunan_bag_jalan, 'NULL'), "
+                "IFNULL(asli_surat_roya, 'NULL'), IFNULL(harga_tanah, 'NULL')"),
+            "data:image/jpeg;base64,/9j/|pbb.pdf|AG1|Y|NULL|NULL|NULL");
+}
+
+TEST_F(AgunanTanahWrites, CreateRefusals) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string answer;
+    test::RequestOptions options = {};
+  } cases[] = {
+      {"blank body", "  \n", R"({"code":422,"status":false,"message":"Invalid Parameter!","result":[]})"},
+      {"not JSON", "id_trans_so=10", R"({"code":422,"status":false,"message":"Invalid Parameter!","result":[]})"},
+      {"a blank photo", "{" + kRequired + R"(,"agunan_bag_depan":""})", FieldRequired("agunan_bag_depan")},
+      {"a blank key the statement does not use", "{" + kRequired + R"(,"catatan":"  "})", FieldRequired("catatan")},
+      {"Initial is not initial", "{" + kRequired + R"(,"Initial":""})", FieldRequired("Initial")},
+      {"the first blank key in body order", R"({"nop":"","id_trans_so":" "})", FieldRequired("nop")},
+      {"without nop",
+       "{" + std::string(kRequired).substr(0, std::string(kRequired).find(R"(,"nop")")) + "}",
+       R"({"code":422,"status":false,"message":"Invalid Parameter! JSON value 'nop' not found","result":[]})"},
+      {"without its first key", "{" + std::string(kRequired).substr(std::string(kRequired).find(R"("tipe_lokasi")")) + "}",
+       R"({"code":422,"status":false,"message":"Invalid Parameter! JSON value 'id_trans_so' not found","result":[]})"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    EXPECT_EQ(server.Send("POST", "/agunan_tanah", c.body, c.options).body, c.answer) << c.name;
+    EXPECT_EQ(Count(), "0") << c.name;
+    EXPECT_EQ(BracketLog(), std::vector<std::string>{}) << c.name;
+  }
+  test::RequestOptions wrongKey;
+  wrongKey.key = std::string(64, '0');
+  EXPECT_EQ(server.Send("POST", "/agunan_tanah", "{" + kRequired + "}", wrongKey).body,
+            R"({"code":401,"status":false,"message":"Unauthorized!","result":[]})");
+  // The body is read before the key: JSON that is no object is the error page.
+  EXPECT_EQ(server.Send("POST", "/agunan_tanah", "[1]", wrongKey).status, 500);
+  EXPECT_EQ(Count(), "0");
+}
+
+TEST_F(AgunanTanahWrites, CreateThatTheDatabaseRefusesLeavesTheBracketOpen) {
+  std::string body = "{" + kRequired + "}";
+  body.replace(body.find("32.73"), 5, "refused");
+  EXPECT_EQ(server.Send("POST", "/agunan_tanah", body).body,
+            R"({"code":422,"status":false,"message":"Invalid Parameter! nop refused","result":[]})");
+  EXPECT_EQ(Count(), "0");
+  const auto log = BracketLog();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], "SELECT 1 INTO @pv_flag");
+  EXPECT_EQ(log[1].rfind("INSERT INTO newwebtool.agunan_tanah SET", 0), 0u);
+}
+
+TEST_F(AgunanTanahWrites, UpdateSetsOnlyTheColumnsGiven) {
+  RunSql("INSERT INTO agunan_tanah (id, id_trans_so, tipe_lokasi, collateral, alamat, status) "
+         "VALUES (7, 10, 'Rumah', 'SHM', 'Jl. Mawar 1', 'WAITING')",
+         "newwebtool");
+  RunSql("TRUNCATE TABLE mysql.general_log");
+  const std::string columns = "id_trans_so, tipe_lokasi, collateral, alamat, status, IFNULL(lain_lain, 'NULL')";
+  // Resetting the row between cases passes the trigger outside any bracket.
+  const std::string before = "10|Rumah|SHM|Jl. Mawar 1|WAITING|flag=unset";
+  struct Case {
+    const char* body;
+    const char* answer;  // "" for the echo with "Successfully Updated Data!"
+    std::vector<std::string> log;
+    std::string after;
+  } cases[] = {
+      {R"({"id":7,"alamat":"Jl. Melati 2"})", "",
+       {"SELECT 1 INTO @pv_flag", "UPDATE newwebtool.agunan_tanah SET \nalamat='Jl. Melati 2'\n WHERE id = '7'",
+        "#\r\n SELECT 0 INTO @pv_flag"},
+       "10|Rumah|SHM|Jl. Melati 2|WAITING|flag=1"},
+      {R"({"alamat":"Jl. Kenanga","collateral":"SHGB","tipe_lokasi":"Ruko","id_trans_so":11,"id":"7","status":"X"})", "",
+       {"SELECT 1 INTO @pv_flag",
+        "UPDATE newwebtool.agunan_tanah SET \nid_trans_so='11'\n,tipe_lokasi='Ruko'\n,collateral='SHGB'\n"
+        ",alamat='Jl. Kenanga'\n WHERE id = '7'",
+        "#\r\n SELECT 0 INTO @pv_flag"},
+       "11|Ruko|SHGB|Jl. Kenanga|WAITING|flag=1"},
+      {R"({"id":7})",
+       R"({"code":400,"status":false,"message":"There is no Updated Data!","result":[{"id":7}]})", {}, before},
+      {R"({"id":7,"alamat":null,"status":"X"})",
+       R"({"code":400,"status":false,"message":"There is no Updated Data!","result":[{"id":7,"alamat":null,"status":"X"}]})",
+       {}, before},
+      {R"({"id":7,"tipe_lokasi":"Ruko","collateral":""})", nullptr, {}, before},
+      {R"({"id":" ","alamat":"Jl. Kenanga"})", nullptr, {}, before},
+      {"not json", R"({"code":422,"status":false,"message":"Invalid Parameter!","result":[]})", {}, before},
+      {"", R"({"code":422,"status":false,"message":"Invalid Parameter!","result":[]})", {}, before},
+  };
+  for (const auto& c : cases) {
+    RunSql("UPDATE agunan_tanah SET id_trans_so = 10, tipe_lokasi = 'Rumah', collateral = 'SHM', "
+           "alamat = 'Jl. Mawar 1', lain_lain = NULL; TRUNCATE TABLE mysql.general_log;",
+           "newwebtool");
+    const std::string answer = server.Send("PUT", "/agunan_tanah", c.body).body;
+    if (c.answer == nullptr) {
+      const std::string key = std::string(c.body).find("collateral") != std::string::npos ? "collateral" : "id";
+      EXPECT_EQ(answer, FieldRequired(key)) << c.body;
+    } else if (*c.answer == '\0') {
+      EXPECT_EQ(answer,
+                std::string(R"({"code":200,"status":true,"message":"Successfully Updated Data!","result":[)") + c.body +
+                    "]}")
+          << c.body;
+    } else {
+      EXPECT_EQ(answer, c.answer) << c.body;
+    }
+    EXPECT_EQ(BracketLog(), c.log) << c.body;
+    EXPECT_EQ(Row(columns, "id = 7"), c.after) << c.body;
+  }
+  // Without the record's id the update cannot name its row: the error page.
+  EXPECT_EQ(server.Send("PUT", "/agunan_tanah", R"({"alamat":"Jl. Kenanga"})").status, 500);
+  EXPECT_EQ(server.Send("PUT", "/agunan_tanah", R"({"id":7,"id_trans_so":"x"})").status, 500);
+  EXPECT_EQ(Row(columns, "id = 7"), before);
+}
+
 }  // namespace
 }  // namespace lumora
