@@ -140,7 +140,8 @@ std::optional<std::string> ValueOf(WebContext& ctx, const WriteCol& c, const Dat
     case WriteCol::From::Body: {
       if (c.nullWhenAbsent) {
         const JsonValue* obj = ctx.JSONObj();
-        if (obj && !obj->find(c.key)) return std::nullopt;
+        const JsonValue* v = obj ? obj->find(c.key) : nullptr;
+        if (obj && (!v || v->kind == JsonKind::Null)) return std::nullopt;
       }
       auto read = [&] {
         const JsonValue& v = BodyValue(ctx, c.key);

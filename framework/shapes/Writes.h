@@ -56,7 +56,8 @@ struct WriteCol {
   std::optional<std::string> refusal;
   std::string line;  // the column's own text where it departs from the statement's spelling
   Branch branch = Branch::Both;
-  // Body: a key the body lacks binds NULL instead of failing the write.
+  // Body: a key the body lacks, or sends as null, binds NULL instead of
+  // failing the write or storing the text null.
   bool nullWhenAbsent = false;
 
   WriteCol& Convert(std::function<std::string(const JsonValue&)> fn);

@@ -238,6 +238,24 @@ TEST_F(Credit, FilterTextsReachTheDatabaseAsWritten) {
        "select * from slik_ref_gol_debitur\nWHERE `nomor` = '7' AND `kode` = '02' \nLIMIT 1000"},
       {"/slik_ref_jenis_agunan", R"({"kode":"02","nomor":7})",
        "select * from slik_ref_jenis_agunan\nWHERE `nomor` = '7'\nLIMIT 1000"},
+      {"/slik_ref_jenis_pengikatan", R"({"kode":"02","nomor":7})",
+       "select * from slik_ref_jenis_pengikatan\nWHERE `nomor` = '7'\nLIMIT 1000"},
+      {"/slik_ref_lembaga_pemeringkat", R"({"kode":"02","nomor":7})",
+       "select * from slik_ref_lembaga_pemeringkat\nWHERE `nomor` = '7'\nLIMIT 1000"},
+      {"/slik_ref_jenis_usaha", R"({"kode":"02","nomor":7})",
+       "select * from slik_ref_jenis_usaha\nWHERE `nomor` = '7'\nLIMIT 1000"},
+      {"/slik_ref_gelar", R"({"kode":"02","nomor":7})",
+       "select * from slik_ref_gelar\nWHERE `nomor` = '7' AND `kode` = '02' \nLIMIT 1000"},
+      {"/slik_ref_pekerjaan", R"({"kode":"02","nomor":7})",
+       "select * from slik_ref_pekerjaan\nWHERE `nomor` = '7' AND `kode` = '02' \nLIMIT 1000"},
+      {"/slik_ref_hubungan_ljk", R"({"kode":"02","nomor":7})",
+       "select * from slik_ref_hubungan_ljk\nWHERE `nomor` = '7' AND `kode` = '02' \nLIMIT 1000"},
+      {"/slik_ref_negara", R"({"kode":"02","nomor":7})",
+       "select * from slik_ref_negara\nWHERE `nomor` = '7' AND `kode` = '02' \nLIMIT 1000"},
+      {"/slik_ref_kode_grup_usaha_debitur", R"({"kode":"02","nomor":7})",
+       "select * from slik_ref_kode_grup_usaha_debitur\nWHERE `nomor` = '7' AND `kode` = '02' \nLIMIT 1000"},
+      {"/slik_ref_kode_jabatan", R"({"kode":"02","nomor":7})",
+       "select * from slik_ref_kode_jabatan\nWHERE `nomor` = '7' AND `kode` = '02' \nLIMIT 1000"},
       {"/aba", R"({"last_update":"2024-03-01"})",
        "SELECT * FROM aba\n WHERE `last_update` >= '2024-03-01' \nORDER BY `last_update`\nLIMIT 1000"},
       {"/aba", R"({"no_rekening":"A1","last_update":"2024-01-01"})",
@@ -753,12 +771,13 @@ TEST_F(AgunanTanahWrites, CreateInsideTheFlagBracketAnswersAnEmptyResult) {
 TEST_F(AgunanTanahWrites, CreateStoresThePhotosAndDocumentsTheClientSends) {
   const std::string body = "{" + kRequired +
                            R"(,"agunan_bag_depan":"data:image/jpeg;base64,/9j/","lamp_pbb":"pbb.pdf","agunan_id":"AG1",)"
-                           R"("asli_ajb":"Y","asli_surat_roya":"Y","harga_tanah":"1"})";
+                           R"("asli_ajb":"Y","asli_imb":null,"asli_surat_roya":"Y","harga_tanah":"1"})";
   EXPECT_EQ(server.Send("POST", "/agunan_tanah", body).body, kCreated);
   // Keys the statement does not name are swept but not stored.
-  EXPECT_EQ(Row("agunan_bag_depan, lamp_pbb, agunan_id, asli_ajb, IFNULL(agunan_bag_jalan, 'NULL'), "
-                "IFNULL(asli_surat_roya, 'NULL'), IFNULL(harga_tanah, 'NULL')"),
-            "data:image/jpeg;base64,/9j/|pbb.pdf|AG1|Y|NULL|NULL|NULL");
+  // A flag sent as null is no flag: NULL, not the text null.
+  EXPECT_EQ(Row("agunan_bag_depan, lamp_pbb, agunan_id, asli_ajb, IFNULL(asli_imb, 'NULL'), "
+                "IFNULL(agunan_bag_jalan, 'NULL'), IFNULL(asli_surat_roya, 'NULL'), IFNULL(harga_tanah, 'NULL')"),
+            "data:image/jpeg;base64,/9j/|pbb.pdf|AG1|Y|NULL|NULL|NULL|NULL");
 }
 
 TEST_F(AgunanTanahWrites, CreateRefusals) {
