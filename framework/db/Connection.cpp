@@ -1,11 +1,14 @@
 #include "framework/db/Connection.h"
 
 #include <errmsg.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <mutex>
+#include <random>
+#include <thread>
 
 namespace lumora {
 namespace {
@@ -26,23 +29,6 @@ bool IEquals(std::string_view a, std::string_view b) {
 
 bool IsIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 bool IsIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-
-// Errors after which the session is gone and a fresh connect may succeed.
-bool IsConnectionLost(unsigned code) {
-  switch (code) {
-    case CR_SERVER_GONE_ERROR:
-    case CR_SERVER_LOST:
-    case CR_CONNECTION_ERROR:
-    case CR_CONN_HOST_ERROR:
-    case 2055:  // lost connection to server at '...'
-    case 1927:  // connection was killed (server shutting down)
-    case 1053:  // server shutdown in progress
-    case 4031:  // disconnected by the server because of inactivity
-      return true;
-    default:
-      return false;
-  }
-}
 
 // Walks SQL text and calls `onCode(i)` for every character outside quotes,
 // backquotes and comments. Returning a position from onCode skips ahead.
@@ -85,7 +71,93 @@ void ScanCode(std::string_view s, F&& onCode) {
   }
 }
 
+constexpr unsigned kErLockWaitTimeout = 1205;
+constexpr unsigned kErLockDeadlock = 1213;
+
+// Every user variable any statement of the catalogue (queries and the
+// functions and views of the schema) names: cleared together with those a
+// request named itself, since a function may set one its caller never names.
+const std::vector<std::string>& CatalogueUserVariables() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    auto add = [&](std::string_view sql) {
+      for (auto& n : UserVariablesOf(sql))
+        if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(std::move(n));
+    };
+    const Catalogue& c = Catalogue::Get();
+    for (const auto& q : c.queries()) add(q.sql);
+    for (const auto& d : c.ddl()) add(d.text);
+    return out;
+  }();
+  return names;
+}
+
 }  // namespace
+
+bool IsConnectionLost(unsigned code) {
+  switch (code) {
+    case CR_SERVER_GONE_ERROR:
+    case CR_SERVER_LOST:
+    case CR_CONNECTION_ERROR:
+    case CR_CONN_HOST_ERROR:
+    case 2055:  // lost connection to server at '...'
+    case 1927:  // connection was killed (server shutting down)
+    case 1053:  // server shutdown in progress
+    case 4031:  // disconnected by the server because of inactivity
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsRolledBackByServer(unsigned code) {
+  return code == kErLockDeadlock || code == kErLockWaitTimeout;
+}
+
+bool IsReadOnlyStatement(std::string_view statement) {
+  std::string_view word;
+  ScanCode(statement, [&](std::size_t i) -> std::size_t {
+    if (!word.empty() || std::isspace(static_cast<unsigned char>(statement[i]))) return i + 1;
+    std::size_t j = i;
+    while (j < statement.size() && IsIdentChar(statement[j])) ++j;
+    word = statement.substr(i, std::max<std::size_t>(j - i, 1));
+    return statement.size();  // only the first word counts
+  });
+  // SET changes only the session (a user variable, an isolation level for
+  // the next transaction), which a fresh session needs set again anyway.
+  for (std::string_view w : {"SELECT", "SHOW", "DESCRIBE", "DESC", "EXPLAIN", "SET", "START", "BEGIN"})
+    if (IEquals(word, w)) return true;
+  return false;
+}
+
+std::vector<std::string> UserVariablesOf(std::string_view sql) {
+  std::vector<std::string> names;
+  ScanCode(sql, [&](std::size_t i) -> std::size_t {
+    if (sql[i] != '@') return i + 1;
+    if (i + 1 < sql.size() && sql[i + 1] == '@') {  // a system variable: skip its name
+      std::size_t j = i + 2;
+      while (j < sql.size() && (IsIdentChar(sql[j]) || sql[j] == '.')) ++j;
+      return j;
+    }
+    std::size_t j = i + 1;
+    while (j < sql.size() && (IsIdentChar(sql[j]) || sql[j] == '$')) ++j;
+    if (j > i + 1) {
+      std::string name(sql.substr(i + 1, j - i - 1));
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+    }
+    return j;
+  });
+  return names;
+}
+
+void RetryPause(int attempt) {
+  thread_local std::minstd_rand jitter(static_cast<unsigned>(
+      std::hash<std::thread::id>{}(std::this_thread::get_id()) ^
+      static_cast<std::size_t>(std::chrono::steady_clock::now().time_since_epoch().count())));
+  const int ceiling = 1 << std::clamp(attempt, 1, 6);  // up to 64 ms
+  std::this_thread::sleep_for(std::chrono::milliseconds(1 + static_cast<int>(jitter() % ceiling)));
+}
 
 std::string ExpandMacros(std::string_view sql, const Macros& macros) {
   std::string out;
@@ -190,17 +262,31 @@ void Session::disconnect() {
 }
 
 // Statement texts are the program's own: an '@' in one (outside a bound value,
-// which is not in the text yet) is a user variable, or an e-mail-like text
-// constant, which costs only a needless reset.
+// which is not in the text yet) names a user variable.
 void Session::noteUserState(std::string_view statement) {
-  if (statement.find('@') != std::string_view::npos) userState_ = true;
+  if (statement.find('@') == std::string_view::npos) return;
+  for (auto& n : UserVariablesOf(statement))
+    if (std::find(userVariables_.begin(), userVariables_.end(), n) == userVariables_.end())
+      userVariables_.push_back(std::move(n));
 }
 
+// Only the variables are cleared, by name: resetting the whole session would
+// also drop what the deployment set on it when it connected (a cluster
+// node's causal reads among them), while the server still reports them on.
 void Session::ResetUserState() {
-  if (!userState_) return;
-  userState_ = false;
+  if (userVariables_.empty()) return;
+  std::vector<std::string> names = std::move(userVariables_);
+  userVariables_.clear();
   if (!mysql_) return;
-  if (streaming_ || mysql_reset_connection(mysql_) != 0) disconnect();
+  if (streaming_) return disconnect();
+  for (const auto& n : CatalogueUserVariables())
+    if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+  std::string sql = "SET ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) sql += ", ";
+    sql += "@`" + names[i] + "` = NULL";
+  }
+  if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) disconnect();
 }
 
 void Session::connect() {
@@ -228,11 +314,18 @@ void Session::connect() {
   mysql_ = m;
 }
 
-void Session::fail() {
+void Session::fail(bool outcomeUnknown) {
   const unsigned code = mysql_ ? mysql_errno(mysql_) : CR_SERVER_GONE_ERROR;
   std::string message = mysql_ ? mysql_error(mysql_) : "not connected";
-  if (IsConnectionLost(code)) disconnect();
-  throw DbError(code, message);
+  const bool lost = IsConnectionLost(code);
+  if (lost) disconnect();
+  throw DbError(code, message, lost && outcomeUnknown);
+}
+
+bool Session::droppedWhileIdle() const {
+  if (!mysql_ || streaming_) return false;
+  pollfd p{static_cast<int>(mysql_get_socket(mysql_)), POLLIN, 0};
+  return ::poll(&p, 1, 0) != 0;
 }
 
 std::string Session::bind(std::string_view sql, const Params& params) {
@@ -271,6 +364,14 @@ std::string Session::bind(std::string_view sql, const Params& params) {
 
 void Session::runOne(const std::string& statement, bool wantRows, MYSQL_RES** res, bool mayRetry) {
   if (streaming_) throw DbError(CR_COMMANDS_OUT_OF_SYNC, "a result is still being read");
+  // A session the server closed while it sat in the pool (killed, timed out,
+  // the server restarted) is replaced before anything is sent on it: nothing
+  // can have run there. Not inside a transaction, which went with it, and not
+  // for a later statement of a text, which may need what the earlier ones
+  // left on the session (@pv_flag, @pv_per_tgl).
+  if (mayRetry && !inTransaction_ && droppedWhileIdle()) disconnect();
+  const bool readOnly = IsReadOnlyStatement(statement);
+  int rolledBack = 0;
   for (int attempt = 0;; ++attempt) {
     if (!mysql_) connect();
     if (mysql_real_query(mysql_, statement.data(), statement.size()) == 0) {
@@ -284,15 +385,25 @@ void Session::runOne(const std::string& statement, bool wantRows, MYSQL_RES** re
       return;
     }
     const unsigned code = mysql_errno(mysql_);
-    // A lost session is reopened (settings read afresh) and the statement run
-    // once more. Not inside a transaction, which that would split, and not for
-    // a later statement of a text, which may need what the earlier ones left
-    // on the session (@pv_flag, @pv_per_tgl): those fail instead.
-    if (IsConnectionLost(code) && attempt == 0 && mayRetry && !inTransaction_) {
+    // Outside a transaction a statement the server rolled back left nothing
+    // behind and runs again; inside one the whole transaction must (see
+    // RunTransaction), so the failure goes up.
+    if (IsRolledBackByServer(code) && !inTransaction_) {
+      const int limit = code == 1205 ? kRetryLimits.lockWaitTries : kRetryLimits.deadlockTries;
+      if (++rolledBack < limit) {
+        RetryPause(rolledBack);
+        continue;
+      }
+    }
+    // A lost session is reopened (settings read afresh) and a read run once
+    // more. A write may have taken effect before the loss, so it is never run
+    // again: it fails as of unknown outcome. Inside a transaction the loss
+    // rolled everything back, which only a run of the whole can repair.
+    if (IsConnectionLost(code) && attempt == 0 && mayRetry && !inTransaction_ && readOnly) {
       disconnect();
       continue;
     }
-    fail();
+    fail(!inTransaction_ && !readOnly);
   }
 }
 
@@ -333,9 +444,14 @@ void Session::begin() {
 
 void Session::commit() {
   // Still marked as in a transaction: a COMMIT that meets a lost session must
-  // fail, not be run again on a fresh session that never saw the writes.
+  // fail, not be run again on a fresh session that never saw the writes; and
+  // whether it took effect is unknown.
   try {
     execute("COMMIT");
+  } catch (const DbError& e) {
+    inTransaction_ = false;
+    if (IsConnectionLost(e.code())) throw DbError(e.code(), e.what(), true);
+    throw;
   } catch (...) {
     inTransaction_ = false;
     throw;
@@ -355,6 +471,45 @@ void Session::rollback() {
     }
   }
   inTransaction_ = false;
+}
+
+// --------------------------------------------------------- RunTransaction
+
+void RunTransaction(Session& session, const std::function<void()>& work, std::string_view isolation,
+                    const std::function<bool(const std::exception&)>& again) {
+  int deadlocks = 0, lockWaits = 0, losses = 0, others = 0;
+  for (;;) {
+    try {
+      if (!isolation.empty()) session.execute("SET TRANSACTION ISOLATION LEVEL " + std::string(isolation));
+      session.begin();
+      work();
+      session.commit();
+      return;
+    } catch (const std::exception& e) {
+      if (session.inTransaction()) {
+        try {
+          session.rollback();
+        } catch (...) {
+          session.disconnect();  // gone or unknown: the transaction goes with it
+        }
+      }
+      const auto* db = dynamic_cast<const DbError*>(&e);
+      bool runAgain = false;
+      if (db && db->outcomeUnknown()) {
+        runAgain = false;
+      } else if (db && db->code() == 1213) {
+        runAgain = ++deadlocks < kRetryLimits.deadlockTries;
+      } else if (db && db->code() == 1205) {
+        runAgain = ++lockWaits < kRetryLimits.lockWaitTries;
+      } else if (db && IsConnectionLost(db->code())) {
+        runAgain = ++losses < kRetryLimits.lostSessionTries;
+      } else if (again && again(e)) {
+        runAgain = ++others < kRetryLimits.deadlockTries;
+      }
+      if (!runAgain) throw;
+      RetryPause(deadlocks + lockWaits + losses + others);
+    }
+  }
 }
 
 // ----------------------------------------------------------- ConnectionPool

@@ -27,12 +27,44 @@ namespace lumora {
 // A database failure; what() is the server's (or the connector's) message.
 class DbError : public std::runtime_error {
  public:
-  DbError(unsigned code, const std::string& message) : std::runtime_error(message), code_(code) {}
+  DbError(unsigned code, const std::string& message, bool outcomeUnknown = false)
+      : std::runtime_error(message), code_(code), outcomeUnknown_(outcomeUnknown) {}
   unsigned code() const { return code_; }
+  // The session was lost after a write (or a COMMIT) was sent and before its
+  // answer came: it may or may not have taken effect, so it is never re-run.
+  bool outcomeUnknown() const { return outcomeUnknown_; }
 
  private:
   unsigned code_;
+  bool outcomeUnknown_;
 };
+
+// Errors after which the session is gone and a fresh connect may succeed.
+bool IsConnectionLost(unsigned code);
+// A deadlock or lock-wait timeout: the database rolled the statement (a
+// deadlock: the whole transaction) back, so running it again is safe.
+bool IsRolledBackByServer(unsigned code);
+// Whether a statement only reads (SELECT, SHOW, SET of session state,
+// START TRANSACTION...): after a lost session it cannot have changed data, so it
+// may run again on a fresh one.
+bool IsReadOnlyStatement(std::string_view statement);
+// The user variable names (without "@") a statement text names, in order,
+// each once; "@@" system variables and quoted text are not among them.
+std::vector<std::string> UserVariablesOf(std::string_view sql);
+
+// How often a statement or transaction the database rolled back runs again.
+// A deadlock clears at once (one of the clients got through); a lock-wait
+// timeout has already waited long, so it gets fewer tries. A transaction a
+// lost session rolled back runs once more, as a lost read does.
+struct RetryLimits {
+  int deadlockTries = 12;
+  int lockWaitTries = 3;
+  int lostSessionTries = 2;
+};
+inline constexpr RetryLimits kRetryLimits{};
+// A short random pause before the next try, growing with the try (1..64 ms),
+// so the clients that collided do not meet again at once.
+void RetryPause(int attempt);
 
 struct ConnectSettings {
   std::string host = "localhost";
@@ -116,8 +148,10 @@ class Session {
   std::string bind(std::string_view sql, const Params& params);
 
   // Runs every statement of the text (macros already expanded) in turn;
-  // returns the affected rows of the last one. A lost connection is reopened
-  // and the failed statement run once more.
+  // returns the affected rows of the last one. Outside a transaction a
+  // statement the database rolled back (deadlock, lock-wait timeout) runs
+  // again, and a read whose session was lost runs once more on a fresh one; a
+  // write whose session was lost fails with DbError::outcomeUnknown().
   std::uint64_t execute(std::string_view sql, const Params& params = {});
 
   // Runs a text whose last statement returns rows and streams them.
@@ -136,23 +170,39 @@ class Session {
   const std::string& database() const { return current_.database; }
   MYSQL* handle() { return mysql_; }
 
-  // Clears what a request left on the session (user variables, session
-  // settings, temporary tables) so the next request meets a fresh one; a
-  // session that cannot be reset is closed.
+  // Clears the user variables a request's statements named (and those the
+  // catalogue's statements use), by name, so the next request meets none of
+  // them; the session's own settings (what the deployment set at connect)
+  // stay as they are. A session that cannot be cleared is closed.
   void ResetUserState();
 
  private:
   friend class RowCursor;
   void noteUserState(std::string_view statement);
   void runOne(const std::string& statement, bool wantRows, MYSQL_RES** res, bool mayRetry);
-  [[noreturn]] void fail();
+  // The server has closed the session (or said something unasked) while it
+  // sat idle: nothing sent on it now could run.
+  bool droppedWhileIdle() const;
+  [[noreturn]] void fail(bool outcomeUnknown = false);
   SettingsProvider provider_;
   ConnectSettings current_;
   MYSQL* mysql_ = nullptr;
   bool inTransaction_ = false;
   bool streaming_ = false;
-  bool userState_ = false;  // a statement naming a user variable ran since the last reset
+  std::vector<std::string> userVariables_;  // named since the last reset
 };
+
+// Runs `work` as one transaction on the session and commits it. When the
+// database rolls it back (deadlock, lock-wait timeout, also at COMMIT, where
+// a cluster reports a conflict) or the session is lost before COMMIT (which
+// rolls it back), it is rolled back and `work` runs again whole, up to the
+// limits above, after a short random pause. `again` may let another failure
+// of `work` run again too (a lost race for a key). A COMMIT whose session is
+// lost fails with DbError::outcomeUnknown(); any other failure is thrown
+// after the rollback. `isolation` ("REPEATABLE READ") applies to each try.
+void RunTransaction(Session& session, const std::function<void()>& work,
+                    std::string_view isolation = {},
+                    const std::function<bool(const std::exception&)>& again = nullptr);
 
 // A bounded pool of sessions. Each request holds one session for its whole
 // life, so its user variables, its statements and its rows are its own; a

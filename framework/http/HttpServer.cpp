@@ -8,7 +8,9 @@
 #include <boost/beast/http.hpp>
 
 #include <cerrno>
-#include <iostream>
+#include <optional>
+
+#include "framework/util/Log.h"
 
 namespace lumora {
 
@@ -31,7 +33,11 @@ const char* ReasonOf(int status) {
   }
 }
 
-constexpr std::size_t kBodyLimit = 32 * 1024 * 1024;
+constexpr std::size_t kBodyLimit = HttpServer::kBodyLimit;
+
+// Bytes read but not yet parsed: a request head (at most 64 KiB) or a chunk
+// header. A chunk extension that never ends meets this limit, not memory's.
+constexpr std::size_t kReadBufferLimit = 256 * 1024;
 
 // Client connections served at once (each has a thread); the one beyond is
 // answered 503 and closed at once.
@@ -48,12 +54,16 @@ class TimedStream {
  public:
   TimedStream(tcp::socket& s, std::chrono::milliseconds timeout) : s_(s), timeout_(timeout) {}
 
+  // Reads from now on fail once this moment has passed, however the bytes
+  // trickle in; nullopt: only the per-read timeout applies.
+  void SetReadDeadline(std::optional<std::chrono::steady_clock::time_point> d) { deadline_ = d; }
+
   using executor_type = tcp::socket::executor_type;
   executor_type get_executor() { return s_.get_executor(); }
 
   template <class Buffers>
   std::size_t read_some(const Buffers& b, beast::error_code& ec) {
-    return Transfer(POLLIN, ec, [&] { return s_.read_some(b, ec); });
+    return Transfer(POLLIN, deadline_, ec, [&] { return s_.read_some(b, ec); });
   }
   template <class Buffers>
   std::size_t read_some(const Buffers& b) {
@@ -64,7 +74,7 @@ class TimedStream {
   }
   template <class Buffers>
   std::size_t write_some(const Buffers& b, beast::error_code& ec) {
-    return Transfer(POLLOUT, ec, [&] { return s_.write_some(b, ec); });
+    return Transfer(POLLOUT, std::nullopt, ec, [&] { return s_.write_some(b, ec); });
   }
   template <class Buffers>
   std::size_t write_some(const Buffers& b) {
@@ -76,12 +86,22 @@ class TimedStream {
 
  private:
   template <class Op>
-  std::size_t Transfer(short events, beast::error_code& ec, Op op) {
+  std::size_t Transfer(short events, std::optional<std::chrono::steady_clock::time_point> deadline,
+                       beast::error_code& ec, Op op) {
     for (;;) {
+      auto wait = timeout_;
+      if (deadline) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+          ec = asio::error::timed_out;
+          return 0;
+        }
+        wait = std::min(wait, left);
+      }
       const std::size_t n = op();
       if (ec != asio::error::would_block && ec != asio::error::try_again) return n;
       pollfd p{s_.native_handle(), events, 0};
-      const int r = ::poll(&p, 1, static_cast<int>(timeout_.count()));
+      const int r = ::poll(&p, 1, static_cast<int>(wait.count()));
       if (r == 0) {
         ec = asio::error::timed_out;
         return 0;
@@ -95,7 +115,40 @@ class TimedStream {
 
   tcp::socket& s_;
   std::chrono::milliseconds timeout_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
+
+// An answer sent before the request was read whole, so the connection ends
+// with it. The client may still be sending; closing at once would reset the
+// connection and could lose the answer, so what it sends is read and dropped
+// for a moment (never kept) before the door closes.
+void RefuseAndClose(tcp::socket& sock, TimedStream& stream, std::string_view answer) {
+  beast::error_code ec;
+  asio::write(stream, asio::buffer(answer.data(), answer.size()), ec);
+  sock.shutdown(tcp::socket::shutdown_send, ec);
+  if (ec) return;
+  stream.SetReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+  char sink[16 * 1024];
+  std::size_t dropped = 0;
+  while (dropped < 4 * 1024 * 1024) {
+    const std::size_t n = stream.read_some(asio::buffer(sink), ec);
+    if (ec) break;
+    dropped += n;
+  }
+}
+
+std::string BusyPage(bool keepAlive) {
+  static constexpr std::string_view kPage =
+      "<html><head><title>Service Unavailable</title></head><body>Too many requests in "
+      "progress</body></html>";
+  return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/html\r\nContent-Length: " +
+         std::to_string(kPage.size()) +
+         (keepAlive ? "\r\nConnection: keep-alive\r\n\r\n" : "\r\nConnection: close\r\n\r\n") +
+         std::string(kPage);
+}
+
+constexpr char kTooLarge[] =
+    "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -140,6 +193,7 @@ struct HttpServer::Impl {
   std::set<std::shared_ptr<tcp::socket>> clients;
   std::size_t connections = 0;
   std::atomic<std::size_t> inProgress{0};
+  std::atomic<std::size_t> bodyBytes{0};  // request body bytes reserved by connections
 };
 
 HttpServer::HttpServer(RequestFn fn, std::size_t maxInProgress)
@@ -177,6 +231,7 @@ void HttpServer::Listen(std::uint16_t port, const std::string& address) {
         std::lock_guard lock(impl->mu);
         if (!active_) return;
         if (impl->connections >= kMaxConnections) {
+          LogLine("error: connection refused: too many open connections");
           asio::write(*sock, asio::buffer(kBusy, sizeof kBusy - 1), ec);
           continue;  // closed as sock goes
         }
@@ -200,7 +255,7 @@ void HttpServer::Listen(std::uint16_t port, const std::string& address) {
         }).detach();
       } catch (const std::exception& e) {
         // No thread to be had: this client is turned away, the server goes on.
-        std::cerr << "error: no thread for a client connection: " << e.what() << std::endl;
+        LogLine(std::string("error: no thread for a client connection: ") + e.what());
         done(sock);
       }
     }
@@ -236,31 +291,37 @@ void HttpServer::Stop() {
   impl_->acceptor.reset();
 }
 
+bool HttpServer::Reserve(std::size_t bytes) {
+  std::size_t held = impl_->bodyBytes.load();
+  do {
+    if (held + bytes > bodyMemory_) return false;
+  } while (!impl_->bodyBytes.compare_exchange_weak(held, held + bytes));
+  return true;
+}
+
+void HttpServer::Unreserve(std::size_t bytes) { impl_->bodyBytes.fetch_sub(bytes); }
+
 // Reads requests off one connection and answers them until the client leaves.
 void HttpServer::Serve(tcp::socket& sock) {
+  using Clock = std::chrono::steady_clock;
   TimedStream stream(sock, ioTimeout_);
-  beast::flat_buffer buffer;
+  beast::flat_buffer buffer(kReadBufferLimit);
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(kBodyLimit);
     parser.header_limit(64 * 1024);
     beast::error_code ec;
+    stream.SetReadDeadline(Clock::now() + headTimeout_);
     http::read_header(stream, buffer, parser, ec);
-    // A client that asks before sending its body (curl does for larger ones)
-    // is told to go on rather than left waiting.
-    if (!ec && !parser.is_done() &&
-        beast::iequals(parser.get()[http::field::expect], "100-continue")) {
-      static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-      asio::write(stream, asio::buffer(kContinue, sizeof kContinue - 1), ec);
-    }
-    if (!ec) http::read(stream, buffer, parser, ec);
     if (ec) {
       if (ec == http::error::body_limit) {
-        static constexpr char kTooLarge[] =
-            "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        asio::write(stream, asio::buffer(kTooLarge, sizeof kTooLarge - 1), ec);
-      } else if (ec.category() == http::make_error_code(http::error::bad_method).category() &&
-                 ec != http::error::end_of_stream && ec != http::error::partial_message) {
+        // The announced length alone is too much: refused before any of it is read.
+        LogFailure(std::string(parser.get().method_string()), PathOf(parser.get().target()),
+                   "request body larger than the limit");
+        RefuseAndClose(sock, stream, kTooLarge);
+      } else if ((ec.category() == http::make_error_code(http::error::bad_method).category() &&
+                  ec != http::error::end_of_stream && ec != http::error::partial_message) ||
+                 ec == http::error::buffer_overflow) {
         // Bytes that are no HTTP request get an answer saying so, then the door.
         static constexpr char kBadRequest[] =
             "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -269,11 +330,83 @@ void HttpServer::Serve(tcp::socket& sock) {
       return;
     }
     auto& msg = parser.get();
-
     WebRequest req;
     req.method = std::string(msg.method_string());
-    const std::string_view target = msg.target();
-    req.path = PathOf(target);
+    req.path = PathOf(msg.target());
+
+    // Admission comes before the body: a request beyond the limit of those in
+    // progress, or whose body would pass the ceiling of bodies held at once,
+    // is answered at once and none of its body is read.
+    if (impl_->inProgress.fetch_add(1) >= maxInProgress_) {
+      impl_->inProgress.fetch_sub(1);
+      LogFailure(req.method, req.path, "too many requests in progress");
+      if (parser.is_done()) {  // nothing left unread: the connection may stay
+        const bool keepAlive = msg.keep_alive();
+        asio::write(stream, asio::buffer(BusyPage(keepAlive)), ec);
+        if (ec || !keepAlive) return;
+        continue;
+      }
+      RefuseAndClose(sock, stream, BusyPage(false));
+      return;
+    }
+    struct Admitted {
+      HttpServer* server;
+      std::size_t reserved = 0;
+      ~Admitted() {
+        server->Unreserve(reserved);
+        server->impl_->inProgress.fetch_sub(1);
+      }
+    } admitted{this};
+
+    if (!parser.is_done()) {
+      const auto declared = parser.content_length();
+      if (declared && !Reserve(static_cast<std::size_t>(*declared))) {
+        LogFailure(req.method, req.path, "too many request body bytes held at once");
+        RefuseAndClose(sock, stream, BusyPage(false));
+        return;
+      }
+      if (declared) admitted.reserved = static_cast<std::size_t>(*declared);
+      // A client that asks before sending its body (curl does for larger
+      // ones) is told to go on rather than left waiting.
+      if (beast::iequals(msg[http::field::expect], "100-continue")) {
+        static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+        asio::write(stream, asio::buffer(kContinue, sizeof kContinue - 1), ec);
+      }
+      stream.SetReadDeadline(Clock::now() + bodyTimeout_);
+      bool refused = false;
+      while (!ec && !parser.is_done()) {
+        http::read_some(stream, buffer, parser, ec);
+        // A body of unannounced length (chunked) is counted as it grows.
+        const std::size_t held = msg.body().size();
+        if (!ec && !declared && held > admitted.reserved) {
+          const std::size_t more = std::max<std::size_t>(held - admitted.reserved, 64 * 1024);
+          if (!Reserve(more)) {
+            refused = true;
+            break;
+          }
+          admitted.reserved += more;
+        }
+      }
+      if (refused) {
+        LogFailure(req.method, req.path, "too many request body bytes held at once");
+        RefuseAndClose(sock, stream, BusyPage(false));
+        return;
+      }
+      if (ec) {
+        if (ec == http::error::body_limit) {
+          LogFailure(req.method, req.path, "request body larger than the limit");
+          RefuseAndClose(sock, stream, kTooLarge);
+        } else if (ec.category() == http::make_error_code(http::error::bad_method).category() &&
+                   ec != http::error::end_of_stream && ec != http::error::partial_message) {
+          static constexpr char kBadRequest[] =
+              "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+          RefuseAndClose(sock, stream, kBadRequest);
+        }
+        return;
+      }
+    }
+    stream.SetReadDeadline(std::nullopt);
+
     for (const auto& f : msg) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     req.hasContentLength = msg.find(http::field::content_length) != msg.end();
     req.body = std::move(msg.body());
@@ -281,28 +414,24 @@ void HttpServer::Serve(tcp::socket& sock) {
     const bool head = req.method == "HEAD";
 
     WebResponse resp;
-    if (impl_->inProgress.fetch_add(1) >= maxInProgress_) {
-      resp.status = 503;
-      resp.contentType = "text/html";
-      resp.setContent(
-          "<html><head><title>Service Unavailable</title></head><body>Too many requests in "
-          "progress</body></html>");
-    } else {
-      try {
-        fn_(req, resp);
-      } catch (const std::exception& e) {
-        std::cerr << "error: " << req.method << ' ' << req.path << ": " << e.what() << std::endl;
-        resp = WebResponse();
-        resp.status = 500;
-        resp.setContent("<html><body>Internal Server Error</body></html>");
-      } catch (...) {
-        std::cerr << "error: " << req.method << ' ' << req.path << ": unknown error" << std::endl;
-        resp = WebResponse();
-        resp.status = 500;
-        resp.setContent("<html><body>Internal Server Error</body></html>");
-      }
+    try {
+      fn_(req, resp);
+    } catch (const std::exception& e) {
+      LogFailure(req.method, req.path, e.what());
+      resp = WebResponse();
+      resp.status = 500;
+      resp.setContent("<html><body>Internal Server Error</body></html>");
+    } catch (...) {
+      LogFailure(req.method, req.path, "unknown error");
+      resp = WebResponse();
+      resp.status = 500;
+      resp.setContent("<html><body>Internal Server Error</body></html>");
     }
-    impl_->inProgress.fetch_sub(1);
+    // The body is let go before the answer is written (a slow reader of the
+    // answer holds no body bytes).
+    std::string().swap(req.body);
+    admitted.server->Unreserve(admitted.reserved);
+    admitted.reserved = 0;
 
     std::string headerText = "HTTP/1.1 " + std::to_string(resp.status) + ' ' + ReasonOf(resp.status) +
                              "\r\nContent-Type: " + resp.contentType +

@@ -45,9 +45,20 @@ class HttpServer {
   // A client that sends or takes no byte for this long is let go, so an idle
   // or stalled client never holds its thread for good (set before Listen).
   void SetIoTimeout(std::chrono::milliseconds t) { ioTimeout_ = t; }
+  // The whole request head (from the wait for it to its last header) and the
+  // whole body must arrive within these, so a client that trickles a byte now
+  // and then is let go too (set before Listen).
+  void SetHeadTimeout(std::chrono::milliseconds t) { headTimeout_ = t; }
+  void SetBodyTimeout(std::chrono::milliseconds t) { bodyTimeout_ = t; }
+  // Bytes of request bodies held at once, over all connections: a request
+  // whose body would pass it is answered 503 at once (set before Listen).
+  void SetBodyMemory(std::size_t bytes) { bodyMemory_ = bytes; }
+  static constexpr std::size_t kBodyLimit = 32 * 1024 * 1024;
 
  private:
   void Serve(boost::asio::ip::tcp::socket& sock);
+  bool Reserve(std::size_t bytes);
+  void Unreserve(std::size_t bytes);
   struct Impl;
   std::unique_ptr<Impl> impl_;
   RequestFn fn_;
@@ -55,6 +66,9 @@ class HttpServer {
   std::atomic<bool> active_{false};
   std::uint16_t port_ = 0;
   std::chrono::milliseconds ioTimeout_{60000};
+  std::chrono::milliseconds headTimeout_{60000};
+  std::chrono::milliseconds bodyTimeout_{60000};
+  std::size_t bodyMemory_ = 256 * 1024 * 1024;
 };
 
 }  // namespace lumora

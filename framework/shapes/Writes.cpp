@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
-#include <random>
 #include <stdexcept>
-#include <thread>
 
 #include "framework/db/Catalogue.h"
 #include "framework/request/ParamStore.h"
+#include "framework/util/Log.h"
 #include "framework/util/TemolabsVAR.h"
 #include "framework/util/ValueForms.h"
 
@@ -286,91 +284,7 @@ const std::string* FirstMissingKey(const WebContext& ctx, const std::vector<cons
   return nullptr;
 }
 
-// Ends a transaction a failure left open, so the pooled session never carries
-// it into another request; a session that cannot roll back is closed, which
-// discards it just as well.
-void RollbackQuietly(Session& db) {
-  if (!db.inTransaction()) return;
-  try {
-    db.rollback();
-  } catch (...) {
-    db.disconnect();
-  }
-}
-
-// Concurrent upserts of new keys share the gap after the last key, so a burst
-// of them deadlocks in turn until each got through; every round lets one pass.
-constexpr int kUpsertAttempts = 12;
 constexpr unsigned kErDupEntry = 1062;
-constexpr unsigned kErLockDeadlock = 1213;
-
-using RunAgain = std::function<bool(const std::exception&, bool inserting)>;
-
-// One count and write. True when it answered; false when the insert lost a
-// race for the key and the whole should run again (its transaction is rolled
-// back by then).
-bool UpsertOnce(WebContext& ctx, Session& db, const Write& w, const RunAgain& again) {
-  const DateTime now = Now();
-  std::vector<const WriteCol*> keys;
-  for (const auto& k : w.keys) keys.push_back(&k);
-
-  // Count (not caught: a failure is the error page).
-  ctx.MyQtemp.Clear();
-  ctx.MyQtemp.Add(CountText(w) + (w.lockKey ? " FOR UPDATE" : ""));
-  BindColumns(ctx, keys, now);
-  if (w.lockKey) {
-    // Locking a key that is not there yet takes a gap lock, which only
-    // repeatable read gives, whatever the server's default.
-    db.execute("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ");
-    db.begin();
-  }
-  const auto count = db.selectValue(ctx.MyQtemp.SQL(), ctx.MyQtemp.params());
-  const bool found = count && std::strtoll(count->c_str(), nullptr, 10) > 0;
-
-  if (found) {
-    std::vector<const WriteCol*> cols = BranchColumns(w, false);
-    std::vector<const WriteCol*> bound = cols;
-    bound.insert(bound.end(), keys.begin(), keys.end());
-    if (w.requireKeys) {
-      if (const std::string* key = FirstMissingKey(ctx, bound, false)) {
-        RollbackQuietly(db);
-        FieldRequired(ctx, *key);
-        return true;
-      }
-    }
-    std::vector<std::string> lines{UpdateHead(w)};
-    AddColumns(lines, w.lines, cols);
-    lines.push_back(WhereLine(w));
-    Load(ctx, w.flagBracket, lines);
-    BindColumns(ctx, bound, now);
-    ExecScratch(ctx);
-    if (w.lockKey) db.commit();
-    if (w.flagBracket) CloseFlagBracket(ctx);
-    RequestEcho(ctx);
-    ShowRespon(ctx, 200, true, "Successfully Updated Data!");
-    return true;
-  }
-  try {
-    const std::vector<const WriteCol*> cols = BranchColumns(w, true);
-    Load(ctx, false, InsertStatement(w, cols));
-    BindColumns(ctx, cols, now);
-    ExecScratch(ctx);
-    if (w.lockKey) db.commit();
-  } catch (const Refusal& r) {
-    RollbackQuietly(db);
-    AnswerRefusal(ctx, r);
-    return true;
-  } catch (const std::exception& e) {
-    RollbackQuietly(db);
-    if (again(e, true)) return false;
-    if (!w.caught) throw;
-    ErrorText(ctx, e.what());
-    return true;
-  }
-  RequestEcho(ctx);
-  ShowRespon(ctx, 200, true, "Successfully Created Data!");
-  return true;
-}
 
 void UpsertShape(WebContext& ctx, const Write& w) {
   if (!WriteFrame(ctx, w.refuseNotJson)) return;
@@ -381,43 +295,86 @@ void UpsertShape(WebContext& ctx, const Write& w) {
     AnswerRefusal(ctx, r);
     return;
   }
+  std::vector<const WriteCol*> keys;
+  for (const auto& k : w.keys) keys.push_back(&k);
   if (w.requireKeys) {
-    std::vector<const WriteCol*> keys;
-    for (const auto& k : w.keys) keys.push_back(&k);
     if (const std::string* key = FirstMissingKey(ctx, keys, true)) return FieldRequired(ctx, *key);
   }
   Session& db = ctx.MyCon2();
-  // With the key locked, losing a race for it is no answer: the transaction
-  // is rolled back and run again. Two counts of a missing key may both hold
-  // its gap, so one insert is chosen as a deadlock victim; where no gap lock
-  // was taken, the later insert meets the earlier one's row as a duplicate
-  // (once: a duplicate that stays is another unique column's, and answered).
-  bool duplicateRetried = false;
-  for (int attempt = 1;; ++attempt) {
-    const RunAgain again = [&](const std::exception& e, bool inserting) {
-      const auto* dbe = dynamic_cast<const DbError*>(&e);
-      if (!w.lockKey || dbe == nullptr || attempt >= kUpsertAttempts) return false;
-      if (dbe->code() == kErLockDeadlock) return true;
-      if (dbe->code() != kErDupEntry || !inserting || duplicateRetried) return false;
-      duplicateRetried = true;
-      return true;
-    };
-    try {
-      if (UpsertOnce(ctx, db, w, again)) return;
-    } catch (const Refusal& r) {
-      RollbackQuietly(db);
-      AnswerRefusal(ctx, r);
+  enum class Outcome { Updated, Created, MissingKey } outcome = Outcome::Updated;
+  const std::string* missing = nullptr;
+  bool inserting = false;  // a failed insert may get the error-text answer; anything else escapes
+  // One count and write.
+  auto once = [&] {
+    inserting = false;
+    const DateTime now = Now();
+    ctx.MyQtemp.Clear();
+    ctx.MyQtemp.Add(CountText(w) + (w.lockKey ? " FOR UPDATE" : ""));
+    BindColumns(ctx, keys, now);
+    const auto count = db.selectValue(ctx.MyQtemp.SQL(), ctx.MyQtemp.params());
+    if (count && std::strtoll(count->c_str(), nullptr, 10) > 0) {
+      std::vector<const WriteCol*> cols = BranchColumns(w, false);
+      std::vector<const WriteCol*> bound = cols;
+      bound.insert(bound.end(), keys.begin(), keys.end());
+      if (w.requireKeys && (missing = FirstMissingKey(ctx, bound, false))) {
+        outcome = Outcome::MissingKey;
+        return;
+      }
+      std::vector<std::string> lines{UpdateHead(w)};
+      AddColumns(lines, w.lines, cols);
+      lines.push_back(WhereLine(w));
+      Load(ctx, w.flagBracket, lines);
+      BindColumns(ctx, bound, now);
+      ExecScratch(ctx);
+      outcome = Outcome::Updated;
       return;
-    } catch (const std::exception& e) {
-      RollbackQuietly(db);
-      if (!again(e, false)) throw;
     }
-    // A random, growing pause, so the clients that lost together do not meet again.
-    thread_local std::minstd_rand jitter(static_cast<unsigned>(
-        std::hash<std::thread::id>{}(std::this_thread::get_id()) ^
-        static_cast<std::size_t>(std::chrono::steady_clock::now().time_since_epoch().count())));
-    const int ceiling = 1 << std::min(attempt, 6);  // up to 64 ms
-    std::this_thread::sleep_for(std::chrono::milliseconds(1 + static_cast<int>(jitter() % ceiling)));
+    inserting = true;
+    const std::vector<const WriteCol*> cols = BranchColumns(w, true);
+    Load(ctx, false, InsertStatement(w, cols));
+    BindColumns(ctx, cols, now);
+    ExecScratch(ctx);
+    outcome = Outcome::Created;
+  };
+  try {
+    if (w.lockKey) {
+      // With the key locked, losing a race for it is no answer: the
+      // transaction runs again whole. Two counts of a missing key may both
+      // hold its gap, so one insert is chosen as a deadlock victim; where no
+      // gap lock was taken, the later insert meets the earlier one's row as a
+      // duplicate (once: a duplicate that stays is another unique column's,
+      // and answered). Locking a key that is not there yet takes a gap lock,
+      // which only repeatable read gives, whatever the server's default.
+      bool duplicateRetried = false;
+      RunTransaction(db, once, "REPEATABLE READ", [&](const std::exception& e) {
+        const auto* dbe = dynamic_cast<const DbError*>(&e);
+        if (!dbe || dbe->code() != kErDupEntry || !inserting || duplicateRetried) return false;
+        duplicateRetried = true;
+        return true;
+      });
+    } else {
+      once();
+    }
+  } catch (const Refusal& r) {
+    AnswerRefusal(ctx, r);
+    return;
+  } catch (const std::exception& e) {
+    if (!inserting || !w.caught) throw;
+    ErrorText(ctx, e.what());
+    return;
+  }
+  switch (outcome) {
+    case Outcome::MissingKey:
+      return FieldRequired(ctx, *missing);
+    case Outcome::Updated:
+      if (w.flagBracket) CloseFlagBracket(ctx);
+      RequestEcho(ctx);
+      ShowRespon(ctx, 200, true, "Successfully Updated Data!");
+      return;
+    case Outcome::Created:
+      RequestEcho(ctx);
+      ShowRespon(ctx, 200, true, "Successfully Created Data!");
+      return;
   }
 }
 
@@ -748,7 +705,11 @@ std::string BodyBindValue(const WebContext& ctx, std::string_view key) {
 
 void ErrorText(WebContext& ctx, std::string_view what) {
   ctx.JSONArray = ResultArray();
-  ShowRespon(ctx, 422, false, "Invalid Parameter! " + std::string(what));
+  const std::string message = "Invalid Parameter! " + std::string(what);
+  // A failed statement (the database down, a constraint) answers in the
+  // envelope: the operator sees it here, not only in clients' complaints.
+  LogFailure(ctx.Request.method, ctx.Request.path, message);
+  ShowRespon(ctx, 422, false, message);
 }
 
 void RequestEcho(WebContext& ctx) {

@@ -185,6 +185,11 @@ int HexValue(char c) {
 
 }  // namespace
 
+bool CipherPasswordIsDefault() {
+  const char* v = std::getenv(kCipherKeySetting);
+  return v == nullptr || *v == '\0';
+}
+
 std::string EncryptPass(std::string_view cPass) {
   if (Empty(cPass)) return std::string(cPass);
   const Key key = CipherKey();

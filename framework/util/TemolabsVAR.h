@@ -42,6 +42,8 @@ std::optional<long long> VersionNumber(std::string_view version);
 // decipher (wrong key, tampered, not hexadecimal).
 std::string EncryptPass(std::string_view cPass);
 std::string DecryptPass(std::string_view cPass);
+// True while LUMORA_CIPHER_KEY is unset or empty and the built-in password is used.
+bool CipherPasswordIsDefault();
 
 // IPv4 address of the first network adapter that has a default gateway, else
 // of the last adapter; "" without any adapter.

@@ -1,10 +1,11 @@
 #include "framework/webmodule/WebModuleServer.h"
 
 #include <cctype>
-#include <iostream>
 #include <optional>
 #include <set>
 #include <stdexcept>
+
+#include "framework/util/Log.h"
 
 namespace lumora {
 namespace {
@@ -158,12 +159,12 @@ void TWebModServer::RouteAction(const Route& r, const WebRequest& request, WebRe
   try {
     h(ctx);
   } catch (const std::exception& e) {
-    std::cerr << "error: " << m << ' ' << r.entry->path << ": " << e.what() << std::endl;
+    LogFailure(m, r.entry->path, e.what());
     response.status = 500;
     response.contentType = "text/html";
     response.setContent(ErrorPage(e.what()));
   } catch (...) {
-    std::cerr << "error: " << m << ' ' << r.entry->path << ": unknown error" << std::endl;
+    LogFailure(m, r.entry->path, "unknown error");
     response.status = 500;
     response.contentType = "text/html";
     response.setContent(ErrorPage("unknown error"));

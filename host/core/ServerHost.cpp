@@ -1,10 +1,13 @@
 #include "host/core/ServerHost.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 
 #include "framework/ini/IniFile.h"
 #include "framework/request/ParamStore.h"
+#include "framework/util/Log.h"
 
 namespace lumora {
 namespace {
@@ -14,6 +17,22 @@ constexpr const char* kConfiguration = "Configuration";
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
+}
+
+// A whole positive number from the environment; the default when unset, and
+// a warning on standard error when it is something else.
+long long PositiveSetting(const char* name, long long dflt) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return dflt;
+  char* end = nullptr;
+  errno = 0;
+  const long long n = std::strtoll(v, &end, 10);
+  if (errno != 0 || *end != '\0' || n <= 0) {
+    LogLine(std::string("warning: ") + name + " '" + v + "' is not a positive whole number; using " +
+            std::to_string(dflt));
+    return dflt;
+  }
+  return n;
 }
 
 }  // namespace
@@ -127,6 +146,12 @@ bool ServerHost::StartServer() {
              "start. Set it to the 32-character shared secret of the clients.");
     return false;
   }
+  // Profiles enciphered under the built-in password are as good as clear
+  // text to anyone who has this program.
+  if (CipherPasswordIsDefault())
+    LogLine("warning: LUMORA_CIPHER_KEY is not set: the database credentials of the ini file are "
+            "enciphered with the built-in default password. Set it and re-encipher them with "
+            "--encipher.");
   std::string D = "vzq_online";
   if (itemIndex_ >= 0) {
     nConIndex_ = itemIndex_;
@@ -158,6 +183,10 @@ bool ServerHost::StartServer() {
     if (port < 0 || port > 65535) throw std::runtime_error("'" + editPort_ + "' is not a valid port");
     server_ = std::make_unique<HttpServer>(
         [this](const WebRequest& rq, WebResponse& rs) { webModule_->Dispatch(rq, rs); });
+    using std::chrono::seconds;
+    server_->SetHeadTimeout(seconds(PositiveSetting("LUMORA_HEAD_TIMEOUT", 60)));
+    server_->SetBodyTimeout(seconds(PositiveSetting("LUMORA_BODY_TIMEOUT", 60)));
+    server_->SetBodyMemory(static_cast<std::size_t>(PositiveSetting("LUMORA_BODY_MEMORY", 256)) << 20);
     server_->Listen(static_cast<std::uint16_t>(port));
   }
   return true;

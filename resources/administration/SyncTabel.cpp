@@ -22,15 +22,16 @@ LUMORA_READ(Getsync_tabel) {
 
 LUMORA_WRITE(Createsync_tabel) {
   // The database assigns the id; the sent id is only the key looked for, and
-  // a new row gets no remark.
+  // a new row gets no remark. Sync jobs send one id from several places at
+  // once, so the key is locked like every upsert's: two of them never both
+  // count nothing and both insert.
   return Upsert("sync_tabel", {Col("id", "cID")},
                 {Col("nama_tabel", "cNamaTabel"), Col("body", "cBody"), Col("flag_data", "cFlagData"),
                  Stamped("last_update", "cLastUpdate", "yyyy-mm-dd hh:nn:ss"),
                  Col("keterangan", "cKeterangan").UpdateOnly()})
       .FlagBracket()
       .InsertStyle(kValues)
-      .InsertWithoutKeys()
-      .LockKey(false);
+      .InsertWithoutKeys();
 }
 
 LUMORA_WRITE(Updatesync_tabel) {
