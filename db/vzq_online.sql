@@ -5,6 +5,12 @@ CREATE DATABASE `vzq_online` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci;
 USE `vzq_online`;
 SET SESSION innodb_strict_mode = 0;
 
+CREATE TABLE `trust` (
+  `id` INT NOT NULL AUTO_INCREMENT,
+  `user` VARCHAR(30) DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
 CREATE TABLE `deposito` (
   `NO_REKENING` CHAR(20) NOT NULL,
   `NASABAH_ID` CHAR(20) DEFAULT NULL,
@@ -121,6 +127,156 @@ CREATE TABLE `error_log` (
   `ket` MEDIUMTEXT DEFAULT NULL,
   `AppVer` VARCHAR(100) DEFAULT NULL,
   `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `flg_otorisasi` (
+  `id` INT NOT NULL AUTO_INCREMENT,
+  `user_id` INT DEFAULT NULL,
+  `modul` VARCHAR(30) DEFAULT NULL,
+  `id_modul` INT DEFAULT NULL,
+  `ip` VARCHAR(20) DEFAULT NULL,
+  `email` VARCHAR(50) DEFAULT NULL,
+  `no_hp` VARCHAR(50) DEFAULT NULL,
+  `pesan` MEDIUMTEXT DEFAULT NULL,
+  `pesan_json` MEDIUMTEXT DEFAULT NULL,
+  `tgl` DATE DEFAULT NULL,
+  `jam` TIME DEFAULT NULL,
+  `approval` CHAR(1) DEFAULT NULL,
+  `otorisasi` CHAR(1) DEFAULT NULL,
+  `subject` VARCHAR(200) DEFAULT NULL,
+  `keterangan` MEDIUMTEXT DEFAULT NULL,
+  `waktu_otorisasi` DATETIME DEFAULT NULL,
+  `sent_android` INT DEFAULT NULL,
+  `error_msg` MEDIUMTEXT DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `sys_pesan` (
+  `id` INT NOT NULL AUTO_INCREMENT,
+  `id_flg_otorisasi` INT DEFAULT NULL,
+  `user_id` INT DEFAULT NULL,
+  `user_id_request` INT DEFAULT NULL,
+  `waktu` DATETIME DEFAULT NULL,
+  `subject` VARCHAR(255) DEFAULT NULL,
+  `header` VARCHAR(200) DEFAULT NULL,
+  `pesan` MEDIUMTEXT DEFAULT NULL,
+  `via_email` SMALLINT DEFAULT NULL,
+  `email_to` VARCHAR(1000) DEFAULT NULL,
+  `via_sms` SMALLINT DEFAULT NULL,
+  `sms_to` VARCHAR(100) DEFAULT NULL,
+  `via_android` SMALLINT DEFAULT NULL,
+  `flg_aktif` SMALLINT DEFAULT NULL,
+  `flg_sent` SMALLINT DEFAULT NULL,
+  `sudah_dibaca` SMALLINT DEFAULT NULL,
+  `fcm_token` VARCHAR(250) DEFAULT NULL,
+  `error_msg` MEDIUMTEXT DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `app_kode_kantor` (
+  `kode_kantor` CHAR(4) NOT NULL,
+  `kode_cabang` CHAR(4) DEFAULT NULL,
+  `kode_cabang_bisnis` CHAR(4) DEFAULT NULL,
+  `nama_kantor` CHAR(50) DEFAULT NULL,
+  `nama_area_kerja` CHAR(50) DEFAULT NULL,
+  `domisili_hukum` CHAR(50) DEFAULT NULL,
+  `initial` VARCHAR(10) DEFAULT NULL,
+  `alamat_kantor` CHAR(100) DEFAULT NULL,
+  `kota_kantor` CHAR(30) DEFAULT NULL,
+  `kode_internal` CHAR(4) DEFAULT NULL,
+  `nama_internal` CHAR(50) DEFAULT NULL,
+  `nama_pimpinan` CHAR(50) DEFAULT NULL,
+  `jabatan_pimpinan` CHAR(100) DEFAULT NULL,
+  `kode_area` VARCHAR(10) DEFAULT NULL,
+  `kode_region` VARCHAR(15) DEFAULT NULL,
+  `latitude` DOUBLE DEFAULT NULL,
+  `longitude` DOUBLE DEFAULT NULL,
+  `radius` DOUBLE DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`kode_kantor`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `app_kode_unit` (
+  `kode_unit` CHAR(4) NOT NULL,
+  `kode_cabang` CHAR(4) DEFAULT NULL,
+  `nama_unit` CHAR(50) DEFAULT NULL,
+  `nama_area_kerja` CHAR(50) DEFAULT NULL,
+  `initial` VARCHAR(10) DEFAULT NULL,
+  `kode_internal` CHAR(4) DEFAULT NULL,
+  `kode_area` VARCHAR(10) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`kode_unit`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `dazudaze_parameter` (
+  `id` VARCHAR(50) NOT NULL,
+  `value` VARCHAR(200) DEFAULT NULL,
+  `keterangan` VARCHAR(200) DEFAULT NULL,
+  `render` CHAR(12) DEFAULT NULL,
+  `data` VARCHAR(20) DEFAULT NULL,
+  `is_group_by` CHAR(1) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `temo_monitor_proses` (
+  `id` INT NOT NULL,
+  `tgl_trans` DATE DEFAULT NULL,
+  `kode_kantor` CHAR(4) DEFAULT NULL,
+  `proses` VARCHAR(50) DEFAULT NULL,
+  `progress` INT DEFAULT NULL,
+  `jml_record` INT DEFAULT NULL,
+  `last_no_rek` VARCHAR(25) DEFAULT NULL,
+  `connection_id` INT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `app_update_userid` (
+  `table_id` INT NOT NULL,
+  `table_name` CHAR(30) DEFAULT NULL,
+  `field_name` CHAR(10) DEFAULT NULL,
+  PRIMARY KEY (`table_id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `bpr_user_group` (
+  `group_id` INT NOT NULL,
+  `group_name` VARCHAR(50) DEFAULT NULL,
+  `create_date` DATETIME DEFAULT NULL,
+  `create_by` INT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  `update_by` INT DEFAULT NULL,
+  `flg_aktif` SMALLINT DEFAULT NULL,
+  PRIMARY KEY (`group_id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `bpr_user_otorisator` (
+  `otorisator_id` INT NOT NULL,
+  `otorisator_name` VARCHAR(50) DEFAULT NULL,
+  `create_date` DATETIME DEFAULT NULL,
+  `create_by` INT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  `update_by` INT DEFAULT NULL,
+  `flg_aktif` SMALLINT DEFAULT NULL,
+  PRIMARY KEY (`otorisator_id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `bpr_user_log` (
+  `id` INT NOT NULL AUTO_INCREMENT,
+  `user_id` INT DEFAULT NULL,
+  `kd_menu` VARCHAR(100) DEFAULT NULL,
+  `waktu` DATETIME DEFAULT NULL,
+  `ket` MEDIUMTEXT DEFAULT NULL,
+  `AppVer` VARCHAR(100) DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `biaya_tagih_range` (
+  `id` INT NOT NULL,
+  `tgl_mulai` DATE DEFAULT NULL,
+  `tgl_akhir` DATE DEFAULT NULL,
+  `jumlah` DOUBLE DEFAULT NULL,
   PRIMARY KEY (`id`)
 ) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 

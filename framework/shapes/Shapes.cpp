@@ -226,7 +226,15 @@ bool ApplyFilterChain(WebContext& ctx, const ReadRoute& route, ChainState& st) {
     else
       where = f.opening;
     std::string value = obj->find(f.key)->text;
-    if (f.convert) value = f.convert(value);
+    if (f.convert) {
+      try {
+        value = f.convert(value);
+      } catch (const Refusal& r) {
+        // A route that guards its conversion answers it; no query runs.
+        ShowRespon(ctx, 422, false, r.what(), r.field());
+        return false;
+      }
+    }
     BindParam(st.params, f.param, std::move(value));
     if (f.sync) st.syncApplied = true;
     ctx.Result = true;

@@ -31,7 +31,8 @@ struct FilterKey {
   std::string joining;  // text when one does (" AND ... ")
   bool blankIgnored = false;  // a blank value is simply no filter
   bool sync = false;          // the last_update watermark
-  // Converts the value text before it is bound (may throw: the error page).
+  // Converts the value text before it is bound: a Refusal is answered (422,
+  // its message), any other error escapes (the error page).
   std::function<std::string(const std::string&)> convert;
   std::string column;  // the column the condition names (checked against the catalogue)
 

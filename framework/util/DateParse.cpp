@@ -53,6 +53,17 @@ bool ScanDate(std::string_view s, std::size_t& at, DateTime& d) {
   return true;
 }
 
+// Y-M-D at `at`: a four-digit year, month and day of one or two digits.
+bool ScanYearFirst(std::string_view s, std::size_t& at, DateTime& d) {
+  int month = 0, day = 0, year = 0;
+  if (!ReadNumber(s, at, 4, 4, year) || !Expect(s, at, '-') || !ReadNumber(s, at, 1, 2, month) ||
+      !Expect(s, at, '-') || !ReadNumber(s, at, 1, 2, day))
+    return false;
+  if (year < 1 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return false;
+  d = DateTime{year, month, day, 0, 0, 0};
+  return true;
+}
+
 // H:N or H:N:S at `at`.
 bool ScanTime(std::string_view s, std::size_t& at, DateTime& d) {
   int hour = 0, minute = 0, second = 0;
@@ -75,11 +86,11 @@ std::string_view TrimBlanks(std::string_view s) {
   return s;
 }
 
-bool Scan(std::string_view text, bool withTime, DateTime& out) {
+bool Scan(std::string_view text, bool withTime, DateTime& out, bool yearFirst = false) {
   const std::string_view s = TrimBlanks(text);
   std::size_t at = 0;
   DateTime d;
-  if (!ScanDate(s, at, d)) return false;
+  if (!(yearFirst ? ScanYearFirst(s, at, d) : ScanDate(s, at, d))) return false;
   if (at < s.size()) {
     if (!withTime || !IsBlank(s[at])) return false;
     while (at < s.size() && IsBlank(s[at])) ++at;
@@ -94,6 +105,10 @@ bool Scan(std::string_view text, bool withTime, DateTime& out) {
 bool TryStrToDate(std::string_view text, DateTime& out) { return Scan(text, false, out); }
 
 bool TryStrToDateTime(std::string_view text, DateTime& out) { return Scan(text, true, out); }
+
+bool TryStrToDateYearFirst(std::string_view text, bool withTime, DateTime& out) {
+  return Scan(text, withTime, out, true);
+}
 
 DateTime StrToDate(std::string_view text) {
   DateTime d;

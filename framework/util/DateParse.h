@@ -20,6 +20,10 @@ bool TryStrToDate(std::string_view text, DateTime& out);
 // A date with an optional time (a missing time reads 00:00:00).
 bool TryStrToDateTime(std::string_view text, DateTime& out);
 
+// A date written year first, Y-M-D with a four-digit year and "-" between
+// the parts (2024-12-31), followed, withTime, by an optional time as above.
+bool TryStrToDateYearFirst(std::string_view text, bool withTime, DateTime& out);
+
 // The same, throwing std::invalid_argument with the conversion error's text:
 // "'31/12/2024' is not a valid date", "'abc' is not a valid date and time".
 DateTime StrToDate(std::string_view text);

@@ -100,5 +100,36 @@ TEST(StrToDateTime, ThrowingFormsNameTheText) {
   }
 }
 
+TEST(StrToDateYearFirst, ReadsYearMonthDay) {
+  struct Case {
+    std::string_view text;
+    bool withTime;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"2024-12-31", false, "2024-12-31 00:00:00"},
+      {" 2024-1-5 ", false, "2024-01-05 00:00:00"},
+      {"2024-02-29", false, "2024-02-29 00:00:00"},
+      {"2024-12-31 13:45", true, "2024-12-31 13:45:00"},
+      {"2024-12-31 13:45:07", true, "2024-12-31 13:45:07"},
+      {"2024-12-31 13:45", false, std::nullopt},
+      {"2023-02-29", false, std::nullopt},
+      {"2024-13-01", false, std::nullopt},
+      {"2024-00-10", false, std::nullopt},
+      {"24-12-31", false, std::nullopt},
+      {"2024/12/31", false, std::nullopt},
+      {"12/31/2024", false, std::nullopt},
+      {"2024-12-31x", false, std::nullopt},
+      {"2024-12-31 25:00", true, std::nullopt},
+      {"", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    DateTime d;
+    const bool read = TryStrToDateYearFirst(c.text, c.withTime, d);
+    EXPECT_EQ(read ? std::optional(FormatDatePattern(d, "yyyy-mm-dd hh:nn:ss")) : std::nullopt, c.want)
+        << "'" << c.text << "'";
+  }
+}
+
 }  // namespace
 }  // namespace lumora

@@ -1,0 +1,64 @@
+#include "framework/shapes/RequestDate.h"
+
+#include <stdexcept>
+
+#include "framework/util/DateParse.h"
+#include "framework/util/ValueForms.h"
+
+namespace lumora {
+
+std::string DateRule::Read(std::string_view text) const {
+  DateTime d;
+  bool read = dateOnly ? TryStrToDate(text, d) : TryStrToDateTime(text, d);
+  if (!read && yearFirstToo) read = TryStrToDateYearFirst(text, !dateOnly, d);
+  if (!read) {
+    switch (style) {
+      case DateStyle::Lenient:
+        d = Now();
+        break;
+      case DateStyle::Guarded:
+      case DateStyle::Unguarded: {
+        // The conversion error names the text as the month-first reader does.
+        std::string reason;
+        try {
+          if (dateOnly)
+            StrToDate(text);
+          else
+            StrToDateTime(text);
+        } catch (const std::invalid_argument& e) {
+          reason = e.what();
+        }
+        if (style == DateStyle::Unguarded) throw std::invalid_argument(reason);
+        throw Refusal(withReason ? refusal + reason : refusal);
+      }
+    }
+  }
+  return FormatDatePattern(d, dateOnly ? "yyyy-mm-dd" : "yyyy-mm-dd hh:nn:ss");
+}
+
+std::function<std::string(const std::string&)> DateRule::Converter() const {
+  return [rule = *this](const std::string& text) { return rule.Read(text); };
+}
+
+DateRule UnguardedDate() { return DateRule{}; }
+
+DateRule GuardedDate(std::string message, bool withReason) {
+  DateRule r;
+  r.style = DateStyle::Guarded;
+  r.refusal = std::move(message);
+  r.withReason = withReason;
+  return r;
+}
+
+DateRule LenientDate() {
+  DateRule r;
+  r.style = DateStyle::Lenient;
+  return r;
+}
+
+FilterKey DateFilter(FilterKey key, const DateRule& rule) {
+  key.convert = rule.Converter();
+  return key;
+}
+
+}  // namespace lumora

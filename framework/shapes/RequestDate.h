@@ -1,0 +1,55 @@
+#pragma once
+// How a route reads a date that the client sends. Every route reads it month
+// first under the process format settings ("12/31/2024", with or without a
+// time), a few also year first ("2024-12-31"); the routes differ in what a
+// text that does not read gets:
+//
+//   Unguarded  the conversion error leaves the handler: the error page
+//   Guarded    422 with the route's message (and, withReason, the conversion
+//              error's text after it); nothing runs
+//   Lenient    the server's current date-time stands in for it
+//
+// A route names its rule in its description; the shapes apply it where the
+// value is converted (a filter key, a set column, a bound parameter).
+#include <string>
+#include <string_view>
+
+#include "framework/shapes/Shapes.h"
+
+namespace lumora {
+
+enum class DateStyle { Unguarded, Guarded, Lenient };
+
+struct DateRule {
+  DateStyle style = DateStyle::Unguarded;
+  std::string refusal;        // Guarded: the message of the 422
+  bool withReason = false;    // Guarded: the conversion error's text follows it
+  bool yearFirstToo = false;  // "2024-12-31" reads as well
+  bool dateOnly = false;      // a date without time: bound as "yyyy-mm-dd"
+
+  DateRule& YearFirstToo() {
+    yearFirstToo = true;
+    return *this;
+  }
+  DateRule& DateOnly() {
+    dateOnly = true;
+    return *this;
+  }
+
+  // The text as the database reads it ("2024-12-31 13:05:00", or "2024-12-31"
+  // for a date). Unguarded throws std::invalid_argument, Guarded a Refusal;
+  // Lenient never throws.
+  std::string Read(std::string_view text) const;
+  // The same as a value converter of the shapes.
+  std::function<std::string(const std::string&)> Converter() const;
+};
+
+DateRule UnguardedDate();
+// message: "Invalid create_date format! " (withReason) or a whole fixed text.
+DateRule GuardedDate(std::string message, bool withReason);
+DateRule LenientDate();
+
+// A filter key whose value is read as a date under the rule before it is bound.
+FilterKey DateFilter(FilterKey key, const DateRule& rule);
+
+}  // namespace lumora

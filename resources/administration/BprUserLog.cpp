@@ -1,0 +1,19 @@
+// The log of user activity (bpr_user_log), read only. Every matching row is
+// sent.
+#include "framework/shapes/Shapes.h"
+#include "framework/webmodule/Handlers.h"
+
+namespace lumora {
+
+LUMORA_HANDLER(GetBprUserLog) {
+  static const ReadRoute route{
+      .query = "MyQbpr_user_log",
+      // The time is compared as sent: the database reads it.
+      .filters = {Filter("id", "id", "cId"), Filter("waktu", "waktu", "cWaktu", ">="),
+                  Filter("user_id", "user_id", "cUserId")},
+      .keys = RowKeys::AllFields("MyQbpr_user_log"),
+  };
+  FilteredTableRead(ctx, route);
+}
+
+}  // namespace lumora

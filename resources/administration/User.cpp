@@ -1,0 +1,117 @@
+// The sign-in and the user records: GET /loginuser checks a user name and
+// password and answers the user's row; GET /users lists users, POST /users
+// creates one, PUT /users changes the columns a request names.
+//
+// The stored password text is never sent: clients get "" in its place.
+#include "framework/request/ParamStore.h"
+#include "framework/shapes/Shapes.h"
+#include "framework/util/ValueForms.h"
+#include "framework/webmodule/Handlers.h"
+
+namespace lumora {
+namespace {
+
+// The row keys both answers share up to the working hours; the last five
+// differ between the two.
+std::vector<EmitKey> UserKeys(std::string_view expiryPattern) {
+  return {{"user", "user"},
+          {"nik", "nik"},
+          {"password", "password", Form::FieldText, {}, true},
+          {"user_id", "user_id", Form::IntNumber},
+          {"nama", "nama"},
+          {"level", "level"},
+          {"kd_cabang", "kd_cabang"},
+          {"flg_block", "flg_block"},
+          {"divisi_id", "divisi_id"},
+          {"tgl_expired", "tgl_expired", Form::DatePattern, std::string(expiryPattern)},
+          {"user_id_induk", "user_id_induk", Form::IntNumber},
+          {"email", "email"},
+          {"kode_perk_kas", "kode_perk_kas"},
+          {"kode_perk_kas_utama", "kode_perk_kas_utama"},
+          {"jabatan", "jabatan"},
+          {"initial", "initial"},
+          {"jam_masuk", "jam_masuk", Form::DatePattern, "hh:MM:ss"},
+          {"jam_keluar", "jam_keluar", Form::DatePattern, "hh:MM:ss"}};
+}
+
+RowKeys LoginKeys() {
+  auto keys = UserKeys("yyy-mm-dd");
+  keys.push_back({"is_login", "is_login", Form::IntNumber});
+  keys.push_back({"user_code", "user_code"});
+  keys.push_back({"id_lokasi", "id_lokasi"});
+  keys.push_back({"kode_area", "kode_area"});
+  keys.push_back({"kode_region", "kode_region"});
+  return RowKeys::List(std::move(keys));
+}
+
+RowKeys UserListKeys() {
+  auto keys = UserKeys("yyyy-mm-dd");
+  keys.push_back({"kode_area", "kode_area"});
+  keys.push_back({"kode_region", "kode_region"});
+  keys.push_back({"id_lokasi", "id_lokasi"});
+  keys.push_back({"group_menu", "group_menu"});
+  keys.push_back({"fcm_token", "fcm_token"});
+  return RowKeys::List(std::move(keys));
+}
+
+void Refuse(WebContext& ctx, std::string_view message) { ShowRespon(ctx, 422, false, message); }
+
+}  // namespace
+
+// The checks run in this order and the first refusal ends the request: the
+// user exists, is not blocked ("Y" exactly), has not expired (the expiry day
+// itself still signs in; no expiry date never does), and the password's MD5
+// matches the stored text. Every value is bound, so a name holding quotes or
+// backslashes is only a name that does not exist.
+LUMORA_HANDLER(LoginUser) {
+  if (!WriteFrame(ctx)) return;
+  const JsonValue* obj = ctx.JSONObj();
+  for (const char* key : {"username", "password"}) {
+    if (CekValidasiJson(obj, key)) {
+      ShowRespon(ctx, 422, false, "Invalid Parameter!", key);
+      return;
+    }
+  }
+  const std::string cUser = BodyBindValue(ctx, "username");  // missing: the error page
+  const std::string cPassSHA1 = BodyBindValue(ctx, "password");
+
+  Session& db = ctx.MyCon2();
+  const std::string users = SchemaName(ctx.svc.settings.cDb2) + ".user";
+  const Params byName{{"cUser", cUser}};
+  if (SelectRow(db, "select count(*) as hasil from " + users + " where user=:cUser", byName) == "0") {
+    Refuse(ctx, "Maaf, User Name anda tidak ditemukan...!");
+    return;
+  }
+  if (SelectRow(db, "select flg_block as hasil from " + users + " where user=:cUser", byName) == "Y") {
+    Refuse(ctx, "Maaf, User Name anda sudah di blokir...!");
+    return;
+  }
+  if (SelectRow(db,
+                "select count(*) as hasil from " + users + " where user=:cUser and tgl_expired >=:dToday",
+                {{"cUser", cUser}, {"dToday", FormatDatePattern(Now(), "yyyy-mm-dd")}}) == "0") {
+    Refuse(ctx, "Maaf, User Name anda telah expired...!");
+    return;
+  }
+
+  static const RowKeys keys = LoginKeys();
+  const QueryDef& q = Catalogue::Get().query("MyQUser");
+  ChainState st = NewChain(q);
+  SetMacro(st.macros, "WHERE", "WHERE `user` = :cUser and password=MD5(:cPassword)");
+  st.params = {{"cUser", cUser}, {"cPassword", cPassSHA1}};
+  if (EmitRows(ctx, db, q, st, keys) == 0) {
+    Refuse(ctx, "Maaf, Password yang anda masukkan salah...!");
+    return;
+  }
+  ShowRespon(ctx, 200, true, "Successfully Retrieved Data!");
+}
+
+LUMORA_HANDLER(GetUser) {
+  static const ReadRoute route{
+      .query = "MyQUser",
+      .filters = {Filter("username", "user", "cUser"), Filter("nik", "nik", "cNik"), SyncFilter()},
+      .keys = UserListKeys(),
+  };
+  FilteredTableRead(ctx, route);
+}
+
+}  // namespace lumora
