@@ -56,6 +56,32 @@ DateRule LenientDate() {
   return r;
 }
 
+WriteCol DateCol(WriteCol col, const DateRule& rule) {
+  col.Convert([rule](const JsonValue& v) { return rule.Read(BindText(v)); });
+  switch (rule.absent) {
+    case DateRule::Absent::Fails:
+      break;
+    case DateRule::Absent::Now:
+    case DateRule::Absent::Refused: {
+      // The value is the route's own once the key may be missing.
+      const std::string key = col.key;
+      WriteCol derived = Derived(col.column, col.param, [rule, key](WebContext& ctx) -> std::optional<std::string> {
+        const JsonValue* obj = ctx.JSONObj();
+        const JsonValue* v = obj ? obj->find(key) : nullptr;
+        if (v) return rule.Read(BindText(*v));
+        if (rule.absent == DateRule::Absent::Now)
+          return FormatDatePattern(Now(), rule.dateOnly ? "yyyy-mm-dd" : "yyyy-mm-dd hh:nn:ss");
+        throw Refusal(!rule.absentRefusal.empty() ? rule.absentRefusal
+                                                  : rule.refusal + "JSON value '" + key + "' not found");
+      });
+      derived.line = col.line;
+      derived.onlyWith = col.onlyWith;
+      return derived;
+    }
+  }
+  return col;
+}
+
 FilterKey DateFilter(FilterKey key, const DateRule& rule) {
   key.convert = rule.Converter();
   return key;

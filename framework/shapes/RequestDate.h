@@ -9,8 +9,12 @@
 //              error's text after it); nothing runs
 //   Lenient    the server's current date-time stands in for it
 //
+// A write's date whose key the body lacks follows the rule's `absent`: it
+// fails as any missing key does (the shape's answer), it is the current
+// date-time, or it is refused with the rule's own message.
+//
 // A route names its rule in its description; the shapes apply it where the
-// value is converted (a filter key, a set column, a bound parameter).
+// value is converted (a filter key, a written column).
 #include <string>
 #include <string_view>
 
@@ -26,6 +30,10 @@ struct DateRule {
   bool withReason = false;    // Guarded: the conversion error's text follows it
   bool yearFirstToo = false;  // "2024-12-31" reads as well
   bool dateOnly = false;      // a date without time: bound as "yyyy-mm-dd"
+  enum class Absent { Fails, Now, Refused };
+  Absent absent = Absent::Fails;
+  // Refused: the 422's message; "" = `refusal` followed by the missing key's error.
+  std::string absentRefusal;
 
   DateRule& YearFirstToo() {
     yearFirstToo = true;
@@ -33,6 +41,15 @@ struct DateRule {
   }
   DateRule& DateOnly() {
     dateOnly = true;
+    return *this;
+  }
+  DateRule& AbsentIsNow() {
+    absent = Absent::Now;
+    return *this;
+  }
+  DateRule& AbsentRefused(std::string message = {}) {
+    absent = Absent::Refused;
+    absentRefusal = std::move(message);
     return *this;
   }
 
@@ -51,5 +68,10 @@ DateRule LenientDate();
 
 // A filter key whose value is read as a date under the rule before it is bound.
 FilterKey DateFilter(FilterKey key, const DateRule& rule);
+
+// A written column whose body value is read as a date under the rule. In a
+// partial update the column is given only when the body holds its key; in an
+// insert the rule's `absent` decides.
+WriteCol DateCol(WriteCol col, const DateRule& rule);
 
 }  // namespace lumora

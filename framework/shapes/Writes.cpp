@@ -192,7 +192,8 @@ void InsertShape(WebContext& ctx, const Write& w) {
   try {
     if (w.check) w.check(ctx);
     std::vector<const WriteCol*> cols;
-    for (const auto& c : w.columns) cols.push_back(&c);
+    for (const auto& c : w.columns)
+      if (c.onlyWith.empty() || CekValidasiJsonKey(ctx.JSONObj(), c.onlyWith)) cols.push_back(&c);
     Load(ctx, w.flagBracket, InsertStatement(w, cols));
     BindColumns(ctx, cols, Now());
     ExecScratch(ctx);
@@ -209,7 +210,36 @@ void InsertShape(WebContext& ctx, const Write& w) {
 
 // -------------------------------------------------------------- partial update
 
+// A fixed-column update: swept like an insert, every column set.
+void WholeUpdateShape(WebContext& ctx, const Write& w) {
+  if (!WriteFrame(ctx, w.refuseNotJson)) return;
+  if (w.sweep && !KeySweep(ctx, w.exemptKey)) return;
+  try {
+    if (w.check) w.check(ctx);
+    std::vector<const WriteCol*> cols, keys;
+    for (const auto& c : w.columns) cols.push_back(&c);
+    for (const auto& k : w.keys) keys.push_back(&k);
+    std::vector<std::string> lines{UpdateHead(w)};
+    AddColumns(lines, w.lines, cols);
+    lines.push_back(WhereLine(w));
+    Load(ctx, w.flagBracket, lines);
+    const DateTime now = Now();
+    BindColumns(ctx, cols, now);
+    BindColumns(ctx, keys, now);
+    ExecScratch(ctx);
+    if (w.flagBracket) CloseFlagBracket(ctx);
+    RequestEcho(ctx);
+    ShowRespon(ctx, 200, true, "Successfully Updated Data!");
+  } catch (const Refusal& r) {
+    AnswerRefusal(ctx, r);
+  } catch (const std::exception& e) {
+    if (!w.caught) throw;
+    ErrorText(ctx, e.what());
+  }
+}
+
 void UpdateShape(WebContext& ctx, const Write& w) {
+  if (w.whole) return WholeUpdateShape(ctx, w);
   if (!WriteFrame(ctx, w.refuseNotJson)) return;
   ctx.Result = false;
   const JsonValue* obj = ctx.JSONObj();
@@ -440,6 +470,10 @@ WriteCol& WriteCol::UpdateOnly() {
   branch = Branch::UpdateOnly;
   return *this;
 }
+WriteCol& WriteCol::OnlyWith(std::string key) {
+  onlyWith = std::move(key);
+  return *this;
+}
 WriteCol& WriteCol::InsertOnly() {
   branch = Branch::InsertOnly;
   return *this;
@@ -575,6 +609,13 @@ Write& Write::LockKey(bool on) {
   lockKey = on;
   return *this;
 }
+Write& Write::Whole() {
+  whole = true;
+  sweep = true;
+  exemptKey.reset();
+  caught = true;
+  return *this;
+}
 Write& Write::InsertWithoutKeys() {
   insertKeys = false;
   return *this;
@@ -647,6 +688,8 @@ std::vector<std::string> UpdateLines(const Write& w) {
   std::vector<const WriteCol*> cols;
   if (w.shape == Write::Shape::Upsert) {
     cols = BranchColumns(w, false);
+  } else if (w.whole) {
+    for (const auto& c : w.columns) cols.push_back(&c);
   } else {
     for (const auto& c : w.columns)
       if (c.from == WriteCol::From::Body) cols.push_back(&c);

@@ -59,6 +59,9 @@ struct WriteCol {
   // Body: a key the body lacks, or sends as null, binds NULL instead of
   // failing the write or storing the text null.
   bool nullWhenAbsent = false;
+  // Insert: the column stands in the statement only when the body holds this
+  // key (a string or number); "" = always.
+  std::string onlyWith;
 
   WriteCol& Convert(std::function<std::string(const JsonValue&)> fn);
   WriteCol& Refuse(std::string text);
@@ -68,6 +71,7 @@ struct WriteCol {
   WriteCol& UpdateOnly();  // key upsert: the insert leaves the column out
   WriteCol& InsertOnly();  // key upsert: the update leaves the column out
   WriteCol& NullWhenAbsent();
+  WriteCol& OnlyWith(std::string key);  // insert: only when the body holds the key
 };
 
 // The body key's value text into the column of the key's name, or of another name.
@@ -152,6 +156,10 @@ struct Write {
   bool insertKeys = true;
   // Insert: a created row is answered with the request echo (else an empty result).
   bool echo = true;
+  // Update: a fixed-column update rather than a partial one. The body is
+  // swept as for an insert, every column is set whether or not the body holds
+  // its key (a missing key fails the statement), the row key is bound last.
+  bool whole = false;
 
   // Departures from a preset, chained.
   Write& Style(Lines l);
@@ -175,6 +183,7 @@ struct Write {
   Write& LockKey(bool on = true);
   Write& InsertWithoutKeys();
   Write& NoEcho();
+  Write& Whole();  // see `whole`: the key sweep without exempt key, failures answered
 };
 
 // Presets, as the shapes are stated for most routes.

@@ -5,13 +5,30 @@
 
 namespace lumora {
 
-LUMORA_HANDLER(GetAppUpdateUserid) {
-  static const ReadRoute route{
+LUMORA_READ(GetAppUpdateUserid) {
+  return {
       .query = "MyQapp_update_userid",
       .filters = {Filter("table_id", "table_id", "cTableId")},
       .keys = RowKeys::AllFields("MyQapp_update_userid"),
   };
-  FilteredTableRead(ctx, route);
+}
+
+LUMORA_WRITE(CreateAppUpdateUserid) {
+  return Insert("app_update_userid",
+                {Col("table_id", "cTableId"), Col("table_name", "cTableName"), Col("field_name", "cFieldName")})
+      .Style(kFirstQuoted)
+      .Exempt("flg_reversal")
+      .RefuseNotJson();
+}
+
+// Without a column to set the answer is the 400, row key or not.
+LUMORA_WRITE(UpdateAppUpdateUserid) {
+  return Update("app_update_userid", {Col("table_id", "table_id")},
+                {Col("table_name", "table_name"), Col("field_name", "field_name")})
+      .Style(kSpaced)
+      .NoUpdate("No Data Updated!")
+      .KeyWithColumnsOnly()
+      .RefuseNotJson();
 }
 
 }  // namespace lumora

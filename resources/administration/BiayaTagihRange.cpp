@@ -10,10 +10,10 @@
 
 namespace lumora {
 
-LUMORA_HANDLER(GetBiayaTagihRange) {
+LUMORA_READ(GetBiayaTagihRange) {
   // tgl_mulai bounds the start from below and tgl_akhir the end from above:
   // both together select the ranges inside the window. Every row is sent.
-  static const ReadRoute route{
+  return {
       .query = "MyQbiaya_tagih_range",
       .filters = {Filter("id", "id", "cId"),
                   DateFilter(Filter("tgl_mulai", "tgl_mulai", "cTglMulai", ">=")
@@ -24,7 +24,41 @@ LUMORA_HANDLER(GetBiayaTagihRange) {
                              LenientDate().YearFirstToo())},
       .keys = RowKeys::AllFields("MyQbiaya_tagih_range"),
   };
-  FilteredTableRead(ctx, route);
+}
+
+namespace {
+
+// A range's day: refused with a fixed text naming the key; on a create a
+// missing day is refused too.
+DateRule RangeDay(const std::string& key) {
+  return GuardedDate("Invalid date format for " + key + "! Expected YYYY-MM-DD.", false).DateOnly().YearFirstToo();
+}
+
+DateRule RequiredRangeDay(const std::string& key) {
+  return RangeDay(key).AbsentRefused("Missing required field: " + key + "!");
+}
+
+}  // namespace
+
+// Ranges are stored as sent: no write compares a range with the others or its
+// start with its end.
+LUMORA_WRITE(CreateBiayaTagihRange) {
+  return Insert("biaya_tagih_range",
+                {Col("id", "cId"), DateCol(Col("tgl_mulai", "cTglMulai"), RequiredRangeDay("tgl_mulai")),
+                 DateCol(Col("tgl_akhir", "cTglAkhir"), RequiredRangeDay("tgl_akhir")), Col("jumlah", "cJumlah")})
+      .Style({.column = "{c} = {v}", .separator = ", ", .first = "`{c}` = {v}"})
+      .Exempt("flg_reversal")
+      .RefuseNotJson();
+}
+
+LUMORA_WRITE(UpdateBiayaTagihRange) {
+  return Update("biaya_tagih_range", {Col("id", "id")},
+                {DateCol(Col("tgl_mulai", "tgl_mulai"), RangeDay("tgl_mulai")),
+                 DateCol(Col("tgl_akhir", "tgl_akhir"), RangeDay("tgl_akhir")), Col("jumlah", "jumlah")})
+      .Style(kSpaced)
+      .NoUpdate("No Data Updated!")
+      .KeyWithColumnsOnly()
+      .RefuseNotJson();
 }
 
 }  // namespace lumora

@@ -9,9 +9,9 @@
 
 namespace lumora {
 
-LUMORA_HANDLER(GetBprUserGroup) {
+LUMORA_READ(GetBprUserGroup) {
   // create_date is a lower bound, last_update an upper one.
-  static const ReadRoute route{
+  return {
       .query = "MyQbpr_user_group",
       .filters = {Filter("group_id", "group_id", "cGroupId"),
                   DateFilter(Filter("create_date", "create_date", "cCreateDate", ">=")
@@ -24,7 +24,44 @@ LUMORA_HANDLER(GetBprUserGroup) {
                              UnguardedDate())},
       .keys = RowKeys::AllFields("MyQbpr_user_group"),
   };
-  FilteredTableRead(ctx, route);
+}
+
+namespace {
+
+// "`group_id` = :cGroupId", ",group_name = :cGroupName", ...
+const Lines kGroupLines{.column = "{c} = {v}", .first = "`{c}` = {v}"};
+
+DateRule GroupDate(const char* key, bool absentIsNow) {
+  DateRule r = GuardedDate(std::string("Invalid ") + key + " format! ", true);
+  if (absentIsNow) r.AbsentIsNow();
+  return r;
+}
+
+}  // namespace
+
+LUMORA_WRITE(CreateBprUserGroup) {
+  return Insert("bpr_user_group",
+                {Col("group_id", "cGroupId"), Col("group_name", "cGroupName"),
+                 DateCol(Col("create_date", "cCreateDate"), GroupDate("create_date", true)),
+                 Col("create_by", "cCreateBy"),
+                 DateCol(Col("last_update", "cLastUpdate"), GroupDate("last_update", true)),
+                 Col("update_by", "cUpdateBy"), Col("flg_aktif", "cFlgAktif")})
+      .Style(kGroupLines)
+      .Exempt("flg_reversal")
+      .RefuseNotJson();
+}
+
+LUMORA_WRITE(UpdateBprUserGroup) {
+  return Update("bpr_user_group", {Col("group_id", "group_id")},
+                {Col("group_name", "group_name"),
+                 DateCol(Col("create_date", "create_date"), GroupDate("create_date", false)),
+                 Col("create_by", "create_by"),
+                 DateCol(Col("last_update", "last_update"), GroupDate("last_update", false)),
+                 Col("update_by", "update_by"), Col("flg_aktif", "flg_aktif")})
+      .Style(kSpaced)
+      .NoUpdate("No Data Updated!")
+      .KeyWithColumnsOnly()
+      .RefuseNotJson();
 }
 
 }  // namespace lumora

@@ -5,15 +5,14 @@
 
 namespace lumora {
 
-LUMORA_HANDLER(GetBprUserLog) {
-  static const ReadRoute route{
+LUMORA_READ(GetBprUserLog) {
+  return {
       .query = "MyQbpr_user_log",
       // The time is compared as sent: the database reads it.
       .filters = {Filter("id", "id", "cId"), Filter("waktu", "waktu", "cWaktu", ">="),
                   Filter("user_id", "user_id", "cUserId")},
       .keys = RowKeys::AllFields("MyQbpr_user_log"),
   };
-  FilteredTableRead(ctx, route);
 }
 
 }  // namespace lumora

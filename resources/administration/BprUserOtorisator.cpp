@@ -20,8 +20,8 @@ const DateRule& LastUpdateRule() {
 
 }  // namespace
 
-LUMORA_HANDLER(GetBprUserOtorisator) {
-  static const ReadRoute route{
+LUMORA_READ(GetBprUserOtorisator) {
+  return {
       .query = "MyQbpr_user_otorisator",
       .filters = {Filter("otorisator_id", "otorisator_id", "cOtorisatorId"),
                   DateFilter(Filter("last_update", "last_update", "cLastUpdate", ">=")
@@ -34,7 +34,32 @@ LUMORA_HANDLER(GetBprUserOtorisator) {
                              CreateDateRule())},
       .keys = RowKeys::AllFields("MyQbpr_user_otorisator"),
   };
-  FilteredTableRead(ctx, route);
+}
+
+// Both dates are required on a create: a missing one is refused like one
+// that does not read.
+LUMORA_WRITE(CreateBprUserOtorisator) {
+  return Insert("bpr_user_otorisator",
+                {Col("otorisator_id", "cOtorisatorId"), Col("otorisator_name", "cOtorisatorName"),
+                 DateCol(Col("create_date", "cCreateDate"), DateRule(CreateDateRule()).AbsentRefused()),
+                 Col("create_by", "cCreateBy"),
+                 DateCol(Col("last_update", "cLastUpdate"), DateRule(LastUpdateRule()).AbsentRefused()),
+                 Col("update_by", "cUpdateBy"), Col("flg_aktif", "cFlgAktif")})
+      .Style({.column = "{c} = {v}", .first = "`{c}` = {v}"})
+      .Exempt("flg_reversal")
+      .RefuseNotJson();
+}
+
+LUMORA_WRITE(UpdateBprUserOtorisator) {
+  return Update("bpr_user_otorisator", {Col("otorisator_id", "otorisator_id")},
+                {Col("otorisator_name", "otorisator_name"),
+                 DateCol(Col("create_date", "create_date"), CreateDateRule()), Col("create_by", "create_by"),
+                 DateCol(Col("last_update", "last_update"), LastUpdateRule()), Col("update_by", "update_by"),
+                 Col("flg_aktif", "flg_aktif")})
+      .Style(kSpaced)
+      .NoUpdate("No Data Updated!")
+      .KeyWithColumnsOnly()
+      .RefuseNotJson();
 }
 
 }  // namespace lumora

@@ -5,25 +5,23 @@
 
 namespace lumora {
 
-LUMORA_HANDLER(GetKantor) {
-  static const ReadRoute route{
+LUMORA_READ(GetKantor) {
+  return {
       .query = "MyQKantor",
       .filters = {Filter("kode_kantor", "kode_kantor", "cKode_kantor"),
                   Filter("kode_cabang", "kode_cabang", "cKode_cabang"),
                   Filter("kode_cabang_bisnis", "kode_cabang_bisnis", "cKode_cabang_bisnis"), SyncFilter()},
       .keys = RowKeys::AllFields("MyQKantor").As(Form::FloatNumber, {"latitude", "longitude", "radius"}),
   };
-  FilteredTableRead(ctx, route);
 }
 
-LUMORA_HANDLER(GetKantorUnit) {
-  static const ReadRoute route{
+LUMORA_READ(GetKantorUnit) {
+  return {
       .query = "MyKantorUnit",
       .filters = {Filter("kode_unit", "kode_unit", "cKode_unit"),
                   Filter("kode_cabang", "kode_cabang", "cKode_cabang"), SyncFilter()},
       .keys = RowKeys::AllFields("MyKantorUnit"),
   };
-  FilteredTableRead(ctx, route);
 }
 
 }  // namespace lumora

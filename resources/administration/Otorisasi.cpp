@@ -1,12 +1,33 @@
 // Authorisation requests (flg_otorisasi): GET /getotorisasi lists them, POST
 // /otorisasi records a new one, PUT /otorisasi records the decision on one.
+#include <cstdio>
+#include <stdexcept>
+
+#include "framework/request/ParamStore.h"
 #include "framework/shapes/Shapes.h"
+#include "framework/util/TemolabsVAR.h"
 #include "framework/webmodule/Handlers.h"
 
 namespace lumora {
+namespace {
 
-LUMORA_HANDLER(GetOtorisasi) {
-  static const ReadRoute route{
+// The database's clock as "hh:nn:ss": get_jam() read as a time.
+std::optional<std::string> DatabaseTime(WebContext& ctx) {
+  const std::string text = SelectRow(ctx.MyCon2(), "select get_jam() as hasil");
+  int h = -1, m = -1, s = -1;
+  char tail = 0;
+  if (std::sscanf(text.c_str(), "%d:%d:%d%c", &h, &m, &s, &tail) != 3 || h < 0 || h > 23 || m < 0 || m > 59 ||
+      s < 0 || s > 59)
+    throw std::runtime_error("'" + text + "' is not a valid time");
+  char out[16];
+  std::snprintf(out, sizeof out, "%02d:%02d:%02d", h, m, s);
+  return std::string(out);
+}
+
+}  // namespace
+
+LUMORA_READ(GetOtorisasi) {
+  return {
       .query = "MyQFlg_Otor",
       .filters = {Filter("id", "id", "cID"), Filter("modul", "modul", "cModul"),
                   Filter("id_modul", "id_modul", "nIdModul"), Filter("user_id", "user_id", "nUser_id")},
@@ -17,7 +38,33 @@ LUMORA_HANDLER(GetOtorisasi) {
                   .AsDate("hh:MM:ss", {"jam"})
                   .AsDate("yyyy-mm-dd hh:MM:ss", {"waktu_otorisasi"}),
   };
-  FilteredTableRead(ctx, route);
+}
+
+// A new request, undecided: its date from the server's clock, its time from
+// the database's, and the address of this server's own network adapter.
+LUMORA_WRITE(CreateOtorisasi) {
+  return Insert("flg_otorisasi",
+                {Col("user_id", "nUserID"), Col("modul", "cModul"), Col("id_modul", "nIDmodul"),
+                 Derived("ip", "cIp", [](WebContext&) -> std::optional<std::string> { return GetLocalIP(); }),
+                 Col("subject", "cSubject"), Col("pesan", "cPesan"), Stamped("tgl", "dTgl", "yyyy-mm-dd"),
+                 Derived("jam", "dJam", DatabaseTime), Fixed("approval", "nApproval", "0"),
+                 Fixed("otorisasi", "nOtorisasi", "0"),
+                 Stamped("waktu_otorisasi", "dWaktu_otorisasi", "yyyy-mm-dd hh:nn:ss")})
+      .Style(kTight)
+      .NoExempt()
+      .RefuseNotJson();
+}
+
+// The decision: both flags and the remark as sent (all required), the time
+// from the database's clock. An id with no row still answers success.
+LUMORA_WRITE(UpdateOtorisasi) {
+  return Update("flg_otorisasi", {Col("id", "nID")},
+                {Col("approval", "nApproval"), Col("otorisasi", "nOtorisasi"), Col("keterangan", "cKeterangan"),
+                 Sql("waktu_otorisasi", "NOW()")})
+      .Whole()
+      .Style(kTight)
+      .Where("WHERE id=:nID")
+      .RefuseNotJson();
 }
 
 }  // namespace lumora

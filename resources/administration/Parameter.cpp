@@ -5,23 +5,21 @@
 
 namespace lumora {
 
-LUMORA_HANDLER(GetParameter) {
-  static const ReadRoute route{
+LUMORA_READ(GetParameter) {
+  return {
       .query = "MyQParameter",
       .filters = {Filter("id", "id", "cID"), SyncFilter()},
       // The change time goes out as its date alone.
       .keys = RowKeys::AllFields("MyQParameter").AsDate("yyyy-mm-dd", {"last_update"}),
   };
-  FilteredTableRead(ctx, route);
 }
 
-LUMORA_HANDLER(GetDazUdazeParameter) {
-  static const ReadRoute route{
+LUMORA_READ(GetDazUdazeParameter) {
+  return {
       .query = "MyQDazUdazeParameter",
       .filters = {Filter("id", "id", "cID"), SyncFilter()},
       .keys = RowKeys::AllFields("MyQDazUdazeParameter"),
   };
-  FilteredTableRead(ctx, route);
 }
 
 }  // namespace lumora

@@ -6,8 +6,8 @@
 
 namespace lumora {
 
-LUMORA_HANDLER(GetTemoMonitorProses) {
-  static const ReadRoute route{
+LUMORA_READ(GetTemoMonitorProses) {
+  return {
       .query = "MyQtemo_monitor_proses",
       .filters = {Filter("id", "id", "cID"), Filter("tgl_trans", "tgl_trans", "cTglTrans"),
                   Filter("kode_kantor", "kode_kantor", "cKodeKantor"), Filter("proses", "proses", "cProses"),
@@ -20,7 +20,28 @@ LUMORA_HANDLER(GetTemoMonitorProses) {
                   .As(Form::IntNumber, {"id"})
                   .AsDate("yyyy-mm-dd", {"tgl_trans", "last_update"}),
   };
-  FilteredTableRead(ctx, route);
+}
+
+// Every key is bound as sent, also the two dates; the record count is never
+// written (a body key of that name is only swept).
+LUMORA_WRITE(CreateTemoMonitorProses) {
+  return Insert("temo_monitor_proses",
+                {Col("id", "nID"), Col("tgl_trans", "dTglTrans"), Col("kode_kantor", "cKodeKantor"),
+                 Col("proses", "cProses"), Col("progress", "cProgress"), Col("last_no_rek", "cLastNoRek"),
+                 Col("connection_id", "cConnectionID"), Col("last_update", "dLastUpdate")})
+      .Style(kTight)
+      .NoExempt()
+      .RefuseNotJson();
+}
+
+LUMORA_WRITE(UpdateTemoMonitorProses) {
+  return Update("temo_monitor_proses", {Col("id", "cId")},
+                {Col("tgl_trans", "dTglTrans"), Col("kode_kantor", "cKodeKantor"), Col("proses", "cProses"),
+                 Col("progress", "cProgress"), Col("last_no_rek", "cLastNoRek"),
+                 Col("connection_id", "cConnectionID"), Col("last_update", "dLastUpdate")})
+      .Style(kSpaced)
+      .NoUpdate("There is no Updated Data!")
+      .RefuseNotJson();
 }
 
 }  // namespace lumora

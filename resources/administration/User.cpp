@@ -34,7 +34,9 @@ std::vector<EmitKey> UserKeys(std::string_view expiryPattern) {
           {"jam_keluar", "jam_keluar", Form::DatePattern, "hh:MM:ss"}};
 }
 
-RowKeys LoginKeys() {
+}  // namespace
+
+LUMORA_DESCRIPTION(RowKeys, LoginKeys, "LoginUser") {
   auto keys = UserKeys("yyy-mm-dd");
   keys.push_back({"is_login", "is_login", Form::IntNumber});
   keys.push_back({"user_code", "user_code"});
@@ -44,14 +46,15 @@ RowKeys LoginKeys() {
   return RowKeys::List(std::move(keys));
 }
 
-RowKeys UserListKeys() {
-  auto keys = UserKeys("yyyy-mm-dd");
-  keys.push_back({"kode_area", "kode_area"});
-  keys.push_back({"kode_region", "kode_region"});
-  keys.push_back({"id_lokasi", "id_lokasi"});
-  keys.push_back({"group_menu", "group_menu"});
-  keys.push_back({"fcm_token", "fcm_token"});
-  return RowKeys::List(std::move(keys));
+namespace {
+
+// An office's code copied onto a new user: the office's row for the sent
+// office code, "" when there is none.
+std::optional<std::string> OfficeCode(WebContext& ctx, const char* column) {
+  return SelectRow(ctx.MyCon2(),
+                   std::string("select ") + column + " as hasil from " + SchemaName(ctx.svc.settings.cDb2) +
+                       ".app_kode_kantor where kode_kantor=:cKode",
+                   {{"cKode", BodyBindValue(ctx, "kd_cabang")}});
 }
 
 void Refuse(WebContext& ctx, std::string_view message) { ShowRespon(ctx, 422, false, message); }
@@ -93,25 +96,70 @@ LUMORA_HANDLER(LoginUser) {
     return;
   }
 
-  static const RowKeys keys = LoginKeys();
   const QueryDef& q = Catalogue::Get().query("MyQUser");
   ChainState st = NewChain(q);
   SetMacro(st.macros, "WHERE", "WHERE `user` = :cUser and password=MD5(:cPassword)");
   st.params = {{"cUser", cUser}, {"cPassword", cPassSHA1}};
-  if (EmitRows(ctx, db, q, st, keys) == 0) {
+  if (EmitRows(ctx, db, q, st, LoginKeys()) == 0) {
     Refuse(ctx, "Maaf, Password yang anda masukkan salah...!");
     return;
   }
   ShowRespon(ctx, 200, true, "Successfully Retrieved Data!");
 }
 
-LUMORA_HANDLER(GetUser) {
-  static const ReadRoute route{
+LUMORA_READ(GetUser) {
+  auto keys = UserKeys("yyyy-mm-dd");
+  keys.push_back({"kode_area", "kode_area"});
+  keys.push_back({"kode_region", "kode_region"});
+  keys.push_back({"id_lokasi", "id_lokasi"});
+  keys.push_back({"group_menu", "group_menu"});
+  keys.push_back({"fcm_token", "fcm_token"});
+  return {
       .query = "MyQUser",
       .filters = {Filter("username", "user", "cUser"), Filter("nik", "nik", "cNik"), SyncFilter()},
-      .keys = UserListKeys(),
+      .keys = RowKeys::List(std::move(keys)),
   };
-  FilteredTableRead(ctx, route);
+}
+
+// A new user: unblocked, level 2, signed out, user code 0, with its office's
+// area and region codes. The password is stored as sent. The push token is
+// written when the body has one.
+LUMORA_WRITE(CreateUser) {
+  return Insert("user",
+                {Col("username", "user", "cUser"), Col("nik", "cNik"), Col("password", "cPassword"),
+                 Col("user_id", "nUserID"), Col("nama", "cNama"), Fixed("level", "cLevel", "2"),
+                 Col("kd_cabang", "cKd_cabang"), Fixed("flg_block", "cFlgBlock", "N"), Col("divisi_id", "cDivisi"),
+                 Col("tgl_expired", "dTglExp"), Col("user_id_induk", "cUserIDInduk"), Col("email", "cEmail"),
+                 Col("jabatan", "cJabatan"), Col("initial", "cInitial"), Col("jam_masuk", "tJamMasuk"),
+                 Col("jam_keluar", "tJamKeluar"), Fixed("is_login", "nIsLogin", "0"),
+                 Fixed("user_code", "cUserCode", "0"), Col("id_lokasi", "cIdLokasi"),
+                 Derived("kode_area", "cKodeArea", [](WebContext& ctx) { return OfficeCode(ctx, "kode_area"); }),
+                 Derived("kode_region", "cKodeRegion",
+                         [](WebContext& ctx) { return OfficeCode(ctx, "kode_region"); }),
+                 Col("reg_id_gcm", "cReg_id_gcm"), Col("group_menu", "cGroup_menu"),
+                 Col("fcm_token", "cFcm_token").OnlyWith("fcm_token")})
+      .Style(kFirstQuoted)
+      .FlagBracket()
+      .RefuseNotJson();
+}
+
+// The user name itself cannot be changed here; the office codes are not
+// looked up again when the office changes.
+LUMORA_WRITE(UpdateUser) {
+  return Update("user", {Col("username", "user", "cUser")},
+                {Col("nik", "cNik"), Col("password", "cPassword"), Col("user_id", "nUserID"), Col("nama", "cNama"),
+                 Col("level", "cLevel"), Col("kd_cabang", "cKd_cabang"), Col("flg_block", "cFlgBlock"),
+                 Col("divisi_id", "cDivisi"), Col("tgl_expired", "dTglExp"), Col("user_id_induk", "cUserIDInduk"),
+                 Col("email", "cEmail"), Col("jabatan", "cJabatan"), Col("initial", "cInitial").AllowBlank(),
+                 Col("jam_masuk", "tJamMasuk"), Col("jam_keluar", "tJamKeluar"), Col("is_login", "nIsLogin"),
+                 Col("user_code", "cUserCode"), Col("id_lokasi", "cIdLokasi"), Col("kode_area", "cKodeArea"),
+                 Col("kode_region", "cKodeRegion"), Col("group_menu", "cGroup_menu"),
+                 Col("reg_id_gcm", "cReg_id_gcm"), Col("fcm_token", "cFcm_token")})
+      .Style(kTight)
+      .Where(" WHERE `user` = :cUser")
+      .NoUpdate("There is not Updated Data!")
+      .FlagBracket()
+      .RefuseNotJson();
 }
 
 }  // namespace lumora
