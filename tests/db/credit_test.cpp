@@ -836,7 +836,7 @@ TEST_F(AgunanTanahWrites, UpdateSetsOnlyTheColumnsGiven) {
   const std::string before = "10|Rumah|SHM|Jl. Mawar 1|WAITING|flag=unset";
   struct Case {
     const char* body;
-    const char* answer;  // "" for the echo with "Successfully Updated Data!"
+    std::string answer;  // "" for the echo with "Successfully Updated Data!"
     std::vector<std::string> log;
     std::string after;
   } cases[] = {
@@ -855,8 +855,8 @@ TEST_F(AgunanTanahWrites, UpdateSetsOnlyTheColumnsGiven) {
       {R"({"id":7,"alamat":null,"status":"X"})",
        R"({"code":400,"status":false,"message":"There is no Updated Data!","result":[{"id":7,"alamat":null,"status":"X"}]})",
        {}, before},
-      {R"({"id":7,"tipe_lokasi":"Ruko","collateral":""})", nullptr, {}, before},
-      {R"({"id":" ","alamat":"Jl. Kenanga"})", nullptr, {}, before},
+      {R"({"id":7,"tipe_lokasi":"Ruko","collateral":""})", FieldRequired("collateral"), {}, before},
+      {R"({"id":" ","alamat":"Jl. Kenanga"})", FieldRequired("id"), {}, before},
       {"not json", R"({"code":422,"status":false,"message":"Invalid Parameter!","result":[]})", {}, before},
       {"", R"({"code":422,"status":false,"message":"Invalid Parameter!","result":[]})", {}, before},
   };
@@ -865,10 +865,7 @@ TEST_F(AgunanTanahWrites, UpdateSetsOnlyTheColumnsGiven) {
            "alamat = 'Jl. Mawar 1', lain_lain = NULL; TRUNCATE TABLE mysql.general_log;",
            "newwebtool");
     const std::string answer = server.Send("PUT", "/agunan_tanah", c.body).body;
-    if (c.answer == nullptr) {
-      const std::string key = std::string(c.body).find("collateral") != std::string::npos ? "collateral" : "id";
-      EXPECT_EQ(answer, FieldRequired(key)) << c.body;
-    } else if (*c.answer == '\0') {
+    if (c.answer.empty()) {
       EXPECT_EQ(answer,
                 std::string(R"({"code":200,"status":true,"message":"Successfully Updated Data!","result":[)") + c.body +
                     "]}")
@@ -879,8 +876,10 @@ TEST_F(AgunanTanahWrites, UpdateSetsOnlyTheColumnsGiven) {
     EXPECT_EQ(BracketLog(), c.log) << c.body;
     EXPECT_EQ(Row(columns, "id = 7"), c.after) << c.body;
   }
-  // Without the record's id the update cannot name its row: the error page.
+  // Without the record's id the update cannot name its row, and a value the
+  // database refuses is not caught: both are the error page, nothing changed.
   EXPECT_EQ(server.Send("PUT", "/agunan_tanah", R"({"alamat":"Jl. Kenanga"})").status, 500);
+  EXPECT_EQ(server.Send("PUT", "/agunan_tanah", R"({"status":"X"})").status, 500);
   EXPECT_EQ(server.Send("PUT", "/agunan_tanah", R"({"id":7,"id_trans_so":"x"})").status, 500);
   EXPECT_EQ(Row(columns, "id = 7"), before);
 }
