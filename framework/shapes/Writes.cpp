@@ -187,7 +187,7 @@ void FieldRequired(WebContext& ctx, std::string_view key) {
 // ------------------------------------------------------------ whole-row insert
 
 void InsertShape(WebContext& ctx, const Write& w) {
-  if (!WriteFrame(ctx, w.refuseNotJson)) return;
+  if (!WriteFrame(ctx, w.refuseNotJson, w.refuseNotObject)) return;
   if (w.sweep && !KeySweep(ctx, w.exemptKey)) return;
   try {
     if (w.check) w.check(ctx);
@@ -212,7 +212,7 @@ void InsertShape(WebContext& ctx, const Write& w) {
 
 // A fixed-column update: swept like an insert, every column set.
 void WholeUpdateShape(WebContext& ctx, const Write& w) {
-  if (!WriteFrame(ctx, w.refuseNotJson)) return;
+  if (!WriteFrame(ctx, w.refuseNotJson, w.refuseNotObject)) return;
   if (w.sweep && !KeySweep(ctx, w.exemptKey)) return;
   try {
     if (w.check) w.check(ctx);
@@ -240,7 +240,7 @@ void WholeUpdateShape(WebContext& ctx, const Write& w) {
 
 void UpdateShape(WebContext& ctx, const Write& w) {
   if (w.whole) return WholeUpdateShape(ctx, w);
-  if (!WriteFrame(ctx, w.refuseNotJson)) return;
+  if (!WriteFrame(ctx, w.refuseNotJson, w.refuseNotObject)) return;
   ctx.Result = false;
   const JsonValue* obj = ctx.JSONObj();
   if (w.guardKeys)
@@ -317,7 +317,7 @@ const std::string* FirstMissingKey(const WebContext& ctx, const std::vector<cons
 constexpr unsigned kErDupEntry = 1062;
 
 void UpsertShape(WebContext& ctx, const Write& w) {
-  if (!WriteFrame(ctx, w.refuseNotJson)) return;
+  if (!WriteFrame(ctx, w.refuseNotJson, w.refuseNotObject)) return;
   if (w.sweep && !KeySweep(ctx, w.exemptKey)) return;
   try {
     if (w.check) w.check(ctx);
@@ -601,6 +601,11 @@ Write& Write::RefuseNotJson() {
   refuseNotJson = true;
   return *this;
 }
+Write& Write::RefuseNotObject() {
+  refuseNotJson = true;
+  refuseNotObject = true;
+  return *this;
+}
 Write& Write::RequireKeys() {
   requireKeys = true;
   return *this;
@@ -763,8 +768,17 @@ void CloseFlagBracket(WebContext& ctx) {
   MyExecuteSQL(ctx.MyCon2(), ctx.svc.settings, "SELECT 0 INTO @pv_flag;");
 }
 
-bool WriteFrame(WebContext& ctx, bool refuseNotJson) {
-  ParseBody(ctx);  // before anything else: JSON that is no object is the error page
+bool WriteFrame(WebContext& ctx, bool refuseNotJson, bool refuseNotObject) {
+  if (refuseNotObject) {
+    ParsedBody parsed = ParseBody(ctx.Request.body);
+    if (parsed.status == ParsedBody::Status::Object)
+      ctx.body = std::move(parsed.value);
+    else
+      ctx.body.reset();
+    refuseNotJson = true;
+  } else {
+    ParseBody(ctx);  // before anything else: JSON that is no object is the error page
+  }
   ctx.Response.contentType = std::string(kJsonContentType);
   if (!CekAPIKEY(ctx)) {
     ShowRespon(ctx, 401, false, "Unauthorized!");
@@ -774,7 +788,7 @@ bool WriteFrame(WebContext& ctx, bool refuseNotJson) {
     ShowRespon(ctx, 422, false, "Invalid Parameter!");
     return false;
   }
-  // Text that is no JSON at all carries nothing a write could use.
+  // Text that is no JSON object carries nothing a write could use.
   if (refuseNotJson && !ctx.JSONObj()) {
     ShowRespon(ctx, 422, false, "Invalid Parameter!");
     return false;

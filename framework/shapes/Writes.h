@@ -125,6 +125,10 @@ struct Write {
 
   // Frame: a non-blank body that is no JSON at all gets 422 "Invalid Parameter!".
   bool refuseNotJson = false;
+  // Frame: so is any other body that is not a JSON object (an array, a
+  // string, a number), after the key check, where it would otherwise fail
+  // the request before it.
+  bool refuseNotObject = false;
   // Key sweep over every body key (insert, upsert), with its exempt key.
   bool sweep = false;
   std::optional<std::string> exemptKey;
@@ -179,6 +183,7 @@ struct Write {
   Write& NoUpdate(std::string wording, bool echo = true);
   Write& KeyWithColumnsOnly();
   Write& RefuseNotJson();
+  Write& RefuseNotObject();  // and RefuseNotJson
   Write& RequireKeys();
   Write& LockKey(bool on = true);
   Write& InsertWithoutKeys();
@@ -232,7 +237,9 @@ std::string BodyBindValue(const WebContext& ctx, std::string_view key);
 // Frame of a write: parse first, content type, API key, blank body.
 // False when answered. With refuseNotJson, a non-blank body that is no JSON
 // at all is answered 422 "Invalid Parameter!" too.
-bool WriteFrame(WebContext& ctx, bool refuseNotJson = false);
+// With refuseNotObject, so is a body that is JSON but no object, after the
+// key check (without it, such a body fails the request before the check).
+bool WriteFrame(WebContext& ctx, bool refuseNotJson = false, bool refuseNotObject = false);
 
 // Key sweep: a present, blank key other than the exempt one gets the
 // field-required answer (false). Throws when the body is not an object.

@@ -18,7 +18,7 @@ LUMORA_WRITE(CreateAppUpdateUserid) {
                 {Col("table_id", "cTableId"), Col("table_name", "cTableName"), Col("field_name", "cFieldName")})
       .Style(kFirstQuoted)
       .Exempt("flg_reversal")
-      .RefuseNotJson();
+      .RefuseNotObject();
 }
 
 // Without a column to set the answer is the 400, row key or not.
@@ -28,7 +28,7 @@ LUMORA_WRITE(UpdateAppUpdateUserid) {
       .Style(kSpaced)
       .NoUpdate("No Data Updated!")
       .KeyWithColumnsOnly()
-      .RefuseNotJson();
+      .RefuseNotObject();
 }
 
 }  // namespace lumora

@@ -48,7 +48,7 @@ LUMORA_WRITE(CreateBiayaTagihRange) {
                  DateCol(Col("tgl_akhir", "cTglAkhir"), RequiredRangeDay("tgl_akhir")), Col("jumlah", "cJumlah")})
       .Style({.column = "{c} = {v}", .separator = ", ", .first = "`{c}` = {v}"})
       .Exempt("flg_reversal")
-      .RefuseNotJson();
+      .RefuseNotObject();
 }
 
 LUMORA_WRITE(UpdateBiayaTagihRange) {
@@ -58,7 +58,7 @@ LUMORA_WRITE(UpdateBiayaTagihRange) {
       .Style(kSpaced)
       .NoUpdate("No Data Updated!")
       .KeyWithColumnsOnly()
-      .RefuseNotJson();
+      .RefuseNotObject();
 }
 
 }  // namespace lumora

@@ -48,7 +48,7 @@ LUMORA_WRITE(CreateBprUserGroup) {
                  Col("update_by", "cUpdateBy"), Col("flg_aktif", "cFlgAktif")})
       .Style(kGroupLines)
       .Exempt("flg_reversal")
-      .RefuseNotJson();
+      .RefuseNotObject();
 }
 
 LUMORA_WRITE(UpdateBprUserGroup) {
@@ -61,7 +61,7 @@ LUMORA_WRITE(UpdateBprUserGroup) {
       .Style(kSpaced)
       .NoUpdate("No Data Updated!")
       .KeyWithColumnsOnly()
-      .RefuseNotJson();
+      .RefuseNotObject();
 }
 
 }  // namespace lumora

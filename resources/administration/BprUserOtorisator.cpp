@@ -47,7 +47,7 @@ LUMORA_WRITE(CreateBprUserOtorisator) {
                  Col("update_by", "cUpdateBy"), Col("flg_aktif", "cFlgAktif")})
       .Style({.column = "{c} = {v}", .first = "`{c}` = {v}"})
       .Exempt("flg_reversal")
-      .RefuseNotJson();
+      .RefuseNotObject();
 }
 
 LUMORA_WRITE(UpdateBprUserOtorisator) {
@@ -59,7 +59,7 @@ LUMORA_WRITE(UpdateBprUserOtorisator) {
       .Style(kSpaced)
       .NoUpdate("No Data Updated!")
       .KeyWithColumnsOnly()
-      .RefuseNotJson();
+      .RefuseNotObject();
 }
 
 }  // namespace lumora

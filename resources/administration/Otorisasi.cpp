@@ -52,7 +52,7 @@ LUMORA_WRITE(CreateOtorisasi) {
                  Stamped("waktu_otorisasi", "dWaktu_otorisasi", "yyyy-mm-dd hh:nn:ss")})
       .Style(kTight)
       .NoExempt()
-      .RefuseNotJson();
+      .RefuseNotObject();
 }
 
 // The decision: both flags and the remark as sent (all required), the time
@@ -64,7 +64,7 @@ LUMORA_WRITE(UpdateOtorisasi) {
       .Whole()
       .Style(kTight)
       .Where("WHERE id=:nID")
-      .RefuseNotJson();
+      .RefuseNotObject();
 }
 
 }  // namespace lumora

@@ -29,7 +29,7 @@ LUMORA_WRITE(CreatePesan) {
                  Col("via_sms", "cVia_sms").OnlyWith("via_sms"), Col("sms_to", "cSms_to").OnlyWith("via_sms")})
       .Style(kFirstQuoted)
       .NoExempt()
-      .RefuseNotJson();
+      .RefuseNotObject();
 }
 
 // Every column rewritten from the body: all eighteen keys are required, the
@@ -45,7 +45,7 @@ LUMORA_WRITE(UpdatePesan) {
       .Whole()
       .Style({.column = "{c}={v}", .separator = ",", .comma = Lines::Comma::After})
       .Where("WHERE id=:id")
-      .RefuseNotJson();
+      .RefuseNotObject();
 }
 
 }  // namespace lumora

@@ -31,7 +31,7 @@ LUMORA_WRITE(CreateTemoMonitorProses) {
                  Col("connection_id", "cConnectionID"), Col("last_update", "dLastUpdate")})
       .Style(kTight)
       .NoExempt()
-      .RefuseNotJson();
+      .RefuseNotObject();
 }
 
 LUMORA_WRITE(UpdateTemoMonitorProses) {
@@ -41,7 +41,7 @@ LUMORA_WRITE(UpdateTemoMonitorProses) {
                  Col("connection_id", "cConnectionID"), Col("last_update", "dLastUpdate")})
       .Style(kSpaced)
       .NoUpdate("There is no Updated Data!")
-      .RefuseNotJson();
+      .RefuseNotObject();
 }
 
 }  // namespace lumora

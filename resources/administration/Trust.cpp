@@ -6,7 +6,7 @@
 namespace lumora {
 
 LUMORA_HANDLER(DeleteTrust) {
-  if (!WriteFrame(ctx, /*refuseNotJson=*/true)) return;
+  if (!WriteFrame(ctx, /*refuseNotJson=*/true, /*refuseNotObject=*/true)) return;
   if (CekValidasiJson(ctx.JSONObj(), "username")) {
     ShowRespon(ctx, 422, false, "Invalid Parameter!", "username");
     return;

@@ -140,7 +140,7 @@ LUMORA_WRITE(CreateUser) {
                  Col("fcm_token", "cFcm_token").OnlyWith("fcm_token")})
       .Style(kFirstQuoted)
       .FlagBracket()
-      .RefuseNotJson();
+      .RefuseNotObject();
 }
 
 // The user name itself cannot be changed here; the office codes are not
@@ -159,7 +159,7 @@ LUMORA_WRITE(UpdateUser) {
       .Where(" WHERE `user` = :cUser")
       .NoUpdate("There is not Updated Data!")
       .FlagBracket()
-      .RefuseNotJson();
+      .RefuseNotObject();
 }
 
 }  // namespace lumora

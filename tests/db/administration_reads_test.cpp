@@ -125,6 +125,8 @@ class AdministrationReads : public ::testing::Test {
         ('FTP_PASSWORD', 'C0FFEE', 'ftp', '2024-03-01 00:00:00'),
         ('PASSWORDDB_ZOVUZI', 'BEEF', 'db', '2024-03-01 00:00:00'),
         ('USERDB_ZOVUZI', 'CAFE', 'db', '2024-03-01 00:00:00'),
+        ('FTP_PASSWORD_LOKAL', 'F00D', 'ftp', '2023-02-01 00:00:00'),
+        ('ftp_user', 'anon', 'ftp', '2023-02-01 00:00:00'),
         ('OLD_ID', 'x', NULL, '2023-01-01 00:00:00');
 
       INSERT INTO dazudaze_parameter (id, value, keterangan, render, data, is_group_by, last_update) VALUES
@@ -431,6 +433,10 @@ TEST_F(AdministrationReads, Parameters) {
                  R"({"id":"PASSWORDDB_ZOVUZI","value":"","keterangan":"db","last_update":"2024-03-01"},)"
                  R"({"id":"PORT_API_LUMORAONLINE","value":"8080","keterangan":"port","last_update":"2024-03-01"},)"
                  R"({"id":"USERDB_ZOVUZI","value":"","keterangan":"db","last_update":"2024-03-01"})"));
+  EXPECT_EQ(Send("GET", "/getparameter", R"({"last_update":"2023-01-15","id":"FTP_PASSWORD_LOKAL"})").body,
+            Rows(R"({"id":"FTP_PASSWORD_LOKAL","value":"","keterangan":"ftp","last_update":"2023-02-01"})"));
+  EXPECT_EQ(Send("GET", "/getparameter", R"({"id":"ftp_user"})").body,
+            Rows(R"({"id":"ftp_user","value":"","keterangan":"ftp","last_update":"2023-02-01"})"));
   EXPECT_EQ(Send("POST", "/getparameter", R"({"id":"FTP_PASSWORD"})").body.find("API-Lumora Online") !=
                 std::string::npos,
             true);

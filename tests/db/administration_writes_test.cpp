@@ -146,11 +146,11 @@ TEST_F(AdministrationWrites, FrameOfEveryWrite) {
     const std::string what = method + " " + target;
     EXPECT_EQ(Send(method, target, "").body, kInvalid) << what;
     EXPECT_EQ(Send(method, target, " \t\r\n").body, kInvalid) << what;
-    // A body that is not JSON at all runs nothing.
-    EXPECT_EQ(Send(method, target, "username=ani").body, kInvalid) << what;
+    // A body that is not a JSON object runs nothing, once the key is right.
+    for (const char* body : {"username=ani", "[1]", R"({"id":1}])", R"("text")", "5", "null"})
+      EXPECT_EQ(Send(method, target, body).body, kInvalid) << what << ' ' << body;
     EXPECT_EQ(Send(method, target, R"({"id":1})", wrongKey).body, Env(401, false, "Unauthorized!")) << what;
-    // JSON of another kind fails before the key is looked at.
-    EXPECT_EQ(Send(method, target, "[1]", wrongKey).status, 500) << what;
+    EXPECT_EQ(Send(method, target, "[1]", wrongKey).body, Env(401, false, "Unauthorized!")) << what;
   }
   EXPECT_EQ(Value("SELECT COUNT(*) FROM trust"), "4");
   // Methods the routes do not serve.
