@@ -741,11 +741,23 @@ void CheckDescription(const Write& w) {
         (!l->values && l->column.find("{v}") == std::string::npos))
       throw std::runtime_error(what + ": the spelling '" + l->column + "' lacks {c} or {v}");
   }
+  // Every value a statement binds must stand in its text (a column's own
+  // line may misspell its parameter).
+  auto names = [&](const std::vector<std::string>& lines, bool inserting) {
+    std::string text;
+    for (const auto& l : lines) text += l + "\n";
+    for (const auto& c : w.columns) {
+      if (w.shape == Write::Shape::Upsert && !InBranch(c, inserting)) continue;
+      const std::string v = ValueText(c);
+      if (text.find(v) == std::string::npos)
+        throw std::runtime_error(what + ": the statement does not name " + v + " of column '" + c.column + "'");
+    }
+  };
+  if (w.shape != Write::Shape::Update) names(InsertLines(w), true);
+  if (w.shape != Write::Shape::Insert) names(UpdateLines(w), false);
 }
 
 // ------------------------------------------------------------ shared pieces
-
-std::string NowText() { return FormatDatePattern(Now(), "yyyy-mm-dd hh:nn:ss"); }
 
 std::string BodyBindValue(const WebContext& ctx, std::string_view key) {
   return BindText(BodyValue(ctx, std::string(key)));

@@ -217,8 +217,8 @@ void RunWrite(WebContext& ctx, const Write& w);
 void CheckDescription(const Write& w);
 
 // The statement lines a description gives (the update with every column
-// present; the upsert's update and insert branches). For tests and the
-// start-up check.
+// present; the upsert's update and insert branches); the start-up check
+// reads them for the parameters they name.
 std::vector<std::string> InsertLines(const Write& w);
 std::vector<std::string> UpdateLines(const Write& w);
 
@@ -226,9 +226,6 @@ std::vector<std::string> UpdateLines(const Write& w);
 // fields and schema-only columns of the queries reading it and the columns of
 // a schema-only table. Throws std::runtime_error for a table it lacks.
 std::vector<std::string> TableColumns(std::string_view table);
-
-// The server's clock as "yyyy-mm-dd hh:nn:ss".
-std::string NowText();
 
 // Value text of a body key for binding (null/true/false as their JSON text,
 // objects and arrays as ""); throws when the body lacks the key.

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "framework/json/Json.h"
 #include "framework/db/Catalogue.h"
+#include "framework/request/MyTemLib.h"
+#include "framework/shapes/Writes.h"
 #include "tests/support/TestSupport.h"
 
 namespace lumora {
@@ -86,6 +89,37 @@ TEST_F(Routes, DispatchByPathAndMethod) {
         break;
     }
   }
+}
+
+// Every method of every route whose handler is built, found by walking the
+// route table rather than from a list kept by hand: a wrong key, and a right
+// key without its Date, get the 401 answer before anything else is done.
+TEST_F(Routes, EveryBuiltHandlerRefusesAWrongKeyAndAMissingDate) {
+  const std::string refused = R"({"code":401,"status":false,"message":"Unauthorized!","result":[]})";
+  test::RequestOptions wrongKey;
+  wrongKey.key = std::string(64, 'a');
+  test::RequestOptions noDate;
+  noDate.withDate = false;
+  std::set<std::string> walked;  // a handler may serve two routes
+  for (const auto& route : RouteTable()) {
+    const std::pair<const char*, const char*> methods[] = {
+        {"GET", route.get}, {"PUT", route.put}, {"POST", route.post}, {"DELETE", route.del}};
+    for (const auto& [method, handler] : methods) {
+      if (!FindHandler(handler)) continue;
+      walked.insert(handler);
+      for (const auto* opt : {&wrongKey, &noDate}) {
+        for (const char* body : {"", R"({"id":"1","last_update":"2024-01-01"})"}) {
+          const auto r = server.Send(method, route.path, body, *opt);
+          EXPECT_EQ(r.status, 200) << method << ' ' << route.path;
+          EXPECT_EQ(r.body, refused) << method << ' ' << route.path << ' ' << handler
+                                     << (opt == &noDate ? " without Date" : " with a wrong key");
+        }
+      }
+    }
+  }
+  std::set<std::string> registered;
+  for (const auto& h : HandlerRegistry::Global().handlers()) registered.insert(h.name);
+  EXPECT_EQ(walked, registered);
 }
 
 TEST_F(Routes, ApiKeyAndBodyChecksOfARead) {
@@ -405,6 +439,186 @@ TEST_F(Routes, ConcurrentRequestsNeverSeeEachOthersFilterOrRows) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_GT(done.load(), 300);
+}
+
+}  // namespace
+}  // namespace lumora
+
+namespace lumora {
+namespace {
+
+// The write engines run on descriptions no route of today uses in these
+// forms: each case a description, a body, the answer (or the error page) and
+// the row the table is left with.
+class WriteShapes : public SyncWrites {
+ protected:
+  // The fixture's own Col (a column of a row) would hide the description's.
+  static WriteCol Col(std::string key, std::string param) { return lumora::Col(std::move(key), std::move(param)); }
+  static WriteCol Col(std::string key, std::string column, std::string param) {
+    return lumora::Col(std::move(key), std::move(column), std::move(param));
+  }
+  struct Outcome {
+    std::string answer;  // "error page" when the failure escaped
+    std::string row;     // nama_tabel|body|flag_data|keterangan of the row, or of row 10
+    std::string flag;    // @pv_flag on the request's session afterwards
+  };
+  Outcome Run(const Write& w, const std::string& body, const std::string& rowWhere = "id = 10") {
+    const std::string date = "Sat, 12 Dec 2026 08:00:00 GMT";
+    WebRequest rq{"POST", "/sync_tabel", {{"Date", date}, {"x-api-key", ApiKeyFor(date, test::kSecret)}}, body, true};
+    WebResponse rs;
+    WebContext ctx(rq, rs, server.services());
+    Outcome o;
+    try {
+      RunWrite(ctx, w);
+      o.answer = rs.contentText();
+    } catch (const std::exception& e) {
+      o.answer = "error page";
+    }
+    o.row = test::QueryValue("SELECT CONCAT_WS('|', nama_tabel, body, flag_data, IFNULL(keterangan, 'NULL')) "
+                             "FROM sync_tabel WHERE " + rowWhere)
+                .value_or("no row");
+    o.flag = ctx.MyCon2().selectValue("SELECT IFNULL(@pv_flag, 'NULL')", {}).value_or("");
+    return o;
+  }
+  static std::string Env(int code, bool ok, const std::string& message, const std::string& result = "") {
+    return R"({"code":)" + std::to_string(code) + R"(,"status":)" + (ok ? "true" : "false") + R"(,"message":")" +
+           message + R"(","result":[)" + result + "]}";
+  }
+};
+
+TEST_F(WriteShapes, InsertsInTheirSpellings) {
+  const Lines commaAfter{.column = "{c} = {v}", .separator = ", ", .comma = Lines::Comma::After};
+  const std::vector<WriteCol> columns = {Col("nama_tabel", "cNama"), Col("body", "cBody"),
+                                         Col("flag_data", "nFlag"), Sql("last_update", "NOW()"),
+                                         Fixed("keterangan", "cKet", "fixed")};
+  const std::string body = R"({"nama_tabel":"n","body":"b","flag_data":3,"initial":""})";
+  struct Case {
+    const char* what;
+    Write w;
+    std::string body, answer, row, flag;
+  } cases[] = {
+      {"comma after, flag bracket closed", Insert("sync_tabel", columns).Style(commaAfter).FlagBracket(), body,
+       Env(200, true, "Successfully Created Data!", body), "n|b|3|fixed", "0"},
+      {"values list, no bracket", Insert("sync_tabel", columns).Style(kValues), body,
+       Env(200, true, "Successfully Created Data!", body), "n|b|3|fixed", "NULL"},
+      {"no exempt key: a blank initial is refused", Insert("sync_tabel", columns).NoExempt(), body,
+       test::FieldRequired("initial"), "no row", "NULL"},
+      {"no sweep: blank values are stored",
+       Insert("sync_tabel", columns).NoSweep(), R"({"nama_tabel":" ","body":"","flag_data":0})",
+       Env(200, true, "Successfully Created Data!", R"({"nama_tabel":" ","body":"","flag_data":0})"), " ||0|fixed",
+       "NULL"},
+      {"a missing key is the error text", Insert("sync_tabel", columns), R"({"nama_tabel":"n","flag_data":3})",
+       Env(422, false, "Invalid Parameter! JSON value 'body' not found"), "no row", "NULL"},
+      {"a failed statement inside the bracket leaves the flag at 1",
+       Insert("sync_tabel", columns).FlagBracket(), R"({"nama_tabel":"n","body":"b","flag_data":"x"})",
+       Env(422, false,
+           "Invalid Parameter! Incorrect integer value: 'x' for column `vzq_online`.`sync_tabel`.`flag_data` at row 1"),
+       "no row", "1"},
+      {"uncaught: the error page", Insert("sync_tabel", columns).Uncaught(),
+       R"({"nama_tabel":"n","body":"b","flag_data":"x"})", "error page", "no row", "NULL"},
+      {"a conversion's own refusal, also for a missing key",
+       Insert("sync_tabel", {Col("nama_tabel", "cNama"),
+                             Col("body", "cBody")
+                                 .Convert([](const JsonValue& v) -> std::string {
+                                   throw std::invalid_argument("'" + v.text + "' is not a body");
+                                 })
+                                 .Refuse("Invalid Parameter! Bad body: ")}),
+       R"({"nama_tabel":"n","body":"b"})", Env(422, false, "Invalid Parameter! Bad body: 'b' is not a body"), "no row",
+       "NULL"},
+      {"a derived NULL", Insert("sync_tabel", {Col("nama_tabel", "cNama"), Derived("keterangan", "cKet", [](WebContext&) {
+                                                  return std::optional<std::string>();
+                                                })}),
+       R"({"nama_tabel":"n"})", Env(200, true, "Successfully Created Data!", R"({"nama_tabel":"n"})"), "n|NULL",
+       "NULL"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    const Outcome o = Run(c.w, c.body, "id <> 10");
+    EXPECT_EQ(o.answer, c.answer) << c.what;
+    EXPECT_EQ(o.row, c.row) << c.what;
+    EXPECT_EQ(o.flag, c.flag) << c.what;
+  }
+}
+
+TEST_F(WriteShapes, PartialUpdatesAndTheirDepartures) {
+  const std::vector<WriteCol> columns = {Col("nama_tabel", "cNama"), Col("body", "cBody"),
+                                         Col("keterangan", "cKet")};
+  const Lines ownLine{.column = "{c} = {v}", .separator = ", ", .comma = Lines::Comma::OwnLine};
+  const Write plain = Update("sync_tabel", {Col("id", "cID")}, columns);
+  struct Case {
+    const char* what;
+    Write w;
+    std::string body, answer, row;
+  } cases[] = {
+      {"two columns, separator on its own line", Update("sync_tabel", {Col("id", "cID")}, columns).Style(ownLine),
+       R"({"id":10,"body":"nb","keterangan":"nk"})",
+       Env(200, true, "Successfully Updated Data!", R"({"id":10,"body":"nb","keterangan":"nk"})"), "old|nb|0|nk"},
+      {"a blank column is refused", plain, R"({"id":10,"body":" "})", test::FieldRequired("body"), "old|ob|0|ok"},
+      {"a blank column allowed by the route", Update("sync_tabel", {Col("id", "cID")}, columns).BlankAllowed(),
+       R"({"id":10,"body":" "})", Env(200, true, "Successfully Updated Data!", R"({"id":10,"body":" "})"),
+       "old| |0|ok"},
+      {"a blank column allowed for itself",
+       Update("sync_tabel", {Col("id", "cID")}, {Col("nama_tabel", "cNama"), Col("body", "cBody").AllowBlank()}),
+       R"({"id":10,"nama_tabel":" ","body":" "})", test::FieldRequired("nama_tabel"), "old|ob|0|ok"},
+      {"a blank row key is refused", plain, R"({"id":" ","body":"x"})", test::FieldRequired("id"), "old|ob|0|ok"},
+      {"a row key not guarded: the statement matches no row", Update("sync_tabel", {Col("id", "cID")}, columns).NoKeyGuard(),
+       R"({"id":" ","body":"x"})", Env(200, true, "Successfully Updated Data!", R"({"id":" ","body":"x"})"),
+       "old|ob|0|ok"},
+      {"no column: 400 with the body", plain, R"({"id":10})",
+       Env(400, false, "There is no Updated Data!", R"({"id":10})"), "old|ob|0|ok"},
+      {"no column: 400 in the route's words, without the body",
+       Update("sync_tabel", {Col("id", "cID")}, columns).NoUpdate("There is not Updated Data!", false),
+       R"({"id":10})", Env(400, false, "There is not Updated Data!"), "old|ob|0|ok"},
+      {"two row keys", Update("sync_tabel", {Col("id", "cID"), Col("nama_tabel", "cNama")}, {Col("body", "cBody")}),
+       R"({"id":10,"nama_tabel":"other","body":"x"})",
+       Env(200, true, "Successfully Updated Data!", R"({"id":10,"nama_tabel":"other","body":"x"})"), "old|ob|0|ok"},
+      {"no row key: the error page", plain, R"({"body":"x"})", "error page", "old|ob|0|ok"},
+      {"a failed statement, caught", Update("sync_tabel", {Col("id", "cID")}, {Col("flag_data", "nFlag")}).Caught(),
+       R"({"id":10,"flag_data":"x"})",
+       Env(422, false,
+           "Invalid Parameter! Incorrect integer value: 'x' for column `vzq_online`.`sync_tabel`.`flag_data` at row 1"),
+       "old|ob|0|ok"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    const Outcome o = Run(c.w, c.body);
+    EXPECT_EQ(o.answer, c.answer) << c.what;
+    EXPECT_EQ(o.row, c.row) << c.what;
+  }
+}
+
+TEST_F(WriteShapes, UpsertBranches) {
+  const Write w = Upsert("sync_tabel", {Col("id", "cID")},
+                         {Col("nama_tabel", "cNama"), Col("body", "cBody").UpdateOnly(),
+                          Col("keterangan", "cKet").InsertOnly()});
+  struct Case {
+    const char* what;
+    Write w;
+    std::string body, answer, where, row;
+  } cases[] = {
+      {"found: the update's columns only", w, R"({"id":10,"nama_tabel":"u","body":"ub","keterangan":"uk"})",
+       Env(200, true, "Successfully Updated Data!", R"({"id":10,"nama_tabel":"u","body":"ub","keterangan":"uk"})"),
+       "id = 10", "u|ub|0|ok"},
+      {"not found: the key and the insert's columns", w, R"({"id":11,"nama_tabel":"i","body":"ib","keterangan":"ik"})",
+       Env(200, true, "Successfully Created Data!", R"({"id":11,"nama_tabel":"i","body":"ib","keterangan":"ik"})"),
+       "id = 11", "i|ik"},
+      {"insert failure: the error text", w, R"({"id":11,"keterangan":"ik"})",
+       Env(422, false, "Invalid Parameter! JSON value 'nama_tabel' not found"), "id = 11", "no row"},
+      {"insert failure, nothing caught: the error page", Upsert("sync_tabel", {Col("id", "cID")}, {Col("nama_tabel", "cNama")}).Uncaught(),
+       R"({"id":11})", "error page", "id = 11", "no row"},
+      {"update failure: the error page", w, R"({"id":10,"nama_tabel":"u"})", "error page", "id = 10", "old|ob|0|ok"},
+      {"strict: a missing key the update binds is field-required",
+       StrictUpsert("sync_tabel", {Col("id", "cID")}, {Col("nama_tabel", "cNama"), Col("body", "cBody")}),
+       R"({"id":10,"nama_tabel":"u"})", test::FieldRequired("body"), "id = 10", "old|ob|0|ok"},
+      {"strict: no key", StrictUpsert("sync_tabel", {Col("id", "cID")}, {Col("nama_tabel", "cNama")}),
+       R"({"nama_tabel":"u"})", test::FieldRequired("id"), "id = 10", "old|ob|0|ok"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    const Outcome o = Run(c.w, c.body, c.where);
+    EXPECT_EQ(o.answer, c.answer) << c.what;
+    EXPECT_EQ(o.row, c.row) << c.what;
+  }
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ HttpReply Send(unsigned short port, const std::string& method, const std::string
   const std::string date = opt.date.value_or("Sat, 12 Dec 2026 08:00:00 GMT");
   std::string raw = method + " " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n";
   if (opt.withKey) {
-    raw += "Date: " + date + "\r\n";
+    if (opt.withDate) raw += "Date: " + date + "\r\n";
     raw += "x-api-key: " + opt.key.value_or(ApiKeyFor(date, kSecret)) + "\r\n";
   }
   if (opt.chunked) {

@@ -48,6 +48,7 @@ struct HttpReply {
 
 struct RequestOptions {
   bool withKey = true;
+  bool withDate = true;             // send the Date header (with the key)
   std::optional<std::string> date;  // default: a fixed HTTP date
   std::optional<std::string> key;   // overrides the computed key
   bool contentLength = true;        // send the body with a Content-Length

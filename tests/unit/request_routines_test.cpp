@@ -65,6 +65,21 @@ TEST(ApiKey, OnlyTheExactDigestOfSecretAndDateAuthenticates) {
   EXPECT_FALSE(CekAPIKEY(key, date, ""));  // without a secret nothing authenticates
 }
 
+// The contract every client implements: x-api-key is the lower-case hex
+// SHA-256 of the secret followed by the Date header's text. The digests were
+// computed apart from this program (printf '%s' "$secret$date" | sha256sum),
+// so a change in how the server builds the key cannot pass unnoticed.
+TEST(ApiKey, ContractPinnedToAnIndependentDigest) {
+  const std::string secret = "k3y-Rahasia!";
+  const std::string date = "Sat, 12 Dec 2026 08:30:00 GMT";
+  const std::string digest = "f9dcb97badd967ff18b542fa3edf79d3d4e90e5ec2db925ba1d7928b0443650e";
+  EXPECT_EQ(ApiKeyFor(date, secret), digest);
+  EXPECT_TRUE(CekAPIKEY(digest, date, secret));
+  // The Date followed by the secret is another digest and never authenticates.
+  EXPECT_FALSE(CekAPIKEY("52e304509599fbaf1bc1d27b0b549d9ba1a41a83c24690e99ec3abd6840575b6", date, secret));
+  EXPECT_FALSE(CekAPIKEY("F9DCB97BADD967FF18B542FA3EDF79D3D4E90E5EC2DB925BA1D7928B0443650E", date, secret));
+}
+
 TEST(BodyKeys, PresentMeansStringOrNumberAndTheFirstPairCounts) {
   const ParsedBody b = ParseBody(
       R"({"s":"x","n":0,"blank":"   ","t":true,"nul":null,"o":{},"a":[],"dup":"  ","dup":"y","e":""})");
