@@ -4,3 +4,17 @@ DROP DATABASE IF EXISTS `rudez2`;
 CREATE DATABASE `rudez2` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci;
 USE `rudez2`;
 SET SESSION innodb_strict_mode = 0;
+
+CREATE TABLE `apolo_ref_hub_pihak_terkait` (
+  `id` INT DEFAULT NULL,
+  `sandi` CHAR(2) DEFAULT NULL,
+  `hub_pihak_terkait` VARCHAR(250) DEFAULT NULL,
+  `selectable` SMALLINT DEFAULT NULL
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `apolo_ref_jenis_pihak_terkait` (
+  `id` INT DEFAULT NULL,
+  `sandi` CHAR(2) DEFAULT NULL,
+  `jenis_pihak_terkait` VARCHAR(250) DEFAULT NULL,
+  `selectable` SMALLINT DEFAULT NULL
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;

@@ -109,6 +109,596 @@ CREATE TABLE `label_form` (
   PRIMARY KEY (`nama_form`)
 ) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 
+CREATE TABLE `acc_das_financial_report` (
+  `tgl_laporan` DATE NOT NULL,
+  `kode_kantor` CHAR(4) NOT NULL,
+  `report_id` INT NOT NULL,
+  `rencana` DOUBLE DEFAULT NULL,
+  `realisasi` DOUBLE DEFAULT NULL,
+  `realisasi_ytd` DOUBLE DEFAULT NULL,
+  `rasio` DOUBLE DEFAULT NULL,
+  `create_date` DATETIME DEFAULT NULL,
+  `create_by` INT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  `update_by` INT DEFAULT NULL,
+  PRIMARY KEY (`tgl_laporan`,`kode_kantor`,`report_id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `acc_das_financial_report_master` (
+  `id` INT NOT NULL AUTO_INCREMENT,
+  `jenis` VARCHAR(30) DEFAULT NULL,
+  `no_urut` INT DEFAULT NULL,
+  `keterangan` VARCHAR(250) DEFAULT NULL,
+  `kode_perk` VARCHAR(250) DEFAULT NULL,
+  `flag_mutasi` SMALLINT DEFAULT NULL,
+  `type_perk` VARCHAR(15) DEFAULT NULL,
+  `kategory_perk` VARCHAR(15) DEFAULT NULL,
+  `create_date` DATETIME DEFAULT NULL,
+  `create_by` INT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  `update_by` INT DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `acc_das_rasio` (
+  `tgl_laporan` DATE NOT NULL,
+  `kode_kantor` CHAR(4) NOT NULL,
+  `jenis` VARCHAR(30) NOT NULL,
+  `jumlah1` DOUBLE DEFAULT NULL,
+  `jumlah2` DOUBLE DEFAULT NULL,
+  `rasio` DOUBLE DEFAULT NULL,
+  `create_date` DATETIME DEFAULT NULL,
+  `create_by` INT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  `update_by` INT DEFAULT NULL,
+  PRIMARY KEY (`tgl_laporan`,`kode_kantor`,`jenis`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `acc_das_rasio_master` (
+  `no_urut` INT NOT NULL AUTO_INCREMENT,
+  `jenis` VARCHAR(30) DEFAULT NULL,
+  `nama` VARCHAR(150) DEFAULT NULL,
+  `kode_perk1` VARCHAR(250) DEFAULT NULL,
+  `kode_perk2` VARCHAR(250) DEFAULT NULL,
+  `flag_mutasi` SMALLINT DEFAULT NULL,
+  `create_date` DATETIME DEFAULT NULL,
+  `create_by` INT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  `update_by` INT DEFAULT NULL,
+  PRIMARY KEY (`no_urut`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `acc_das_kpmm` (
+  `tgl_laporan` DATE DEFAULT NULL,
+  `kode_kantor` CHAR(4) DEFAULT NULL,
+  `id` INT UNSIGNED DEFAULT NULL,
+  `jumlah_nominal_kol1` DOUBLE DEFAULT NULL,
+  `jumlah_ppap_kol1` DOUBLE DEFAULT NULL,
+  `jumlah_nominal_kol2` DOUBLE DEFAULT NULL,
+  `jumlah_ppap_kol2` DOUBLE DEFAULT NULL,
+  `jumlah_nominal_kol3` DOUBLE DEFAULT NULL,
+  `jumlah_ppap_kol3` DOUBLE DEFAULT NULL,
+  `jumlah_nominal_kol4` DOUBLE DEFAULT NULL,
+  `jumlah_ppap_kol4` DOUBLE DEFAULT NULL,
+  `jumlah_nominal_kol5` DOUBLE DEFAULT NULL,
+  `jumlah_ppap_kol5` DOUBLE DEFAULT NULL,
+  `total_nominal` DOUBLE DEFAULT NULL,
+  `jumlah_atmr` DOUBLE DEFAULT NULL,
+  `create_date` DATETIME DEFAULT NULL,
+  `create_by` INT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  `update_by` INT DEFAULT NULL
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `acc_das_kpmm_master` (
+  `id` INT UNSIGNED DEFAULT NULL,
+  `no_id` VARCHAR(10) DEFAULT NULL,
+  `jenis` VARCHAR(30) DEFAULT NULL,
+  `level` INT DEFAULT NULL,
+  `komponen` VARCHAR(500) DEFAULT NULL,
+  `bobot_resiko` DOUBLE DEFAULT NULL,
+  `kode_perk1` VARCHAR(250) DEFAULT NULL,
+  `kode_perk2` VARCHAR(250) DEFAULT NULL,
+  `create_date` DATETIME DEFAULT NULL,
+  `create_by` INT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  `update_by` INT DEFAULT NULL
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `acc_das_rencana_realisasi` (
+  `tgl_laporan` DATE NOT NULL,
+  `kode_kantor` CHAR(4) NOT NULL,
+  `jenis` VARCHAR(30) NOT NULL,
+  `rencana` DOUBLE DEFAULT NULL,
+  `realisasi` DOUBLE DEFAULT NULL,
+  `rasio` DOUBLE DEFAULT NULL,
+  `create_date` DATETIME DEFAULT NULL,
+  `create_by` INT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  `update_by` INT DEFAULT NULL,
+  PRIMARY KEY (`tgl_laporan`,`kode_kantor`,`jenis`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `acc_das_rencana_realisasi_master` (
+  `jenis` VARCHAR(30) NOT NULL,
+  `kode_perk` VARCHAR(250) DEFAULT NULL,
+  `flag_mutasi` SMALLINT DEFAULT NULL,
+  `create_date` DATETIME DEFAULT NULL,
+  `create_by` INT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  `update_by` INT DEFAULT NULL,
+  PRIMARY KEY (`jenis`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `dashboard_bulan` (
+  `bulan` INT NOT NULL,
+  `nama_bulan` CHAR(3) DEFAULT NULL,
+  `fullname` VARCHAR(15) DEFAULT NULL,
+  PRIMARY KEY (`bulan`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `apolo_f1100_tabungan` (
+  `kode_kantor` CHAR(3) DEFAULT NULL,
+  `nasabah_id` VARCHAR(20) DEFAULT NULL,
+  `no_rekening` VARCHAR(25) DEFAULT NULL,
+  `jenis` CHAR(2) DEFAULT NULL,
+  `hubungan_bank` CHAR(2) DEFAULT NULL,
+  `golongan_nasabah` CHAR(3) DEFAULT NULL,
+  `lokasi_nasabah` CHAR(4) DEFAULT NULL,
+  `tgl_mulai` DATE DEFAULT NULL,
+  `tgl_jatuh_tempo` DATE DEFAULT NULL,
+  `suku_bunga` DOUBLE DEFAULT NULL,
+  `nominal` DOUBLE DEFAULT NULL,
+  `nominal_diblokir` DOUBLE DEFAULT NULL,
+  `alasan_blokir` CHAR(2) DEFAULT NULL,
+  `biaya_transaksi_belum_amortisasi` DOUBLE DEFAULT NULL,
+  `jumlah` DOUBLE DEFAULT NULL,
+  `no_identitas` VARCHAR(25) DEFAULT NULL,
+  `jenis_pep` CHAR(1) DEFAULT NULL,
+  `risiko_nasabah` CHAR(1) DEFAULT NULL,
+  `status_data` CHAR(1) DEFAULT NULL
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `apolo_f1200_deposito` (
+  `kode_kantor` VARCHAR(3) DEFAULT NULL,
+  `nasabah_id` VARCHAR(20) DEFAULT NULL,
+  `no_rekening` VARCHAR(25) DEFAULT NULL,
+  `hubungan_bank` CHAR(2) DEFAULT NULL,
+  `golongan_nasabah` CHAR(3) DEFAULT NULL,
+  `lokasi_nasabah` CHAR(4) DEFAULT NULL,
+  `tgl_mulai` DATE DEFAULT NULL,
+  `tgl_jatuh_tempo` DATE DEFAULT NULL,
+  `suku_bunga` DOUBLE DEFAULT NULL,
+  `nominal` DOUBLE DEFAULT NULL,
+  `nominal_diblokir` DOUBLE DEFAULT NULL,
+  `alasan_blokir` CHAR(2) DEFAULT NULL,
+  `biaya_transaksi_belum_amortisasi` DOUBLE DEFAULT NULL,
+  `jumlah` DOUBLE DEFAULT NULL,
+  `no_identitas` VARCHAR(25) DEFAULT NULL,
+  `jenis_pep` CHAR(1) DEFAULT NULL,
+  `risiko_nasabah` CHAR(1) DEFAULT NULL,
+  `status_data` CHAR(1) DEFAULT NULL
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `apolo_f1300_simpanan_bank_lain` (
+  `sandi_kantor` CHAR(3) DEFAULT NULL,
+  `nasabah_id` VARCHAR(20) DEFAULT NULL,
+  `no_rekening` VARCHAR(25) DEFAULT NULL,
+  `jenis_bank` CHAR(3) DEFAULT NULL,
+  `sandi_bank` VARCHAR(6) DEFAULT NULL,
+  `lokasi_bank` CHAR(4) DEFAULT NULL,
+  `jenis` CHAR(2) DEFAULT NULL,
+  `hubungan_bank` CHAR(2) DEFAULT NULL,
+  `jangka_waktu_mulai` DATE DEFAULT NULL,
+  `jangka_waktu_jatuh_tempo` DATE DEFAULT NULL,
+  `suku_bunga` DOUBLE DEFAULT NULL,
+  `nominal` DOUBLE DEFAULT NULL,
+  `nominal_diblokir` DOUBLE DEFAULT NULL,
+  `alasan_diblokir` VARCHAR(50) DEFAULT NULL,
+  `biaya_transaksi_belum_diamortisasi` DOUBLE DEFAULT NULL,
+  `jumlah` DOUBLE DEFAULT NULL
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `apolo_f1500_debius` (
+  `kode_kantor` CHAR(3) DEFAULT NULL,
+  `nasabah_id` VARCHAR(20) DEFAULT NULL,
+  `no_rekening` VARCHAR(25) DEFAULT NULL,
+  `jenis` CHAR(2) DEFAULT NULL,
+  `golongan_debitur` CHAR(3) DEFAULT NULL,
+  `hubungan_bank` CHAR(2) DEFAULT NULL,
+  `tgl_hapus_buku` DATE DEFAULT NULL,
+  `saldo_pokok_hapus_buku` DOUBLE DEFAULT NULL,
+  `saldo_pokok_akumulasi_tertagih` DOUBLE DEFAULT NULL,
+  `saldo_pokok_per_posisi_laporan` DOUBLE DEFAULT NULL,
+  `tunggakan_bunga_hapus_buku` DOUBLE DEFAULT NULL,
+  `tunggakan_bunga_akumulasi_tertagih` DOUBLE DEFAULT NULL,
+  `tunggakan_bunga_akumulasi_bunga_berjalan` DOUBLE DEFAULT NULL,
+  `tunggakan_bungan_per_posisi_laporan` DOUBLE DEFAULT NULL,
+  `agunan_jenis` CHAR(3) DEFAULT NULL,
+  `agunan_alamat` VARCHAR(150) DEFAULT NULL,
+  `agunan_nilai` DOUBLE DEFAULT NULL
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `apolo_f0005_nasabah` (
+  `nasabah_id` VARCHAR(25) DEFAULT NULL,
+  `nama_terkait` VARCHAR(250) DEFAULT NULL,
+  `no_identitas` VARCHAR(25) DEFAULT NULL,
+  `alamat_terkait` VARCHAR(150) DEFAULT NULL,
+  `jenis_terkait` CHAR(2) DEFAULT NULL,
+  `hubungan_terkait` CHAR(2) DEFAULT NULL
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `apolo_f0500_aba` (
+  `no_rekening` CHAR(25) DEFAULT NULL,
+  `sandi_kantor` CHAR(3) DEFAULT NULL,
+  `sandi_bank` VARCHAR(6) DEFAULT NULL,
+  `lokasi_bank` CHAR(4) DEFAULT NULL,
+  `jenis` CHAR(2) DEFAULT NULL,
+  `hubungan_bank` CHAR(2) DEFAULT NULL,
+  `jangka_waktu_mulai` DATE DEFAULT NULL,
+  `jangka_waktu_jatuh_tempo` DATE DEFAULT NULL,
+  `kualitas` CHAR(1) DEFAULT NULL,
+  `suku_bunga` DOUBLE DEFAULT NULL,
+  `jumlah` DOUBLE DEFAULT NULL,
+  `nominal_dijaminkan` DOUBLE DEFAULT NULL,
+  `alasan_blokir` CHAR(2) DEFAULT NULL,
+  `ppap` DOUBLE DEFAULT NULL,
+  `pyad` DOUBLE DEFAULT NULL,
+  `pad` DOUBLE DEFAULT NULL,
+  `status_bmpk` CHAR(2) DEFAULT NULL,
+  `id_pihak_lawan` VARCHAR(20) DEFAULT NULL,
+  `ckpn_baik` DOUBLE DEFAULT NULL,
+  `ckpn_kurang_baik` DOUBLE DEFAULT NULL,
+  `ckpn_tidak_baik` DOUBLE DEFAULT NULL,
+  `klasifikasi_aset` CHAR(1) DEFAULT NULL,
+  `jenis_ckpn` CHAR(1) DEFAULT NULL
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `apolo_f0600_kredit` (
+  `sandi_kantor` CHAR(3) DEFAULT NULL,
+  `nasabah_id` VARCHAR(20) DEFAULT NULL,
+  `no_identitas` VARCHAR(25) DEFAULT NULL,
+  `kode_kelompok_kredit` VARCHAR(15) DEFAULT NULL,
+  `no_rekening` VARCHAR(25) DEFAULT NULL,
+  `jenis` CHAR(2) DEFAULT NULL,
+  `status_restrukturisasi` CHAR(2) DEFAULT NULL,
+  `jenis_penggunaan` CHAR(2) DEFAULT NULL,
+  `hubungan_bank` CHAR(2) DEFAULT NULL,
+  `sumber_dana_pelunasan` CHAR(2) DEFAULT NULL,
+  `periode_pembayaran_pokok` CHAR(1) DEFAULT NULL,
+  `periode_pembayaran_bunga` CHAR(1) DEFAULT NULL,
+  `jangka_waktu_mulai` DATE DEFAULT NULL,
+  `jangka_waktu_jatuh_tempo` DATE DEFAULT NULL,
+  `angsuran_pokok_pertama` DATE DEFAULT NULL,
+  `kualitas` CHAR(1) DEFAULT NULL,
+  `tgl_mulai_macet` DATE DEFAULT NULL,
+  `jml_hari_tunggakan_pokok` DOUBLE DEFAULT NULL,
+  `jml_hari_tunggakan_bunga` DOUBLE DEFAULT NULL,
+  `nominal_tunggakan_pokok` DOUBLE DEFAULT NULL,
+  `nominal_tunggakan_bunga` DOUBLE DEFAULT NULL,
+  `jenis_debitur` CHAR(3) DEFAULT NULL,
+  `sandi_bank` VARCHAR(6) DEFAULT NULL,
+  `sektor_ekonomi` CHAR(6) DEFAULT NULL,
+  `kategori_usaha` CHAR(1) DEFAULT NULL,
+  `lokasi_penggunaan` CHAR(4) DEFAULT NULL,
+  `suku_bunga_persentase` DOUBLE DEFAULT NULL,
+  `suku_bunga_cara_hitung` CHAR(2) DEFAULT NULL,
+  `golongan_penjamin` CHAR(3) DEFAULT NULL,
+  `bagian_dijamin` DOUBLE DEFAULT NULL,
+  `agunan_likuid_nilai` DOUBLE DEFAULT NULL,
+  `agunan_nonlikuid_nilai_ppap` DOUBLE DEFAULT NULL,
+  `kelonggaran_tarik` DOUBLE DEFAULT NULL,
+  `plafon_awal` DOUBLE DEFAULT NULL,
+  `plafon_efektif` DOUBLE DEFAULT NULL,
+  `baki_debet` DOUBLE DEFAULT NULL,
+  `provisi_belum_amortisasi` DOUBLE DEFAULT NULL,
+  `biaya_transaksi_belum_amortisasi` DOUBLE DEFAULT NULL,
+  `pendapatan_bunga_ditangguhkan` DOUBLE DEFAULT NULL,
+  `cadangan_kerugian` DOUBLE DEFAULT NULL,
+  `baki_debet_neto` DOUBLE DEFAULT NULL,
+  `ppap_dibentuk` DOUBLE DEFAULT NULL,
+  `ppap_kelebihan` DOUBLE DEFAULT NULL,
+  `pyad` DOUBLE DEFAULT NULL,
+  `pad` DOUBLE DEFAULT NULL,
+  `status_bmpk` CHAR(2) DEFAULT NULL,
+  `sifat_kredit` CHAR(1) DEFAULT NULL,
+  `kredit_program_pemerintah` CHAR(2) DEFAULT NULL,
+  `sektor_kur` CHAR(2) DEFAULT NULL,
+  `tgl_akad_awal` DATE DEFAULT NULL,
+  `tgl_akad_akhir` DATE DEFAULT NULL,
+  `sandi_lpbbti` CHAR(6) DEFAULT NULL,
+  `ckpn_baik` DOUBLE DEFAULT NULL,
+  `ckpn_kurang_baik` DOUBLE DEFAULT NULL,
+  `ckpn_tidak_baik` DOUBLE DEFAULT NULL,
+  `klasifikasi_aset` CHAR(1) DEFAULT NULL,
+  `jenis_ckpn` CHAR(1) DEFAULT NULL
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `apolo_f0601_agunan` (
+  `sandi_kantor` CHAR(3) DEFAULT NULL,
+  `no_agunan` VARCHAR(30) DEFAULT NULL,
+  `no_rekening` VARCHAR(25) DEFAULT NULL,
+  `jenis_agunan` CHAR(3) DEFAULT NULL,
+  `alamat_agunan` VARCHAR(150) DEFAULT NULL,
+  `nilai_diagunkan` DOUBLE DEFAULT NULL,
+  `nilai_agunan_nominal` DOUBLE DEFAULT NULL,
+  `nilai_agunan_penilai` CHAR(1) DEFAULT NULL,
+  `nilai_agunan_tgl_penilaian` DATE DEFAULT NULL,
+  `nilai_diperhitungkan_likuid` DOUBLE DEFAULT NULL,
+  `nilai_diperhitungkan_nonlikuid` DOUBLE DEFAULT NULL
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `apolo_f0700_ayda` (
+  `no_rekening` CHAR(25) DEFAULT NULL,
+  `sandi_kantor` CHAR(3) DEFAULT NULL,
+  `jenis_agunan` CHAR(2) DEFAULT NULL,
+  `alamat_agunan` VARCHAR(150) DEFAULT NULL,
+  `tgl_pengambilalihan` DATE DEFAULT NULL,
+  `nilai_pengakuan_awal` DOUBLE DEFAULT NULL,
+  `akumulasi_kerugian` DOUBLE DEFAULT NULL,
+  `jumlah` DOUBLE DEFAULT NULL,
+  `nilai_bersih` DOUBLE DEFAULT NULL
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `apolo_f0800_ati` (
+  `no_rekening` VARCHAR(25) DEFAULT NULL,
+  `sandi_kantor` CHAR(3) DEFAULT NULL,
+  `jenis_aset` CHAR(3) DEFAULT NULL,
+  `sumber_perolehan` CHAR(2) DEFAULT NULL,
+  `status_aset` CHAR(1) DEFAULT NULL,
+  `biaya_perolehan` DOUBLE DEFAULT NULL,
+  `akumulasi_amortisasi` DOUBLE DEFAULT NULL,
+  `akumulasi_kerugian` DOUBLE DEFAULT NULL,
+  `nilai_tercatat` DOUBLE DEFAULT NULL
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `acc_antarbank_trans` (
+  `ab_trans` INT DEFAULT NULL,
+  `no_bukti` CHAR(50) DEFAULT NULL,
+  `kode_perk` CHAR(25) DEFAULT NULL,
+  `tgl_trans` DATE DEFAULT NULL,
+  `my_kode_trans` INT DEFAULT NULL,
+  `jml_trans` DOUBLE DEFAULT NULL,
+  `pokok` DOUBLE DEFAULT NULL,
+  `bunga` DOUBLE DEFAULT NULL,
+  `userid` INT DEFAULT NULL,
+  `kode_kantor` CHAR(5) DEFAULT NULL,
+  `modul_id_source` CHAR(3) DEFAULT NULL,
+  `trans_id_source` INT DEFAULT NULL,
+  `verifikasi` CHAR(1) DEFAULT NULL,
+  `transfer` INT DEFAULT NULL,
+  `keterangan` CHAR(100) DEFAULT NULL,
+  `kode_perk_lawan` CHAR(25) DEFAULT NULL,
+  `no_slip` CHAR(15) DEFAULT NULL,
+  `datetime` DATETIME DEFAULT NULL
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `acc_cadangan_amortisasi` (
+  `id` INT DEFAULT NULL,
+  `kode_trans` CHAR(2) DEFAULT NULL,
+  `kode_kantor` CHAR(4) DEFAULT NULL,
+  `cost_center` CHAR(4) DEFAULT NULL,
+  `keterangan_trans` VARCHAR(250) DEFAULT NULL,
+  `kode_perk_debet` CHAR(20) DEFAULT NULL,
+  `kode_perk_kredit` CHAR(20) DEFAULT NULL,
+  `nominal` DOUBLE DEFAULT NULL,
+  `tgl_mulai` DATE DEFAULT NULL,
+  `tgl_selesai` DATE DEFAULT NULL,
+  `tgl_proses_terakhir` DATETIME DEFAULT NULL,
+  `create_date` DATETIME DEFAULT NULL,
+  `create_by` INT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  `update_by` INT DEFAULT NULL,
+  `flg_aktif` SMALLINT DEFAULT NULL
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `acc_camel` (
+  `id` INT UNSIGNED DEFAULT NULL,
+  `no_id` CHAR(5) DEFAULT NULL,
+  `jenis` CHAR(15) DEFAULT NULL,
+  `deskripsi` CHAR(225) DEFAULT NULL,
+  `bobot_resiko` DOUBLE DEFAULT NULL,
+  `kode_perk` CHAR(225) DEFAULT NULL,
+  `gol_debitur` CHAR(225) DEFAULT NULL,
+  `gol_penjamin` CHAR(225) DEFAULT NULL,
+  `jenis_agunan` CHAR(20) DEFAULT NULL,
+  `jenis_penggunaan` CHAR(2) DEFAULT NULL,
+  `saldo_nominatif` DOUBLE DEFAULT NULL,
+  `saldo_ppapwd` DOUBLE DEFAULT NULL,
+  `saldo_nominal` DOUBLE DEFAULT NULL,
+  `saldo_atmr` DOUBLE DEFAULT NULL
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `acc_daftar_eliminasi` (
+  `kode_perk` CHAR(25) DEFAULT NULL,
+  `kode_kantor` CHAR(5) DEFAULT NULL,
+  `kode` CHAR(5) DEFAULT NULL
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `acc_definisi_jurnal_khusus` (
+  `DESKRIPSI_TRANSAKSI` CHAR(50) DEFAULT NULL,
+  `KODE_JURNAL` CHAR(3) DEFAULT NULL,
+  `KODE_PERK1` CHAR(20) DEFAULT NULL,
+  `KODE_PERK2` CHAR(20) DEFAULT NULL,
+  `KODE_PERK3` CHAR(20) DEFAULT NULL,
+  `KODE_PERK4` CHAR(20) DEFAULT NULL,
+  `KODE_PERK5` CHAR(20) DEFAULT NULL,
+  `KODE_PERK6` CHAR(20) DEFAULT NULL,
+  `KODE_PERK7` CHAR(20) DEFAULT NULL,
+  `KODE_PERK8` CHAR(20) DEFAULT NULL,
+  `KODE_PERK9` CHAR(20) DEFAULT NULL,
+  `KODE_PERK10` CHAR(20) DEFAULT NULL,
+  `KODE_PERK11` CHAR(20) DEFAULT NULL,
+  `KODE_PERK12` CHAR(20) DEFAULT NULL,
+  `KODE_PERK13` CHAR(20) DEFAULT NULL,
+  `KODE_PERK14` CHAR(20) DEFAULT NULL,
+  `KODE_PERK15` CHAR(20) DEFAULT NULL,
+  `KODE_PERK16` CHAR(20) DEFAULT NULL,
+  `KODE_PERK17` CHAR(20) DEFAULT NULL,
+  `KODE_PERK18` CHAR(20) DEFAULT NULL,
+  `KODE_PERK19` CHAR(20) DEFAULT NULL,
+  `KODE_PERK20` CHAR(20) DEFAULT NULL,
+  `NOMINAL_TRANSAKSI` DOUBLE DEFAULT NULL,
+  `DEBET1` DOUBLE DEFAULT NULL,
+  `DEBET2` DOUBLE DEFAULT NULL,
+  `DEBET3` DOUBLE DEFAULT NULL,
+  `DEBET4` DOUBLE DEFAULT NULL,
+  `DEBET5` DOUBLE DEFAULT NULL,
+  `DEBET6` DOUBLE DEFAULT NULL,
+  `DEBET7` DOUBLE DEFAULT NULL,
+  `DEBET8` DOUBLE DEFAULT NULL,
+  `DEBET9` DOUBLE DEFAULT NULL,
+  `DEBET10` DOUBLE DEFAULT NULL,
+  `DEBET11` DOUBLE DEFAULT NULL,
+  `DEBET12` DOUBLE DEFAULT NULL,
+  `DEBET13` DOUBLE DEFAULT NULL,
+  `DEBET14` DOUBLE DEFAULT NULL,
+  `DEBET15` DOUBLE DEFAULT NULL,
+  `DEBET16` DOUBLE DEFAULT NULL,
+  `DEBET17` DOUBLE DEFAULT NULL,
+  `DEBET18` DOUBLE DEFAULT NULL,
+  `DEBET19` DOUBLE DEFAULT NULL,
+  `DEBET20` DOUBLE DEFAULT NULL,
+  `KREDIT1` DOUBLE DEFAULT NULL,
+  `KREDIT2` DOUBLE DEFAULT NULL,
+  `KREDIT3` DOUBLE DEFAULT NULL,
+  `KREDIT4` DOUBLE DEFAULT NULL,
+  `KREDIT5` DOUBLE DEFAULT NULL,
+  `KREDIT6` DOUBLE DEFAULT NULL,
+  `KREDIT7` DOUBLE DEFAULT NULL,
+  `KREDIT8` DOUBLE DEFAULT NULL,
+  `KREDIT9` DOUBLE DEFAULT NULL,
+  `KREDIT10` DOUBLE DEFAULT NULL,
+  `KREDIT11` DOUBLE DEFAULT NULL,
+  `KREDIT12` DOUBLE DEFAULT NULL,
+  `KREDIT13` DOUBLE DEFAULT NULL,
+  `KREDIT14` DOUBLE DEFAULT NULL,
+  `KREDIT15` DOUBLE DEFAULT NULL,
+  `KREDIT16` DOUBLE DEFAULT NULL,
+  `KREDIT17` DOUBLE DEFAULT NULL,
+  `KREDIT18` DOUBLE DEFAULT NULL,
+  `KREDIT19` DOUBLE DEFAULT NULL,
+  `KREDIT20` DOUBLE DEFAULT NULL,
+  `keterangan` VARCHAR(250) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `acc_kode_cadamor` (
+  `kode_trans` CHAR(2) DEFAULT NULL,
+  `keterangan` CHAR(50) DEFAULT NULL,
+  `create_date` DATETIME DEFAULT NULL,
+  `create_by` INT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  `update_by` INT DEFAULT NULL,
+  `flg_aktif` SMALLINT DEFAULT NULL
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `acc_kode_jurnal` (
+  `KODE_JURNAL` CHAR(3) DEFAULT NULL,
+  `DESKRIPSI_JURNAL` CHAR(25) DEFAULT NULL,
+  `TYPE_JURNAL` CHAR(3) DEFAULT NULL,
+  `flg_aktif` SMALLINT DEFAULT NULL
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `acc_pencatatan_kuitansi` (
+  `Id` INT DEFAULT NULL,
+  `Master_Id` INT DEFAULT NULL,
+  `UserId` INT DEFAULT NULL,
+  `Tanggal` DATE DEFAULT NULL,
+  `No_Rekening` CHAR(30) DEFAULT NULL,
+  `saldo` DOUBLE DEFAULT NULL,
+  `keterangan` CHAR(100) DEFAULT NULL,
+  `deskripsi_saldo` CHAR(75) DEFAULT NULL,
+  `modul` CHAR(5) DEFAULT NULL
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `acc_rencana_realisasi` (
+  `kode_konsolidasi` CHAR(20) DEFAULT NULL,
+  `kode_kantor` CHAR(3) DEFAULT NULL,
+  `tahun` INT DEFAULT NULL,
+  `rencana_01` DOUBLE DEFAULT NULL,
+  `rencana_02` DOUBLE DEFAULT NULL,
+  `rencana_03` DOUBLE DEFAULT NULL,
+  `rencana_04` DOUBLE DEFAULT NULL,
+  `rencana_05` DOUBLE DEFAULT NULL,
+  `rencana_06` DOUBLE DEFAULT NULL,
+  `rencana_07` DOUBLE DEFAULT NULL,
+  `rencana_08` DOUBLE DEFAULT NULL,
+  `rencana_09` DOUBLE DEFAULT NULL,
+  `rencana_10` DOUBLE DEFAULT NULL,
+  `rencana_11` DOUBLE DEFAULT NULL,
+  `rencana_12` DOUBLE DEFAULT NULL
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `acc_validasi_harian` (
+  `validasi_id` INT DEFAULT NULL,
+  `tgl_trans` DATE DEFAULT NULL,
+  `userid` INT DEFAULT NULL,
+  `neraca_akiva` DOUBLE DEFAULT NULL,
+  `neraca_pasiva` DOUBLE DEFAULT NULL,
+  `neraca_selisih` DOUBLE DEFAULT NULL,
+  `neraca_aba_rugi` DOUBLE DEFAULT NULL,
+  `kredit_nomin` DOUBLE DEFAULT NULL,
+  `kredit_acc` DOUBLE DEFAULT NULL,
+  `kredit_selisih` DOUBLE DEFAULT NULL,
+  `tabungan_nomin` DOUBLE DEFAULT NULL,
+  `tabungan_acc` DOUBLE DEFAULT NULL,
+  `tabungan_selisih` DOUBLE DEFAULT NULL,
+  `deposito_nomin` DOUBLE DEFAULT NULL,
+  `deposito_acc` DOUBLE DEFAULT NULL,
+  `deposito_selisih` DOUBLE DEFAULT NULL,
+  `inventaris_nomin` DOUBLE DEFAULT NULL,
+  `inventaris_acc` DOUBLE DEFAULT NULL,
+  `inventaris_selisih` DOUBLE DEFAULT NULL,
+  `provisi_nomin` DOUBLE DEFAULT NULL,
+  `provisi_acc` DOUBLE DEFAULT NULL,
+  `provisi_selisih` DOUBLE DEFAULT NULL,
+  `debius_nomin` DOUBLE DEFAULT NULL,
+  `debius_acc` DOUBLE DEFAULT NULL,
+  `debius_selisih` DOUBLE DEFAULT NULL,
+  `ayda_nomin` DOUBLE DEFAULT NULL,
+  `ayda_acc` DOUBLE DEFAULT NULL,
+  `ayda_selisih` DOUBLE DEFAULT NULL,
+  `administrasi_nomin` DOUBLE DEFAULT NULL,
+  `administrasi_acc` DOUBLE DEFAULT NULL,
+  `administrasi_selisih` DOUBLE DEFAULT NULL,
+  `fee_mark_nomin` DOUBLE DEFAULT NULL,
+  `fee_mark_acc` DOUBLE DEFAULT NULL,
+  `fee_mark_selisih` DOUBLE DEFAULT NULL,
+  `pyad_nomin` DOUBLE DEFAULT NULL,
+  `pyad_acc` DOUBLE DEFAULT NULL,
+  `pyad_selisih` DOUBLE DEFAULT NULL,
+  `bmhd_nomin` DOUBLE DEFAULT NULL,
+  `bmhd_acc` DOUBLE DEFAULT NULL,
+  `bmhd_selisih` DOUBLE DEFAULT NULL,
+  `ttp_bunga_nomin` DOUBLE DEFAULT NULL,
+  `ttp_bunga_acc` DOUBLE DEFAULT NULL,
+  `ttp_bunga_selisih` DOUBLE DEFAULT NULL,
+  `ttp_pokok_nomin` DOUBLE DEFAULT NULL,
+  `ttp_pokok_acc` DOUBLE DEFAULT NULL,
+  `ttp_pokok_selisih` DOUBLE DEFAULT NULL,
+  `aba_nomin` DOUBLE DEFAULT NULL,
+  `aba_acc` DOUBLE DEFAULT NULL,
+  `aba_selisih` DOUBLE DEFAULT NULL,
+  `abp_nomin` DOUBLE DEFAULT NULL,
+  `abp_acc` DOUBLE DEFAULT NULL,
+  `abp_selisih` DOUBLE DEFAULT NULL,
+  `kode_kantor` CHAR(6) DEFAULT NULL
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `acc_daftar_cek` (
+  `no_cek` CHAR(30) DEFAULT NULL,
+  `tgl_terima` DATE DEFAULT NULL,
+  `nama_pemilik` CHAR(125) DEFAULT NULL,
+  `nominal` DOUBLE DEFAULT NULL,
+  `tgl_jt` DATE DEFAULT NULL,
+  `status` INT DEFAULT NULL,
+  `keterangan` CHAR(100) DEFAULT NULL,
+  `kode_kantor` CHAR(5) DEFAULT NULL,
+  `userid` INT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
 CREATE TABLE `sync_tabel` (
   `id` INT NOT NULL AUTO_INCREMENT,
   `nama_tabel` VARCHAR(250) DEFAULT NULL,

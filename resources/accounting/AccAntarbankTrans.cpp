@@ -1,0 +1,16 @@
+// Interbank transactions as the ledger records them.
+#include "framework/shapes/Shapes.h"
+#include "framework/webmodule/Handlers.h"
+
+namespace lumora {
+
+LUMORA_HANDLER(GetAccAntarbankTrans) {
+  static const ReadRoute route{
+      .query = "MyQacc_antarbank_trans",
+      .filters = {Filter("ab_trans", "ab_trans", "cAbTrans")},
+      .keys = RowKeys::AllFields("MyQacc_antarbank_trans"),
+  };
+  FilteredTableRead(ctx, route);
+}
+
+}  // namespace lumora

@@ -1,0 +1,17 @@
+// Reserve and amortisation schedules: what is booked from which account to
+// which, over which period.
+#include "framework/shapes/Shapes.h"
+#include "framework/webmodule/Handlers.h"
+
+namespace lumora {
+
+LUMORA_HANDLER(GetAccCadanganAmortisasi) {
+  static const ReadRoute route{
+      .query = "MyQacc_cadangan_amortisasi",
+      .filters = {Filter("id", "id", "cID")},
+      .keys = RowKeys::AllFields("MyQacc_cadangan_amortisasi"),
+  };
+  FilteredTableRead(ctx, route);
+}
+
+}  // namespace lumora

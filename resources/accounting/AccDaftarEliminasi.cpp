@@ -1,0 +1,16 @@
+// The accounts eliminated when the offices' ledgers are consolidated.
+#include "framework/shapes/Shapes.h"
+#include "framework/webmodule/Handlers.h"
+
+namespace lumora {
+
+LUMORA_HANDLER(GetAccDaftarEliminasi) {
+  static const ReadRoute route{
+      .query = "MyQacc_daftar_eliminasi",
+      .filters = {Filter("kode_perk", "kode_perk", "cKodePerk")},
+      .keys = RowKeys::AllFields("MyQacc_daftar_eliminasi"),
+  };
+  FilteredTableRead(ctx, route);
+}
+
+}  // namespace lumora

@@ -1,0 +1,22 @@
+// The capital-adequacy figures of an office on a report date: per
+// collectibility grade the nominal amount and the loss allowance, the total
+// and the risk-weighted assets.
+#include "framework/shapes/Shapes.h"
+#include "framework/webmodule/Handlers.h"
+
+namespace lumora {
+
+LUMORA_HANDLER(GetAccDasKpmm) {
+  // The amounts go out as numbers and the audit dates without their time; the
+  // report date and the ids stay field text.
+  static const ReadRoute route{
+      .query = "MyQacc_das_kpmm",
+      .filters = {Filter("id", "id", "cId"), Filter("tgl_laporan", "tgl_laporan", "cTgl_laporan"),
+                  SyncFilter()},
+      .keys = RowKeys::ByType("MyQacc_das_kpmm")
+                  .As(Form::FieldText, {"tgl_laporan", "id", "create_by", "update_by"}),
+  };
+  FilteredTableRead(ctx, route);
+}
+
+}  // namespace lumora

@@ -1,0 +1,17 @@
+// The capital-adequacy components with their level, risk weight and account codes.
+#include "framework/shapes/Shapes.h"
+#include "framework/webmodule/Handlers.h"
+
+namespace lumora {
+
+LUMORA_HANDLER(GetAccDasKpmmMaster) {
+  static const ReadRoute route{
+      .query = "MyQacc_das_kpmm_master",
+      .filters = {Filter("id", "id", "cId"), Filter("no_id", "no_id", "cNo_id"), SyncFilter()},
+      .keys = RowKeys::ByType("MyQacc_das_kpmm_master")
+                  .As(Form::FieldText, {"id", "level", "create_by", "update_by"}),
+  };
+  FilteredTableRead(ctx, route);
+}
+
+}  // namespace lumora

@@ -1,0 +1,16 @@
+// The transaction codes of the reserve and amortisation schedules.
+#include "framework/shapes/Shapes.h"
+#include "framework/webmodule/Handlers.h"
+
+namespace lumora {
+
+LUMORA_HANDLER(GetAccKodeCadamor) {
+  static const ReadRoute route{
+      .query = "MyQacc_kode_cadamor",
+      .filters = {Filter("kode_trans", "kode_trans", "cKode_trans"), SyncFilter()},
+      .keys = RowKeys::AllFields("MyQacc_kode_cadamor").AsDate("yyyy-mm-dd", {"create_date", "last_update"}),
+  };
+  FilteredTableRead(ctx, route);
+}
+
+}  // namespace lumora

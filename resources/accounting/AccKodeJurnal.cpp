@@ -1,0 +1,17 @@
+// The journal codes.
+#include "framework/shapes/Shapes.h"
+#include "framework/webmodule/Handlers.h"
+
+namespace lumora {
+
+LUMORA_HANDLER(GetAccKodeJurnal) {
+  static const ReadRoute route{
+      .query = "MyQacc_kode_jurnal",
+      .filters = {Filter("KODE_JURNAL", "KODE_JURNAL", "cKode_jurnal"),
+                  Filter("TYPE_JURNAL", "TYPE_JURNAL", "cType_jurnal")},
+      .keys = RowKeys::AllFields("MyQacc_kode_jurnal"),
+  };
+  FilteredTableRead(ctx, route);
+}
+
+}  // namespace lumora

@@ -1,0 +1,17 @@
+// Receipt records. The columns keep their own letter case in the body keys
+// and the row keys (Id, UserId, Tanggal ...).
+#include "framework/shapes/Shapes.h"
+#include "framework/webmodule/Handlers.h"
+
+namespace lumora {
+
+LUMORA_HANDLER(GetAccPencatatanKuitansi) {
+  static const ReadRoute route{
+      .query = "MyQacc_pencatatan_kuitansi",
+      .filters = {Filter("Id", "Id", "cId"), Filter("UserId", "UserId", "cUserId")},
+      .keys = RowKeys::AllFields("MyQacc_pencatatan_kuitansi").AsDate("yyyy-mm-dd", {"Tanggal"}),
+  };
+  FilteredTableRead(ctx, route);
+}
+
+}  // namespace lumora

@@ -1,0 +1,17 @@
+// The yearly plan of a consolidation code and office, one amount per month.
+#include "framework/shapes/Shapes.h"
+#include "framework/webmodule/Handlers.h"
+
+namespace lumora {
+
+LUMORA_HANDLER(GetAccRencanaRealisasi) {
+  static const ReadRoute route{
+      .query = "MyQacc_rencana_realisasi",
+      .filters = {Filter("kode_konsolidasi", "kode_konsolidasi", "cKode_konsolidasi"),
+                  Filter("tahun", "tahun", "cTahun")},
+      .keys = RowKeys::AllFields("MyQacc_rencana_realisasi"),
+  };
+  FilteredTableRead(ctx, route);
+}
+
+}  // namespace lumora

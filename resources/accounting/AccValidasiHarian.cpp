@@ -1,0 +1,44 @@
+// The daily validation of the ledger against its sub-ledgers: the balance
+// sheet figures, then per group (loans, savings, deposits ...) the figure of
+// the nominative list, the accounting figure and their difference.
+#include <string>
+#include <vector>
+
+#include "framework/shapes/Shapes.h"
+#include "framework/webmodule/Handlers.h"
+
+namespace lumora {
+namespace {
+
+// The office comes with the date and the user, before the figures, although
+// the table keeps it last.
+RowKeys ValidationKeys() {
+  std::vector<EmitKey> keys;
+  for (const char* name : {"validasi_id", "tgl_trans", "userid", "kode_kantor", "neraca_akiva", "neraca_pasiva",
+                           "neraca_selisih", "neraca_aba_rugi"})
+    keys.push_back(EmitKey{name, name});
+  for (const char* group : {"kredit", "tabungan", "deposito", "inventaris", "provisi", "debius", "ayda",
+                            "administrasi", "fee_mark", "pyad", "bmhd", "ttp_bunga", "ttp_pokok", "aba", "abp"}) {
+    for (const char* part : {"_nomin", "_acc", "_selisih"}) {
+      const std::string name = std::string(group) + part;
+      keys.push_back(EmitKey{name, name});
+    }
+  }
+  return RowKeys::List(std::move(keys));
+}
+
+}  // namespace
+
+LUMORA_HANDLER(GetAccValidasiHarian) {
+  // tgl_trans is a lower bound: the validations of that day and later.
+  static const ReadRoute route{
+      .query = "MyQacc_validasi_harian",
+      .filters = {Filter("validasi_id", "validasi_id", "cValidasi_id"),
+                  Filter("tgl_trans", "tgl_trans", "cTgl_trans", ">=")
+                      .Texts("WHERE `tgl_trans` >= :cTgl_trans ", " AND `tgl_trans` >= :cTgl_trans ")},
+      .keys = ValidationKeys(),
+  };
+  FilteredTableRead(ctx, route);
+}
+
+}  // namespace lumora

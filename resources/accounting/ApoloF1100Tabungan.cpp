@@ -1,0 +1,18 @@
+// The regulator's savings form (F1100), one row per account; the only one of
+// the read-only forms that filters by office.
+#include "framework/shapes/Shapes.h"
+#include "framework/webmodule/Handlers.h"
+
+namespace lumora {
+
+LUMORA_HANDLER(GetApoloF1100Tabungan) {
+  static const ReadRoute route{
+      .query = "MyQapolo_f1100_tabungan",
+      .filters = {Filter("nasabah_id", "nasabah_id", "cNasabah_id"),
+                  Filter("kode_kantor", "kode_kantor", "cKode_kantor")},
+      .keys = RowKeys::AllFields("MyQapolo_f1100_tabungan"),
+  };
+  FilteredTableRead(ctx, route);
+}
+
+}  // namespace lumora

@@ -1,0 +1,16 @@
+// The regulator's time-deposit form (F1200), one row per account.
+#include "framework/shapes/Shapes.h"
+#include "framework/webmodule/Handlers.h"
+
+namespace lumora {
+
+LUMORA_HANDLER(GetApoloF1200Deposito) {
+  static const ReadRoute route{
+      .query = "MyQapolo_f1200_deposito",
+      .filters = {Filter("nasabah_id", "nasabah_id", "cNasabah_id")},
+      .keys = RowKeys::AllFields("MyQapolo_f1200_deposito"),
+  };
+  FilteredTableRead(ctx, route);
+}
+
+}  // namespace lumora

@@ -1,0 +1,16 @@
+// The regulator's form of deposits of other banks (F1300), one row per account.
+#include "framework/shapes/Shapes.h"
+#include "framework/webmodule/Handlers.h"
+
+namespace lumora {
+
+LUMORA_HANDLER(GetApoloF1300SimpananBankLain) {
+  static const ReadRoute route{
+      .query = "MyQapolo_f1300_simpanan_bank_lain",
+      .filters = {Filter("nasabah_id", "nasabah_id", "cNasabah_id")},
+      .keys = RowKeys::AllFields("MyQapolo_f1300_simpanan_bank_lain"),
+  };
+  FilteredTableRead(ctx, route);
+}
+
+}  // namespace lumora

@@ -1,0 +1,16 @@
+// The regulator's form of written-off loans with their collateral (F1500).
+#include "framework/shapes/Shapes.h"
+#include "framework/webmodule/Handlers.h"
+
+namespace lumora {
+
+LUMORA_HANDLER(GetApoloF1500Debius) {
+  static const ReadRoute route{
+      .query = "MyQapolo_f1500_debius",
+      .filters = {Filter("nasabah_id", "nasabah_id", "cNasabah_id")},
+      .keys = RowKeys::AllFields("MyQapolo_f1500_debius"),
+  };
+  FilteredTableRead(ctx, route);
+}
+
+}  // namespace lumora

@@ -1,0 +1,29 @@
+// The related-party reference tables of the report forms (relationship to the
+// bank and kind of party), kept in the report-reference schema. Whether a code
+// may be picked (selectable) is the reporting tool's business and not sent.
+#include "framework/shapes/Shapes.h"
+#include "framework/webmodule/Handlers.h"
+
+namespace lumora {
+
+LUMORA_HANDLER(GetApoloRefHubPihakTerkait) {
+  static const ReadRoute route{
+      .query = "MyQapolo_ref_hub_pihak_terkait",
+      .filters = {Filter("id", "id", "cId"), Filter("sandi", "sandi", "cSandi"),
+                  Filter("hub_pihak_terkait", "hub_pihak_terkait", "cHubPihakTerkait")},
+      .keys = RowKeys::AllFields("MyQapolo_ref_hub_pihak_terkait").Without({"selectable"}),
+  };
+  FilteredTableRead(ctx, route);
+}
+
+LUMORA_HANDLER(GetApoloRefJenisPihakTerkait) {
+  static const ReadRoute route{
+      .query = "MyQapolo_ref_jenis_pihak_terkait",
+      .filters = {Filter("id", "id", "cId"), Filter("sandi", "sandi", "cSandi"),
+                  Filter("jenis_pihak_terkait", "jenis_pihak_terkait", "cJenisPihakTerkait")},
+      .keys = RowKeys::AllFields("MyQapolo_ref_jenis_pihak_terkait").Without({"selectable"}),
+  };
+  FilteredTableRead(ctx, route);
+}
+
+}  // namespace lumora
