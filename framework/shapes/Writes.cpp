@@ -238,14 +238,39 @@ void WholeUpdateShape(WebContext& ctx, const Write& w) {
   }
 }
 
+// Runs the update of a route that changes one row: in one transaction the rows
+// its WHERE matches are counted and locked, and only a count of one or none
+// lets the statement run. False when it answered (more than one row).
+bool UpdateOneRow(WebContext& ctx, const Write& w) {
+  Session& db = ctx.MyCon2();
+  Params keys;
+  for (const auto& k : w.keys) keys.push_back(Param{k.param, BodyBindValue(ctx, k.key)});
+  bool single = true;
+  // Locking rows by a column without an index takes gap locks as well,
+  // which only repeatable read gives, whatever the server's default.
+  RunTransaction(
+      db,
+      [&] {
+        const auto count =
+            db.selectValue("SELECT COUNT(*) FROM " + w.table + WhereLine(w) + " FOR UPDATE", keys);
+        single = !count || std::strtoll(count->c_str(), nullptr, 10) <= 1;
+        if (single) ExecScratch(ctx);
+      },
+      "REPEATABLE READ");
+  if (single) return true;
+  std::string names;
+  for (const auto& k : w.keys) names += (names.empty() ? "" : ", ") + k.key;
+  ErrorText(ctx, names + " matches more than one row; nothing was updated");
+  return false;
+}
+
 void UpdateShape(WebContext& ctx, const Write& w) {
   if (w.whole) return WholeUpdateShape(ctx, w);
   if (!WriteFrame(ctx, w.refuseNotJson, w.refuseNotObject)) return;
   ctx.Result = false;
   const JsonValue* obj = ctx.JSONObj();
-  if (w.guardKeys)
-    for (const auto& k : w.keys)
-      if (CekValidasiJson(obj, k.key)) return FieldRequired(ctx, k.key);
+  for (const auto& k : w.keys)
+    if (k.blankTest.value_or(w.guardKeys) && CekValidasiJson(obj, k.key)) return FieldRequired(ctx, k.key);
 
   const DateTime now = Now();
   std::vector<const WriteCol*> given;
@@ -285,7 +310,11 @@ void UpdateShape(WebContext& ctx, const Write& w) {
     return;
   }
   auto run = [&] {
-    ExecScratch(ctx);
+    if (w.singleRow) {
+      if (!UpdateOneRow(ctx, w)) return;
+    } else {
+      ExecScratch(ctx);
+    }
     if (w.flagBracket) CloseFlagBracket(ctx);
     RequestEcho(ctx);
     ShowRespon(ctx, 200, true, "Successfully Updated Data!");
@@ -604,6 +633,10 @@ Write& Write::RefuseNotJson() {
 Write& Write::RefuseNotObject() {
   refuseNotJson = true;
   refuseNotObject = true;
+  return *this;
+}
+Write& Write::SingleRow() {
+  singleRow = true;
   return *this;
 }
 Write& Write::RequireKeys() {

@@ -49,7 +49,7 @@ struct WriteCol {
   // Derived: the value as bound (nullopt binds NULL; may throw).
   std::function<std::optional<std::string>(WebContext&)> derive;
   // Partial update: whether a blank value gets the field-required answer;
-  // unset takes the route's rule.
+  // unset takes the route's rule (for a row key: the route's key guard).
   std::optional<bool> blankTest;
   // With a refusal text, a failed conversion or a missing key is answered 422
   // with this text followed by the failure's message.
@@ -164,6 +164,10 @@ struct Write {
   // swept as for an insert, every column is set whether or not the body holds
   // its key (a missing key fails the statement), the row key is bound last.
   bool whole = false;
+  // Partial update: the statement changes one row. The rows its WHERE matches
+  // are counted and locked first; more than one gets the error-text answer
+  // naming the key and nothing is written.
+  bool singleRow = false;
 
   // Departures from a preset, chained.
   Write& Style(Lines l);
@@ -189,6 +193,7 @@ struct Write {
   Write& InsertWithoutKeys();
   Write& NoEcho();
   Write& Whole();  // see `whole`: the key sweep without exempt key, failures answered
+  Write& SingleRow();
 };
 
 // Presets, as the shapes are stated for most routes.

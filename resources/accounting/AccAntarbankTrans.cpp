@@ -4,13 +4,12 @@
 
 namespace lumora {
 
-LUMORA_HANDLER(GetAccAntarbankTrans) {
-  static const ReadRoute route{
+LUMORA_READ(GetAccAntarbankTrans) {
+  return {
       .query = "MyQacc_antarbank_trans",
       .filters = {Filter("ab_trans", "ab_trans", "cAbTrans")},
       .keys = RowKeys::AllFields("MyQacc_antarbank_trans"),
   };
-  FilteredTableRead(ctx, route);
 }
 
 }  // namespace lumora

@@ -5,13 +5,12 @@
 
 namespace lumora {
 
-LUMORA_HANDLER(GetAccCadanganAmortisasi) {
-  static const ReadRoute route{
+LUMORA_READ(GetAccCadanganAmortisasi) {
+  return {
       .query = "MyQacc_cadangan_amortisasi",
       .filters = {Filter("id", "id", "cID")},
       .keys = RowKeys::AllFields("MyQacc_cadangan_amortisasi"),
   };
-  FilteredTableRead(ctx, route);
 }
 
 }  // namespace lumora

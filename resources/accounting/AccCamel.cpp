@@ -4,13 +4,12 @@
 
 namespace lumora {
 
-LUMORA_HANDLER(GetAccCamel) {
-  static const ReadRoute route{
+LUMORA_READ(GetAccCamel) {
+  return {
       .query = "MyQacc_camel",
       .filters = {Filter("id", "id", "cID")},
       .keys = RowKeys::AllFields("MyQacc_camel"),
   };
-  FilteredTableRead(ctx, route);
 }
 
 }  // namespace lumora

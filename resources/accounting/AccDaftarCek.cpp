@@ -4,13 +4,12 @@
 
 namespace lumora {
 
-LUMORA_HANDLER(GetAccDaftarCek) {
-  static const ReadRoute route{
+LUMORA_READ(GetAccDaftarCek) {
+  return {
       .query = "MyQacc_daftar_cek",
       .filters = {Filter("no_cek", "no_cek", "cNoCek"), SyncFilter()},
       .keys = RowKeys::AllFields("MyQacc_daftar_cek"),
   };
-  FilteredTableRead(ctx, route);
 }
 
 }  // namespace lumora

@@ -4,13 +4,12 @@
 
 namespace lumora {
 
-LUMORA_HANDLER(GetAccDaftarEliminasi) {
-  static const ReadRoute route{
+LUMORA_READ(GetAccDaftarEliminasi) {
+  return {
       .query = "MyQacc_daftar_eliminasi",
       .filters = {Filter("kode_perk", "kode_perk", "cKodePerk")},
       .keys = RowKeys::AllFields("MyQacc_daftar_eliminasi"),
   };
-  FilteredTableRead(ctx, route);
 }
 
 }  // namespace lumora

@@ -6,17 +6,14 @@
 
 namespace lumora {
 
-LUMORA_HANDLER(GetAccDasKpmm) {
+LUMORA_READ(GetAccDasKpmm) {
   // The amounts go out as numbers and the audit dates without their time; the
   // report date and the ids stay field text.
-  static const ReadRoute route{
+  return {
       .query = "MyQacc_das_kpmm",
-      .filters = {Filter("id", "id", "cId"), Filter("tgl_laporan", "tgl_laporan", "cTgl_laporan"),
-                  SyncFilter()},
-      .keys = RowKeys::ByType("MyQacc_das_kpmm")
-                  .As(Form::FieldText, {"tgl_laporan", "id", "create_by", "update_by"}),
+      .filters = {Filter("id", "id", "cId"), Filter("tgl_laporan", "tgl_laporan", "cTgl_laporan"), SyncFilter()},
+      .keys = RowKeys::ByType("MyQacc_das_kpmm").As(Form::FieldText, {"tgl_laporan", "id", "create_by", "update_by"}),
   };
-  FilteredTableRead(ctx, route);
 }
 
 }  // namespace lumora

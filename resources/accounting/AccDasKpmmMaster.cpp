@@ -4,14 +4,12 @@
 
 namespace lumora {
 
-LUMORA_HANDLER(GetAccDasKpmmMaster) {
-  static const ReadRoute route{
+LUMORA_READ(GetAccDasKpmmMaster) {
+  return {
       .query = "MyQacc_das_kpmm_master",
       .filters = {Filter("id", "id", "cId"), Filter("no_id", "no_id", "cNo_id"), SyncFilter()},
-      .keys = RowKeys::ByType("MyQacc_das_kpmm_master")
-                  .As(Form::FieldText, {"id", "level", "create_by", "update_by"}),
+      .keys = RowKeys::ByType("MyQacc_das_kpmm_master").As(Form::FieldText, {"id", "level", "create_by", "update_by"}),
   };
-  FilteredTableRead(ctx, route);
 }
 
 }  // namespace lumora

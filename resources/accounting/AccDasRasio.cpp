@@ -5,15 +5,42 @@
 
 namespace lumora {
 
-LUMORA_HANDLER(GetAccDasRasio) {
+LUMORA_READ(GetAccDasRasio) {
   // The dashboard reads the figures as numbers and the dates without their time.
-  static const ReadRoute route{
+  return {
       .query = "MyQacc_das_rasio",
       .filters = {Filter("tgl_laporan", "tgl_laporan", "cTgl_laporan"),
                   Filter("kode_kantor", "kode_kantor", "cKode_kantor"), SyncFilter()},
       .keys = RowKeys::ByType("MyQacc_das_rasio").As(Form::FieldText, {"create_by", "update_by"}),
   };
-  FilteredTableRead(ctx, route);
+}
+
+// The row is found by its date, office and kind. Only a blank date is
+// refused: the office and kind, like every figure, are written as sent, and
+// they stand in both the SET list and the WHERE with one value each, so the
+// row is always matched on what the SET list writes.
+LUMORA_WRITE(UpdateAccDasRasio) {
+  return Update("acc_das_rasio",
+                {Col("tgl_laporan", "dTglLaporan"), Col("kode_kantor", "cKodeKantor").AllowBlank(),
+                 Col("jenis", "cJenis").AllowBlank()},
+                {Col("kode_kantor", "cKodeKantor"), Col("jenis", "cJenis"), Col("jumlah1", "nJumlah1"),
+                 Col("jumlah2", "nJumlah2"), Col("rasio", "nRasio"), Col("create_date", "dCreateDate"),
+                 Col("create_by", "nCreateBy"), Col("update_by", "nUpdateBy")})
+      .Style(kSpaced)
+      .BlankAllowed()
+      .RefuseNotObject();
+}
+
+// No key may be blank, "initial" included; the database stamps the creation.
+LUMORA_WRITE(CreateAccDasRasio) {
+  return Insert("acc_das_rasio",
+                {Col("tgl_laporan", "dTglLaporan"), Col("kode_kantor", "cKodeKantor"), Col("jenis", "cJenis"),
+                 Col("jumlah1", "nJumlah1"), Col("jumlah2", "nJumlah2"), Col("rasio", "nRasio"),
+                 Sql("create_date", "NOW()"), Col("create_by", "nCreateBy"), Col("update_by", "nUpdateBy")})
+      .Style({.column = "{c} = {v}", .separator = ", ", .comma = Lines::Comma::After})
+      .NoExempt()
+      .FlagBracket()
+      .RefuseNotObject();
 }
 
 }  // namespace lumora

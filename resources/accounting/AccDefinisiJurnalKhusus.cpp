@@ -28,16 +28,14 @@ RowKeys SlotKeys() {
 
 }  // namespace
 
-LUMORA_HANDLER(GetAccDefinisiJurnalKhusus) {
+LUMORA_READ(GetAccDefinisiJurnalKhusus) {
   // The watermark filters on the table's last_update, which is not sent.
-  static const ReadRoute route{
+  return {
       .query = "MyQacc_definisi_jurnal_khusus",
       .filters = {Filter("DESKRIPSI_TRANSAKSI", "DESKRIPSI_TRANSAKSI", "cDESKRIPSI_TRANSAKSI"),
-                  SyncFilter().Texts("WHERE `last_update` >= :cLast_update ",
-                                     " AND `last_update` >= :cLast_update ")},
+                  SyncFilter().Texts("WHERE `last_update` >= :cLast_update ", " AND `last_update` >= :cLast_update ")},
       .keys = SlotKeys(),
   };
-  FilteredTableRead(ctx, route);
 }
 
 }  // namespace lumora

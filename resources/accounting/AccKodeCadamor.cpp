@@ -4,13 +4,12 @@
 
 namespace lumora {
 
-LUMORA_HANDLER(GetAccKodeCadamor) {
-  static const ReadRoute route{
+LUMORA_READ(GetAccKodeCadamor) {
+  return {
       .query = "MyQacc_kode_cadamor",
       .filters = {Filter("kode_trans", "kode_trans", "cKode_trans"), SyncFilter()},
       .keys = RowKeys::AllFields("MyQacc_kode_cadamor").AsDate("yyyy-mm-dd", {"create_date", "last_update"}),
   };
-  FilteredTableRead(ctx, route);
 }
 
 }  // namespace lumora

@@ -4,14 +4,13 @@
 
 namespace lumora {
 
-LUMORA_HANDLER(GetAccKodeJurnal) {
-  static const ReadRoute route{
+LUMORA_READ(GetAccKodeJurnal) {
+  return {
       .query = "MyQacc_kode_jurnal",
       .filters = {Filter("KODE_JURNAL", "KODE_JURNAL", "cKode_jurnal"),
                   Filter("TYPE_JURNAL", "TYPE_JURNAL", "cType_jurnal")},
       .keys = RowKeys::AllFields("MyQacc_kode_jurnal"),
   };
-  FilteredTableRead(ctx, route);
 }
 
 }  // namespace lumora

@@ -5,13 +5,12 @@
 
 namespace lumora {
 
-LUMORA_HANDLER(GetAccPencatatanKuitansi) {
-  static const ReadRoute route{
+LUMORA_READ(GetAccPencatatanKuitansi) {
+  return {
       .query = "MyQacc_pencatatan_kuitansi",
       .filters = {Filter("Id", "Id", "cId"), Filter("UserId", "UserId", "cUserId")},
       .keys = RowKeys::AllFields("MyQacc_pencatatan_kuitansi").AsDate("yyyy-mm-dd", {"Tanggal"}),
   };
-  FilteredTableRead(ctx, route);
 }
 
 }  // namespace lumora

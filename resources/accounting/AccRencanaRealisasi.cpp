@@ -4,14 +4,13 @@
 
 namespace lumora {
 
-LUMORA_HANDLER(GetAccRencanaRealisasi) {
-  static const ReadRoute route{
+LUMORA_READ(GetAccRencanaRealisasi) {
+  return {
       .query = "MyQacc_rencana_realisasi",
       .filters = {Filter("kode_konsolidasi", "kode_konsolidasi", "cKode_konsolidasi"),
                   Filter("tahun", "tahun", "cTahun")},
       .keys = RowKeys::AllFields("MyQacc_rencana_realisasi"),
   };
-  FilteredTableRead(ctx, route);
 }
 
 }  // namespace lumora

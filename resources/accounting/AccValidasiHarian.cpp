@@ -17,8 +17,8 @@ RowKeys ValidationKeys() {
   for (const char* name : {"validasi_id", "tgl_trans", "userid", "kode_kantor", "neraca_akiva", "neraca_pasiva",
                            "neraca_selisih", "neraca_aba_rugi"})
     keys.push_back(EmitKey{name, name});
-  for (const char* group : {"kredit", "tabungan", "deposito", "inventaris", "provisi", "debius", "ayda",
-                            "administrasi", "fee_mark", "pyad", "bmhd", "ttp_bunga", "ttp_pokok", "aba", "abp"}) {
+  for (const char* group : {"kredit", "tabungan", "deposito", "inventaris", "provisi", "debius", "ayda", "administrasi",
+                            "fee_mark", "pyad", "bmhd", "ttp_bunga", "ttp_pokok", "aba", "abp"}) {
     for (const char* part : {"_nomin", "_acc", "_selisih"}) {
       const std::string name = std::string(group) + part;
       keys.push_back(EmitKey{name, name});
@@ -29,16 +29,15 @@ RowKeys ValidationKeys() {
 
 }  // namespace
 
-LUMORA_HANDLER(GetAccValidasiHarian) {
+LUMORA_READ(GetAccValidasiHarian) {
   // tgl_trans is a lower bound: the validations of that day and later.
-  static const ReadRoute route{
+  return {
       .query = "MyQacc_validasi_harian",
       .filters = {Filter("validasi_id", "validasi_id", "cValidasi_id"),
                   Filter("tgl_trans", "tgl_trans", "cTgl_trans", ">=")
                       .Texts("WHERE `tgl_trans` >= :cTgl_trans ", " AND `tgl_trans` >= :cTgl_trans ")},
       .keys = ValidationKeys(),
   };
-  FilteredTableRead(ctx, route);
 }
 
 }  // namespace lumora

@@ -1,7 +1,15 @@
 #include "resources/accounting/Accounting.h"
 
+#include <algorithm>
+#include <cctype>
+#include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "framework/db/Catalogue.h"
+#include "framework/util/DateParse.h"
+#include "framework/util/ValueForms.h"
 
 namespace lumora {
 
@@ -10,6 +18,81 @@ RowKeys FieldTexts(std::initializer_list<std::string_view> names) {
   keys.reserve(names.size());
   for (auto n : names) keys.push_back(EmitKey{std::string(n), std::string(n)});
   return RowKeys::List(std::move(keys));
+}
+
+namespace {
+
+bool ReadYearFirst(const std::string& text, DateTime& out) {
+  static const std::regex shape(R"(\d{4}-\d{2}-\d{2}( \d{2}:\d{2}:\d{2})?)");
+  return std::regex_match(text, shape) && ParseDbDateTime(text, FieldType::DateTime, out);
+}
+
+std::string Trimmed(std::string s) {
+  const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+  while (!s.empty() && blank(static_cast<unsigned char>(s.back()))) s.pop_back();
+  std::size_t from = 0;
+  while (from < s.size() && blank(static_cast<unsigned char>(s[from]))) ++from;
+  return s.substr(from);
+}
+
+}  // namespace
+
+std::string LenientDate(const WebContext& ctx, const std::string& key, std::string_view pattern) {
+  const JsonValue* obj = ctx.JSONObj();
+  const JsonValue* v = obj ? obj->find(key) : nullptr;
+  if (!v) return FormatDatePattern(Now(), pattern);
+  const std::string text = BindText(*v);
+  DateTime d;
+  if (!TryStrToDateTime(text, d) && !ReadYearFirst(Trimmed(text), d))
+    throw std::invalid_argument("'" + text + "' is not a valid date and time");
+  return FormatDatePattern(d, pattern);
+}
+
+WriteCol LenientDateCol(std::string key, std::string param, std::string pattern) {
+  const std::string column = key;
+  return Derived(column, std::move(param),
+                 [key = std::move(key), pattern = std::move(pattern)](WebContext& ctx) -> std::optional<std::string> {
+                   return LenientDate(ctx, key, pattern);
+                 });
+}
+
+std::string FormPlaceholder(std::string_view column) {
+  static const std::vector<std::string> capitals = {"ppap", "pyad", "pad", "bmpk", "ckpn", "kur", "lpbbti"};
+  std::string out = "c";
+  std::size_t from = 0;
+  while (from <= column.size()) {
+    std::size_t to = column.find('_', from);
+    if (to == std::string_view::npos) to = column.size();
+    std::string word(column.substr(from, to - from));
+    if (std::find(capitals.begin(), capitals.end(), word) != capitals.end()) {
+      for (auto& ch : word) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    } else if (word == "nonlikuid") {
+      word = "NonLikuid";
+    } else if (!word.empty()) {
+      word[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
+    }
+    out += word;
+    from = to + 1;
+  }
+  return out;
+}
+
+std::vector<WriteCol> FormColumns(std::initializer_list<std::string_view> columns) {
+  std::vector<WriteCol> out;
+  for (auto c : columns) out.push_back(Col(std::string(c), FormPlaceholder(c)));
+  return out;
+}
+
+std::vector<WriteCol> FormColumns(std::string_view query) {
+  std::vector<WriteCol> out;
+  for (const auto& f : Catalogue::Get().query(query).fields) out.push_back(Col(f.name, FormPlaceholder(f.name)));
+  return out;
+}
+
+std::vector<WriteCol> SameNamed(std::initializer_list<std::string_view> columns) {
+  std::vector<WriteCol> out;
+  for (auto c : columns) out.push_back(Col(std::string(c), std::string(c)));
+  return out;
 }
 
 }  // namespace lumora

@@ -1,9 +1,12 @@
 #pragma once
 // What the accounting and report-form units share: row-key lists written as
-// the column names they send, for the reads whose keys leave the query's
-// field order.
+// the column names they send, the lenient date reading of the dashboard
+// inserts, and the column entries of the report forms' writes, whose
+// placeholders follow from the column names.
 #include <initializer_list>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/shapes/Shapes.h"
 
@@ -11,5 +14,24 @@ namespace lumora {
 
 // The named fields, each as field text under its own name, in the order given.
 RowKeys FieldTexts(std::initializer_list<std::string_view> names);
+
+// The date of a dashboard insert: the body key read month first ("12/31/2024",
+// "12/31/2024 13:05") or year first ("2024-12-31", "2024-12-31 13:05:09") and
+// formatted with pattern; without the key, the server's clock. A value that
+// reads as neither throws "'x' is not a valid date and time", which the insert
+// answers with the error-text answer rather than storing another day.
+std::string LenientDate(const WebContext& ctx, const std::string& key, std::string_view pattern);
+WriteCol LenientDateCol(std::string key, std::string param, std::string pattern);
+
+// A report form's placeholder: "c" and the column's words, each capitalised
+// ("jangka_waktu_jatuh_tempo" gives cJangkaWaktuJatuhTempo); the abbreviations
+// PPAP, PYAD, PAD, BMPK, CKPN, KUR and LPBBTI in capitals, NonLikuid so.
+std::string FormPlaceholder(std::string_view column);
+// A form's insert columns: each from the body key of its name into its placeholder.
+std::vector<WriteCol> FormColumns(std::initializer_list<std::string_view> columns);
+// The same for every declared field of a query, in field order.
+std::vector<WriteCol> FormColumns(std::string_view query);
+// A form's update columns: the parameters are named like the columns.
+std::vector<WriteCol> SameNamed(std::initializer_list<std::string_view> columns);
 
 }  // namespace lumora

@@ -6,15 +6,30 @@
 
 namespace lumora {
 
-LUMORA_HANDLER(GetApoloF0005Nasabah) {
-  static const ReadRoute route{
+LUMORA_READ(GetApoloF0005Nasabah) {
+  return {
       .query = "MyQapolo_f0005_nasabah",
       .filters = {Filter("nasabah_id", "nasabah_id", "cNasabah_id"),
                   Filter("nama_terkait", "nama_terkait", "cNama_terkait")
                       .Texts("WHERE `nama_terkait` = :cNama_terkait ", " AND `nama_terkait` = :cNama_terkait ")},
       .keys = RowKeys::AllFields("MyQapolo_f0005_nasabah"),
   };
-  FilteredTableRead(ctx, route);
+}
+
+LUMORA_WRITE(UpdateApoloF0005Nasabah) {
+  return Update("apolo_f0005_nasabah", SameNamed({"nasabah_id"}),
+                SameNamed({"nama_terkait", "no_identitas", "alamat_terkait", "jenis_terkait", "hubungan_terkait"}))
+      .Style(kSpaced)
+      .NoUpdate("No Data Updated!")
+      .SingleRow()
+      .RefuseNotObject();
+}
+
+LUMORA_WRITE(CreateApoloF0005Nasabah) {
+  return Insert("apolo_f0005_nasabah", FormColumns("MyQapolo_f0005_nasabah"))
+      .Style(kFirstQuoted)
+      .Exempt("flg_reversal")
+      .RefuseNotObject();
 }
 
 }  // namespace lumora

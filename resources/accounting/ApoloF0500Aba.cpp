@@ -5,13 +5,28 @@
 
 namespace lumora {
 
-LUMORA_HANDLER(GetApoloF0500Aba) {
-  static const ReadRoute route{
+LUMORA_READ(GetApoloF0500Aba) {
+  return {
       .query = "MyQapolo_f0500_aba",
       .filters = {Filter("no_rekening", "no_rekening", "cNo_rekening")},
       .keys = RowKeys::AllFields("MyQapolo_f0500_aba"),
   };
-  FilteredTableRead(ctx, route);
+}
+
+LUMORA_WRITE(UpdateApoloF0500Aba) {
+  return Update("apolo_f0500_aba", SameNamed({"no_rekening"}),
+                SameNamed({"sandi_kantor", "sandi_bank", "lokasi_bank", "jenis", "hubungan_bank"}))
+      .Style(kSpaced)
+      .NoUpdate("No Data Updated!")
+      .SingleRow()
+      .RefuseNotObject();
+}
+
+LUMORA_WRITE(CreateApoloF0500Aba) {
+  return Insert("apolo_f0500_aba", FormColumns("MyQapolo_f0500_aba"))
+      .Style(kFirstQuoted)
+      .Exempt("flg_reversal")
+      .RefuseNotObject();
 }
 
 }  // namespace lumora

@@ -6,13 +6,29 @@
 
 namespace lumora {
 
-LUMORA_HANDLER(GetApoloF0800Ati) {
-  static const ReadRoute route{
+LUMORA_READ(GetApoloF0800Ati) {
+  return {
       .query = "MyQapolo_f0800_ati",
       .filters = {Filter("no_rekening", "no_rekening", "cNo_rekening")},
       .keys = RowKeys::AllFields("MyQapolo_f0800_ati"),
   };
-  FilteredTableRead(ctx, route);
+}
+
+LUMORA_WRITE(UpdateApoloF0800Ati) {
+  return Update("apolo_f0800_ati", SameNamed({"no_rekening"}),
+                SameNamed({"sandi_kantor", "jenis_aset", "sumber_perolehan", "status_aset", "biaya_perolehan",
+                           "akumulasi_amortisasi", "akumulasi_kerugian", "nilai_tercatat"}))
+      .Style(kSpaced)
+      .NoUpdate("No Data Updated!")
+      .SingleRow()
+      .RefuseNotObject();
+}
+
+LUMORA_WRITE(CreateApoloF0800Ati) {
+  return Insert("apolo_f0800_ati", FormColumns("MyQapolo_f0800_ati"))
+      .Style(kFirstQuoted)
+      .Exempt("flg_reversal")
+      .RefuseNotObject();
 }
 
 }  // namespace lumora

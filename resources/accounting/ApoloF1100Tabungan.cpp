@@ -5,14 +5,13 @@
 
 namespace lumora {
 
-LUMORA_HANDLER(GetApoloF1100Tabungan) {
-  static const ReadRoute route{
+LUMORA_READ(GetApoloF1100Tabungan) {
+  return {
       .query = "MyQapolo_f1100_tabungan",
       .filters = {Filter("nasabah_id", "nasabah_id", "cNasabah_id"),
                   Filter("kode_kantor", "kode_kantor", "cKode_kantor")},
       .keys = RowKeys::AllFields("MyQapolo_f1100_tabungan"),
   };
-  FilteredTableRead(ctx, route);
 }
 
 }  // namespace lumora

@@ -4,13 +4,12 @@
 
 namespace lumora {
 
-LUMORA_HANDLER(GetApoloF1200Deposito) {
-  static const ReadRoute route{
+LUMORA_READ(GetApoloF1200Deposito) {
+  return {
       .query = "MyQapolo_f1200_deposito",
       .filters = {Filter("nasabah_id", "nasabah_id", "cNasabah_id")},
       .keys = RowKeys::AllFields("MyQapolo_f1200_deposito"),
   };
-  FilteredTableRead(ctx, route);
 }
 
 }  // namespace lumora

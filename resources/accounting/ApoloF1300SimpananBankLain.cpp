@@ -4,13 +4,12 @@
 
 namespace lumora {
 
-LUMORA_HANDLER(GetApoloF1300SimpananBankLain) {
-  static const ReadRoute route{
+LUMORA_READ(GetApoloF1300SimpananBankLain) {
+  return {
       .query = "MyQapolo_f1300_simpanan_bank_lain",
       .filters = {Filter("nasabah_id", "nasabah_id", "cNasabah_id")},
       .keys = RowKeys::AllFields("MyQapolo_f1300_simpanan_bank_lain"),
   };
-  FilteredTableRead(ctx, route);
 }
 
 }  // namespace lumora

@@ -4,13 +4,12 @@
 
 namespace lumora {
 
-LUMORA_HANDLER(GetApoloF1500Debius) {
-  static const ReadRoute route{
+LUMORA_READ(GetApoloF1500Debius) {
+  return {
       .query = "MyQapolo_f1500_debius",
       .filters = {Filter("nasabah_id", "nasabah_id", "cNasabah_id")},
       .keys = RowKeys::AllFields("MyQapolo_f1500_debius"),
   };
-  FilteredTableRead(ctx, route);
 }
 
 }  // namespace lumora

@@ -6,24 +6,22 @@
 
 namespace lumora {
 
-LUMORA_HANDLER(GetApoloRefHubPihakTerkait) {
-  static const ReadRoute route{
+LUMORA_READ(GetApoloRefHubPihakTerkait) {
+  return {
       .query = "MyQapolo_ref_hub_pihak_terkait",
       .filters = {Filter("id", "id", "cId"), Filter("sandi", "sandi", "cSandi"),
                   Filter("hub_pihak_terkait", "hub_pihak_terkait", "cHubPihakTerkait")},
       .keys = RowKeys::AllFields("MyQapolo_ref_hub_pihak_terkait").Without({"selectable"}),
   };
-  FilteredTableRead(ctx, route);
 }
 
-LUMORA_HANDLER(GetApoloRefJenisPihakTerkait) {
-  static const ReadRoute route{
+LUMORA_READ(GetApoloRefJenisPihakTerkait) {
+  return {
       .query = "MyQapolo_ref_jenis_pihak_terkait",
       .filters = {Filter("id", "id", "cId"), Filter("sandi", "sandi", "cSandi"),
                   Filter("jenis_pihak_terkait", "jenis_pihak_terkait", "cJenisPihakTerkait")},
       .keys = RowKeys::AllFields("MyQapolo_ref_jenis_pihak_terkait").Without({"selectable"}),
   };
-  FilteredTableRead(ctx, route);
 }
 
 }  // namespace lumora
