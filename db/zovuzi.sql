@@ -231,10 +231,9 @@ CREATE TABLE `acc_das_rencana_realisasi_master` (
 ) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 
 CREATE TABLE `dashboard_bulan` (
-  `bulan` INT NOT NULL,
+  `bulan` INT DEFAULT NULL,
   `nama_bulan` CHAR(3) DEFAULT NULL,
-  `fullname` VARCHAR(15) DEFAULT NULL,
-  PRIMARY KEY (`bulan`)
+  `fullname` VARCHAR(15) DEFAULT NULL
 ) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 
 CREATE TABLE `apolo_f1100_tabungan` (
