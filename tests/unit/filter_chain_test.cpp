@@ -2,6 +2,7 @@
 // bound, and the answers that end a read before its query runs.
 #include <gtest/gtest.h>
 
+#include "framework/shapes/RequestDate.h"
 #include "framework/shapes/Shapes.h"
 
 namespace lumora {
@@ -137,6 +138,37 @@ TEST(FilterChain, RequiredFilterRefusesABodyThatFiltersNothing) {
   }
   // A body that is JSON but no object is the error page.
   EXPECT_THROW(RunChain(route, "[1]"), std::exception);
+}
+
+// Date bounds under the three rules: the macro and the value bound when the
+// date reads, and what a date that does not read gets.
+TEST(FilterChain, DateBoundsByRule) {
+  auto route = [](const DateRule& rule) {
+    return ReadRoute{.query = "MyQtest",
+                     .filters = {Filter("id", "id", "cId"),
+                                 DateFilter(Filter("last_update", "last_update", "cLastUpdate", ">=")
+                                                .Texts("WHERE `last_update` >= :cLastUpdate ",
+                                                       " AND `last_update` >= :cLastUpdate "),
+                                            rule)}};
+  };
+  const DateRule guarded = GuardedDate("Invalid last_update format! ", true);
+  for (const DateRule& rule : {UnguardedDate(), guarded, LenientDate()}) {
+    const Outcome o = RunChain(route(rule), R"({"id":1,"last_update":"2/29/2024 8:05"})");
+    EXPECT_TRUE(o.goesOn);
+    EXPECT_EQ(o.where, "WHERE `id` = :cId AND `last_update` >= :cLastUpdate ");
+    EXPECT_EQ(Bound(o.params), "cId=1;cLastUpdate=2024-02-29 08:05:00;");
+  }
+  const Outcome refused = RunChain(route(guarded), R"({"last_update":"2024-02-29"})");
+  EXPECT_FALSE(refused.goesOn);
+  EXPECT_EQ(refused.answer,
+            EnvelopeText(422, false, "Invalid last_update format! '2024-02-29' is not a valid date and time", "", ""));
+  EXPECT_THROW(RunChain(route(UnguardedDate()), R"({"last_update":"2024-02-29"})"), std::invalid_argument);
+  const Outcome lenient = RunChain(route(LenientDate()), R"({"last_update":"letters"})");
+  EXPECT_TRUE(lenient.goesOn);
+  EXPECT_EQ(lenient.params.at(0).value.value_or("").size(), 19u);  // the current date-time
+  // A blank bound is still the field-required answer, before any reading.
+  EXPECT_EQ(RunChain(route(guarded), R"({"last_update":" "})").answer,
+            EnvelopeText(422, false, "Invalid Parameter!", "", "last_update"));
 }
 
 }  // namespace
