@@ -73,9 +73,10 @@ RowKeys RowKeys::AllFields(std::string_view query) {
   return r;
 }
 
-RowKeys RowKeys::List(std::vector<EmitKey> keys) {
+RowKeys RowKeys::List(std::vector<EmitKey> keys, std::string_view query) {
   RowKeys r;
   r.keys_ = std::move(keys);
+  r.query_ = std::string(query);
   return r;
 }
 

@@ -87,7 +87,9 @@ class RowKeys {
   RowKeys() = default;
   // Every declared field of the query, in order, as field text.
   static RowKeys AllFields(std::string_view query);
-  static RowKeys List(std::vector<EmitKey> keys);
+  // A hand-made list; with the query it is read from, the start-up check
+  // finds a key reading a field the query does not declare.
+  static RowKeys List(std::vector<EmitKey> keys, std::string_view query = {});
   // The named keys as field text, each read from the declared field of that
   // name (letter case aside, so "KTP_ALAMAT" reads ktp_alamat).
   static RowKeys Named(std::initializer_list<std::string_view> names);

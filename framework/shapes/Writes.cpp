@@ -487,10 +487,6 @@ WriteCol& WriteCol::NullWhenAbsent() {
   nullWhenAbsent = true;
   return *this;
 }
-WriteCol& WriteCol::TestBlank() {
-  blankTest = true;
-  return *this;
-}
 WriteCol& WriteCol::Line(std::string text) {
   line = std::move(text);
   return *this;
@@ -583,10 +579,6 @@ Write& Write::Exempt(std::string key) {
 Write& Write::NoExempt() {
   sweep = true;
   exemptKey.reset();
-  return *this;
-}
-Write& Write::Sweep() {
-  sweep = true;
   return *this;
 }
 Write& Write::NoSweep() {

@@ -66,7 +66,6 @@ struct WriteCol {
   WriteCol& Convert(std::function<std::string(const JsonValue&)> fn);
   WriteCol& Refuse(std::string text);
   WriteCol& AllowBlank();  // partial update: a blank value is written
-  WriteCol& TestBlank();   // partial update: a blank value is refused
   WriteCol& Line(std::string text);
   WriteCol& UpdateOnly();  // key upsert: the insert leaves the column out
   WriteCol& InsertOnly();  // key upsert: the update leaves the column out
@@ -176,7 +175,6 @@ struct Write {
   Write& Where(std::string text);
   Write& Exempt(std::string key);
   Write& NoExempt();
-  Write& Sweep();
   Write& NoSweep();
   Write& FlagBracket();
   Write& Caught();

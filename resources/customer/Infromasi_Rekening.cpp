@@ -101,15 +101,16 @@ void ReadInto(WebContext& ctx, std::string_view query, Params params, const RowK
 
 LUMORA_DESCRIPTION(RowKeys, AccountListKeys, "GetListRekening") {
   return RowKeys::List({{"no_ktp", "no_id"},
-                                             {"nasabah_id", "nasabah_id"},
-                                             {"nama_nasabah", "nama_nasabah"},
-                                             {"no_rekening", "no_rekening"},
-                                             {"jenis", "jenis"},
-                                             {"saldo_akhir", "saldo_akhir", Form::FloatNumber},
-                                             {"saldo_blokir", "saldo_blokir", Form::FloatNumber},
-                                             {"tipe", "tipe"},
-                                             {"status_rekening", "status_rekening", Form::IntNumber},
-                                             {"instansi", "instansi"}});
+                        {"nasabah_id", "nasabah_id"},
+                        {"nama_nasabah", "nama_nasabah"},
+                        {"no_rekening", "no_rekening"},
+                        {"jenis", "jenis"},
+                        {"saldo_akhir", "saldo_akhir", Form::FloatNumber},
+                        {"saldo_blokir", "saldo_blokir", Form::FloatNumber},
+                        {"tipe", "tipe"},
+                        {"status_rekening", "status_rekening", Form::IntNumber},
+                        {"instansi", "instansi"}},
+                       "MyQInfoRekening");
 }
 
 LUMORA_DESCRIPTION(RowKeys, StatementKeys, "GetRekeningDetail") { return RowKeys::ByType("MyQRekeningKoran"); }

@@ -108,6 +108,9 @@ TEST(Descriptions, MismatchesWithTheCatalogueAreNamed) {
       {read({.query = "MyQsync_tabel", .filters = {Filter("id", "id", "cID").FirstText("WHERE id = :cId2")},
              .keys = RowKeys::AllFields("MyQsync_tabel")}),
        "MyQsync_tabel: the text 'WHERE id = :cId2' of filter key 'id' lacks :cID"},
+      {[] { CheckDescription(RowKeys::List({{"nama", "nama_tabel"}, {"x", "nope"}}, "MyQsync_tabel")); },
+       "MyQsync_tabel: row key 'x' reads 'nope', which the query does not declare"},
+      {[] { CheckDescription(RowKeys::ByType("MyQsync_tabel").Rename("body", "isi")); }, ""},
       // A column only the schema knows (error_log's last_update) is a column all the same.
       {write(Update("error_log", {Col("id", "cid")}, {Col("last_update", "cLast")})), ""},
       {write(Insert("sync_tabell", {Col("body", "cBody")})), "table sync_tabell is not in the catalogue"},
