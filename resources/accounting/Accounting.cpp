@@ -38,9 +38,10 @@ std::string Trimmed(std::string s) {
 }  // namespace
 
 std::string LenientDate(const WebContext& ctx, const std::string& key, std::string_view pattern) {
+  // A key whose value is no string or number counts as absent, as everywhere.
   const JsonValue* obj = ctx.JSONObj();
   const JsonValue* v = obj ? obj->find(key) : nullptr;
-  if (!v) return FormatDatePattern(Now(), pattern);
+  if (!v || !v->isStringLike()) return FormatDatePattern(Now(), pattern);
   const std::string text = BindText(*v);
   DateTime d;
   if (!TryStrToDateTime(text, d) && !ReadYearFirst(Trimmed(text), d))

@@ -17,7 +17,8 @@ RowKeys FieldTexts(std::initializer_list<std::string_view> names);
 
 // The date of a dashboard insert: the body key read month first ("12/31/2024",
 // "12/31/2024 13:05") or year first ("2024-12-31", "2024-12-31 13:05:09") and
-// formatted with pattern; without the key, the server's clock. A value that
+// formatted with pattern; without the key (or with a value that is no string
+// or number), the server's clock. A value that
 // reads as neither throws "'x' is not a valid date and time", which the insert
 // answers with the error-text answer rather than storing another day.
 std::string LenientDate(const WebContext& ctx, const std::string& key, std::string_view pattern);

@@ -242,6 +242,8 @@ TEST_F(AccountingWrites, DashboardInserts) {
       {"POST", "/acc_das_financial_report", frIso, Created(frIso), fr, frCols, "report_id",
        "2024-12-30|K09|5|1|2|3|4|2025-01-02 13:05:09|1|now|8"},
       {"POST", "/acc_das_financial_report", frNoDates, Created(frNoDates), fr, today, "report_id", "today|K09|now"},
+      {"POST", "/acc_das_financial_report", with(frNoDates, R"("tgl_laporan":null,"create_date":true)"),
+       Created(with(frNoDates, R"("tgl_laporan":null,"create_date":true)")), fr, today, "report_id", "today|K09|now"},
       {"POST", "/acc_das_financial_report", frDayFirst, ErrorText("'31/12/2024' is not a valid date and time"), fr,
        frCols, "report_id", ""},
       {"POST", "/acc_das_financial_report", with(frFull, R"("rencana":" ")"), FieldRequired("rencana"), fr, frCols,
