@@ -3,7 +3,6 @@
 DROP DATABASE IF EXISTS `centro`;
 CREATE DATABASE `centro` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci;
 USE `centro`;
-SET SESSION innodb_strict_mode = 0;
 
 CREATE TABLE `notaris_master_jenis_pengikatan` (
   `id` INT DEFAULT NULL,

@@ -3,7 +3,6 @@
 DROP DATABASE IF EXISTS `ids`;
 CREATE DATABASE `ids` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci;
 USE `ids`;
-SET SESSION innodb_strict_mode = 0;
 
 CREATE TABLE `inquiry` (
   `id` INT NOT NULL,

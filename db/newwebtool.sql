@@ -3,7 +3,6 @@
 DROP DATABASE IF EXISTS `newwebtool`;
 CREATE DATABASE `newwebtool` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci;
 USE `newwebtool`;
-SET SESSION innodb_strict_mode = 0;
 
 CREATE TABLE `agunan_tanah` (
   `id` INT NOT NULL AUTO_INCREMENT,

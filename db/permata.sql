@@ -3,7 +3,6 @@
 DROP DATABASE IF EXISTS `permata`;
 CREATE DATABASE `permata` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci;
 USE `permata`;
-SET SESSION innodb_strict_mode = 0;
 
 CREATE TABLE `custdetail` (
   `id` INT NOT NULL,

@@ -3,7 +3,6 @@
 DROP DATABASE IF EXISTS `rudez2`;
 CREATE DATABASE `rudez2` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci;
 USE `rudez2`;
-SET SESSION innodb_strict_mode = 0;
 
 CREATE TABLE `apolo_ref_hub_pihak_terkait` (
   `id` INT DEFAULT NULL,

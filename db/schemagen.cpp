@@ -38,6 +38,11 @@ const std::vector<std::string> kSchemas = {"vzq_online", "zovuzi",     "permata"
 // 65535 bytes; stay clear of it.
 constexpr long kRowBudget = 60000;
 constexpr long kBytesPerChar = 4;  // utf8mb4
+// InnoDB (strict mode, the server's default) refuses a table whose widest
+// possible record would not fit half a 16 KiB page: 8126 bytes. A cluster's
+// other nodes never see a session's setting, so the scripts must pass it as
+// they are; a little is kept in hand.
+constexpr long kInnoDbRecordBudget = 8000;
 
 struct Column {
   FieldDef def;
@@ -215,19 +220,64 @@ long RowSize(const Table& t) {
   return total + (nullable + 7) / 8;
 }
 
-// Widest text columns first (the earlier of two equally wide ones), never a
-// key or unique column, until the row fits.
+// Bytes a column may take inside an InnoDB record (DYNAMIC rows). A
+// variable-length column of more than 255 bytes, and every TEXT or BLOB, may
+// move off the page and leaves a 20-byte pointer; a shorter one stays whole.
+// Text in utf8mb4 is variable-length also as CHAR.
+long InnoDbBytes(const Column& c) {
+  const FieldDef& f = c.def;
+  if (f.type == FieldType::Text && !c.asText) {
+    const long bytes = static_cast<long>(f.size) * kBytesPerChar;
+    return (bytes > 255 ? 20 : bytes) + (bytes > 255 ? 2 : 1);  // and its length bytes
+  }
+  switch (f.type) {
+    case FieldType::Text:
+    case FieldType::Memo:
+    case FieldType::Blob: return 20 + 2;
+    case FieldType::DateTime: return 8;  // 5 and up to 3 of fractions
+    default: return RowBytes(c);
+  }
+}
+
+// The InnoDB estimate of the widest record: header, null flags, transaction
+// id and roll pointer, then every column.
+long InnoDbRecordSize(const Table& t) {
+  long total = 5 + 6 + 7;
+  long nullable = 0;
+  for (const auto& c : t.columns) {
+    total += InnoDbBytes(c);
+    if (!c.def.key && !c.def.notNull) ++nullable;
+  }
+  return total + (nullable + 7) / 8;
+}
+
+bool Fits(const Table& t) { return RowSize(t) <= kRowBudget && InnoDbRecordSize(t) <= kInnoDbRecordBudget; }
+
+// Until the row fits: the text column that gives back the most when stored
+// as TEXT (the earlier of two alike), variable-length ones before CHAR,
+// never a key or unique column.
 void FitRow(Table& t) {
-  while (RowSize(t) > kRowBudget) {
-    Column* widest = nullptr;
+  while (!Fits(t)) {
+    Column* best = nullptr;
+    long bestGain = 0;
     for (auto& c : t.columns) {
       if (c.def.type != FieldType::Text || c.asText || IsKeyPart(c.def)) continue;
-      if (widest == nullptr || c.def.size > widest->def.size) widest = &c;
+      Column asText = c;
+      asText.asText = true;
+      const bool overRow = RowSize(t) > kRowBudget;
+      const long gain = overRow ? RowBytes(c) - RowBytes(asText) : InnoDbBytes(c) - InnoDbBytes(asText);
+      if (gain <= 0) continue;
+      const bool better = best == nullptr || (best->def.fixed && !c.def.fixed) ||
+                          (best->def.fixed == c.def.fixed && gain > bestGain);
+      if (better) {
+        best = &c;
+        bestGain = gain;
+      }
     }
-    if (widest == nullptr) {
+    if (best == nullptr) {
       throw std::runtime_error("table " + t.name + " does not fit a row even with its text columns as TEXT");
     }
-    widest->asText = true;
+    best->asText = true;
   }
 }
 
@@ -268,9 +318,6 @@ std::string Script(const Schema& s) {
   out += "DROP DATABASE IF EXISTS " + Quote(s.name) + ";\n";
   out += "CREATE DATABASE " + Quote(s.name) + " CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci;\n";
   out += "USE " + Quote(s.name) + ";\n";
-  // Wide tables such as the customer master exceed InnoDB's worst-case row
-  // estimate, which strict mode turns into an error; real rows are far smaller.
-  out += "SET SESSION innodb_strict_mode = 0;\n";
   for (const auto& t : s.tables) out += "\n" + CreateTable(t);
   for (const auto& d : s.ddl) {
     out += "\n" + d;

@@ -86,7 +86,6 @@ port=$port
 bind-address=127.0.0.1
 character-set-server=utf8mb4
 collation-server=utf8mb4_general_ci
-innodb_strict_mode=0
 skip-log-bin
 innodb_buffer_pool_size=256M
 max_connections=300

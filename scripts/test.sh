@@ -3,6 +3,10 @@
 # throwaway MariaDB servers the database tests talk to, runs the whole CTest
 # suite and stops the servers again. Exits with CTest's status.
 #
+# With --sanitize it builds and runs the same suite with the "sanitize" preset
+# (address and undefined-behaviour sanitizers) into ./build/sanitize; any
+# report fails the test that met it.
+#
 # Settings: LUMORA_JOBS (default: the number of cores) for the build and
 # test parallelism; LUMORA_TEST_DB_PORT (default 33306) and LUMORA_TEST_DB2_PORT
 # (default 33305) for the two servers; LUMORA_DB_USER / LUMORA_DB_PASSWORD
@@ -12,11 +16,26 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 ROOT="$(pwd)"
 
+PRESET=test
+case "${1:-}" in
+  "") ;;
+  --sanitize)
+    PRESET=sanitize
+    export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0}"
+    export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+    export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0}"
+    ;;
+  *)
+    echo "usage: $0 [--sanitize]" >&2
+    exit 2
+    ;;
+esac
+
 ./scripts/install-deps.sh
 
 JOBS="${LUMORA_JOBS:-$(nproc)}"
-cmake --preset test
-cmake --build --preset test -j"$JOBS"
+cmake --preset "$PRESET"
+cmake --build --preset "$PRESET" -j"$JOBS"
 
 export LUMORA_TEST_DB_HOST=127.0.0.1
 export LUMORA_TEST_DB_PORT="${LUMORA_TEST_DB_PORT:-33306}"
@@ -39,5 +58,5 @@ trap stop_servers EXIT
 ./scripts/mariadb.sh start second "$LUMORA_TEST_DB2_PORT"
 
 status=0
-ctest --preset test -j"$JOBS" --no-tests=error || status=$?
+ctest --preset "$PRESET" -j"$JOBS" --no-tests=error || status=$?
 exit "$status"

@@ -139,13 +139,21 @@ std::vector<std::string> UserVariablesOf(std::string_view sql) {
       while (j < sql.size() && (IsIdentChar(sql[j]) || sql[j] == '.')) ++j;
       return j;
     }
+    std::string name;
     std::size_t j = i + 1;
-    while (j < sql.size() && (IsIdentChar(sql[j]) || sql[j] == '$')) ++j;
-    if (j > i + 1) {
-      std::string name(sql.substr(i + 1, j - i - 1));
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+    if (j < sql.size() && (sql[j] == '`' || sql[j] == '\'' || sql[j] == '"')) {  // @`a name`
+      const char q = sql[j];
+      for (++j; j < sql.size() && sql[j] != q; ++j) name += sql[j];
+      if (j < sql.size()) ++j;
+    } else {
+      while (j < sql.size() && (IsIdentChar(sql[j]) || sql[j] == '$' || sql[j] == '.')) name += sql[j++];
     }
+    // Names compare without regard to case; one holding a backquote cannot
+    // be written back quoted and is left alone.
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!name.empty() && name.find('`') == std::string::npos &&
+        std::find(names.begin(), names.end(), name) == names.end())
+      names.push_back(std::move(name));
     return j;
   });
   return names;

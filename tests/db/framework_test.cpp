@@ -203,5 +203,93 @@ TEST_F(Framework, TheMainConnectionFollowsTheProfileSettings) {
   EXPECT_EQ(*s->selectValue("SELECT DATABASE()"), "vzq_online");
 }
 
+
+// What a deployment sets on its sessions (a cluster node's causal reads, say)
+// stays when a request's variables are cleared; the variables go, by name,
+// also those a stored function of the catalogue reads.
+TEST_F(Framework, ClearingARequestsVariablesKeepsTheSessionsOwnSettings) {
+  std::string id;
+  {
+    auto s = dm.MyCon2().acquire();
+    id = *s->selectValue("SELECT CONNECTION_ID()");
+    s->execute("SET SESSION group_concat_max_len = 4321");  // as the deployment's own
+    s->execute("SELECT 1 INTO @pv_flag;\nSELECT '2024-01-31' INTO @pv_per_tgl;\nSET @`Other_Var` = 5");
+  }
+  auto s = dm.MyCon2().acquire();
+  ASSERT_EQ(*s->selectValue("SELECT CONNECTION_ID()"), id);
+  EXPECT_EQ(*s->selectValue("SELECT @@SESSION.group_concat_max_len"), "4321");
+  EXPECT_EQ(*s->selectValue("SELECT CONCAT(@pv_flag IS NULL, @pv_per_tgl IS NULL, @other_var IS NULL)"), "111");
+}
+
+// A session killed under a write: the write may have landed before the
+// answer was lost, so it is never run again and fails as of unknown outcome;
+// a transaction the loss rolled back is run again whole.
+TEST_F(Framework, AWriteWhoseSessionIsLostIsNeverRunAgainButALostTransactionIs) {
+  auto killAfter = [](unsigned long id) {
+    return std::thread([id] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      RunSql("KILL CONNECTION " + std::to_string(id));
+    });
+  };
+  {
+    auto s = dm.MyCon2().acquire();
+    std::thread killer = killAfter(mysql_thread_id(s->handle()));
+    try {
+      s->execute("INSERT INTO parameter (id, value) SELECT 'ONCE', SLEEP(1.5)");
+      ADD_FAILURE() << "the killed write answered";
+    } catch (const DbError& e) {
+      EXPECT_TRUE(e.outcomeUnknown()) << e.what();
+    }
+    killer.join();
+    EXPECT_EQ(QueryValue("SELECT COUNT(*) FROM parameter WHERE id = 'ONCE'"), "0");  // not run again
+  }
+  {
+    auto s = dm.MyCon2().acquire();
+    int runs = 0;
+    std::thread killer = killAfter(mysql_thread_id(s->handle()));
+    RunTransaction(*s, [&] {
+      ++runs;
+      s->execute("INSERT INTO parameter (id, value) VALUES ('WHOLE', :cRun)", {{"cRun", std::to_string(runs)}});
+      s->execute(runs == 1 ? "DO SLEEP(1.5)" : "DO 0");  // killed in the first run
+    });
+    killer.join();
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(QueryValue("SELECT GROUP_CONCAT(value) FROM parameter WHERE id = 'WHOLE'"), "2");
+  }
+}
+
+TEST_F(Framework, ATransactionTheDatabaseRollsBackRunsAgainAndOtherFailuresDoNot) {
+  auto s = dm.MyCon2().acquire();
+  struct Case {
+    const char* name;
+    unsigned code;  // raised by the first run
+    int runs;       // runs in all
+    bool throws;
+  } cases[] = {
+      {"deadlock", 1213, 2, false},
+      {"lock-wait timeout", 1205, 2, false},
+      {"a statement that is wrong", 1064, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunSql("DELETE FROM parameter", "vzq_online");
+    int runs = 0;
+    auto work = [&] {
+      ++runs;
+      s->execute("INSERT INTO parameter (id, value) VALUES ('T', :cRun)", {{"cRun", std::to_string(runs)}});
+      if (runs == 1) throw DbError(c.code, "raised by the case");
+    };
+    if (c.throws) {
+      EXPECT_THROW(RunTransaction(*s, work), DbError);
+    } else {
+      EXPECT_NO_THROW(RunTransaction(*s, work));
+    }
+    EXPECT_EQ(runs, c.runs);
+    // The first run's insert never stays.
+    EXPECT_EQ(QueryValue("SELECT IFNULL(GROUP_CONCAT(value), '') FROM parameter WHERE id = 'T'"), c.throws ? "" : "2");
+    EXPECT_FALSE(s->inTransaction());
+  }
+}
+
 }  // namespace
 }  // namespace lumora

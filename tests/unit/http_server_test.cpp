@@ -192,6 +192,148 @@ TEST(HttpServer, ClientsThatStallAreLetGo) {
   server.Stop();
 }
 
+// A client that keeps sending, but too slowly to finish, is let go when the
+// whole head or the whole body is due, though no single read ever waits long.
+TEST(HttpServer, TricklingClientsAreLetGoAtTheDeadline) {
+  HttpServer server([](const WebRequest&, WebResponse& r) { r.setContent("x"); });
+  server.SetIoTimeout(std::chrono::milliseconds(5000));
+  server.SetHeadTimeout(std::chrono::milliseconds(400));
+  server.SetBodyTimeout(std::chrono::milliseconds(400));
+  server.Listen(0, "127.0.0.1");
+  struct Case {
+    const char* name;
+    std::string atOnce;   // sent first
+    std::string trickle;  // then one byte every 50 ms (2.5 s in all)
+  } cases[] = {
+      {"head", "GET /x HTTP/1.1\r\nHost: h\r\n", "X-Slow: " + std::string(40, 'a') + "\r\n\r\n"},
+      {"body", "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 50\r\n\r\n", std::string(50, 'b')},
+      {"chunk extension never closed", "POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5;e=\"",
+       std::string(50, 'c')},
+  };
+  for (const auto& c : cases) {
+    asio::io_context io;
+    asio::ip::tcp::socket s(io);
+    s.connect({asio::ip::make_address("127.0.0.1"), server.port()});
+    asio::write(s, asio::buffer(c.atOnce));
+    std::size_t sent = 0;
+    bool closed = false;
+    for (; sent < c.trickle.size() && !closed; ++sent) {
+      boost::system::error_code ec;
+      asio::write(s, asio::buffer(&c.trickle[sent], 1), ec);
+      if (ec) break;
+      const std::string got = ReadWithin(s, 1 << 16, 50, &closed);
+      EXPECT_EQ(got.find("200 OK"), std::string::npos) << c.name;
+    }
+    EXPECT_TRUE(closed) << c.name;
+    EXPECT_LT(sent, c.trickle.size()) << c.name << ": the whole trickle was taken";
+  }
+  server.Stop();
+}
+
+// Admission comes before the body: the request beyond the limit of those in
+// progress, and the one whose body would pass the ceiling of body bytes held
+// at once, get the 503 at once, before they have sent a byte of it.
+TEST(HttpServer, RequestsAreAdmittedBeforeTheirBodyIsRead) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false, entered = false;
+  HttpServer busy(
+      [&](const WebRequest&, WebResponse& r) {
+        std::unique_lock lock(mu);
+        entered = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+        r.setContent("done");
+      },
+      1);
+  busy.Listen(0, "127.0.0.1");
+  auto first = std::async(std::launch::async, [&] {
+    return RoundTrip(busy.port(), "GET /x HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  });
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return entered; });
+  }
+  HttpServer small([](const WebRequest& rq, WebResponse& r) { r.setContent("got " + std::to_string(rq.body.size())); });
+  small.SetBodyMemory(1 << 20);
+  small.Listen(0, "127.0.0.1");
+
+  struct Case {
+    const char* name;
+    unsigned short port;
+    std::string head;  // the body is never sent
+    const char* answer;
+  } cases[] = {
+      {"beyond the requests in progress", busy.port(),
+       "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 1000000\r\n\r\n", "HTTP/1.1 503 "},
+      {"beyond the body bytes held at once", small.port(),
+       "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 2000000\r\n\r\n", "HTTP/1.1 503 "},
+      {"beyond the body limit", small.port(),
+       "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 40000000\r\n\r\n", "HTTP/1.1 413 "},
+  };
+  for (const auto& c : cases) {
+    asio::io_context io;
+    asio::ip::tcp::socket s(io);
+    s.connect({asio::ip::make_address("127.0.0.1"), c.port});
+    asio::write(s, asio::buffer(c.head));
+    bool closed = false;
+    const std::string got = ReadWithin(s, 1 << 16, 5000, &closed);
+    EXPECT_EQ(got.rfind(c.answer, 0), 0u) << c.name << ": " << got;
+  }
+  // Within the ceiling a body is taken, also again once the earlier ones are gone.
+  for (int i = 0; i < 3; ++i)
+    EXPECT_NE(RoundTrip(small.port(), "POST /x HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Length: 600000\r\n\r\n" +
+                                          std::string(600000, 'z'))
+                  .find("got 600000"),
+              std::string::npos);
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_NE(first.get().find("done"), std::string::npos);
+  busy.Stop();
+  small.Stop();
+}
+
+// A chunked body is counted as it comes: past the ceiling of bodies held it
+// gets the 503, past the body limit the 413, without the rest being read.
+TEST(HttpServer, AChunkedBodyIsStoppedAtItsLimits) {
+  struct Case {
+    const char* name;
+    std::size_t bodyMemory;
+    const char* answer;
+  } cases[] = {
+      {"the body limit", std::size_t(1) << 30, "HTTP/1.1 413 "},
+      {"the ceiling of bodies held", std::size_t(4) << 20, "HTTP/1.1 503 "},
+  };
+  for (const auto& c : cases) {
+    HttpServer server([](const WebRequest&, WebResponse& r) { r.setContent("x"); });
+    server.SetBodyMemory(c.bodyMemory);
+    server.Listen(0, "127.0.0.1");
+    asio::io_context io;
+    asio::ip::tcp::socket s(io);
+    s.connect({asio::ip::make_address("127.0.0.1"), server.port()});
+    asio::write(s, asio::buffer(std::string("POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n")));
+    const std::string chunk = "100000\r\n" + std::string(0x100000, 'k') + "\r\n";  // 1 MiB
+    std::size_t sent = 0;
+    std::string got;
+    // The client sends until the server answers or stops reading (64 MiB at most).
+    while (sent < (std::size_t(64) << 20)) {
+      boost::system::error_code ec;
+      asio::write(s, asio::buffer(chunk), ec);
+      if (ec) break;
+      sent += 0x100000;
+      got = ReadWithin(s, 1 << 16, 0);
+      if (!got.empty()) break;
+    }
+    if (got.empty()) got = ReadWithin(s, 1 << 16, 5000);
+    EXPECT_EQ(got.rfind(c.answer, 0), 0u) << c.name << ": " << got;
+    EXPECT_LT(sent, std::size_t(48) << 20) << c.name;  // the limit and what sockets buffer, no more
+    server.Stop();
+  }
+}
+
 TEST(HttpServer, StopClosesOpenConnectionsAndCanListenAgain) {
   HttpServer server([](const WebRequest&, WebResponse& r) { r.setContent("x"); });
   server.Listen(0, "127.0.0.1");

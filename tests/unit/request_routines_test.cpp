@@ -164,6 +164,45 @@ TEST(StatementText, MacrosExpandAndStatementsSplit) {
   EXPECT_EQ(SplitStatements("#\r\n SELECT 1").size(), 1u);
 }
 
+// After a lost session only a statement that cannot have changed data runs
+// again on a fresh one.
+TEST(StatementText, WhatMayRunAgainAfterALostSession) {
+  struct Case {
+    const char* sql;
+    bool readOnly;
+  } cases[] = {
+      {"SELECT * FROM nasabah", true},
+      {"#\r\n select 1", true},                      // the statement log's comment line
+      {"/* note */ SELECT 1 INTO @pv_flag", true},
+      {"  SET TRANSACTION ISOLATION LEVEL REPEATABLE READ", true},
+      {"START TRANSACTION", true},
+      {"SHOW TABLES", true},
+      {"INSERT INTO t SET a = 1", false},
+      {"UPDATE t SET a = 'SELECT'", false},
+      {"-- SELECT\nDELETE FROM t", false},
+      {"REPLACE INTO t VALUES (1)", false},
+      {"CALL p()", false},
+      {"COMMIT", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsReadOnlyStatement(c.sql), c.readOnly) << c.sql;
+}
+
+TEST(StatementText, UserVariablesAStatementNames) {
+  struct Case {
+    const char* sql;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"SELECT 1 INTO @pv_flag;", {"pv_flag"}},
+      {"SELECT @PV_Per_Tgl, @pv_per_tgl, @a", {"pv_per_tgl", "a"}},  // once each, without case
+      {"SET @`Odd Name` = 1, @'q' = 2", {"odd name", "q"}},
+      {"SELECT @@session.sql_mode, @@wsrep_sync_wait", {}},   // system variables are not ours
+      {"SELECT 'user@bank.example', `col@x` FROM t -- @later", {}},  // quoted and commented
+      {"SELECT 1", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UserVariablesOf(c.sql), c.names) << c.sql;
+}
+
 TEST(RouteTable, HoldsEveryRouteOnceWithItsMethods) {
   const auto& t = RouteTable();
   ASSERT_EQ(t.size(), 232u);  // plus the default route "/"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <climits>
@@ -212,7 +213,12 @@ TEST(TemolabsVersion, VersionNumber) {
 
 // --- credential cipher ------------------------------------------------------
 
-bool IsUpperHex(const std::string& s) { return std::regex_match(s, std::regex("[0-9A-F]+")); }
+// A plain loop: the standard library's regex recurses once per character and
+// overflows the stack on a 10 KB cipher text under the address sanitizer.
+bool IsUpperHex(const std::string& s) {
+  return !s.empty() &&
+         std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
+}
 
 TEST(Cipher, RoundTrip) {
   ScopedEnv key("LUMORA_CIPHER_KEY", nullptr);
