@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
@@ -147,25 +148,75 @@ ParsedBody ParseBody(std::string_view text) {
   return parsed;
 }
 
-void AppendJsonString(std::string& out, std::string_view s) {
+namespace {
+
+// Whether any of eight bytes needs an escape: a control character (below
+// 0x20), a quotation mark, a backslash or a solidus. Exact for "any", which
+// is all the scan asks: most texts have no such byte and go out in blocks.
+bool NeedsEscape8(std::uint64_t x) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const auto hasZero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  const std::uint64_t below20 = (x - kOnes * 0x20) & ~x & kHighs;
+  return (below20 | hasZero(x ^ (kOnes * '"')) | hasZero(x ^ (kOnes * '\\')) |
+          hasZero(x ^ (kOnes * '/'))) != 0;
+}
+
+// The escaped bytes of a text, without the quotation marks around them.
+char* WriteJsonChars(char* p, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
+  const char* in = s.data();
+  const char* const end = in + s.size();
+  while (in < end) {
+    // Bytes that go out as they are, copied as they are scanned (most texts
+    // are short, where a call to copy a run costs more than the run).
+    while (end - in >= 8) {
+      std::uint64_t block;
+      std::memcpy(&block, in, 8);
+      if (NeedsEscape8(block)) break;
+      std::memcpy(p, &block, 8);
+      p += 8;
+      in += 8;
+    }
+    while (in < end && kEscape.letter[static_cast<unsigned char>(*in)] == 0) *p++ = *in++;
+    if (in == end) break;
+    const auto c = static_cast<unsigned char>(*in++);
     const char letter = kEscape.letter[c];
-    if (letter == 0) continue;
-    out.append(s.data() + run, i - run);
-    run = i + 1;
+    *p++ = '\\';
     if (letter == 'u') {
-      const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-      out.append(u, 6);
+      *p++ = 'u';
+      *p++ = '0';
+      *p++ = '0';
+      *p++ = kHex[c >> 4];
+      *p++ = kHex[c & 0xF];
     } else {
-      const char e[2] = {'\\', letter};
-      out.append(e, 2);
+      *p++ = letter;
     }
   }
-  out.append(s.data() + run, s.size() - run);
+  return p;
+}
+
+}  // namespace
+
+char* WriteJsonString(char* p, std::string_view s) {
+  *p++ = '"';
+  p = WriteJsonChars(p, s);
+  *p++ = '"';
+  return p;
+}
+
+void AppendJsonString(std::string& out, std::string_view s) {
+  // A long text goes in pieces, so the room held for escapes stays small.
+  constexpr std::size_t kPiece = 4096;
+  out.push_back('"');
+  do {
+    const std::string_view piece = s.substr(0, kPiece);
+    s.remove_prefix(piece.size());
+    const std::size_t at = out.size();
+    out.resize(at + 6 * piece.size());
+    char* end = WriteJsonChars(out.data() + at, piece);
+    out.resize(static_cast<std::size_t>(end - out.data()));
+  } while (!s.empty());
   out.push_back('"');
 }
 

@@ -40,6 +40,10 @@ ParsedBody ParseBody(std::string_view text);
 // and '/', \b \t \n \f \r, every other byte below 0x20 as \u00XX, bytes of
 // 0x80 and above written raw.
 void AppendJsonString(std::string& out, std::string_view s);
+// The same written from dst, which must have JsonStringBound(s.size()) bytes
+// of room; returns the end.
+constexpr std::size_t JsonStringBound(std::size_t n) { return 6 * n + 2; }
+char* WriteJsonString(char* dst, std::string_view s);
 
 // Appends the compact JSON text of a value (numbers in their original text).
 void AppendJson(std::string& out, const JsonValue& v);

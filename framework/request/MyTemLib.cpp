@@ -86,7 +86,10 @@ std::string ApiKeyFor(std::string_view Waktu, std::string_view secret) {
   text.append(Waktu);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr) != 1)
+  // Fetched once: looking the digest up by name on every call costs more
+  // than the digest of a few dozen bytes.
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  if (sha256 == nullptr || EVP_Digest(text.data(), text.size(), digest, &len, sha256, nullptr) != 1)
     throw std::runtime_error("SHA-256 failed");
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;

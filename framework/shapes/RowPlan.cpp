@@ -63,6 +63,8 @@ std::shared_ptr<const RowPlan> MakeRowPlan(const QueryDef& q, const RowKeys& key
     s.prefix = plan->slots.empty() ? "" : ",";
     AppendJsonString(s.prefix, k.key);
     s.prefix += ':';
+    s.prefixSize = s.prefix.size();
+    s.prefix.append(RowPlan::kPrefixPad, ' ');
     s.column = byName.at(Lowered(f.name));
     // Only a fixed-length column's trailing blanks are padding; a variable
     // length text is sent as stored, trailing blanks and all.

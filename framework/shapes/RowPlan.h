@@ -22,8 +22,12 @@ class RowCursor;
 class RowKeys;
 
 struct RowPlan {
+  static constexpr std::size_t kPrefixPad = 16;
   struct Slot {
-    std::string prefix;  // ,"KEY":
+    // ,"KEY": followed by kPrefixPad blanks, so it can be copied in whole
+    // blocks of 16 bytes (prefixSize is its length).
+    std::string prefix;
+    std::size_t prefixSize = 0;
     unsigned column = 0;
     FieldType type = FieldType::Text;
     Form form = Form::FieldText;

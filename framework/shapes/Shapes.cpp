@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstring>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -282,26 +283,51 @@ std::size_t EmitRows(WebContext& ctx, Session& session, const QueryDef& q, Chain
   RowCursor cursor = session.open(sql, st.params);
   const std::shared_ptr<const RowPlan> plan = keys.plans().For(q, keys, cursor);
 
+  // Each row is written into one buffer through a pointer, with room made
+  // for the longest text a value can give before it is written, then goes
+  // into the answer in one piece.
+  std::string row(16 * 1024, '\0');
+  char* p = row.data();
+  const auto room = [&](std::size_t n) {
+    if (static_cast<std::size_t>(row.data() + row.size() - p) >= n) return;
+    const std::size_t used = static_cast<std::size_t>(p - row.data());
+    row.resize(std::max(row.size() * 2, used + n));
+    p = row.data() + used;
+  };
   ResultArray& arr = ctx.JSONArray;
   const std::size_t before = arr.size();
   while (cursor.next()) {
-    std::string& out = arr.beginElement();
-    out += '{';
+    p = row.data();
+    *p++ = '{';
     for (const auto& s : plan->slots) {
-      if (s.omitNull && cursor.value(s.column) == nullptr) continue;
+      const char* raw = cursor.value(s.column);
+      if (s.omitNull && raw == nullptr) continue;
+      const std::size_t len = cursor.length(s.column);
+      room(s.prefixSize + RowPlan::kPrefixPad + ValueBound(len, s.pattern.size()) + 1);
       // A row whose first keys were left out starts with no comma.
-      if (out.back() == '{' && s.prefix.front() == ',')
-        out.append(s.prefix, 1);
-      else
-        out += s.prefix;
-      if (s.secret)
-        out += "\"\"";
-      else if (s.own >= 0)
-        keys.keys()[s.own].write(out, cursor.value(s.column), cursor.length(s.column));
-      else
-        AppendValue(out, s.type, s.form, s.pattern, cursor.value(s.column), cursor.length(s.column));
+      const bool first = p == row.data() + 1;
+      const std::size_t skip = first && s.prefix.front() == ',' ? 1 : 0;
+      // Whole blocks of 16 (the prefix is padded for it): what lands past its
+      // end is written over by the value or lies beyond the row.
+      const std::size_t n = s.prefixSize - skip;
+      for (std::size_t i = 0; i < n; i += RowPlan::kPrefixPad)
+        std::memcpy(p + i, s.prefix.data() + skip + i, RowPlan::kPrefixPad);
+      p += n;
+      if (s.secret) {
+        *p++ = '"';
+        *p++ = '"';
+      } else if (s.own >= 0) {
+        std::string own;
+        keys.keys()[s.own].write(own, raw, len);
+        room(own.size() + 1);
+        std::memcpy(p, own.data(), own.size());
+        p += own.size();
+      } else {
+        p = WriteValue(p, s.type, s.form, s.pattern, raw, len);
+      }
     }
-    out += '}';
+    *p++ = '}';  // room was made for it with the last value (or is left from the start)
+    arr.beginElement().append(row.data(), static_cast<std::size_t>(p - row.data()));
   }
   return arr.size() - before;
 }

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "framework/json/Json.h"
@@ -72,15 +73,7 @@ std::size_t WriteFloat(char* dst, double v) {
   return static_cast<std::size_t>(p - dst);
 }
 
-void AppendFloat(std::string& out, double v) {
-  char buf[kNumberBuf];
-  out.append(buf, WriteFloat(buf, v));
-}
-
-void AppendInt(std::string& out, std::int64_t v) {
-  char buf[24];
-  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-}
+char* PutInt(char* p, std::int64_t v) { return std::to_chars(p, p + 24, v).ptr; }
 
 // The whole text must be a number; from_chars reads decimal digits as
 // MariaDB writes them (12.50, 1.5e20, -3) without looking at any locale.
@@ -172,6 +165,24 @@ bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 // non-letters between) is minutes, so "hh:mm:ss" and "hh.MM.ss" read as times.
 std::size_t WriteDatePattern(char* dst, const DateTime& d, std::string_view pattern) {
   char* p = dst;
+  // The two patterns nearly every date key uses, written straight (what the
+  // general walk below gives for them).
+  if (pattern == "yyyy-mm-dd" || pattern == "yyyy-mm-dd hh:nn:ss") {
+    PutFour(p, d.year);
+    *p++ = '-';
+    PutTwo(p, d.month);
+    *p++ = '-';
+    PutTwo(p, d.day);
+    if (pattern.size() > 10) {
+      *p++ = ' ';
+      PutTwo(p, d.hour);
+      *p++ = ':';
+      PutTwo(p, d.minute);
+      *p++ = ':';
+      PutTwo(p, d.second);
+    }
+    return static_cast<std::size_t>(p - dst);
+  }
   char lastLetter = 0;
   std::size_t i = 0;
   while (i < pattern.size()) {
@@ -393,10 +404,10 @@ std::string_view FieldTextView(FieldType type, std::string_view raw, char* buf, 
 // JSON number of an integer field. Integer text goes out digit for digit
 // (leading zeros of a ZEROFILL column dropped, which JSON does not allow);
 // other text, such as a decimal, is read as a number cut toward zero.
-void AppendIntNumber(std::string& out, FieldType type, std::string_view raw) {
+char* PutIntNumber(char* p, FieldType type, std::string_view raw) {
   if (type == FieldType::Boolean) {
-    out.push_back(BooleanValue(raw) ? '1' : '0');
-    return;
+    *p++ = BooleanValue(raw) ? '1' : '0';
+    return p;
   }
   std::size_t start = (!raw.empty() && (raw[0] == '-' || raw[0] == '+')) ? 1 : 0;
   std::size_t i = start;
@@ -404,22 +415,26 @@ void AppendIntNumber(std::string& out, FieldType type, std::string_view raw) {
   if (i == raw.size() && i > start) {
     const bool negative = raw[0] == '-';
     while (start + 1 < raw.size() && raw[start] == '0') ++start;
-    if (negative && raw.substr(start) != "0") out.push_back('-');
-    out.append(raw.substr(start));
-    return;
+    const std::string_view digits = raw.substr(start);
+    if (negative && digits != "0") *p++ = '-';
+    std::memcpy(p, digits.data(), digits.size());
+    return p + digits.size();
   }
   double v = 0;
-  AppendInt(out, ParseDouble(raw, v) ? TruncToInt64(v) : 0);
+  return PutInt(p, ParseDouble(raw, v) ? TruncToInt64(v) : 0);
 }
 
-void AppendFloatToInt(std::string& out, std::string_view raw) {
+char* PutFloatToInt(char* p, std::string_view raw) {
   std::int64_t exact = 0;
-  if (ParseInt64(raw, exact)) {  // an integer column: no detour through double
-    AppendInt(out, exact);
-    return;
-  }
+  if (ParseInt64(raw, exact)) return PutInt(p, exact);  // an integer column: no detour through double
   double v = 0;
-  AppendInt(out, ParseDouble(raw, v) ? RoundHalfEven(v) : 0);
+  return PutInt(p, ParseDouble(raw, v) ? RoundHalfEven(v) : 0);
+}
+
+char* PutQuotes(char* p) {
+  *p++ = '"';
+  *p++ = '"';
+  return p;
 }
 
 }  // namespace
@@ -433,39 +448,32 @@ std::string FieldText(FieldType type, const char* raw, std::size_t len) {
   return std::string(text);
 }
 
-void AppendValue(std::string& out, FieldType type, Form form, std::string_view pattern,
-                 const char* raw, std::size_t len) {
+char* WriteValue(char* p, FieldType type, Form form, std::string_view pattern, const char* raw,
+                 std::size_t len) {
   const std::string_view value = raw != nullptr ? std::string_view(raw, len) : std::string_view();
   switch (form) {
     case Form::FieldText: {
-      if (raw == nullptr) {
-        out += "\"\"";
-        return;
-      }
+      if (raw == nullptr) return PutQuotes(p);
       char buf[kNumberBuf];
       std::string heap;
-      AppendJsonString(out, FieldTextView(type, value, buf, heap));
-      return;
+      return WriteJsonString(p, FieldTextView(type, value, buf, heap));
     }
     case Form::IntNumber:
       if (raw == nullptr) {
-        out.push_back('0');
-      } else {
-        AppendIntNumber(out, type, value);
+        *p++ = '0';
+        return p;
       }
-      return;
+      return PutIntNumber(p, type, value);
     case Form::FloatToInt:
       if (raw == nullptr) {
-        out.push_back('0');
-      } else {
-        AppendFloatToInt(out, value);
+        *p++ = '0';
+        return p;
       }
-      return;
+      return PutFloatToInt(p, value);
     case Form::FloatNumber: {
       double v = 0;
       if (raw != nullptr && !ParseDouble(value, v)) v = 0;
-      AppendFloat(out, v);
-      return;
+      return p + WriteFloat(p, v);
     }
     case Form::DatePattern: {
       DateTime d;  // NULL and zero dates give the zero point 1899-12-30 00:00:00
@@ -473,19 +481,27 @@ void AppendValue(std::string& out, FieldType type, Form form, std::string_view p
       constexpr std::size_t kShortPattern = 64;
       if (pattern.size() <= kShortPattern) {
         char buf[2 * kShortPattern];
-        AppendJsonString(out, {buf, WriteDatePattern(buf, d, pattern)});
-      } else {
-        AppendJsonString(out, FormatDatePattern(d, pattern));
+        return WriteJsonString(p, {buf, WriteDatePattern(buf, d, pattern)});
       }
-      return;
+      return WriteJsonString(p, FormatDatePattern(d, pattern));
     }
     case Form::EmptyText:
-      out += "\"\"";
-      return;
-    case Form::TrueFalse:
-      out += raw != nullptr && BooleanValue(value) ? "true" : "false";
-      return;
+      return PutQuotes(p);
+    case Form::TrueFalse: {
+      const std::string_view word = raw != nullptr && BooleanValue(value) ? "true" : "false";
+      std::memcpy(p, word.data(), word.size());
+      return p + word.size();
+    }
   }
+  return p;
+}
+
+void AppendValue(std::string& out, FieldType type, Form form, std::string_view pattern,
+                 const char* raw, std::size_t len) {
+  const std::size_t at = out.size();
+  out.resize(at + ValueBound(len, pattern.size()));
+  char* end = WriteValue(out.data() + at, type, form, pattern, raw, len);
+  out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 }  // namespace lumora

@@ -49,6 +49,17 @@ bool ParseDbDateTime(std::string_view raw, FieldType type, DateTime& out);
 // fixed-length text loses its trailing blanks.
 std::string FieldText(FieldType type, const char* raw, std::size_t len);
 
+// Room WriteValue may need for a value of len bytes in a pattern of that size
+// (every byte of a text may become a six-byte escape).
+constexpr std::size_t ValueBound(std::size_t len, std::size_t patternSize) {
+  return 6 * len + 12 * patternSize + 64;
+}
+
+// Writes the JSON token (string or number) of a value in a form from dst,
+// which must have ValueBound bytes of room; returns the end.
+char* WriteValue(char* dst, FieldType type, Form form, std::string_view pattern, const char* raw,
+                 std::size_t len);
+
 // Appends the JSON token (string or number) of a value in a form.
 void AppendValue(std::string& out, FieldType type, Form form, std::string_view pattern,
                  const char* raw, std::size_t len);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -187,6 +188,61 @@ TEST(JsonWrite, StringEscapes) {
     AppendJsonString(out, c.in);
     EXPECT_EQ(out, "x" + std::string(c.out)) << c.in;
   }
+}
+
+// Texts are scanned eight bytes at a time: a byte that needs an escape must
+// be found at every place within and across those blocks, next to bytes
+// that are close to it in value (0x1f/0x20, '.'/'0', '['/']', 0x7f/0x80).
+TEST(JsonWrite, EveryEscapeIsFoundWhereverItStands) {
+  const auto reference = [](std::string_view s) {
+    std::string out = "\"";
+    for (const char ch : s) {
+      const auto c = static_cast<unsigned char>(ch);
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '/': out += "\\/"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default:
+          if (c < 0x20) {
+            char u[8];
+            std::snprintf(u, sizeof u, "\\u%04x", c);
+            out += u;
+          } else {
+            out += ch;
+          }
+      }
+    }
+    return out + "\"";
+  };
+  const std::string fillers[] = {"abcdefghijklmnopqrstuvwxyz0123", std::string(30, '\x20'),
+                                 std::string(30, '\x7f'), std::string(30, '\x80'), "[]./0!#$%&'()*+,-:;<=>?@^_`{|}~"};
+  const char specials[] = {'"', '\\', '/', '\0', '\x01', '\n', '\x1f'};
+  for (const auto& filler : fillers) {
+    for (std::size_t len = 0; len <= 24; ++len) {
+      const std::string base = filler.substr(0, len);
+      EXPECT_EQ([&] { std::string o; AppendJsonString(o, base); return o; }(), reference(base));
+      for (std::size_t at = 0; at < len; ++at) {
+        for (const char special : specials) {
+          std::string in = base;
+          in[at] = special;
+          std::string out;
+          AppendJsonString(out, in);
+          ASSERT_EQ(out, reference(in)) << "length " << len << ", at " << at;
+        }
+      }
+    }
+  }
+  // A long text is written in pieces: nothing lost or doubled at their seams.
+  std::string longText;
+  for (int i = 0; i < 20000; ++i) longText += static_cast<char>(i % 7 == 0 ? '/' : 'a' + i % 26);
+  std::string out;
+  AppendJsonString(out, longText);
+  EXPECT_EQ(out, reference(longText));
 }
 
 TEST(JsonWrite, CompactTextOfAParsedBody) {
