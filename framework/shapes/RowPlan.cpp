@@ -74,6 +74,13 @@ std::shared_ptr<const RowPlan> MakeRowPlan(const QueryDef& q, const RowKeys& key
     s.secret = k.secret;
     s.omitNull = k.omitNull;
     s.own = k.write ? static_cast<int>(i) : -1;
+    if (!s.secret && s.own < 0 && s.form == Form::FieldText) {
+      if (s.type == FieldType::Text)
+        s.write = RowPlan::Slot::Write::TrimmedText;
+      else if (s.type == FieldType::Memo || IsIntegerType(s.type))
+        s.write = RowPlan::Slot::Write::Text;
+    }
+    plan->rowRoom += s.prefixSize + RowPlan::kPrefixPad + ValueBound(0, s.pattern.size());
     plan->slots.push_back(std::move(s));
   }
   return plan;

@@ -35,8 +35,14 @@ struct RowPlan {
     bool secret = false;
     bool omitNull = false;  // a NULL value leaves the key out
     int own = -1;  // index of the key in its list when the route writes it itself
+    // How the value is written: field text as stored or without its trailing
+    // blanks (the usual cases, written without the general form's switches),
+    // or by the general writer.
+    enum class Write : unsigned char { Text, TrimmedText, General } write = Write::General;
   };
   std::vector<Slot> slots;
+  // Room a row needs besides six bytes for each byte of its values.
+  std::size_t rowRoom = 2;
   // The result's column names the plan was made for, as the server sent them.
   std::vector<std::string> columns;
 

@@ -284,8 +284,8 @@ std::size_t EmitRows(WebContext& ctx, Session& session, const QueryDef& q, Chain
   const std::shared_ptr<const RowPlan> plan = keys.plans().For(q, keys, cursor);
 
   // Each row is written into one buffer through a pointer, with room made
-  // for the longest text a value can give before it is written, then goes
-  // into the answer in one piece.
+  // first for the longest text its values can give, then goes into the
+  // answer in one piece.
   std::string row(16 * 1024, '\0');
   char* p = row.data();
   const auto room = [&](std::size_t n) {
@@ -297,13 +297,16 @@ std::size_t EmitRows(WebContext& ctx, Session& session, const QueryDef& q, Chain
   ResultArray& arr = ctx.JSONArray;
   const std::size_t before = arr.size();
   while (cursor.next()) {
+    std::size_t valueBytes = 0;
+    for (const auto& s : plan->slots) valueBytes += cursor.length(s.column);
+    const std::size_t need = plan->rowRoom + 6 * valueBytes;
     p = row.data();
+    room(need);
     *p++ = '{';
     for (const auto& s : plan->slots) {
       const char* raw = cursor.value(s.column);
       if (s.omitNull && raw == nullptr) continue;
       const std::size_t len = cursor.length(s.column);
-      room(s.prefixSize + RowPlan::kPrefixPad + ValueBound(len, s.pattern.size()) + 1);
       // A row whose first keys were left out starts with no comma.
       const bool first = p == row.data() + 1;
       const std::size_t skip = first && s.prefix.front() == ',' ? 1 : 0;
@@ -313,20 +316,34 @@ std::size_t EmitRows(WebContext& ctx, Session& session, const QueryDef& q, Chain
       for (std::size_t i = 0; i < n; i += RowPlan::kPrefixPad)
         std::memcpy(p + i, s.prefix.data() + skip + i, RowPlan::kPrefixPad);
       p += n;
+      switch (s.write) {
+        case RowPlan::Slot::Write::Text:
+          p = WriteJsonString(p, {raw, len});
+          continue;
+        case RowPlan::Slot::Write::TrimmedText: {
+          // A fixed-length column pads with blanks; the text ends at the last non-blank.
+          std::size_t end = len;
+          while (end > 0 && raw[end - 1] == ' ') --end;
+          p = WriteJsonString(p, {raw, end});
+          continue;
+        }
+        case RowPlan::Slot::Write::General:
+          break;
+      }
       if (s.secret) {
         *p++ = '"';
         *p++ = '"';
       } else if (s.own >= 0) {
         std::string own;
         keys.keys()[s.own].write(own, raw, len);
-        room(own.size() + 1);
+        room(own.size() + need);  // and still room for the rest of the row
         std::memcpy(p, own.data(), own.size());
         p += own.size();
       } else {
         p = WriteValue(p, s.type, s.form, s.pattern, raw, len);
       }
     }
-    *p++ = '}';  // room was made for it with the last value (or is left from the start)
+    *p++ = '}';
     arr.beginElement().append(row.data(), static_cast<std::size_t>(p - row.data()));
   }
   return arr.size() - before;

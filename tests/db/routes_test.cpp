@@ -275,6 +275,23 @@ TEST_F(Routes, AReadFollowsItsTableWhenItsColumnsChange) {
   }
 }
 
+// A row is written into a buffer sized for its values; a value far longer
+// than any row so far, full of bytes that need escapes, must come out whole.
+TEST_F(Routes, AValueLongerThanAnyRowBeforeComesOutWhole) {
+  // 12,000 times a, /, ", \ and the control character 1: 60,000 bytes
+  // stored, 156,000 sent.
+  std::string escaped;
+  for (int i = 0; i < 12000; ++i) escaped += R"(a\/\"\\\u0001)";
+  RunSql(R"(INSERT INTO sync_tabel (id, nama_tabel, body, flag_data, last_update, keterangan) VALUES
+            (9, 'long', 'b9', 1, '2024-01-01 00:00:00', REPEAT(CONCAT('a/"\\', CHAR(1 USING utf8mb4)), 12000)))",
+         "vzq_online");
+  const auto reply = server.Send("GET", "/sync_tabel", R"({"id":9})");
+  RunSql("DELETE FROM sync_tabel WHERE id = 9", "vzq_online");
+  EXPECT_EQ(reply.body,
+            R"({"code":200,"status":true,"message":"Successfully Retrieved Data!","result":[{"id":9,"nama_tabel":"long","body":"b9","flag_data":1,"keterangan":")" +
+                escaped + R"(","last_update":"01\/01\/2024"}]})");
+}
+
 TEST_F(Routes, ErrorLogFiltersAndWatermarkOrder) {
   struct Case {
     const char* body;
