@@ -794,6 +794,49 @@ CREATE TABLE `app_kode_unit` (
   `kode_internal` CHAR(4) DEFAULT NULL,
   `kode_area` VARCHAR(10) DEFAULT NULL,
   `last_update` DATETIME DEFAULT NULL,
+  `alamat_kantor` CHAR(100) DEFAULT NULL,
+  `kota_kantor` CHAR(30) DEFAULT NULL,
+  `nama_internal` CHAR(50) DEFAULT NULL,
+  `userid` CHAR(20) DEFAULT NULL,
+  `password` CHAR(20) DEFAULT NULL,
+  `ip_address` CHAR(20) DEFAULT NULL,
+  `kode_perk_kas_teller` CHAR(20) DEFAULT NULL,
+  `KODE_PERK_RAK` CHAR(20) DEFAULT NULL,
+  `keterangan` CHAR(30) DEFAULT NULL,
+  `nama_database` CHAR(20) DEFAULT NULL,
+  `nama_password_database` CHAR(20) DEFAULT NULL,
+  `nama_user_database` CHAR(20) DEFAULT NULL,
+  `nama_pimpinan` CHAR(50) DEFAULT NULL,
+  `jabatan_pimpinan` CHAR(100) DEFAULT NULL,
+  `PORT` INT DEFAULT NULL,
+  `USER_SYNC` CHAR(20) DEFAULT NULL,
+  `PASSWORD_SYNC` CHAR(25) DEFAULT NULL,
+  `DIRECTORY_SYNC` CHAR(25) DEFAULT NULL,
+  `USER_ID_TRANS` INT DEFAULT NULL,
+  `KODE_PERK_RAK_RAB` CHAR(20) DEFAULT NULL,
+  `SHADOW` CHAR(1) DEFAULT NULL,
+  `STATUS_ONLINE` CHAR(3) DEFAULT NULL,
+  `tgl_tutup_transaksi` DATE DEFAULT NULL,
+  `user_ftp_report` CHAR(50) DEFAULT NULL,
+  `password_ftp_report` CHAR(50) DEFAULT NULL,
+  `folder_ftp_report` CHAR(50) DEFAULT NULL,
+  `nama_pimpinan1` CHAR(50) DEFAULT NULL,
+  `nama_pimpinan2` CHAR(50) DEFAULT NULL,
+  `IP_ADDRESS_REPORT` CHAR(20) DEFAULT NULL,
+  `sandi_bank` CHAR(6) DEFAULT NULL,
+  `sandi_cabang` CHAR(3) DEFAULT NULL,
+  `sandi_kota_kab` CHAR(4) DEFAULT NULL,
+  `kasi_pelayanan` CHAR(50) DEFAULT NULL,
+  `ip_address_fp` CHAR(20) DEFAULT NULL,
+  `port_fp` CHAR(4) DEFAULT NULL,
+  `kode_litigasi` CHAR(30) DEFAULT NULL,
+  `tlp` VARCHAR(15) DEFAULT NULL,
+  `fax` VARCHAR(15) DEFAULT NULL,
+  `latitude` DOUBLE DEFAULT NULL,
+  `longitude` DOUBLE DEFAULT NULL,
+  `path_img` VARCHAR(100) DEFAULT NULL,
+  `tgl_mulai` DATE DEFAULT NULL,
+  `flg_eom` SMALLINT DEFAULT NULL,
   PRIMARY KEY (`kode_unit`)
 ) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 
@@ -3300,6 +3343,1147 @@ CREATE TABLE `eom_tabungan` (
   `update_at` DATETIME DEFAULT NULL,
   `last_update` DATETIME DEFAULT NULL,
   PRIMARY KEY (`tgl_eom`,`kode_kantor`,`kode_integrasi`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `absensi_karyawan` (
+  `id` INT NOT NULL,
+  `badgenumber` INT DEFAULT NULL,
+  `kode_kantor` VARCHAR(4) DEFAULT NULL,
+  `nik` VARCHAR(10) DEFAULT NULL,
+  `nama` VARCHAR(100) DEFAULT NULL,
+  `finger1` LONGBLOB DEFAULT NULL,
+  `finger2` LONGBLOB DEFAULT NULL,
+  `finger3` LONGBLOB DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `nik_import2` (
+  `id` INT NOT NULL,
+  `nik` VARCHAR(10) DEFAULT NULL,
+  `waktu_absensi` DATETIME DEFAULT NULL,
+  `log_ke` INT DEFAULT NULL,
+  `flag_keluar` INT DEFAULT NULL,
+  `flag_masuk` INT DEFAULT NULL,
+  `foto_absensi` MEDIUMTEXT DEFAULT NULL,
+  `latitude` DOUBLE DEFAULT NULL,
+  `longitude` DOUBLE DEFAULT NULL,
+  `lokasi_absen` CHAR(4) DEFAULT NULL,
+  `waktu_kirim` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `daily_activity` (
+  `PIC` VARCHAR(20) DEFAULT NULL,
+  `DATE` DATE DEFAULT NULL,
+  `RANGE_TIME` VARCHAR(20) DEFAULT NULL,
+  `TASK` VARCHAR(140) DEFAULT NULL,
+  `STATUS` VARCHAR(20) DEFAULT NULL,
+  `KETERANGAN` VARCHAR(140) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `css_kode_dati` (
+  `kode_dati` CHAR(10) NOT NULL,
+  `deskripsi_kode_dati` CHAR(100) DEFAULT NULL,
+  `kode_dati1` CHAR(10) DEFAULT NULL,
+  PRIMARY KEY (`kode_dati`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `asstrans` (
+  `kreass_id` INT NOT NULL,
+  `tgl_trans` DATE DEFAULT NULL,
+  `no_rekening` CHAR(25) DEFAULT NULL,
+  `my_kode_trans` SMALLINT DEFAULT NULL,
+  `kode_trans` SMALLINT DEFAULT NULL,
+  `kuitansi` CHAR(20) DEFAULT NULL,
+  `pokok` DOUBLE DEFAULT NULL,
+  `komisi` DOUBLE DEFAULT NULL,
+  `fee_polis` DOUBLE DEFAULT NULL,
+  `keterangan` CHAR(250) DEFAULT NULL,
+  `userid` INT DEFAULT NULL,
+  `kode_kantor` CHAR(4) DEFAULT NULL,
+  `trans_id_source` INT DEFAULT NULL,
+  `jenis` CHAR(25) DEFAULT NULL,
+  `kode_perk_ass` CHAR(20) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`kreass_id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `audit_trans` (
+  `trans_id` INT NOT NULL,
+  `modul_id_source` CHAR(3) DEFAULT NULL,
+  `tgl_batal` DATE DEFAULT NULL,
+  `tgl_trans` DATE DEFAULT NULL,
+  `kode_kantor` CHAR(4) DEFAULT NULL,
+  `user_id` INT DEFAULT NULL,
+  `keterangan` VARCHAR(250) DEFAULT NULL,
+  `alasan` VARCHAR(250) DEFAULT NULL,
+  `otorisasi` INT DEFAULT NULL,
+  `jam` TIME DEFAULT NULL,
+  `ip_add` CHAR(90) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`trans_id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `bunga_antar_kantor` (
+  `id` INT NOT NULL,
+  `tgl_laporan` DATE DEFAULT NULL,
+  `kode_kantor` VARCHAR(4) DEFAULT NULL,
+  `saldo_cabang` DOUBLE DEFAULT NULL,
+  `saldo_pusat` DOUBLE DEFAULT NULL,
+  `selisih` DOUBLE DEFAULT NULL,
+  `bak` DOUBLE DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `ca_kode_sandi` (
+  `kode_sandi` CHAR(3) NOT NULL,
+  `deskripsi_sandi` CHAR(50) DEFAULT NULL,
+  `kode_trans` CHAR(3) DEFAULT NULL,
+  PRIMARY KEY (`kode_sandi`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `ca_kode_trans` (
+  `kode_trans` CHAR(3) NOT NULL,
+  `tob` CHAR(1) DEFAULT NULL,
+  `deskripsi_trans` CHAR(50) DEFAULT NULL,
+  `kode_perk` CHAR(20) DEFAULT NULL,
+  PRIMARY KEY (`kode_trans`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `catrans` (
+  `catrans_id` INT NOT NULL,
+  `kode_trans` CHAR(3) DEFAULT NULL,
+  `kode_sandi` CHAR(3) DEFAULT NULL,
+  `kode_kantor` CHAR(3) DEFAULT NULL,
+  `trans_id_source` INT DEFAULT NULL,
+  `tgl_trans` DATE DEFAULT NULL,
+  `no_bukti` VARCHAR(30) DEFAULT NULL,
+  `no_nota` VARCHAR(20) DEFAULT NULL,
+  `jml_nominal` DOUBLE DEFAULT NULL,
+  `jml_refund` DOUBLE DEFAULT NULL,
+  `flg_selesai` SMALLINT DEFAULT NULL,
+  `keterangan` VARCHAR(250) DEFAULT NULL,
+  `create_date` DATETIME DEFAULT NULL,
+  `create_by` INT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  `update_by` INT DEFAULT NULL,
+  PRIMARY KEY (`catrans_id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `app_hari_libur` (
+  `no_id` INT NOT NULL,
+  `tgl_libur` DATE DEFAULT NULL,
+  `keterangan` CHAR(50) DEFAULT NULL,
+  PRIMARY KEY (`no_id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `app_jabatan` (
+  `kode` CHAR(10) NOT NULL,
+  `jabatan` VARCHAR(50) DEFAULT NULL,
+  PRIMARY KEY (`kode`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `app_kode_kantor_old` (
+  `kode_kantor` CHAR(4) NOT NULL,
+  `kode_cabang` CHAR(4) DEFAULT NULL,
+  `nama_kantor` CHAR(50) DEFAULT NULL,
+  `nama_area_kerja` CHAR(50) DEFAULT NULL,
+  `domisili_hukum` CHAR(50) DEFAULT NULL,
+  `initial` VARCHAR(10) DEFAULT NULL,
+  `alamat_kantor` CHAR(100) DEFAULT NULL,
+  `kota_kantor` CHAR(30) DEFAULT NULL,
+  `kode_internal` CHAR(4) DEFAULT NULL,
+  `nama_internal` CHAR(50) DEFAULT NULL,
+  `userid` CHAR(20) DEFAULT NULL,
+  `password` CHAR(20) DEFAULT NULL,
+  `ip_address` CHAR(20) DEFAULT NULL,
+  `kode_perk_kas_teller` CHAR(20) DEFAULT NULL,
+  `KODE_PERK_RAK` CHAR(20) DEFAULT NULL,
+  `kode_perk_giro` CHAR(20) DEFAULT NULL,
+  `keterangan` CHAR(30) DEFAULT NULL,
+  `nama_database` CHAR(20) DEFAULT NULL,
+  `nama_password_database` CHAR(20) DEFAULT NULL,
+  `nama_user_database` CHAR(20) DEFAULT NULL,
+  `nama_pimpinan` CHAR(50) DEFAULT NULL,
+  `jabatan_pimpinan` CHAR(100) DEFAULT NULL,
+  `nik_pc` VARCHAR(16) DEFAULT NULL,
+  `lahir_pc` DATE DEFAULT NULL,
+  `PORT` INT DEFAULT NULL,
+  `USER_SYNC` CHAR(20) DEFAULT NULL,
+  `PASSWORD_SYNC` CHAR(25) DEFAULT NULL,
+  `DIRECTORY_SYNC` CHAR(25) DEFAULT NULL,
+  `USER_ID_TRANS` INT DEFAULT NULL,
+  `KODE_PERK_RAK_RAB` CHAR(20) DEFAULT NULL,
+  `SHADOW` CHAR(1) DEFAULT NULL,
+  `STATUS_ONLINE` CHAR(3) DEFAULT NULL,
+  `tgl_tutup_transaksi` DATE DEFAULT NULL,
+  `user_ftp_report` CHAR(50) DEFAULT NULL,
+  `password_ftp_report` CHAR(50) DEFAULT NULL,
+  `folder_ftp_report` CHAR(50) DEFAULT NULL,
+  `nama_pimpinan1` CHAR(50) DEFAULT NULL,
+  `nama_pimpinan2` CHAR(50) DEFAULT NULL,
+  `IP_ADDRESS_REPORT` CHAR(20) DEFAULT NULL,
+  `sandi_bank` CHAR(6) DEFAULT NULL,
+  `sandi_cabang` CHAR(3) DEFAULT NULL,
+  `sandi_kota_kab` CHAR(4) DEFAULT NULL,
+  `kasi_pelayanan` CHAR(50) DEFAULT NULL,
+  `kode_area` VARCHAR(10) DEFAULT NULL,
+  `ip_address_fp` CHAR(20) DEFAULT NULL,
+  `port_fp` CHAR(4) DEFAULT NULL,
+  `kode_litigasi` CHAR(30) DEFAULT NULL,
+  `tlp` VARCHAR(15) DEFAULT NULL,
+  `fax` VARCHAR(15) DEFAULT NULL,
+  `latitude` DOUBLE DEFAULT NULL,
+  `longitude` DOUBLE DEFAULT NULL,
+  `radius` DOUBLE DEFAULT NULL,
+  `path_img` VARCHAR(100) DEFAULT NULL,
+  `tgl_mulai` DATE DEFAULT NULL,
+  `flg_eom` SMALLINT DEFAULT NULL,
+  `flg_aktif` SMALLINT DEFAULT NULL,
+  PRIMARY KEY (`kode_kantor`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `app_kode_perk_limit` (
+  `id` INT NOT NULL,
+  `modul` CHAR(3) DEFAULT NULL,
+  `kode_perk` CHAR(20) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `app_kode_transaksi` (
+  `GROUP_TRANS` CHAR(3) DEFAULT NULL,
+  `KODE_TRANS` CHAR(3) DEFAULT NULL,
+  `DESKRIPSI_TRANS` CHAR(75) DEFAULT NULL,
+  `TUNAI_OR_OB` CHAR(1) DEFAULT NULL,
+  `D_OR_K` CHAR(1) DEFAULT NULL,
+  `SANDI_TRANS` CHAR(3) DEFAULT NULL
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `app_mysysid` (
+  `GROUP_ID` CHAR(3) DEFAULT NULL,
+  `KEYNAME` CHAR(60) DEFAULT NULL,
+  `KEYVALUE` CHAR(100) DEFAULT NULL,
+  `KODE_KANTOR` CHAR(5) DEFAULT NULL
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `app_otorisasi` (
+  `id_otorisasi` INT NOT NULL,
+  `user_id` CHAR(25) DEFAULT NULL,
+  `id_otorisator` CHAR(25) DEFAULT NULL,
+  `tgl_otorisator` DATE DEFAULT NULL,
+  `keterangan` CHAR(150) DEFAULT NULL,
+  `jml_transaksi` DOUBLE DEFAULT NULL,
+  `password` CHAR(25) DEFAULT NULL,
+  `status` INT DEFAULT NULL,
+  PRIMARY KEY (`id_otorisasi`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `app_penandatangan` (
+  `Nama` CHAR(99) DEFAULT NULL,
+  `NIK` CHAR(12) DEFAULT NULL
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `app_sandi_bi` (
+  `sandi_bi` CHAR(10) NOT NULL,
+  `nama_lembaga` CHAR(100) DEFAULT NULL,
+  `alamat_lembaga` CHAR(150) DEFAULT NULL,
+  `url` CHAR(100) DEFAULT NULL,
+  `directory` CHAR(100) DEFAULT NULL,
+  `user` CHAR(50) DEFAULT NULL,
+  `password` CHAR(50) DEFAULT NULL,
+  PRIMARY KEY (`sandi_bi`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `app_sandi_kantor` (
+  `SANDI_KANTOR` CHAR(3) NOT NULL,
+  `DESKRIPSI_SANDI_KANTOR` CHAR(30) DEFAULT NULL,
+  PRIMARY KEY (`SANDI_KANTOR`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `app_support` (
+  `id` INT NOT NULL,
+  `con_name` VARCHAR(30) DEFAULT NULL,
+  `con_host` VARCHAR(15) DEFAULT NULL,
+  `con_port` INT DEFAULT NULL,
+  `con_user` VARCHAR(40) DEFAULT NULL,
+  `con_pass` VARCHAR(40) DEFAULT NULL,
+  `con_db_cbs` VARCHAR(30) DEFAULT NULL,
+  `con_db_slik` VARCHAR(30) DEFAULT NULL,
+  `con_db_apolo` VARCHAR(30) DEFAULT NULL,
+  `con_db_obox` VARCHAR(30) DEFAULT NULL,
+  `con_db_report` VARCHAR(30) DEFAULT NULL,
+  `flg_aktif` SMALLINT DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `app_support_copy` (
+  `id` INT NOT NULL,
+  `con_name` VARCHAR(30) DEFAULT NULL,
+  `con_host` VARCHAR(15) DEFAULT NULL,
+  `con_port` INT DEFAULT NULL,
+  `con_user` VARCHAR(40) DEFAULT NULL,
+  `con_pass` VARCHAR(40) DEFAULT NULL,
+  `con_db_cbs` VARCHAR(30) DEFAULT NULL,
+  `con_db_slik` VARCHAR(30) DEFAULT NULL,
+  `con_db_apolo` VARCHAR(30) DEFAULT NULL,
+  `con_db_obox` VARCHAR(30) DEFAULT NULL,
+  `con_db_report` VARCHAR(30) DEFAULT NULL,
+  `flg_aktif` SMALLINT DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `app_sys_report` (
+  `report_id` INT NOT NULL,
+  `report_name` VARCHAR(100) DEFAULT NULL,
+  `report_description` VARCHAR(250) DEFAULT NULL,
+  `report_group` VARCHAR(25) DEFAULT NULL,
+  `report_bin` LONGBLOB DEFAULT NULL,
+  `report_file` VARCHAR(250) DEFAULT NULL,
+  `report_version` VARCHAR(10) DEFAULT NULL,
+  `create_by` INT DEFAULT NULL,
+  `last_create` DATETIME DEFAULT NULL,
+  `update_by` INT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`report_id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `app_test` (
+  `kode_kantor` CHAR(4) NOT NULL,
+  `kode_cabang` CHAR(4) DEFAULT NULL,
+  `kode_cabang_bisnis` CHAR(4) DEFAULT NULL,
+  `nama_kantor` CHAR(50) DEFAULT NULL,
+  `nama_area_kerja` CHAR(50) DEFAULT NULL,
+  `domisili_hukum` CHAR(50) DEFAULT NULL,
+  `initial` VARCHAR(10) DEFAULT NULL,
+  `alamat_kantor` CHAR(100) DEFAULT NULL,
+  `kota_kantor` CHAR(30) DEFAULT NULL,
+  `kode_internal` CHAR(4) DEFAULT NULL,
+  `nama_internal` CHAR(50) DEFAULT NULL,
+  `userid` CHAR(20) DEFAULT NULL,
+  `password` CHAR(20) DEFAULT NULL,
+  `ip_address` CHAR(20) DEFAULT NULL,
+  `kode_perk_kas_teller` CHAR(20) DEFAULT NULL,
+  `KODE_PERK_RAK` CHAR(20) DEFAULT NULL,
+  `kode_perk_giro` CHAR(20) DEFAULT NULL,
+  `keterangan` CHAR(30) DEFAULT NULL,
+  `nama_database` CHAR(20) DEFAULT NULL,
+  `nama_password_database` CHAR(20) DEFAULT NULL,
+  `nama_user_database` CHAR(20) DEFAULT NULL,
+  `nama_pimpinan` CHAR(50) DEFAULT NULL,
+  `jabatan_pimpinan` CHAR(100) DEFAULT NULL,
+  `nik_pc` VARCHAR(16) DEFAULT NULL,
+  `lahir_pc` DATE DEFAULT NULL,
+  `PORT` INT DEFAULT NULL,
+  `USER_SYNC` CHAR(20) DEFAULT NULL,
+  `PASSWORD_SYNC` CHAR(25) DEFAULT NULL,
+  `DIRECTORY_SYNC` CHAR(25) DEFAULT NULL,
+  `USER_ID_TRANS` INT DEFAULT NULL,
+  `KODE_PERK_RAK_RAB` CHAR(20) DEFAULT NULL,
+  `SHADOW` CHAR(1) DEFAULT NULL,
+  `STATUS_ONLINE` CHAR(3) DEFAULT NULL,
+  `tgl_tutup_transaksi` DATE DEFAULT NULL,
+  `user_ftp_report` CHAR(50) DEFAULT NULL,
+  `password_ftp_report` CHAR(50) DEFAULT NULL,
+  `folder_ftp_report` CHAR(50) DEFAULT NULL,
+  `nama_pimpinan1` CHAR(50) DEFAULT NULL,
+  `nama_pimpinan2` CHAR(50) DEFAULT NULL,
+  `IP_ADDRESS_REPORT` CHAR(20) DEFAULT NULL,
+  `sandi_bank` CHAR(6) DEFAULT NULL,
+  `sandi_cabang` CHAR(3) DEFAULT NULL,
+  `sandi_kota_kab` CHAR(4) DEFAULT NULL,
+  `kasi_pelayanan` CHAR(50) DEFAULT NULL,
+  `kode_area` VARCHAR(10) DEFAULT NULL,
+  `ip_address_fp` CHAR(20) DEFAULT NULL,
+  `port_fp` CHAR(4) DEFAULT NULL,
+  `kode_litigasi` CHAR(30) DEFAULT NULL,
+  `tlp` VARCHAR(15) DEFAULT NULL,
+  `fax` VARCHAR(15) DEFAULT NULL,
+  `latitude` DOUBLE DEFAULT NULL,
+  `longitude` DOUBLE DEFAULT NULL,
+  `radius` DOUBLE DEFAULT NULL,
+  `path_img` VARCHAR(100) DEFAULT NULL,
+  `tgl_mulai` DATE DEFAULT NULL,
+  `flg_eom` SMALLINT DEFAULT NULL,
+  `flg_aktif` SMALLINT DEFAULT NULL,
+  PRIMARY KEY (`kode_kantor`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `app_trans_posting` (
+  `trans_id` INT NOT NULL,
+  `modul_id_source` CHAR(5) DEFAULT NULL,
+  `trans_id_source` INT DEFAULT NULL,
+  `nama_database` CHAR(25) DEFAULT NULL,
+  `status` INT DEFAULT NULL,
+  `user_id` INT DEFAULT NULL,
+  `keterangan` CHAR(100) DEFAULT NULL,
+  PRIMARY KEY (`trans_id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `bss_approval` (
+  `kartu_number` INT DEFAULT NULL,
+  `user_id` INT DEFAULT NULL,
+  `status_kartu` INT DEFAULT NULL,
+  `kolektor_id` CHAR(5) DEFAULT NULL,
+  `no_rekening` VARCHAR(25) DEFAULT NULL,
+  `nominal` DOUBLE DEFAULT NULL,
+  `value_date` DATE DEFAULT NULL,
+  `keterangan` MEDIUMTEXT DEFAULT NULL,
+  `user_request` INT DEFAULT NULL,
+  `tanggal_buat` DATETIME DEFAULT NULL,
+  `user_approve` INT DEFAULT NULL,
+  `tanggal_approve` DATETIME DEFAULT NULL,
+  `status_approve` CHAR(1) DEFAULT NULL,
+  `keterangan_approve` MEDIUMTEXT DEFAULT NULL
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `bss_approval_log` (
+  `kartu_number` INT DEFAULT NULL,
+  `user_id` INT DEFAULT NULL,
+  `status_kartu` INT DEFAULT NULL,
+  `kolektor_id` CHAR(5) DEFAULT NULL,
+  `no_rekening` VARCHAR(25) DEFAULT NULL,
+  `nominal` DOUBLE DEFAULT NULL,
+  `value_date` DATE DEFAULT NULL,
+  `keterangan` MEDIUMTEXT DEFAULT NULL,
+  `user_request` INT DEFAULT NULL,
+  `tanggal_buat` DATETIME DEFAULT NULL
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `bss_dump` (
+  `kartu_number` INT DEFAULT NULL,
+  `inisial` CHAR(3) DEFAULT NULL,
+  `bundle_id` INT DEFAULT NULL,
+  `user_id` INT DEFAULT NULL,
+  `kode_kantor` VARCHAR(3) DEFAULT NULL,
+  `status_kartu` INT DEFAULT NULL,
+  `fixed_status` VARCHAR(2) DEFAULT NULL,
+  `kolektor_id` CHAR(5) DEFAULT NULL,
+  `no_rekening` VARCHAR(25) DEFAULT NULL,
+  `nominal` DOUBLE DEFAULT NULL,
+  `value_date` DATE DEFAULT NULL,
+  `keterangan` MEDIUMTEXT DEFAULT NULL,
+  `tanggal_buat` DATETIME DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `bss_log` (
+  `id` INT NOT NULL,
+  `kartu_number` INT DEFAULT NULL,
+  `inisial` CHAR(3) DEFAULT NULL,
+  `status_kartu` INT DEFAULT NULL,
+  `kolektor_id` CHAR(5) DEFAULT NULL,
+  `keterangan` VARCHAR(220) DEFAULT NULL,
+  `user_id` INT DEFAULT NULL,
+  `tgl_buat` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `bss_notif` (
+  `id` INT NOT NULL,
+  `kartu_number_awal` INT DEFAULT NULL,
+  `kartu_number_akhir` INT DEFAULT NULL,
+  `inisial` CHAR(3) DEFAULT NULL,
+  `jml` INT DEFAULT NULL,
+  `kode_kantor_received` VARCHAR(3) DEFAULT NULL,
+  `user_id_received` INT DEFAULT NULL,
+  `status` CHAR(1) DEFAULT NULL,
+  `is_migrasi` CHAR(1) DEFAULT NULL,
+  `tgl_approved` DATETIME DEFAULT NULL,
+  `keterangan` VARCHAR(220) DEFAULT NULL,
+  `tgl_buat` DATETIME DEFAULT NULL,
+  `user_id` INT DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `cashback` (
+  `id` INT NOT NULL,
+  `no_rekening` VARCHAR(25) DEFAULT NULL,
+  `norek_tabungan` VARCHAR(25) DEFAULT NULL,
+  `tgl_trans` DATE DEFAULT NULL,
+  `jml_cashback` DOUBLE DEFAULT NULL,
+  `keterangan` VARCHAR(250) DEFAULT NULL,
+  `trans_id_source` INT DEFAULT NULL,
+  `modul_id_source` CHAR(5) DEFAULT NULL,
+  `transfer` INT DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `cashback_range` (
+  `id` INT NOT NULL,
+  `min_angsuran` DOUBLE DEFAULT NULL,
+  `max_angsuran` DOUBLE DEFAULT NULL,
+  `jml_cashback` DOUBLE DEFAULT NULL,
+  `max_jml_cashback` DOUBLE DEFAULT NULL,
+  `flag_aktif` SMALLINT DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `cetakan_harga_barang` (
+  `harga_id` INT NOT NULL,
+  `stock_id` INT DEFAULT NULL,
+  `jenis_id` INT DEFAULT NULL,
+  `kode_kantor` CHAR(5) DEFAULT NULL,
+  `harga_satuan` VARCHAR(25) DEFAULT NULL,
+  `harga_source` VARCHAR(50) DEFAULT NULL,
+  `harga_qty` INT DEFAULT NULL,
+  `harga_date` DATE DEFAULT NULL,
+  PRIMARY KEY (`harga_id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `cetakan_kartu_stock` (
+  `stock_id` INT NOT NULL,
+  `jenis_id` INT DEFAULT NULL,
+  `stock_date` DATE DEFAULT NULL,
+  `kode_kantor` CHAR(4) DEFAULT NULL,
+  `qty_awal` INT DEFAULT NULL,
+  `qty_akhir` INT DEFAULT NULL,
+  `qty_pemakaian` INT DEFAULT NULL,
+  `qty_keluar` INT DEFAULT NULL,
+  `qty_masuk` INT DEFAULT NULL,
+  `biaya_pemakaian` VARCHAR(25) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`stock_id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `cetakan_log_request` (
+  `log_id` INT NOT NULL,
+  `log_text` MEDIUMTEXT DEFAULT NULL,
+  `kode_kantor` INT DEFAULT NULL,
+  `request_id` INT DEFAULT NULL,
+  `log_date` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`log_id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `cetakan_request` (
+  `request_id` INT NOT NULL,
+  `request_date` DATETIME DEFAULT NULL,
+  `jenis_id` INT DEFAULT NULL,
+  `user_id` INT DEFAULT NULL,
+  `qty_barang` INT DEFAULT NULL,
+  `qty_realisasi` INT DEFAULT NULL,
+  `kode_kantor` CHAR(4) DEFAULT NULL,
+  `request_to` CHAR(4) DEFAULT NULL,
+  `kode_status` CHAR(1) DEFAULT NULL,
+  `total_price` VARCHAR(25) DEFAULT NULL,
+  `request_source` VARCHAR(50) DEFAULT NULL,
+  `status_request` CHAR(1) DEFAULT NULL,
+  `isactive` CHAR(11) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`request_id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `insentif_aplikasi_mitra` (
+  `id_aplikasi` INT NOT NULL,
+  `id` VARCHAR(250) DEFAULT NULL,
+  `nama_mb` VARCHAR(250) DEFAULT NULL,
+  `incentive` VARCHAR(250) DEFAULT NULL,
+  `no_ktp` VARCHAR(250) DEFAULT NULL,
+  `biaya_tf` VARCHAR(250) DEFAULT NULL,
+  `no_npwp` VARCHAR(250) DEFAULT NULL,
+  `kode_mitra` VARCHAR(250) DEFAULT NULL,
+  `nama_nasabah` VARCHAR(250) DEFAULT NULL,
+  `no_rekening` VARCHAR(250) DEFAULT NULL,
+  `nasabah_id` VARCHAR(250) DEFAULT NULL,
+  `jml_pinjaman` VARCHAR(250) DEFAULT NULL,
+  `tgl_realisasi` VARCHAR(250) DEFAULT NULL,
+  `flag` VARCHAR(250) DEFAULT NULL,
+  `thp` VARCHAR(150) DEFAULT NULL,
+  `approve_by` VARCHAR(100) DEFAULT NULL,
+  `confirm_by` VARCHAR(100) DEFAULT NULL,
+  `tf_service` VARCHAR(10) DEFAULT NULL,
+  `benef_bank` VARCHAR(10) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`id_aplikasi`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `insentif_request_map` (
+  `id` INT NOT NULL,
+  `id_aplikasi` VARCHAR(4) DEFAULT NULL,
+  `nama_mb` VARCHAR(50) DEFAULT NULL,
+  `kode_mitra` VARCHAR(10) DEFAULT NULL,
+  `jumlah_map_total` VARCHAR(2) DEFAULT NULL,
+  `npwp` VARCHAR(20) DEFAULT NULL,
+  `biaya_tf` VARCHAR(10) DEFAULT NULL,
+  `thp` VARCHAR(20) DEFAULT NULL,
+  `ket` VARCHAR(20) DEFAULT NULL,
+  `tahun` INT DEFAULT NULL,
+  `flag` INT DEFAULT NULL,
+  `approve_by` VARCHAR(100) DEFAULT NULL,
+  `confirm_by` VARCHAR(100) DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `insentif_request_operasional` (
+  `id` INT NOT NULL,
+  `id_aplikasi` INT DEFAULT NULL,
+  `insentif_operasional` VARCHAR(15) DEFAULT NULL,
+  `keterangan` CHAR(50) DEFAULT NULL,
+  `level` VARCHAR(100) DEFAULT NULL,
+  `nama_mb` VARCHAR(150) DEFAULT NULL,
+  `kode_mitra` VARCHAR(20) DEFAULT NULL,
+  `no_rekening` VARCHAR(50) DEFAULT NULL,
+  `tgl_realisasi` CHAR(20) DEFAULT NULL,
+  `tahun` VARCHAR(15) DEFAULT NULL,
+  `bulan` VARCHAR(15) DEFAULT NULL,
+  `flag` INT DEFAULT NULL,
+  `approve_by` VARCHAR(100) DEFAULT NULL,
+  `confirm_by` VARCHAR(100) DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `insentif_request_progresif` (
+  `id` INT NOT NULL,
+  `id_aplikasi` INT DEFAULT NULL,
+  `insentif_progresif` VARCHAR(50) DEFAULT NULL,
+  `keterangan` VARCHAR(150) DEFAULT NULL,
+  `level` VARCHAR(20) DEFAULT NULL,
+  `nama_mb` VARCHAR(50) DEFAULT NULL,
+  `kode_mitra` VARCHAR(10) DEFAULT NULL,
+  `no_rekening` VARCHAR(20) DEFAULT NULL,
+  `tgl_realisasi` CHAR(20) DEFAULT NULL,
+  `tahun` INT DEFAULT NULL,
+  `bulan` INT DEFAULT NULL,
+  `flag` INT DEFAULT NULL,
+  `approve_by` VARCHAR(100) DEFAULT NULL,
+  `confirm_by` VARCHAR(100) DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `insentiftrans` (
+  `insentiftrans_id` INT NOT NULL,
+  `tgl_trans` DATE DEFAULT NULL,
+  `no_rekening` CHAR(25) DEFAULT NULL,
+  `my_kode_trans` INT DEFAULT NULL,
+  `insentif` DOUBLE DEFAULT NULL,
+  `pajak` DOUBLE DEFAULT NULL,
+  `trans_id_source_hapus` INT DEFAULT NULL,
+  `userid` INT DEFAULT NULL,
+  `keterangan` CHAR(225) DEFAULT NULL,
+  `transfer` INT DEFAULT NULL,
+  `online_kk` CHAR(4) DEFAULT NULL,
+  `online_id` CHAR(16) DEFAULT NULL,
+  `kode_kantor` CHAR(4) DEFAULT NULL,
+  `modul_id_source` CHAR(3) DEFAULT NULL,
+  `kode_trans` CHAR(3) DEFAULT NULL,
+  `trans_id_source` INT DEFAULT NULL,
+  PRIMARY KEY (`insentiftrans_id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `data_ekf` (
+  `dataekfid` INT NOT NULL,
+  `loanid` VARCHAR(50) DEFAULT NULL,
+  `channelid` VARCHAR(5) DEFAULT NULL,
+  `uid` VARCHAR(20) DEFAULT NULL,
+  `orederid` VARCHAR(50) DEFAULT NULL,
+  `agreementno` VARCHAR(50) DEFAULT NULL,
+  `name` VARCHAR(200) DEFAULT NULL,
+  `idcardtype` VARCHAR(1) DEFAULT NULL,
+  `idcardno` VARCHAR(30) DEFAULT NULL,
+  `idcardexpdate` DATE DEFAULT NULL,
+  `idcard_alamat` VARCHAR(200) DEFAULT NULL,
+  `idcard_kel` VARCHAR(100) DEFAULT NULL,
+  `idcard_kec` VARCHAR(100) DEFAULT NULL,
+  `idcard_dati2` VARCHAR(4) DEFAULT NULL,
+  `idcard_provinsi` VARCHAR(3) DEFAULT NULL,
+  `idcard_kodepos` VARCHAR(5) DEFAULT NULL,
+  `rt` VARCHAR(3) DEFAULT NULL,
+  `rw` VARCHAR(3) DEFAULT NULL,
+  `birthplace` VARCHAR(100) DEFAULT NULL,
+  `birthdate` DATE DEFAULT NULL,
+  `mother_name` VARCHAR(100) DEFAULT NULL,
+  `education` VARCHAR(2) DEFAULT NULL,
+  `religion` VARCHAR(1) DEFAULT NULL,
+  `gender` VARCHAR(1) DEFAULT NULL,
+  `maritalstatus` VARCHAR(1) DEFAULT NULL,
+  `country` VARCHAR(2) DEFAULT NULL,
+  `notelp` VARCHAR(30) DEFAULT NULL,
+  `debiturtype` VARCHAR(2) DEFAULT NULL,
+  `lama_bekerja` INT DEFAULT NULL,
+  `sumberdana` VARCHAR(1) DEFAULT NULL,
+  `okupasi` VARCHAR(3) DEFAULT NULL,
+  `company` VARCHAR(150) DEFAULT NULL,
+  `sektor_ekonomi` VARCHAR(6) DEFAULT NULL,
+  `lama_usaha` INT DEFAULT NULL,
+  `pendapatan_bulan` DOUBLE DEFAULT NULL,
+  `pengeluaran_bulan` DOUBLE DEFAULT NULL,
+  `jml_pinjaman` DOUBLE DEFAULT NULL,
+  `tgl_realisasi` DATE DEFAULT NULL,
+  `bunga` DOUBLE DEFAULT NULL,
+  `angsuran_perbulan` DOUBLE DEFAULT NULL,
+  `jml_angsuran` INT DEFAULT NULL,
+  `skoring` VARCHAR(4) DEFAULT NULL,
+  `idcard_picture` VARCHAR(50) DEFAULT NULL,
+  `selfi_idcard` VARCHAR(50) DEFAULT NULL,
+  `produk` VARCHAR(20) DEFAULT NULL,
+  `goods_name` VARCHAR(200) DEFAULT NULL,
+  `goods_price` DOUBLE DEFAULT NULL,
+  `dp` DOUBLE DEFAULT NULL,
+  `domisili_alamat` VARCHAR(200) DEFAULT NULL,
+  `domisili_kota` VARCHAR(4) DEFAULT NULL,
+  `domisili_provinsi` VARCHAR(3) DEFAULT NULL,
+  `emergensi_kontak` VARCHAR(100) DEFAULT NULL,
+  `emergensi_telpno` VARCHAR(20) DEFAULT NULL,
+  `emergensi_relasi` VARCHAR(50) DEFAULT NULL,
+  `jenis_jaminan` VARCHAR(100) DEFAULT NULL,
+  `nilai_jaminan` DOUBLE DEFAULT NULL,
+  `merk_jaminan` VARCHAR(100) DEFAULT NULL,
+  `tipe_jaminan` VARCHAR(100) DEFAULT NULL,
+  `warna_jaminan` VARCHAR(100) DEFAULT NULL,
+  `tahun_jaminan` VARCHAR(100) DEFAULT NULL,
+  `nopolisi_jaminan` VARCHAR(100) DEFAULT NULL,
+  `norangka_jaminan` VARCHAR(100) DEFAULT NULL,
+  `nomesin_jaminan` VARCHAR(100) DEFAULT NULL,
+  `atasnama_jaminan` VARCHAR(100) DEFAULT NULL,
+  `nobpkb_jaminan` VARCHAR(100) DEFAULT NULL,
+  `namapemilik_jaminan` VARCHAR(100) DEFAULT NULL,
+  `expiredate_jaminan` DATE DEFAULT NULL,
+  `id_pasangan` VARCHAR(20) DEFAULT NULL,
+  `pasangan_nama` VARCHAR(100) DEFAULT NULL,
+  `no_kartukeluarga` VARCHAR(20) DEFAULT NULL,
+  `idcard_alamat_domisili` VARCHAR(200) DEFAULT NULL,
+  `idcard_kel_domisili` VARCHAR(100) DEFAULT NULL,
+  `idcard_kec_domisili` VARCHAR(100) DEFAULT NULL,
+  `idcard_dati2_domisili` VARCHAR(100) DEFAULT NULL,
+  `idcard_provinsi_domisili` VARCHAR(100) DEFAULT NULL,
+  `idcard_kodepos_domisili` VARCHAR(100) DEFAULT NULL,
+  `last_created` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`dataekfid`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `data_ekf_payment` (
+  `dataekfpaymentid` INT NOT NULL,
+  `no_rekening_tab` VARCHAR(25) DEFAULT NULL,
+  `no_rekening_kre` VARCHAR(25) DEFAULT NULL,
+  `nama` VARCHAR(250) DEFAULT NULL,
+  `loanid` VARCHAR(50) DEFAULT NULL,
+  `orederid` VARCHAR(50) DEFAULT NULL,
+  `plafond` DOUBLE DEFAULT NULL,
+  `outstanding` DOUBLE DEFAULT NULL,
+  `principal` DOUBLE DEFAULT NULL,
+  `interest` DOUBLE DEFAULT NULL,
+  `principal_due` DOUBLE DEFAULT NULL,
+  `interest_due` DOUBLE DEFAULT NULL,
+  `total_payment` DOUBLE DEFAULT NULL,
+  `tgl_jt_tempo` DATE DEFAULT NULL,
+  `tenor` INT DEFAULT NULL,
+  `dpd` VARCHAR(50) DEFAULT NULL,
+  `tagihan_ke` INT DEFAULT NULL,
+  `last_created` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`dataekfpaymentid`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `data_jurnal_gaji` (
+  `id` INT NOT NULL,
+  `tgl` DATE DEFAULT NULL,
+  `jenis_transaksi` SMALLINT DEFAULT NULL,
+  `no_bukti` VARCHAR(50) DEFAULT NULL,
+  `kode_kantor` VARCHAR(4) DEFAULT NULL,
+  `cost_center` VARCHAR(4) DEFAULT NULL,
+  `keterangan` VARCHAR(100) DEFAULT NULL,
+  `uraian` VARCHAR(250) DEFAULT NULL,
+  `gp` DOUBLE DEFAULT NULL,
+  `tunj_makan` DOUBLE DEFAULT NULL,
+  `tunj_transport` DOUBLE DEFAULT NULL,
+  `tunj_komunikasi` DOUBLE DEFAULT NULL,
+  `tunj_jabatan` DOUBLE DEFAULT NULL,
+  `tunj_penempatan` DOUBLE DEFAULT NULL,
+  `tunj_lembur` DOUBLE DEFAULT NULL,
+  `tunj_keahlian` DOUBLE DEFAULT NULL,
+  `tunj_lain` DOUBLE DEFAULT NULL,
+  `gross_thp` DOUBLE DEFAULT NULL,
+  `tunj_pajak` DOUBLE DEFAULT NULL,
+  `pinjaman` DOUBLE DEFAULT NULL,
+  `pot_pinjaman` DOUBLE DEFAULT NULL,
+  `pot_terlambat` DOUBLE DEFAULT NULL,
+  `pot_kasbon` DOUBLE DEFAULT NULL,
+  `pot_lain` DOUBLE DEFAULT NULL,
+  `bpjsket_karyawan` DOUBLE DEFAULT NULL,
+  `bpjsket_perusahaan` DOUBLE DEFAULT NULL,
+  `koperasi_pinjaman` DOUBLE DEFAULT NULL,
+  `koperasi_simpanan` DOUBLE DEFAULT NULL,
+  `bpjskes_karyawan` DOUBLE DEFAULT NULL,
+  `bpjskes_perusahaan` DOUBLE DEFAULT NULL,
+  `koperasi_sisapinjaman` DOUBLE DEFAULT NULL,
+  `total_cash` DOUBLE DEFAULT NULL,
+  `total_transfer` DOUBLE DEFAULT NULL,
+  `user_id` INT DEFAULT NULL,
+  `last_created` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `data_transfer_nasabah` (
+  `rekening_nasabah` CHAR(25) DEFAULT NULL,
+  `nm_bank_rekening` CHAR(100) DEFAULT NULL,
+  `atas_nama` CHAR(250) DEFAULT NULL,
+  `nilai_tf` DOUBLE DEFAULT NULL,
+  `biaya_tf` DOUBLE DEFAULT NULL,
+  `no_rekening` CHAR(25) DEFAULT NULL
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `del_autodebet_log` (
+  `id` INT NOT NULL,
+  `debug_info` MEDIUMTEXT DEFAULT NULL,
+  `kretrans_id` INT DEFAULT NULL,
+  `tgl_trans` DATE DEFAULT NULL,
+  `no_rekening` VARCHAR(25) DEFAULT NULL,
+  `norek_tabungan` VARCHAR(20) DEFAULT NULL,
+  `last_executed` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `dendatrans` (
+  `denda_id` INT NOT NULL,
+  `tgl_trans` DATE DEFAULT NULL,
+  `no_rekening` CHAR(25) DEFAULT NULL,
+  `my_kode_trans` INT DEFAULT NULL,
+  `denda` DOUBLE DEFAULT NULL,
+  `uraian` CHAR(100) DEFAULT NULL,
+  `kode_trans` CHAR(3) DEFAULT NULL,
+  PRIMARY KEY (`denda_id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `des_kode_sandi` (
+  `kode_sandi` CHAR(3) NOT NULL,
+  `deskripsi_sandi` CHAR(50) DEFAULT NULL,
+  `kode_trans` CHAR(3) DEFAULT NULL,
+  PRIMARY KEY (`kode_sandi`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `des_kode_trans` (
+  `kode_trans` CHAR(3) NOT NULL,
+  `tob` CHAR(1) DEFAULT NULL,
+  `deskripsi_trans` CHAR(50) DEFAULT NULL,
+  `kode_perk` CHAR(20) DEFAULT NULL,
+  PRIMARY KEY (`kode_trans`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `destrans` (
+  `destrans_id` INT NOT NULL,
+  `kode_trans` CHAR(3) DEFAULT NULL,
+  `kode_sandi` CHAR(3) DEFAULT NULL,
+  `kode_kantor` CHAR(3) DEFAULT NULL,
+  `tgl_trans` DATE DEFAULT NULL,
+  `no_bukti` VARCHAR(30) DEFAULT NULL,
+  `jml_nominal` DOUBLE DEFAULT NULL,
+  `kode_perk` CHAR(20) DEFAULT NULL,
+  `keterangan` VARCHAR(250) DEFAULT NULL,
+  `create_date` DATETIME DEFAULT NULL,
+  `create_by` INT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  `update_by` INT DEFAULT NULL,
+  PRIMARY KEY (`destrans_id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `din` (
+  `ID_Data` CHAR(6) DEFAULT NULL,
+  `ID_Bank` CHAR(6) DEFAULT NULL,
+  `ID_Kantor_Cabang` CHAR(3) DEFAULT NULL,
+  `DIN` CHAR(20) DEFAULT NULL,
+  `Nama_Debitur` CHAR(100) DEFAULT NULL,
+  `Nama_Alias` CHAR(50) DEFAULT NULL,
+  `Alamat_Debitur` CHAR(100) DEFAULT NULL,
+  `Kode_Pos` CHAR(5) DEFAULT NULL,
+  `Kelurahan` CHAR(50) DEFAULT NULL,
+  `Kecamatan` CHAR(50) DEFAULT NULL,
+  `Dati2_Debitur` CHAR(4) DEFAULT NULL,
+  `Status` CHAR(4) DEFAULT NULL,
+  `Keterangan_Status` CHAR(50) DEFAULT NULL,
+  `NPWP_Debitur` CHAR(20) DEFAULT NULL,
+  `No_KTP_No_Akte_Awal` CHAR(30) DEFAULT NULL,
+  `Tempat_Lahir` CHAR(50) DEFAULT NULL,
+  `Tanggal_Lahir` CHAR(8) DEFAULT NULL,
+  `Nama_Gadis_Ibu_Kandung` CHAR(50) DEFAULT NULL,
+  `Jenis_Kelamin_Debitur` CHAR(1) DEFAULT NULL,
+  `No_Paspor` CHAR(30) DEFAULT NULL,
+  `Jenis_Debitur` CHAR(1) DEFAULT NULL,
+  `Operation` CHAR(1) DEFAULT NULL,
+  `CIF_Bank` CHAR(30) DEFAULT NULL,
+  `Register` CHAR(34) DEFAULT NULL,
+  `Create_Date` CHAR(14) DEFAULT NULL,
+  `Register_Server` CHAR(32) DEFAULT NULL
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `distribusi_kta` (
+  `kd_mkt` VARCHAR(5) DEFAULT NULL,
+  `nomor` VARCHAR(30) DEFAULT NULL,
+  `tgl_buat` DATE DEFAULT NULL,
+  `tgl` DATE DEFAULT NULL,
+  `user` VARCHAR(30) DEFAULT NULL,
+  `type` VARCHAR(10) DEFAULT NULL
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `divisi` (
+  `divisi_id` VARCHAR(30) NOT NULL,
+  `nama` VARCHAR(150) DEFAULT NULL,
+  `user` VARCHAR(90) DEFAULT NULL,
+  `tgl_buat` DATE DEFAULT NULL,
+  `tgl_use` DATE DEFAULT NULL,
+  PRIMARY KEY (`divisi_id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `dropping_kas` (
+  `id` INT NOT NULL,
+  `jenis_transaksi` SMALLINT DEFAULT NULL,
+  `tgl_trans` DATE DEFAULT NULL,
+  `no_bukti` VARCHAR(30) DEFAULT NULL,
+  `jumlah` DOUBLE DEFAULT NULL,
+  `user_id` INT DEFAULT NULL,
+  `last_created` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `fic_feed_carousel` (
+  `id` INT NOT NULL,
+  `title` VARCHAR(100) DEFAULT NULL,
+  `description` MEDIUMTEXT DEFAULT NULL,
+  `image` MEDIUMTEXT DEFAULT NULL,
+  `create_by` CHAR(20) DEFAULT NULL,
+  `create_date` DATETIME DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  `flg_active` SMALLINT DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `fic_user_token` (
+  `user_id` VARCHAR(20) DEFAULT NULL,
+  `token` MEDIUMTEXT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `flg_cetak` (
+  `nomor` VARCHAR(20) DEFAULT NULL,
+  `setting` VARCHAR(20) DEFAULT NULL,
+  `tgl` DATE DEFAULT NULL,
+  `flag` CHAR(1) DEFAULT NULL,
+  `user` VARCHAR(30) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `flg_otorisasi_arsip` (
+  `id` INT NOT NULL,
+  `user_id` INT DEFAULT NULL,
+  `modul` VARCHAR(30) DEFAULT NULL,
+  `id_modul` INT DEFAULT NULL,
+  `ip` VARCHAR(20) DEFAULT NULL,
+  `email` VARCHAR(50) DEFAULT NULL,
+  `no_hp` VARCHAR(50) DEFAULT NULL,
+  `pesan` MEDIUMTEXT DEFAULT NULL,
+  `pesan_json` MEDIUMTEXT DEFAULT NULL,
+  `tgl` DATE DEFAULT NULL,
+  `jam` TIME DEFAULT NULL,
+  `approval` CHAR(1) DEFAULT NULL,
+  `otorisasi` CHAR(1) DEFAULT NULL,
+  `subject` VARCHAR(200) DEFAULT NULL,
+  `keterangan` MEDIUMTEXT DEFAULT NULL,
+  `waktu_otorisasi` DATETIME DEFAULT NULL,
+  `sent_android` INT DEFAULT NULL,
+  `error_msg` MEDIUMTEXT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `flg_otorisasi_backup` (
+  `id` INT NOT NULL,
+  `user_id` INT DEFAULT NULL,
+  `modul` VARCHAR(30) DEFAULT NULL,
+  `id_modul` INT DEFAULT NULL,
+  `ip` VARCHAR(20) DEFAULT NULL,
+  `email` VARCHAR(50) DEFAULT NULL,
+  `no_hp` VARCHAR(50) DEFAULT NULL,
+  `pesan` MEDIUMTEXT DEFAULT NULL,
+  `tgl` DATE DEFAULT NULL,
+  `jam` TIME DEFAULT NULL,
+  `approval` CHAR(1) DEFAULT NULL,
+  `otorisasi` CHAR(1) DEFAULT NULL,
+  `subject` VARCHAR(200) DEFAULT NULL,
+  `keterangan` MEDIUMTEXT DEFAULT NULL,
+  `waktu_otorisasi` DATETIME DEFAULT NULL,
+  `sent_android` INT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `flg_otorisasi_queue` (
+  `id` INT NOT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `gebyar_cash_back` (
+  `no_rekening` CHAR(25) NOT NULL,
+  `nasabah_id` CHAR(20) DEFAULT NULL,
+  `nama_nasabah` CHAR(100) DEFAULT NULL,
+  `alamat` VARCHAR(250) DEFAULT NULL,
+  `tgl_realisasi` DATE DEFAULT NULL,
+  `jkw` INT DEFAULT NULL,
+  `jkw_tahun` INT DEFAULT NULL,
+  `tgl_jatuh_tempo` DATE DEFAULT NULL,
+  `tgl_lunas` DATE DEFAULT NULL,
+  `kode_produk` CHAR(5) DEFAULT NULL,
+  `status_kredit` CHAR(12) DEFAULT NULL,
+  `jml_pinjaman` DOUBLE DEFAULT NULL,
+  `kode_kantor` CHAR(4) DEFAULT NULL,
+  `cash_back_periode1` DOUBLE DEFAULT NULL,
+  `tgl_cash_back1_keluar` DATE DEFAULT NULL,
+  `status_paid_periode1` SMALLINT DEFAULT NULL,
+  `cash_back_periode2` DOUBLE DEFAULT NULL,
+  `tgl_cash_back2_keluar` DATE DEFAULT NULL,
+  `status_paid_periode2` SMALLINT DEFAULT NULL,
+  `cash_back_periode3` DOUBLE DEFAULT NULL,
+  `tgl_cash_back3_keluar` DATE DEFAULT NULL,
+  `status_paid_periode3` SMALLINT DEFAULT NULL,
+  `cash_back_periode4` DOUBLE DEFAULT NULL,
+  `tgl_cash_back4_keluar` DATE DEFAULT NULL,
+  `status_paid_periode4` SMALLINT DEFAULT NULL,
+  `last_payment` DATE DEFAULT NULL,
+  `max_due_days` INT DEFAULT NULL,
+  `baki_debet` DOUBLE DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`no_rekening`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `get_ppapwd_temp` (
+  `tgl_proses` DATE DEFAULT NULL,
+  `kode_kantor` CHAR(4) DEFAULT NULL,
+  `kode_integrasi` CHAR(5) DEFAULT NULL,
+  `no_rekening` CHAR(25) DEFAULT NULL,
+  `ppapwd` DOUBLE DEFAULT NULL,
+  `ppapdb` DOUBLE DEFAULT NULL,
+  `kolek_bi` SMALLINT DEFAULT NULL,
+  `baki_debet` DOUBLE DEFAULT NULL,
+  `nilai_diperhitungkan` DOUBLE DEFAULT NULL,
+  `persen_ikatan` DOUBLE DEFAULT NULL,
+  `persen_ppap` DOUBLE DEFAULT NULL,
+  `create_date` DATETIME DEFAULT NULL
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `group_menu` (
+  `kode_menu` VARCHAR(5) NOT NULL,
+  `nama_group` VARCHAR(30) DEFAULT NULL,
+  `flg_aktif` SMALLINT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`kode_menu`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `hak_kode_trans` (
+  `kode_trans` CHAR(3) NOT NULL,
+  `deskripsi_trans` CHAR(50) DEFAULT NULL,
+  `tob` CHAR(1) DEFAULT NULL,
+  `kode_perk` VARCHAR(20) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`kode_trans`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `haktrans` (
+  `trans_id` INT NOT NULL,
+  `kode_jurnal` CHAR(3) DEFAULT NULL,
+  `kode_trans` CHAR(3) DEFAULT NULL,
+  `no_bukti` VARCHAR(30) DEFAULT NULL,
+  `tgl_trans` DATE DEFAULT NULL,
+  `keterangan` VARCHAR(250) DEFAULT NULL,
+  `kode_kantor` CHAR(4) DEFAULT NULL,
+  `kode_kantor_tujuan` CHAR(4) DEFAULT NULL,
+  `user_id` INT DEFAULT NULL,
+  `jumlah` DOUBLE DEFAULT NULL,
+  `tob` CHAR(1) DEFAULT NULL,
+  `kode_perk_ob` VARCHAR(20) DEFAULT NULL,
+  `create_date` DATETIME DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`trans_id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `hari_libur` (
+  `id` INT NOT NULL,
+  `tgl` DATE DEFAULT NULL,
+  `keterangan` VARCHAR(50) DEFAULT NULL,
+  `potong_cuti_massal` CHAR(1) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `hari_libur_kami` (
+  `id` INT NOT NULL,
+  `tgl` DATE DEFAULT NULL,
+  `keterangan` VARCHAR(50) DEFAULT NULL,
+  `potong_cuti_massal` CHAR(1) DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `history_koreksi_transaksi_kredit` (
+  `id` INT NOT NULL,
+  `kretrans_id` INT DEFAULT NULL,
+  `no_rekening` VARCHAR(25) DEFAULT NULL,
+  `tgl_trans` DATE DEFAULT NULL,
+  `created` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `history_perubahan_jurnal` (
+  `id` INT NOT NULL,
+  `tgl_perubahan` DATE DEFAULT NULL,
+  `modul` CHAR(20) DEFAULT NULL,
+  `tipe_perubahan` VARCHAR(20) DEFAULT NULL,
+  `ket_lama` VARCHAR(250) DEFAULT NULL,
+  `ket_baru` VARCHAR(250) DEFAULT NULL,
+  `trans_id` INT DEFAULT NULL,
+  `user_id` VARCHAR(30) DEFAULT NULL,
+  `kode_kantor` CHAR(4) DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `hutang_antar_kantor` (
+  `trans_id` INT NOT NULL,
+  `kode_jurnal` CHAR(3) DEFAULT NULL,
+  `kode_trans` CHAR(3) DEFAULT NULL,
+  `no_bukti` VARCHAR(30) DEFAULT NULL,
+  `tgl_trans` DATE DEFAULT NULL,
+  `keterangan` VARCHAR(250) DEFAULT NULL,
+  `kode_kantor` CHAR(4) DEFAULT NULL,
+  `kode_kantor_tujuan` CHAR(4) DEFAULT NULL,
+  `user_id` INT DEFAULT NULL,
+  `jumlah` DOUBLE DEFAULT NULL,
+  PRIMARY KEY (`trans_id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `ibs_log_master` (
+  `log_id` INT NOT NULL,
+  `log_date` DATETIME DEFAULT NULL,
+  `log_userid` INT DEFAULT NULL,
+  `log_username` CHAR(8) DEFAULT NULL,
+  `log_action` CHAR(6) DEFAULT NULL,
+  `table_name` CHAR(40) DEFAULT NULL,
+  `field_key_value_old` CHAR(20) DEFAULT NULL,
+  `field_key_value_new` CHAR(20) DEFAULT NULL,
+  PRIMARY KEY (`log_id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `ibs_log_transaksi` (
+  `log_id` INT NOT NULL,
+  `log_date` DATETIME DEFAULT NULL,
+  `log_userid` INT DEFAULT NULL,
+  `log_username` CHAR(8) DEFAULT NULL,
+  `log_action` CHAR(6) DEFAULT NULL,
+  `table_name` CHAR(40) DEFAULT NULL,
+  `field_key_value_old` INT DEFAULT NULL,
+  `field_key_value_new` INT DEFAULT NULL,
+  PRIMARY KEY (`log_id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `img_tanda_tangan` (
+  `id` CHAR(30) NOT NULL,
+  `logo` LONGBLOB DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `inject_bi` (
+  `no_rek` VARCHAR(25) DEFAULT NULL,
+  `bln` INT DEFAULT NULL,
+  `thn` INT DEFAULT NULL,
+  `kolektibilitas` VARCHAR(2) DEFAULT NULL,
+  `plafond_efektif` DOUBLE DEFAULT NULL
 ) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 
 CREATE FUNCTION `get_pv_per_tgl`() RETURNS TEXT NOT DETERMINISTIC NO SQL RETURN @pv_per_tgl;

@@ -1,0 +1,12 @@
+// Holidays.
+#include "resources/office/OfficeReads.h"
+
+namespace lumora {
+
+using namespace office;
+
+LUMORA_READ(GetAappHariLibur) {
+  return Read("MyQapp_hari_libur", {Eq("no_id", "cNo_id")});
+}
+
+}  // namespace lumora

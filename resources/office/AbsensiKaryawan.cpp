@@ -1,0 +1,13 @@
+// Fingerprint enrolment of the staff; the three fingerprints travel as the
+// field text of their stored bytes.
+#include "resources/office/OfficeReads.h"
+
+namespace lumora {
+
+using namespace office;
+
+LUMORA_READ(GetAbsensiKaryawan) {
+  return Read("MyQabsensi_karyawan", {Eq("id", "cID")});
+}
+
+}  // namespace lumora

@@ -1,0 +1,12 @@
+// Job titles.
+#include "resources/office/OfficeReads.h"
+
+namespace lumora {
+
+using namespace office;
+
+LUMORA_READ(GetAppJabatan) {
+  return Read("MyQapp_jabatan", {Eq("kode", "cKode")});
+}
+
+}  // namespace lumora

@@ -1,0 +1,12 @@
+// Transaction codes; keys and filters upper case, as the columns are.
+#include "resources/office/OfficeReads.h"
+
+namespace lumora {
+
+using namespace office;
+
+LUMORA_READ(GetAppKodeTransaksi) {
+  return Read("MyQapp_kode_transaksi", {Eq("GROUP_TRANS", "cGroupTrans"), Eq("KODE_TRANS", "cKodeTrans")});
+}
+
+}  // namespace lumora

@@ -1,0 +1,14 @@
+// Authorisation records, every matching row: tgl_otorisator as year-month-day
+// and a lower bound; the authoriser's password never leaves the database.
+#include "resources/office/OfficeReads.h"
+
+namespace lumora {
+
+using namespace office;
+
+LUMORA_READ(GetAppOtorisasi) {
+  return Read("MyQapp_otorisasi", {Eq("id_otorisasi", "cIdOtorisasi"), AtLeast("tgl_otorisator", "cTglOtorisator")},
+         RowKeys::AllFields("MyQapp_otorisasi").AsDate("yyyy-mm-dd", {"tgl_otorisator"}).Secret({"password"}));
+}
+
+}  // namespace lumora

@@ -1,0 +1,12 @@
+// Signatories, every matching row; NIK is a lower bound on its text.
+#include "resources/office/OfficeReads.h"
+
+namespace lumora {
+
+using namespace office;
+
+LUMORA_READ(GetAppPenandatangan) {
+  return Read("MyQapp_penandatangan", {Eq("Nama", "cNama"), AtLeast("NIK", "cNIK")});
+}
+
+}  // namespace lumora

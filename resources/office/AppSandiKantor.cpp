@@ -1,0 +1,13 @@
+// Office codes, every matching row; the description is a lower bound.
+#include "resources/office/OfficeReads.h"
+
+namespace lumora {
+
+using namespace office;
+
+LUMORA_READ(GetAppSandiKantor) {
+  return Read("MyQapp_sandi_kantor",
+         {Eq("SANDI_KANTOR", "cSandiKantor"), AtLeast("DESKRIPSI_SANDI_KANTOR", "cDeskripsiSandiKantor")});
+}
+
+}  // namespace lumora

@@ -1,0 +1,14 @@
+// Database connection profiles, every matching row; the stored password
+// never leaves the database.
+#include "resources/office/OfficeReads.h"
+
+namespace lumora {
+
+using namespace office;
+
+LUMORA_READ(GetAppSupport) {
+  return Read("MyQapp_support", {Eq("id", "cId"), Eq("flg_aktif", "cFlgAktif")},
+         RowKeys::AllFields("MyQapp_support").Secret({"con_pass"}));
+}
+
+}  // namespace lumora

@@ -1,0 +1,13 @@
+// The copy of the connection profiles, read like the profiles themselves.
+#include "resources/office/OfficeReads.h"
+
+namespace lumora {
+
+using namespace office;
+
+LUMORA_READ(GetAppSupportCopy) {
+  return Read("MyQapp_support_copy", {Eq("id", "cId"), Eq("flg_aktif", "cFlgAktif")},
+         RowKeys::AllFields("MyQapp_support_copy").Secret({"con_pass"}));
+}
+
+}  // namespace lumora

@@ -1,0 +1,13 @@
+// Stored report definitions, every matching row; the report itself travels
+// as the field text of its stored bytes.
+#include "resources/office/OfficeReads.h"
+
+namespace lumora {
+
+using namespace office;
+
+LUMORA_READ(GetAppSysReport) {
+  return Read("MyQapp_sys_report", {Eq("report_id", "cReportId"), Sync()});
+}
+
+}  // namespace lumora

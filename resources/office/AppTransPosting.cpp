@@ -1,0 +1,12 @@
+// The posting queue, every matching row.
+#include "resources/office/OfficeReads.h"
+
+namespace lumora {
+
+using namespace office;
+
+LUMORA_READ(GetAppTransPosting) {
+  return Read("MyQapp_trans_posting", {Eq("trans_id", "cTransId")});
+}
+
+}  // namespace lumora

@@ -1,0 +1,12 @@
+// Loan-insurance transactions: every matching row, no limit.
+#include "resources/office/OfficeReads.h"
+
+namespace lumora {
+
+using namespace office;
+
+LUMORA_READ(GetAsstrans) {
+  return Read("MyQasstrans", {Eq("kreass_id", "cKreassId"), Sync()});
+}
+
+}  // namespace lumora

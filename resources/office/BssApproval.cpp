@@ -1,0 +1,12 @@
+// The card approval queue, every matching row; value_date is a lower bound.
+#include "resources/office/OfficeReads.h"
+
+namespace lumora {
+
+using namespace office;
+
+LUMORA_READ(GetBssApproval) {
+  return Read("MyQbss_approval", {Eq("kartu_number", "cKartuNumber"), AtLeast("value_date", "cValueDate")});
+}
+
+}  // namespace lumora

@@ -1,0 +1,13 @@
+// The dump of card records, every matching row; value_date is compared for
+// equality here.
+#include "resources/office/OfficeReads.h"
+
+namespace lumora {
+
+using namespace office;
+
+LUMORA_READ(GetBssDump) {
+  return Read("MyQbss_dump", {Eq("kartu_number", "cKartuNumber"), Eq("value_date", "cValueDate"), Sync()});
+}
+
+}  // namespace lumora

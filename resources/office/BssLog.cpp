@@ -1,0 +1,12 @@
+// The per-card status log, at most 1000 rows.
+#include "resources/office/OfficeReads.h"
+
+namespace lumora {
+
+using namespace office;
+
+LUMORA_READ(GetBssLog) {
+  return Read("MyQbss_log", {Eq("kartu_number", "cKartuNumber")});
+}
+
+}  // namespace lumora

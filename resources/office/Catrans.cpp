@@ -1,0 +1,12 @@
+// The journal of the ca transactions.
+#include "resources/office/OfficeReads.h"
+
+namespace lumora {
+
+using namespace office;
+
+LUMORA_READ(GetCatrans) {
+  return Read("MyQcatrans", {Eq("catrans_id", "cCatransId"), Sync("cLastUpdate")});
+}
+
+}  // namespace lumora

@@ -1,0 +1,13 @@
+// The regional codes with their description and the code of the region above.
+#include "resources/office/OfficeReads.h"
+
+namespace lumora {
+
+using namespace office;
+
+LUMORA_READ(GetCSSKodeDati) {
+  return Read("MyQcss_kode_dati", {Eq("kode_dati", "cKode_dati"), Eq("deskripsi_kode_dati", "cDeskripsi_kode_dati"),
+         Eq("kode_dati1", "cKode_dati1")});
+}
+
+}  // namespace lumora

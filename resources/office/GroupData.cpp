@@ -1,0 +1,39 @@
+// Tables other jobs fill (loan orders and their bills, the payroll journal,
+// transfer data, the auto-debit log, penalties), each looked up by its key.
+#include "resources/office/OfficeReads.h"
+
+namespace lumora {
+
+using namespace office;
+
+LUMORA_READ(GetDataEkf) {
+  return Read("MyQdata_ekf", {Eq("dataekfid", "cDataekfid")},
+         RowKeys::Named({"dataekfid", "loanid", "channelid", "uid", "orederid", "agreementno", "name", "idcardtype",
+                         "idcardno", "idcardexpdate", "birthplace", "birthdate", "mother_name", "education",
+                         "religion", "gender", "maritalstatus", "country", "debiturtype", "pendapatan_bulan",
+                         "pengeluaran_bulan", "jml_pinjaman", "angsuran_perbulan", "bunga", "jenis_jaminan",
+                         "merk_jaminan", "nilai_jaminan", "tgl_realisasi", "last_created"})
+             .Rename("orederid", "orderid"));
+}
+
+LUMORA_READ(GetDataEkfPayment) {
+  return Read("MyQdata_ekf_payment", {Eq("dataekfpaymentid", "cDataekfpaymentid")});
+}
+
+LUMORA_READ(GetDataJurnalGaji) {
+  return Read("MyQdata_jurnal_gaji", {Eq("id", "cId")});
+}
+
+LUMORA_READ(GetDataTransferNasabah) {
+  return Read("MyQdata_transfer_nasabah", {Eq("rekening_nasabah", "cRekening")});
+}
+
+LUMORA_READ(GetDelAutodebetLog) {
+  return Read("MyQdel_autodebet_log", {Eq("id", "cId")});
+}
+
+LUMORA_READ(GetDendatrans) {
+  return Read("MyQdendatrans", {Eq("denda_id", "cDendaId")});
+}
+
+}  // namespace lumora

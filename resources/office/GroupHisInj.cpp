@@ -1,0 +1,40 @@
+// Histories of loan-transaction corrections and journal changes,
+// inter-office payables, two change logs, signature images and the
+// regulator's collectibility overrides. Every filter is an equality; a
+// date-time compared with a date alone matches only midnight.
+#include "resources/office/OfficeReads.h"
+
+namespace lumora {
+
+using namespace office;
+
+LUMORA_READ(GetHistoryKoreksiTransaksiKredit) {
+  return Read("MyQhistory_koreksi_transaksi_kredit", {Eq("id", "cId"), Eq("tgl_trans", "cTgl_trans")});
+}
+
+LUMORA_READ(GetHistoryPerubahanJurnal) {
+  return Read("MyQhistory_perubahan_jurnal", {Eq("id", "cId"), Eq("tgl_perubahan", "cTgl_perubahan")});
+}
+
+LUMORA_READ(GetHutangAntarKantor) {
+  return Read("MyQhutang_antar_kantor", {Eq("trans_id", "cTrans_id"), Eq("kode_jurnal", "cKode_jurnal")});
+}
+
+LUMORA_READ(GetIbsLogMaster) {
+  return Read("MyQibs_log_master", {Eq("log_id", "cLog_id"), Eq("log_date", "cLog_date")});
+}
+
+LUMORA_READ(GetIbsLogTransaksi) {
+  return Read("MyQibs_log_transaksi", {Eq("log_id", "cLog_id"), Eq("log_date", "cLog_date")});
+}
+
+// The image travels as the field text of its stored bytes.
+LUMORA_READ(GetImgTandaTangan) {
+  return Read("MyQimg_tanda_tangan", {Eq("id", "cId")});
+}
+
+LUMORA_READ(GetInjectBi) {
+  return Read("MyQinject_bi", {Eq("no_rek", "cNoRek")});
+}
+
+}  // namespace lumora

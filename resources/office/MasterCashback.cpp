@@ -1,0 +1,16 @@
+// Cashback per transaction and the cashback ranges by instalment amount.
+#include "resources/office/OfficeReads.h"
+
+namespace lumora {
+
+using namespace office;
+
+LUMORA_READ(GetCashback) {
+  return Read("MyQcashback", {Eq("id", "cId"), AtLeast("tgl_trans", "cTglTrans")});
+}
+
+LUMORA_READ(GetCashbackRange) {
+  return Read("MyQcashback_range", {Eq("id", "cId")});
+}
+
+}  // namespace lumora

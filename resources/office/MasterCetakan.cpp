@@ -1,0 +1,24 @@
+// Printed stock: prices per office, stock cards, requests and their log.
+#include "resources/office/OfficeReads.h"
+
+namespace lumora {
+
+using namespace office;
+
+LUMORA_READ(GetCetakanHargaBarang) {
+  return Read("MyQcetakan_harga_barang", {Eq("harga_id", "cHargaId")});
+}
+
+LUMORA_READ(GetCetakanKartuStock) {
+  return Read("MyQcetakan_kartu_stock", {Eq("stock_id", "cStockId"), Sync("cLastUpdate")});
+}
+
+LUMORA_READ(GetCetakanLogRequest) {
+  return Read("MyQcetakan_log_request", {Eq("log_id", "cLogId")});
+}
+
+LUMORA_READ(GetCetakanRequest) {
+  return Read("MyQcetakan_request", {Eq("request_id", "cRequestId")});
+}
+
+}  // namespace lumora

@@ -1,0 +1,42 @@
+// The des code tables and transactions, debtor identification records, the
+// distribution of numbers per marketing code, divisions and cash droppings.
+// The second filter of each is an inclusive lower bound.
+#include "resources/office/OfficeReads.h"
+
+namespace lumora {
+
+using namespace office;
+
+LUMORA_READ(GetDesKodeSandi) {
+  return Read("MyQdes_kode_sandi", {Eq("kode_sandi", "cKodeSandi")});
+}
+
+LUMORA_READ(GetDesKodeTrans) {
+  return Read("MyQdes_kode_trans", {Eq("kode_trans", "cKodeTrans")});
+}
+
+LUMORA_READ(GetDestrans) {
+  return Read("MyQdestrans", {Eq("destrans_id", "cDestransID"), Sync()});
+}
+
+// Create_Date is fixed text: the bound compares texts.
+LUMORA_READ(GetDin) {
+  return Read("MyQdin", {Eq("ID_Data", "cID_Data"), AtLeast("Create_Date", "cCreate_Date")});
+}
+
+LUMORA_READ(GetDistribusiKta) {
+  return Read("MyQdistribusi_kta", {Eq("kd_mkt", "ckd_mkt"), AtLeast("tgl_buat", "ctgl_buat")},
+         RowKeys::AllFields("MyQdistribusi_kta").Without({"type"}));
+}
+
+LUMORA_READ(GetDivisi) {
+  return Read("MyQdivisi", {Eq("divisi_id", "cdivisi_id"), AtLeast("tgl_buat", "ctgl_buat")},
+         RowKeys::AllFields("MyQdivisi").Without({"tgl_use"}));
+}
+
+LUMORA_READ(GetDroppingKas) {
+  return Read("MyQdropping_kas", {Eq("id", "cid"), AtLeast("tgl_trans", "ctgl_trans")},
+         RowKeys::AllFields("MyQdropping_kas").Without({"last_created"}));
+}
+
+}  // namespace lumora

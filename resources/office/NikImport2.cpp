@@ -1,0 +1,17 @@
+// Clock-in and clock-out records: counters as JSON numbers, the two times
+// with date and time of day.
+#include "resources/office/OfficeReads.h"
+
+namespace lumora {
+
+using namespace office;
+
+LUMORA_READ(GetNikImport2) {
+  return Read("MyQnik_import2",
+         {Eq("id", "cID"), Eq("nik", "cNIK"), Eq("waktu_absensi", "dWaktuAbsensi"), Eq("log_ke", "cLogKe")},
+         RowKeys::AllFields("MyQnik_import2")
+             .As(Form::IntNumber, {"id", "log_ke", "flag_keluar", "flag_masuk"})
+             .AsDate("yyyy-mm-dd hh:nn:ss", {"waktu_absensi", "waktu_kirim"}));
+}
+
+}  // namespace lumora
