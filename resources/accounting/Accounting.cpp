@@ -12,14 +12,6 @@
 #include "framework/util/ValueForms.h"
 
 namespace lumora {
-
-RowKeys FieldTexts(std::initializer_list<std::string_view> names) {
-  std::vector<EmitKey> keys;
-  keys.reserve(names.size());
-  for (auto n : names) keys.push_back(EmitKey{std::string(n), std::string(n)});
-  return RowKeys::List(std::move(keys));
-}
-
 namespace {
 
 bool ReadYearFirst(const std::string& text, DateTime& out) {

@@ -1,8 +1,7 @@
 #pragma once
-// What the accounting and report-form units share: row-key lists written as
-// the column names they send, the lenient date reading of the dashboard
-// inserts, and the column entries of the report forms' writes, whose
-// placeholders follow from the column names.
+// What the accounting and report-form units share: the lenient date reading
+// of the dashboard inserts and the column entries of the report forms'
+// writes, whose placeholders follow from the column names.
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -11,9 +10,6 @@
 #include "framework/shapes/Shapes.h"
 
 namespace lumora {
-
-// The named fields, each as field text under its own name, in the order given.
-RowKeys FieldTexts(std::initializer_list<std::string_view> names);
 
 // The date of a dashboard insert: the body key read month first ("12/31/2024",
 // "12/31/2024 13:05") or year first ("2024-12-31", "2024-12-31 13:05:09") and
