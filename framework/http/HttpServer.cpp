@@ -349,13 +349,19 @@ void HttpServer::Serve(tcp::socket& sock) {
       RefuseAndClose(sock, stream, BusyPage(false));
       return;
     }
+    // Held from admission until the answer is built (not while it is
+    // written: a client slow to read its answer holds no slot).
     struct Admitted {
       HttpServer* server;
       std::size_t reserved = 0;
-      ~Admitted() {
+      bool counted = true;
+      void Release() {
         server->Unreserve(reserved);
-        server->impl_->inProgress.fetch_sub(1);
+        reserved = 0;
+        if (counted) server->impl_->inProgress.fetch_sub(1);
+        counted = false;
       }
+      ~Admitted() { Release(); }
     } admitted{this};
 
     if (!parser.is_done()) {
@@ -427,11 +433,9 @@ void HttpServer::Serve(tcp::socket& sock) {
       resp.status = 500;
       resp.setContent("<html><body>Internal Server Error</body></html>");
     }
-    // The body is let go before the answer is written (a slow reader of the
-    // answer holds no body bytes).
+    // The body and the slot are let go before the answer is written.
     std::string().swap(req.body);
-    admitted.server->Unreserve(admitted.reserved);
-    admitted.reserved = 0;
+    admitted.Release();
 
     std::string headerText = "HTTP/1.1 " + std::to_string(resp.status) + ' ' + ReasonOf(resp.status) +
                              "\r\nContent-Type: " + resp.contentType +

@@ -223,18 +223,19 @@ void TMessageForm::changeEvent(QEvent* event) {
 // A borderless box is moved by its title bar.
 bool TMessageForm::eventFilter(QObject* watched, QEvent* event) {
   if (watched == titleBar_ || watched == CaptionLabel) {
-    auto* me = static_cast<QMouseEvent*>(event);
+    // Only a mouse event is one: every other event passes through here too.
+    auto mouse = [event] { return static_cast<QMouseEvent*>(event); };
     switch (event->type()) {
       case QEvent::MouseButtonPress:
-        if (me->button() == Qt::LeftButton) {
+        if (mouse()->button() == Qt::LeftButton) {
           dragging_ = true;
-          dragOffset_ = me->globalPosition().toPoint() - frameGeometry().topLeft();
+          dragOffset_ = mouse()->globalPosition().toPoint() - frameGeometry().topLeft();
           return true;
         }
         break;
       case QEvent::MouseMove:
         if (dragging_) {
-          move(me->globalPosition().toPoint() - dragOffset_);
+          move(mouse()->globalPosition().toPoint() - dragOffset_);
           return true;
         }
         break;

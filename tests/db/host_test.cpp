@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio.hpp>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "framework/ini/IniFile.h"
 #include "framework/util/TemolabsVAR.h"
@@ -92,6 +97,51 @@ TEST_F(Host, StartServesStopStopsAndStartAgainReusesTheProfile) {
   EXPECT_EQ(host.ListeningPort(), port2);
   EXPECT_EQ(test::Send(port2, "GET", "/").status, 200);
   host.ButtonStopClick();
+}
+
+// Credentials enciphered under the built-in password are as good as clear
+// text to anyone holding the program: Start says so on standard error.
+TEST_F(Host, StartWarnsWhileTheCipherPasswordIsTheBuiltInOne) {
+  const char* saved = std::getenv("LUMORA_CIPHER_KEY");
+  const std::string keep = saved ? saved : "";
+  struct Case {
+    const char* key;  // nullptr: unset
+    bool warned;
+  } cases[] = {{nullptr, true}, {"", true}, {"a deployment's own password", false}};
+  for (const auto& c : cases) {
+    if (c.key)
+      setenv("LUMORA_CIPHER_KEY", c.key, 1);
+    else
+      unsetenv("LUMORA_CIPHER_KEY");
+    const DbConfig db = DbConfig::FromEnv();
+    IniSetStringValue(ini, "KONEKSI_01", "UserName", EncryptPass(db.user));
+    IniSetStringValue(ini, "KONEKSI_01", "Password", EncryptPass(db.password));
+    char name[] = "/tmp/lumora-host-err-XXXXXX";
+    const int fd = ::mkstemp(name);
+    const int err = ::dup(STDERR_FILENO);
+    ::dup2(fd, STDERR_FILENO);
+    bool started = false;
+    {
+      ServerHost host = MakeHost();
+      host.FormCreate();
+      started = host.StartServer();
+      host.ButtonStopClick();
+    }
+    ::dup2(err, STDERR_FILENO);
+    ::close(err);
+    ::close(fd);
+    std::ifstream in(name);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::remove(name);
+    EXPECT_TRUE(started) << (c.key ? c.key : "unset");
+    EXPECT_EQ(text.str().find("warning: LUMORA_CIPHER_KEY is not set") != std::string::npos, c.warned)
+        << (c.key ? c.key : "unset") << ": " << text.str();
+  }
+  if (saved)
+    setenv("LUMORA_CIPHER_KEY", keep.c_str(), 1);
+  else
+    unsetenv("LUMORA_CIPHER_KEY");
 }
 
 TEST_F(Host, AnOlderProgramIsWarnedAndPublishesNothing) {
