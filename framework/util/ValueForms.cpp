@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 
 #include "framework/json/Json.h"
 
@@ -437,6 +438,24 @@ char* PutQuotes(char* p) {
   return p;
 }
 
+// A text column read as a whole number: optional blanks before, a sign,
+// digits. The number goes out normalised (no leading zeros, no plus sign).
+char* PutTextToInt(char* p, FieldType type, const char* raw, std::size_t len) {
+  std::string_view s = raw != nullptr ? std::string_view(raw, len) : std::string_view();
+  // A fixed-length column's trailing blanks are padding, not part of the text.
+  if (type == FieldType::Text)
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  std::size_t i = 0;
+  while (i < s.size() && s[i] == ' ') ++i;
+  std::int64_t v = 0;
+  const bool plus = i < s.size() && s[i] == '+';
+  const std::string_view number = s.substr(i + (plus ? 1 : 0));
+  if (number.empty() || (plus && number[0] == '-') || !ParseInt64(number, v)) {
+    throw std::runtime_error("'" + std::string(s) + "' is not a valid integer value");
+  }
+  return PutInt(p, v);
+}
+
 }  // namespace
 
 std::string FieldText(FieldType type, const char* raw, std::size_t len) {
@@ -492,6 +511,8 @@ char* WriteValue(char* p, FieldType type, Form form, std::string_view pattern, c
       std::memcpy(p, word.data(), word.size());
       return p + word.size();
     }
+    case Form::TextToInt:
+      return PutTextToInt(p, type, raw, len);
   }
   return p;
 }

@@ -24,6 +24,8 @@ enum class Form {
   DatePattern,   // the value formatted with a pattern such as "yyyy-mm-dd"; NULL -> 30 Dec 1899
   EmptyText,     // always ""
   TrueFalse,     // the JSON literal true or false of a boolean; NULL -> false
+  TextToInt,     // JSON number read from a text holding a whole number; any other
+                 // text, the empty text and NULL included, throws (fails the read)
 };
 
 // Floating-point text: up to 15 significant digits, no trailing zeros, no point

@@ -316,6 +316,41 @@ TEST(ValueFormsAppend, TokenOfEachForm) {
   }
 }
 
+TEST(ValueFormsAppend, NumberReadFromText) {
+  struct Case {
+    FT type;  // Text stands for a fixed-length column, Memo for any other text
+    Raw raw;
+    const char* token;  // nullptr: the read fails
+  } cases[] = {
+      {FT::Memo, "12", "12"},
+      {FT::Memo, "-3", "-3"},
+      {FT::Memo, "+5", "5"},
+      {FT::Memo, "007", "7"},
+      {FT::Memo, "  4", "4"},
+      {FT::Memo, "-0", "0"},
+      {FT::Memo, "9223372036854775807", "9223372036854775807"},
+      {FT::Text, "1  ", "1"},  // a fixed-length column's padding
+      {FT::Memo, "1 ", nullptr},
+      {FT::Memo, "Y", nullptr},
+      {FT::Memo, "", nullptr},
+      {FT::Memo, std::nullopt, nullptr},
+      {FT::Memo, "1.5", nullptr},
+      {FT::Memo, "1e3", nullptr},
+      {FT::Memo, "+-1", nullptr},
+      {FT::Memo, "-", nullptr},
+      {FT::Memo, "0x10", nullptr},
+      {FT::Memo, "9223372036854775808", nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = c.raw ? "'" + std::string(*c.raw) + "'" : "NULL";
+    if (c.token != nullptr) {
+      EXPECT_EQ(Token(c.type, Form::TextToInt, "", c.raw), c.token) << shown;
+    } else {
+      EXPECT_THROW(Token(c.type, Form::TextToInt, "", c.raw), std::runtime_error) << shown;
+    }
+  }
+}
+
 TEST(ValueFormsAppend, AppendsBehindWhatIsThere) {
   std::string out = "{\"a\":";
   AppendValue(out, FT::Integer, Form::IntNumber, "", "5", 1);
