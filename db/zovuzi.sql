@@ -3,6 +3,7 @@
 DROP DATABASE IF EXISTS `zovuzi`;
 CREATE DATABASE `zovuzi` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci;
 USE `zovuzi`;
+SET SESSION innodb_strict_mode = 0;
 
 CREATE TABLE `trust` (
   `id` INT NOT NULL AUTO_INCREMENT,
@@ -19,6 +20,23 @@ CREATE TABLE `deposito` (
   `saldo_akhir_pokok` DOUBLE DEFAULT NULL,
   `saldo_jam_kredit` DOUBLE DEFAULT NULL,
   `STATUS_AKTIF` SMALLINT DEFAULT NULL,
+  `NO_ALTERNATIF` CHAR(20) DEFAULT NULL,
+  `NO_REKENING_OLD` CHAR(41) DEFAULT NULL,
+  `KODE_INTEGRASI` CHAR(3) DEFAULT NULL,
+  `KODE_BI_PEMILIK` CHAR(3) DEFAULT NULL,
+  `SUKU_BUNGA` DOUBLE DEFAULT NULL,
+  `PERSEN_PPH` DOUBLE DEFAULT NULL,
+  `TGL_REGISTRASI` DATE DEFAULT NULL,
+  `kode_group1` CHAR(5) DEFAULT NULL,
+  `kode_group2` CHAR(5) DEFAULT NULL,
+  `kode_group3` CHAR(5) DEFAULT NULL,
+  `kode_group4` CHAR(10) DEFAULT NULL,
+  `kode_group5` CHAR(10) DEFAULT NULL,
+  `kode_group6` CHAR(5) DEFAULT NULL,
+  `keterangan` CHAR(250) DEFAULT NULL,
+  `KODE_KANTOR` CHAR(4) DEFAULT NULL,
+  `created_at` DATETIME DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
   PRIMARY KEY (`NO_REKENING`)
 ) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 
@@ -75,6 +93,33 @@ CREATE TABLE `tab_produk` (
 CREATE TABLE `dep_produk` (
   `kode_produk` CHAR(3) NOT NULL,
   `deskripsi_produk` CHAR(40) DEFAULT NULL,
+  `suku_bunga_default` DOUBLE DEFAULT NULL,
+  `pph_default` DOUBLE DEFAULT NULL,
+  `jkw_default` INT DEFAULT NULL,
+  `kode_perk_hutang_pokok` CHAR(20) DEFAULT NULL,
+  `kode_perk_hutang_bunga` CHAR(20) DEFAULT NULL,
+  `kode_perk_biaya_bunga` CHAR(20) DEFAULT NULL,
+  `kode_perk_pend_adm` CHAR(20) DEFAULT NULL,
+  `kode_perk_titipan_bunga` CHAR(20) DEFAULT NULL,
+  `kode_perk_pajak_bunga` CHAR(20) DEFAULT NULL,
+  `tanggal_temp1` DATE DEFAULT NULL,
+  `tanggal_temp2` DATE DEFAULT NULL,
+  `jml_rekening_temp` INT DEFAULT NULL,
+  `saldo_akhir_temp1` DOUBLE DEFAULT NULL,
+  `saldo_akhir_temp2` DOUBLE DEFAULT NULL,
+  `saldo_akhir_temp3` DOUBLE DEFAULT NULL,
+  `saldo_akhir_temp4` DOUBLE DEFAULT NULL,
+  `saldo_akhir_temp5` DOUBLE DEFAULT NULL,
+  `persen_temp` DOUBLE DEFAULT NULL,
+  `kode_perk_kas` CHAR(20) DEFAULT NULL,
+  `kode_perk_bdd` CHAR(20) DEFAULT NULL,
+  `methode_hitung_bunga` CHAR(6) DEFAULT NULL,
+  `min_kena_pajak` DOUBLE DEFAULT NULL,
+  `format_buku` INT DEFAULT NULL,
+  `is_bdd` CHAR(1) DEFAULT NULL,
+  `format_kartu` INT DEFAULT NULL,
+  `flg_aktif` SMALLINT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
   PRIMARY KEY (`kode_produk`)
 ) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 
@@ -187,595 +232,6 @@ CREATE TABLE `label_form` (
   PRIMARY KEY (`nama_form`)
 ) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 
-CREATE TABLE `acc_das_financial_report` (
-  `tgl_laporan` DATE NOT NULL,
-  `kode_kantor` CHAR(4) NOT NULL,
-  `report_id` INT NOT NULL,
-  `rencana` DOUBLE DEFAULT NULL,
-  `realisasi` DOUBLE DEFAULT NULL,
-  `realisasi_ytd` DOUBLE DEFAULT NULL,
-  `rasio` DOUBLE DEFAULT NULL,
-  `create_date` DATETIME DEFAULT NULL,
-  `create_by` INT DEFAULT NULL,
-  `last_update` DATETIME DEFAULT NULL,
-  `update_by` INT DEFAULT NULL,
-  PRIMARY KEY (`tgl_laporan`,`kode_kantor`,`report_id`)
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `acc_das_financial_report_master` (
-  `id` INT NOT NULL AUTO_INCREMENT,
-  `jenis` VARCHAR(30) DEFAULT NULL,
-  `no_urut` INT DEFAULT NULL,
-  `keterangan` VARCHAR(250) DEFAULT NULL,
-  `kode_perk` VARCHAR(250) DEFAULT NULL,
-  `flag_mutasi` SMALLINT DEFAULT NULL,
-  `type_perk` VARCHAR(15) DEFAULT NULL,
-  `kategory_perk` VARCHAR(15) DEFAULT NULL,
-  `create_date` DATETIME DEFAULT NULL,
-  `create_by` INT DEFAULT NULL,
-  `last_update` DATETIME DEFAULT NULL,
-  `update_by` INT DEFAULT NULL,
-  PRIMARY KEY (`id`)
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `acc_das_rasio` (
-  `tgl_laporan` DATE NOT NULL,
-  `kode_kantor` CHAR(4) NOT NULL,
-  `jenis` VARCHAR(30) NOT NULL,
-  `jumlah1` DOUBLE DEFAULT NULL,
-  `jumlah2` DOUBLE DEFAULT NULL,
-  `rasio` DOUBLE DEFAULT NULL,
-  `create_date` DATETIME DEFAULT NULL,
-  `create_by` INT DEFAULT NULL,
-  `last_update` DATETIME DEFAULT NULL,
-  `update_by` INT DEFAULT NULL,
-  PRIMARY KEY (`tgl_laporan`,`kode_kantor`,`jenis`)
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `acc_das_rasio_master` (
-  `no_urut` INT NOT NULL AUTO_INCREMENT,
-  `jenis` VARCHAR(30) DEFAULT NULL,
-  `nama` VARCHAR(150) DEFAULT NULL,
-  `kode_perk1` VARCHAR(250) DEFAULT NULL,
-  `kode_perk2` VARCHAR(250) DEFAULT NULL,
-  `flag_mutasi` SMALLINT DEFAULT NULL,
-  `create_date` DATETIME DEFAULT NULL,
-  `create_by` INT DEFAULT NULL,
-  `last_update` DATETIME DEFAULT NULL,
-  `update_by` INT DEFAULT NULL,
-  PRIMARY KEY (`no_urut`)
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `acc_das_kpmm` (
-  `tgl_laporan` DATE DEFAULT NULL,
-  `kode_kantor` CHAR(4) DEFAULT NULL,
-  `id` INT UNSIGNED DEFAULT NULL,
-  `jumlah_nominal_kol1` DOUBLE DEFAULT NULL,
-  `jumlah_ppap_kol1` DOUBLE DEFAULT NULL,
-  `jumlah_nominal_kol2` DOUBLE DEFAULT NULL,
-  `jumlah_ppap_kol2` DOUBLE DEFAULT NULL,
-  `jumlah_nominal_kol3` DOUBLE DEFAULT NULL,
-  `jumlah_ppap_kol3` DOUBLE DEFAULT NULL,
-  `jumlah_nominal_kol4` DOUBLE DEFAULT NULL,
-  `jumlah_ppap_kol4` DOUBLE DEFAULT NULL,
-  `jumlah_nominal_kol5` DOUBLE DEFAULT NULL,
-  `jumlah_ppap_kol5` DOUBLE DEFAULT NULL,
-  `total_nominal` DOUBLE DEFAULT NULL,
-  `jumlah_atmr` DOUBLE DEFAULT NULL,
-  `create_date` DATETIME DEFAULT NULL,
-  `create_by` INT DEFAULT NULL,
-  `last_update` DATETIME DEFAULT NULL,
-  `update_by` INT DEFAULT NULL
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `acc_das_kpmm_master` (
-  `id` INT UNSIGNED DEFAULT NULL,
-  `no_id` VARCHAR(10) DEFAULT NULL,
-  `jenis` VARCHAR(30) DEFAULT NULL,
-  `level` INT DEFAULT NULL,
-  `komponen` VARCHAR(500) DEFAULT NULL,
-  `bobot_resiko` DOUBLE DEFAULT NULL,
-  `kode_perk1` VARCHAR(250) DEFAULT NULL,
-  `kode_perk2` VARCHAR(250) DEFAULT NULL,
-  `create_date` DATETIME DEFAULT NULL,
-  `create_by` INT DEFAULT NULL,
-  `last_update` DATETIME DEFAULT NULL,
-  `update_by` INT DEFAULT NULL
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `acc_das_rencana_realisasi` (
-  `tgl_laporan` DATE NOT NULL,
-  `kode_kantor` CHAR(4) NOT NULL,
-  `jenis` VARCHAR(30) NOT NULL,
-  `rencana` DOUBLE DEFAULT NULL,
-  `realisasi` DOUBLE DEFAULT NULL,
-  `rasio` DOUBLE DEFAULT NULL,
-  `create_date` DATETIME DEFAULT NULL,
-  `create_by` INT DEFAULT NULL,
-  `last_update` DATETIME DEFAULT NULL,
-  `update_by` INT DEFAULT NULL,
-  PRIMARY KEY (`tgl_laporan`,`kode_kantor`,`jenis`)
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `acc_das_rencana_realisasi_master` (
-  `jenis` VARCHAR(30) NOT NULL,
-  `kode_perk` VARCHAR(250) DEFAULT NULL,
-  `flag_mutasi` SMALLINT DEFAULT NULL,
-  `create_date` DATETIME DEFAULT NULL,
-  `create_by` INT DEFAULT NULL,
-  `last_update` DATETIME DEFAULT NULL,
-  `update_by` INT DEFAULT NULL,
-  PRIMARY KEY (`jenis`)
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `dashboard_bulan` (
-  `bulan` INT DEFAULT NULL,
-  `nama_bulan` CHAR(3) DEFAULT NULL,
-  `fullname` VARCHAR(15) DEFAULT NULL
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `apolo_f1100_tabungan` (
-  `kode_kantor` CHAR(3) DEFAULT NULL,
-  `nasabah_id` VARCHAR(20) DEFAULT NULL,
-  `no_rekening` VARCHAR(25) DEFAULT NULL,
-  `jenis` CHAR(2) DEFAULT NULL,
-  `hubungan_bank` CHAR(2) DEFAULT NULL,
-  `golongan_nasabah` CHAR(3) DEFAULT NULL,
-  `lokasi_nasabah` CHAR(4) DEFAULT NULL,
-  `tgl_mulai` DATE DEFAULT NULL,
-  `tgl_jatuh_tempo` DATE DEFAULT NULL,
-  `suku_bunga` DOUBLE DEFAULT NULL,
-  `nominal` DOUBLE DEFAULT NULL,
-  `nominal_diblokir` DOUBLE DEFAULT NULL,
-  `alasan_blokir` CHAR(2) DEFAULT NULL,
-  `biaya_transaksi_belum_amortisasi` DOUBLE DEFAULT NULL,
-  `jumlah` DOUBLE DEFAULT NULL,
-  `no_identitas` VARCHAR(25) DEFAULT NULL,
-  `jenis_pep` CHAR(1) DEFAULT NULL,
-  `risiko_nasabah` CHAR(1) DEFAULT NULL,
-  `status_data` CHAR(1) DEFAULT NULL
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `apolo_f1200_deposito` (
-  `kode_kantor` VARCHAR(3) DEFAULT NULL,
-  `nasabah_id` VARCHAR(20) DEFAULT NULL,
-  `no_rekening` VARCHAR(25) DEFAULT NULL,
-  `hubungan_bank` CHAR(2) DEFAULT NULL,
-  `golongan_nasabah` CHAR(3) DEFAULT NULL,
-  `lokasi_nasabah` CHAR(4) DEFAULT NULL,
-  `tgl_mulai` DATE DEFAULT NULL,
-  `tgl_jatuh_tempo` DATE DEFAULT NULL,
-  `suku_bunga` DOUBLE DEFAULT NULL,
-  `nominal` DOUBLE DEFAULT NULL,
-  `nominal_diblokir` DOUBLE DEFAULT NULL,
-  `alasan_blokir` CHAR(2) DEFAULT NULL,
-  `biaya_transaksi_belum_amortisasi` DOUBLE DEFAULT NULL,
-  `jumlah` DOUBLE DEFAULT NULL,
-  `no_identitas` VARCHAR(25) DEFAULT NULL,
-  `jenis_pep` CHAR(1) DEFAULT NULL,
-  `risiko_nasabah` CHAR(1) DEFAULT NULL,
-  `status_data` CHAR(1) DEFAULT NULL
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `apolo_f1300_simpanan_bank_lain` (
-  `sandi_kantor` CHAR(3) DEFAULT NULL,
-  `nasabah_id` VARCHAR(20) DEFAULT NULL,
-  `no_rekening` VARCHAR(25) DEFAULT NULL,
-  `jenis_bank` CHAR(3) DEFAULT NULL,
-  `sandi_bank` VARCHAR(6) DEFAULT NULL,
-  `lokasi_bank` CHAR(4) DEFAULT NULL,
-  `jenis` CHAR(2) DEFAULT NULL,
-  `hubungan_bank` CHAR(2) DEFAULT NULL,
-  `jangka_waktu_mulai` DATE DEFAULT NULL,
-  `jangka_waktu_jatuh_tempo` DATE DEFAULT NULL,
-  `suku_bunga` DOUBLE DEFAULT NULL,
-  `nominal` DOUBLE DEFAULT NULL,
-  `nominal_diblokir` DOUBLE DEFAULT NULL,
-  `alasan_diblokir` VARCHAR(50) DEFAULT NULL,
-  `biaya_transaksi_belum_diamortisasi` DOUBLE DEFAULT NULL,
-  `jumlah` DOUBLE DEFAULT NULL
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `apolo_f1500_debius` (
-  `kode_kantor` CHAR(3) DEFAULT NULL,
-  `nasabah_id` VARCHAR(20) DEFAULT NULL,
-  `no_rekening` VARCHAR(25) DEFAULT NULL,
-  `jenis` CHAR(2) DEFAULT NULL,
-  `golongan_debitur` CHAR(3) DEFAULT NULL,
-  `hubungan_bank` CHAR(2) DEFAULT NULL,
-  `tgl_hapus_buku` DATE DEFAULT NULL,
-  `saldo_pokok_hapus_buku` DOUBLE DEFAULT NULL,
-  `saldo_pokok_akumulasi_tertagih` DOUBLE DEFAULT NULL,
-  `saldo_pokok_per_posisi_laporan` DOUBLE DEFAULT NULL,
-  `tunggakan_bunga_hapus_buku` DOUBLE DEFAULT NULL,
-  `tunggakan_bunga_akumulasi_tertagih` DOUBLE DEFAULT NULL,
-  `tunggakan_bunga_akumulasi_bunga_berjalan` DOUBLE DEFAULT NULL,
-  `tunggakan_bungan_per_posisi_laporan` DOUBLE DEFAULT NULL,
-  `agunan_jenis` CHAR(3) DEFAULT NULL,
-  `agunan_alamat` VARCHAR(150) DEFAULT NULL,
-  `agunan_nilai` DOUBLE DEFAULT NULL
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `apolo_f0005_nasabah` (
-  `nasabah_id` VARCHAR(25) DEFAULT NULL,
-  `nama_terkait` VARCHAR(250) DEFAULT NULL,
-  `no_identitas` VARCHAR(25) DEFAULT NULL,
-  `alamat_terkait` VARCHAR(150) DEFAULT NULL,
-  `jenis_terkait` CHAR(2) DEFAULT NULL,
-  `hubungan_terkait` CHAR(2) DEFAULT NULL
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `apolo_f0500_aba` (
-  `no_rekening` CHAR(25) DEFAULT NULL,
-  `sandi_kantor` CHAR(3) DEFAULT NULL,
-  `sandi_bank` VARCHAR(6) DEFAULT NULL,
-  `lokasi_bank` CHAR(4) DEFAULT NULL,
-  `jenis` CHAR(2) DEFAULT NULL,
-  `hubungan_bank` CHAR(2) DEFAULT NULL,
-  `jangka_waktu_mulai` DATE DEFAULT NULL,
-  `jangka_waktu_jatuh_tempo` DATE DEFAULT NULL,
-  `kualitas` CHAR(1) DEFAULT NULL,
-  `suku_bunga` DOUBLE DEFAULT NULL,
-  `jumlah` DOUBLE DEFAULT NULL,
-  `nominal_dijaminkan` DOUBLE DEFAULT NULL,
-  `alasan_blokir` CHAR(2) DEFAULT NULL,
-  `ppap` DOUBLE DEFAULT NULL,
-  `pyad` DOUBLE DEFAULT NULL,
-  `pad` DOUBLE DEFAULT NULL,
-  `status_bmpk` CHAR(2) DEFAULT NULL,
-  `id_pihak_lawan` VARCHAR(20) DEFAULT NULL,
-  `ckpn_baik` DOUBLE DEFAULT NULL,
-  `ckpn_kurang_baik` DOUBLE DEFAULT NULL,
-  `ckpn_tidak_baik` DOUBLE DEFAULT NULL,
-  `klasifikasi_aset` CHAR(1) DEFAULT NULL,
-  `jenis_ckpn` CHAR(1) DEFAULT NULL
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `apolo_f0600_kredit` (
-  `sandi_kantor` CHAR(3) DEFAULT NULL,
-  `nasabah_id` VARCHAR(20) DEFAULT NULL,
-  `no_identitas` VARCHAR(25) DEFAULT NULL,
-  `kode_kelompok_kredit` VARCHAR(15) DEFAULT NULL,
-  `no_rekening` VARCHAR(25) DEFAULT NULL,
-  `jenis` CHAR(2) DEFAULT NULL,
-  `status_restrukturisasi` CHAR(2) DEFAULT NULL,
-  `jenis_penggunaan` CHAR(2) DEFAULT NULL,
-  `hubungan_bank` CHAR(2) DEFAULT NULL,
-  `sumber_dana_pelunasan` CHAR(2) DEFAULT NULL,
-  `periode_pembayaran_pokok` CHAR(1) DEFAULT NULL,
-  `periode_pembayaran_bunga` CHAR(1) DEFAULT NULL,
-  `jangka_waktu_mulai` DATE DEFAULT NULL,
-  `jangka_waktu_jatuh_tempo` DATE DEFAULT NULL,
-  `angsuran_pokok_pertama` DATE DEFAULT NULL,
-  `kualitas` CHAR(1) DEFAULT NULL,
-  `tgl_mulai_macet` DATE DEFAULT NULL,
-  `jml_hari_tunggakan_pokok` DOUBLE DEFAULT NULL,
-  `jml_hari_tunggakan_bunga` DOUBLE DEFAULT NULL,
-  `nominal_tunggakan_pokok` DOUBLE DEFAULT NULL,
-  `nominal_tunggakan_bunga` DOUBLE DEFAULT NULL,
-  `jenis_debitur` CHAR(3) DEFAULT NULL,
-  `sandi_bank` VARCHAR(6) DEFAULT NULL,
-  `sektor_ekonomi` CHAR(6) DEFAULT NULL,
-  `kategori_usaha` CHAR(1) DEFAULT NULL,
-  `lokasi_penggunaan` CHAR(4) DEFAULT NULL,
-  `suku_bunga_persentase` DOUBLE DEFAULT NULL,
-  `suku_bunga_cara_hitung` CHAR(2) DEFAULT NULL,
-  `golongan_penjamin` CHAR(3) DEFAULT NULL,
-  `bagian_dijamin` DOUBLE DEFAULT NULL,
-  `agunan_likuid_nilai` DOUBLE DEFAULT NULL,
-  `agunan_nonlikuid_nilai_ppap` DOUBLE DEFAULT NULL,
-  `kelonggaran_tarik` DOUBLE DEFAULT NULL,
-  `plafon_awal` DOUBLE DEFAULT NULL,
-  `plafon_efektif` DOUBLE DEFAULT NULL,
-  `baki_debet` DOUBLE DEFAULT NULL,
-  `provisi_belum_amortisasi` DOUBLE DEFAULT NULL,
-  `biaya_transaksi_belum_amortisasi` DOUBLE DEFAULT NULL,
-  `pendapatan_bunga_ditangguhkan` DOUBLE DEFAULT NULL,
-  `cadangan_kerugian` DOUBLE DEFAULT NULL,
-  `baki_debet_neto` DOUBLE DEFAULT NULL,
-  `ppap_dibentuk` DOUBLE DEFAULT NULL,
-  `ppap_kelebihan` DOUBLE DEFAULT NULL,
-  `pyad` DOUBLE DEFAULT NULL,
-  `pad` DOUBLE DEFAULT NULL,
-  `status_bmpk` CHAR(2) DEFAULT NULL,
-  `sifat_kredit` CHAR(1) DEFAULT NULL,
-  `kredit_program_pemerintah` CHAR(2) DEFAULT NULL,
-  `sektor_kur` CHAR(2) DEFAULT NULL,
-  `tgl_akad_awal` DATE DEFAULT NULL,
-  `tgl_akad_akhir` DATE DEFAULT NULL,
-  `sandi_lpbbti` CHAR(6) DEFAULT NULL,
-  `ckpn_baik` DOUBLE DEFAULT NULL,
-  `ckpn_kurang_baik` DOUBLE DEFAULT NULL,
-  `ckpn_tidak_baik` DOUBLE DEFAULT NULL,
-  `klasifikasi_aset` CHAR(1) DEFAULT NULL,
-  `jenis_ckpn` CHAR(1) DEFAULT NULL
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `apolo_f0601_agunan` (
-  `sandi_kantor` CHAR(3) DEFAULT NULL,
-  `no_agunan` VARCHAR(30) DEFAULT NULL,
-  `no_rekening` VARCHAR(25) DEFAULT NULL,
-  `jenis_agunan` CHAR(3) DEFAULT NULL,
-  `alamat_agunan` VARCHAR(150) DEFAULT NULL,
-  `nilai_diagunkan` DOUBLE DEFAULT NULL,
-  `nilai_agunan_nominal` DOUBLE DEFAULT NULL,
-  `nilai_agunan_penilai` CHAR(1) DEFAULT NULL,
-  `nilai_agunan_tgl_penilaian` DATE DEFAULT NULL,
-  `nilai_diperhitungkan_likuid` DOUBLE DEFAULT NULL,
-  `nilai_diperhitungkan_nonlikuid` DOUBLE DEFAULT NULL
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `apolo_f0700_ayda` (
-  `no_rekening` CHAR(25) DEFAULT NULL,
-  `sandi_kantor` CHAR(3) DEFAULT NULL,
-  `jenis_agunan` CHAR(2) DEFAULT NULL,
-  `alamat_agunan` VARCHAR(150) DEFAULT NULL,
-  `tgl_pengambilalihan` DATE DEFAULT NULL,
-  `nilai_pengakuan_awal` DOUBLE DEFAULT NULL,
-  `akumulasi_kerugian` DOUBLE DEFAULT NULL,
-  `jumlah` DOUBLE DEFAULT NULL,
-  `nilai_bersih` DOUBLE DEFAULT NULL
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `apolo_f0800_ati` (
-  `no_rekening` VARCHAR(25) DEFAULT NULL,
-  `sandi_kantor` CHAR(3) DEFAULT NULL,
-  `jenis_aset` CHAR(3) DEFAULT NULL,
-  `sumber_perolehan` CHAR(2) DEFAULT NULL,
-  `status_aset` CHAR(1) DEFAULT NULL,
-  `biaya_perolehan` DOUBLE DEFAULT NULL,
-  `akumulasi_amortisasi` DOUBLE DEFAULT NULL,
-  `akumulasi_kerugian` DOUBLE DEFAULT NULL,
-  `nilai_tercatat` DOUBLE DEFAULT NULL
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `acc_antarbank_trans` (
-  `ab_trans` INT DEFAULT NULL,
-  `no_bukti` CHAR(50) DEFAULT NULL,
-  `kode_perk` CHAR(25) DEFAULT NULL,
-  `tgl_trans` DATE DEFAULT NULL,
-  `my_kode_trans` INT DEFAULT NULL,
-  `jml_trans` DOUBLE DEFAULT NULL,
-  `pokok` DOUBLE DEFAULT NULL,
-  `bunga` DOUBLE DEFAULT NULL,
-  `userid` INT DEFAULT NULL,
-  `kode_kantor` CHAR(5) DEFAULT NULL,
-  `modul_id_source` CHAR(3) DEFAULT NULL,
-  `trans_id_source` INT DEFAULT NULL,
-  `verifikasi` CHAR(1) DEFAULT NULL,
-  `transfer` INT DEFAULT NULL,
-  `keterangan` CHAR(100) DEFAULT NULL,
-  `kode_perk_lawan` CHAR(25) DEFAULT NULL,
-  `no_slip` CHAR(15) DEFAULT NULL,
-  `datetime` DATETIME DEFAULT NULL
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `acc_cadangan_amortisasi` (
-  `id` INT DEFAULT NULL,
-  `kode_trans` CHAR(2) DEFAULT NULL,
-  `kode_kantor` CHAR(4) DEFAULT NULL,
-  `cost_center` CHAR(4) DEFAULT NULL,
-  `keterangan_trans` VARCHAR(250) DEFAULT NULL,
-  `kode_perk_debet` CHAR(20) DEFAULT NULL,
-  `kode_perk_kredit` CHAR(20) DEFAULT NULL,
-  `nominal` DOUBLE DEFAULT NULL,
-  `tgl_mulai` DATE DEFAULT NULL,
-  `tgl_selesai` DATE DEFAULT NULL,
-  `tgl_proses_terakhir` DATETIME DEFAULT NULL,
-  `create_date` DATETIME DEFAULT NULL,
-  `create_by` INT DEFAULT NULL,
-  `last_update` DATETIME DEFAULT NULL,
-  `update_by` INT DEFAULT NULL,
-  `flg_aktif` SMALLINT DEFAULT NULL
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `acc_camel` (
-  `id` INT UNSIGNED DEFAULT NULL,
-  `no_id` CHAR(5) DEFAULT NULL,
-  `jenis` CHAR(15) DEFAULT NULL,
-  `deskripsi` CHAR(225) DEFAULT NULL,
-  `bobot_resiko` DOUBLE DEFAULT NULL,
-  `kode_perk` CHAR(225) DEFAULT NULL,
-  `gol_debitur` CHAR(225) DEFAULT NULL,
-  `gol_penjamin` CHAR(225) DEFAULT NULL,
-  `jenis_agunan` CHAR(20) DEFAULT NULL,
-  `jenis_penggunaan` CHAR(2) DEFAULT NULL,
-  `saldo_nominatif` DOUBLE DEFAULT NULL,
-  `saldo_ppapwd` DOUBLE DEFAULT NULL,
-  `saldo_nominal` DOUBLE DEFAULT NULL,
-  `saldo_atmr` DOUBLE DEFAULT NULL
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `acc_daftar_eliminasi` (
-  `kode_perk` CHAR(25) DEFAULT NULL,
-  `kode_kantor` CHAR(5) DEFAULT NULL,
-  `kode` CHAR(5) DEFAULT NULL
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `acc_definisi_jurnal_khusus` (
-  `DESKRIPSI_TRANSAKSI` CHAR(50) DEFAULT NULL,
-  `KODE_JURNAL` CHAR(3) DEFAULT NULL,
-  `KODE_PERK1` CHAR(20) DEFAULT NULL,
-  `KODE_PERK2` CHAR(20) DEFAULT NULL,
-  `KODE_PERK3` CHAR(20) DEFAULT NULL,
-  `KODE_PERK4` CHAR(20) DEFAULT NULL,
-  `KODE_PERK5` CHAR(20) DEFAULT NULL,
-  `KODE_PERK6` CHAR(20) DEFAULT NULL,
-  `KODE_PERK7` CHAR(20) DEFAULT NULL,
-  `KODE_PERK8` CHAR(20) DEFAULT NULL,
-  `KODE_PERK9` CHAR(20) DEFAULT NULL,
-  `KODE_PERK10` CHAR(20) DEFAULT NULL,
-  `KODE_PERK11` CHAR(20) DEFAULT NULL,
-  `KODE_PERK12` CHAR(20) DEFAULT NULL,
-  `KODE_PERK13` CHAR(20) DEFAULT NULL,
-  `KODE_PERK14` CHAR(20) DEFAULT NULL,
-  `KODE_PERK15` CHAR(20) DEFAULT NULL,
-  `KODE_PERK16` CHAR(20) DEFAULT NULL,
-  `KODE_PERK17` CHAR(20) DEFAULT NULL,
-  `KODE_PERK18` CHAR(20) DEFAULT NULL,
-  `KODE_PERK19` CHAR(20) DEFAULT NULL,
-  `KODE_PERK20` CHAR(20) DEFAULT NULL,
-  `NOMINAL_TRANSAKSI` DOUBLE DEFAULT NULL,
-  `DEBET1` DOUBLE DEFAULT NULL,
-  `DEBET2` DOUBLE DEFAULT NULL,
-  `DEBET3` DOUBLE DEFAULT NULL,
-  `DEBET4` DOUBLE DEFAULT NULL,
-  `DEBET5` DOUBLE DEFAULT NULL,
-  `DEBET6` DOUBLE DEFAULT NULL,
-  `DEBET7` DOUBLE DEFAULT NULL,
-  `DEBET8` DOUBLE DEFAULT NULL,
-  `DEBET9` DOUBLE DEFAULT NULL,
-  `DEBET10` DOUBLE DEFAULT NULL,
-  `DEBET11` DOUBLE DEFAULT NULL,
-  `DEBET12` DOUBLE DEFAULT NULL,
-  `DEBET13` DOUBLE DEFAULT NULL,
-  `DEBET14` DOUBLE DEFAULT NULL,
-  `DEBET15` DOUBLE DEFAULT NULL,
-  `DEBET16` DOUBLE DEFAULT NULL,
-  `DEBET17` DOUBLE DEFAULT NULL,
-  `DEBET18` DOUBLE DEFAULT NULL,
-  `DEBET19` DOUBLE DEFAULT NULL,
-  `DEBET20` DOUBLE DEFAULT NULL,
-  `KREDIT1` DOUBLE DEFAULT NULL,
-  `KREDIT2` DOUBLE DEFAULT NULL,
-  `KREDIT3` DOUBLE DEFAULT NULL,
-  `KREDIT4` DOUBLE DEFAULT NULL,
-  `KREDIT5` DOUBLE DEFAULT NULL,
-  `KREDIT6` DOUBLE DEFAULT NULL,
-  `KREDIT7` DOUBLE DEFAULT NULL,
-  `KREDIT8` DOUBLE DEFAULT NULL,
-  `KREDIT9` DOUBLE DEFAULT NULL,
-  `KREDIT10` DOUBLE DEFAULT NULL,
-  `KREDIT11` DOUBLE DEFAULT NULL,
-  `KREDIT12` DOUBLE DEFAULT NULL,
-  `KREDIT13` DOUBLE DEFAULT NULL,
-  `KREDIT14` DOUBLE DEFAULT NULL,
-  `KREDIT15` DOUBLE DEFAULT NULL,
-  `KREDIT16` DOUBLE DEFAULT NULL,
-  `KREDIT17` DOUBLE DEFAULT NULL,
-  `KREDIT18` DOUBLE DEFAULT NULL,
-  `KREDIT19` DOUBLE DEFAULT NULL,
-  `KREDIT20` DOUBLE DEFAULT NULL,
-  `keterangan` VARCHAR(250) DEFAULT NULL,
-  `last_update` DATETIME DEFAULT NULL
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `acc_kode_cadamor` (
-  `kode_trans` CHAR(2) DEFAULT NULL,
-  `keterangan` CHAR(50) DEFAULT NULL,
-  `create_date` DATETIME DEFAULT NULL,
-  `create_by` INT DEFAULT NULL,
-  `last_update` DATETIME DEFAULT NULL,
-  `update_by` INT DEFAULT NULL,
-  `flg_aktif` SMALLINT DEFAULT NULL
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `acc_kode_jurnal` (
-  `KODE_JURNAL` CHAR(3) DEFAULT NULL,
-  `DESKRIPSI_JURNAL` CHAR(25) DEFAULT NULL,
-  `TYPE_JURNAL` CHAR(3) DEFAULT NULL,
-  `flg_aktif` SMALLINT DEFAULT NULL
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `acc_pencatatan_kuitansi` (
-  `Id` INT DEFAULT NULL,
-  `Master_Id` INT DEFAULT NULL,
-  `UserId` INT DEFAULT NULL,
-  `Tanggal` DATE DEFAULT NULL,
-  `No_Rekening` CHAR(30) DEFAULT NULL,
-  `saldo` DOUBLE DEFAULT NULL,
-  `keterangan` CHAR(100) DEFAULT NULL,
-  `deskripsi_saldo` CHAR(75) DEFAULT NULL,
-  `modul` CHAR(5) DEFAULT NULL
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `acc_rencana_realisasi` (
-  `kode_konsolidasi` CHAR(20) DEFAULT NULL,
-  `kode_kantor` CHAR(3) DEFAULT NULL,
-  `tahun` INT DEFAULT NULL,
-  `rencana_01` DOUBLE DEFAULT NULL,
-  `rencana_02` DOUBLE DEFAULT NULL,
-  `rencana_03` DOUBLE DEFAULT NULL,
-  `rencana_04` DOUBLE DEFAULT NULL,
-  `rencana_05` DOUBLE DEFAULT NULL,
-  `rencana_06` DOUBLE DEFAULT NULL,
-  `rencana_07` DOUBLE DEFAULT NULL,
-  `rencana_08` DOUBLE DEFAULT NULL,
-  `rencana_09` DOUBLE DEFAULT NULL,
-  `rencana_10` DOUBLE DEFAULT NULL,
-  `rencana_11` DOUBLE DEFAULT NULL,
-  `rencana_12` DOUBLE DEFAULT NULL
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `acc_validasi_harian` (
-  `validasi_id` INT DEFAULT NULL,
-  `tgl_trans` DATE DEFAULT NULL,
-  `userid` INT DEFAULT NULL,
-  `neraca_akiva` DOUBLE DEFAULT NULL,
-  `neraca_pasiva` DOUBLE DEFAULT NULL,
-  `neraca_selisih` DOUBLE DEFAULT NULL,
-  `neraca_aba_rugi` DOUBLE DEFAULT NULL,
-  `kredit_nomin` DOUBLE DEFAULT NULL,
-  `kredit_acc` DOUBLE DEFAULT NULL,
-  `kredit_selisih` DOUBLE DEFAULT NULL,
-  `tabungan_nomin` DOUBLE DEFAULT NULL,
-  `tabungan_acc` DOUBLE DEFAULT NULL,
-  `tabungan_selisih` DOUBLE DEFAULT NULL,
-  `deposito_nomin` DOUBLE DEFAULT NULL,
-  `deposito_acc` DOUBLE DEFAULT NULL,
-  `deposito_selisih` DOUBLE DEFAULT NULL,
-  `inventaris_nomin` DOUBLE DEFAULT NULL,
-  `inventaris_acc` DOUBLE DEFAULT NULL,
-  `inventaris_selisih` DOUBLE DEFAULT NULL,
-  `provisi_nomin` DOUBLE DEFAULT NULL,
-  `provisi_acc` DOUBLE DEFAULT NULL,
-  `provisi_selisih` DOUBLE DEFAULT NULL,
-  `debius_nomin` DOUBLE DEFAULT NULL,
-  `debius_acc` DOUBLE DEFAULT NULL,
-  `debius_selisih` DOUBLE DEFAULT NULL,
-  `ayda_nomin` DOUBLE DEFAULT NULL,
-  `ayda_acc` DOUBLE DEFAULT NULL,
-  `ayda_selisih` DOUBLE DEFAULT NULL,
-  `administrasi_nomin` DOUBLE DEFAULT NULL,
-  `administrasi_acc` DOUBLE DEFAULT NULL,
-  `administrasi_selisih` DOUBLE DEFAULT NULL,
-  `fee_mark_nomin` DOUBLE DEFAULT NULL,
-  `fee_mark_acc` DOUBLE DEFAULT NULL,
-  `fee_mark_selisih` DOUBLE DEFAULT NULL,
-  `pyad_nomin` DOUBLE DEFAULT NULL,
-  `pyad_acc` DOUBLE DEFAULT NULL,
-  `pyad_selisih` DOUBLE DEFAULT NULL,
-  `bmhd_nomin` DOUBLE DEFAULT NULL,
-  `bmhd_acc` DOUBLE DEFAULT NULL,
-  `bmhd_selisih` DOUBLE DEFAULT NULL,
-  `ttp_bunga_nomin` DOUBLE DEFAULT NULL,
-  `ttp_bunga_acc` DOUBLE DEFAULT NULL,
-  `ttp_bunga_selisih` DOUBLE DEFAULT NULL,
-  `ttp_pokok_nomin` DOUBLE DEFAULT NULL,
-  `ttp_pokok_acc` DOUBLE DEFAULT NULL,
-  `ttp_pokok_selisih` DOUBLE DEFAULT NULL,
-  `aba_nomin` DOUBLE DEFAULT NULL,
-  `aba_acc` DOUBLE DEFAULT NULL,
-  `aba_selisih` DOUBLE DEFAULT NULL,
-  `abp_nomin` DOUBLE DEFAULT NULL,
-  `abp_acc` DOUBLE DEFAULT NULL,
-  `abp_selisih` DOUBLE DEFAULT NULL,
-  `kode_kantor` CHAR(6) DEFAULT NULL
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `acc_daftar_cek` (
-  `no_cek` CHAR(30) DEFAULT NULL,
-  `tgl_terima` DATE DEFAULT NULL,
-  `nama_pemilik` CHAR(125) DEFAULT NULL,
-  `nominal` DOUBLE DEFAULT NULL,
-  `tgl_jt` DATE DEFAULT NULL,
-  `status` INT DEFAULT NULL,
-  `keterangan` CHAR(100) DEFAULT NULL,
-  `kode_kantor` CHAR(5) DEFAULT NULL,
-  `userid` INT DEFAULT NULL,
-  `last_update` DATETIME DEFAULT NULL
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
 CREATE TABLE `sync_tabel` (
   `id` INT NOT NULL AUTO_INCREMENT,
   `nama_tabel` VARCHAR(250) DEFAULT NULL,
@@ -873,49 +329,6 @@ CREATE TABLE `app_kode_unit` (
   `kode_internal` CHAR(4) DEFAULT NULL,
   `kode_area` VARCHAR(10) DEFAULT NULL,
   `last_update` DATETIME DEFAULT NULL,
-  `alamat_kantor` CHAR(100) DEFAULT NULL,
-  `kota_kantor` CHAR(30) DEFAULT NULL,
-  `nama_internal` CHAR(50) DEFAULT NULL,
-  `userid` CHAR(20) DEFAULT NULL,
-  `password` CHAR(20) DEFAULT NULL,
-  `ip_address` CHAR(20) DEFAULT NULL,
-  `kode_perk_kas_teller` CHAR(20) DEFAULT NULL,
-  `KODE_PERK_RAK` CHAR(20) DEFAULT NULL,
-  `keterangan` CHAR(30) DEFAULT NULL,
-  `nama_database` CHAR(20) DEFAULT NULL,
-  `nama_password_database` CHAR(20) DEFAULT NULL,
-  `nama_user_database` CHAR(20) DEFAULT NULL,
-  `nama_pimpinan` CHAR(50) DEFAULT NULL,
-  `jabatan_pimpinan` CHAR(100) DEFAULT NULL,
-  `PORT` INT DEFAULT NULL,
-  `USER_SYNC` CHAR(20) DEFAULT NULL,
-  `PASSWORD_SYNC` CHAR(25) DEFAULT NULL,
-  `DIRECTORY_SYNC` CHAR(25) DEFAULT NULL,
-  `USER_ID_TRANS` INT DEFAULT NULL,
-  `KODE_PERK_RAK_RAB` CHAR(20) DEFAULT NULL,
-  `SHADOW` CHAR(1) DEFAULT NULL,
-  `STATUS_ONLINE` CHAR(3) DEFAULT NULL,
-  `tgl_tutup_transaksi` DATE DEFAULT NULL,
-  `user_ftp_report` CHAR(50) DEFAULT NULL,
-  `password_ftp_report` CHAR(50) DEFAULT NULL,
-  `folder_ftp_report` CHAR(50) DEFAULT NULL,
-  `nama_pimpinan1` CHAR(50) DEFAULT NULL,
-  `nama_pimpinan2` CHAR(50) DEFAULT NULL,
-  `IP_ADDRESS_REPORT` CHAR(20) DEFAULT NULL,
-  `sandi_bank` CHAR(6) DEFAULT NULL,
-  `sandi_cabang` CHAR(3) DEFAULT NULL,
-  `sandi_kota_kab` CHAR(4) DEFAULT NULL,
-  `kasi_pelayanan` CHAR(50) DEFAULT NULL,
-  `ip_address_fp` CHAR(20) DEFAULT NULL,
-  `port_fp` CHAR(4) DEFAULT NULL,
-  `kode_litigasi` CHAR(30) DEFAULT NULL,
-  `tlp` VARCHAR(15) DEFAULT NULL,
-  `fax` VARCHAR(15) DEFAULT NULL,
-  `latitude` DOUBLE DEFAULT NULL,
-  `longitude` DOUBLE DEFAULT NULL,
-  `path_img` VARCHAR(100) DEFAULT NULL,
-  `tgl_mulai` DATE DEFAULT NULL,
-  `flg_eom` SMALLINT DEFAULT NULL,
   PRIMARY KEY (`kode_unit`)
 ) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 
@@ -1032,6 +445,301 @@ CREATE TABLE `fazztrans` (
   PRIMARY KEY (`id`)
 ) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 
+CREATE TABLE `jaminan_asuransi` (
+  `id` INT NOT NULL,
+  `no_surat` INT DEFAULT NULL,
+  `nomor` INT DEFAULT NULL,
+  `no_reff` INT DEFAULT NULL,
+  `tgl` DATE DEFAULT NULL,
+  `jenis_asuransi` VARCHAR(100) DEFAULT NULL,
+  `asuransi_id` VARCHAR(100) DEFAULT NULL,
+  `tenor` INT DEFAULT NULL,
+  `jml_pertanggungan` DOUBLE DEFAULT NULL,
+  `terbilang` VARCHAR(100) DEFAULT NULL,
+  `sertifikat` VARCHAR(100) DEFAULT NULL,
+  `alamat_sertifikat` VARCHAR(255) DEFAULT NULL,
+  `premi_nasabah` DOUBLE DEFAULT NULL,
+  `no_polis` VARCHAR(100) DEFAULT NULL,
+  `tgl_polis` DATE DEFAULT NULL,
+  `premi_asuransi` DOUBLE DEFAULT NULL,
+  `discount_asuransi` DOUBLE DEFAULT NULL,
+  `komisi_asuransi` DOUBLE DEFAULT NULL,
+  `tgl_terima_polis` DATE DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `jaminan_dokument_fintech` (
+  `id` INT NOT NULL,
+  `no_reff` VARCHAR(100) DEFAULT NULL,
+  `jenis` VARCHAR(100) DEFAULT NULL,
+  `jenis_agunan_detail` VARCHAR(100) DEFAULT NULL,
+  `nomor_bpkb` VARCHAR(100) DEFAULT NULL,
+  `nama_bpkb` VARCHAR(100) DEFAULT NULL,
+  `alamat_bpkb` VARCHAR(255) DEFAULT NULL,
+  `kota_bpkb` VARCHAR(100) DEFAULT NULL,
+  `kelurahan_bpkb` VARCHAR(100) DEFAULT NULL,
+  `kecamatan_bpkb` VARCHAR(100) DEFAULT NULL,
+  `kode_pos_bpkb` VARCHAR(100) DEFAULT NULL,
+  `propinsi_bpkb` VARCHAR(100) DEFAULT NULL,
+  `kd_merk_old` VARCHAR(100) DEFAULT NULL,
+  `kd_merk` VARCHAR(100) DEFAULT NULL,
+  `kd_type` VARCHAR(100) DEFAULT NULL,
+  `kd_jenis` VARCHAR(100) DEFAULT NULL,
+  `no_rangka` VARCHAR(100) DEFAULT NULL,
+  `no_mesin` VARCHAR(100) DEFAULT NULL,
+  `warna` VARCHAR(100) DEFAULT NULL,
+  `tahun` INT DEFAULT NULL,
+  `no_polisi` VARCHAR(100) DEFAULT NULL,
+  `no_stnk` VARCHAR(100) DEFAULT NULL,
+  `silinder` VARCHAR(100) DEFAULT NULL,
+  `asli_blanko` VARCHAR(100) DEFAULT NULL,
+  `asli_faktur_pemilik` VARCHAR(100) DEFAULT NULL,
+  `asli_kwitansi_jb` VARCHAR(100) DEFAULT NULL,
+  `asli_sk_trayek` VARCHAR(100) DEFAULT NULL,
+  `blanko` VARCHAR(100) DEFAULT NULL,
+  `faktur_pemilik` VARCHAR(100) DEFAULT NULL,
+  `kwitansi_jb` VARCHAR(100) DEFAULT NULL,
+  `sk_trayek` VARCHAR(100) DEFAULT NULL,
+  `no_faktur` VARCHAR(100) DEFAULT NULL,
+  `no_sk_trayek` VARCHAR(100) DEFAULT NULL,
+  `tgl_expired_sk_trayek` DATE DEFAULT NULL,
+  `tgl_expired_pajak` DATE DEFAULT NULL,
+  `tgl_expired_stnk` DATE DEFAULT NULL,
+  `no_shm` VARCHAR(100) DEFAULT NULL,
+  `no_shgb` VARCHAR(100) DEFAULT NULL,
+  `tgl_sertifikat` DATE DEFAULT NULL,
+  `tgl_jt_shgb` DATE DEFAULT NULL,
+  `no_surat_ukur` VARCHAR(100) DEFAULT NULL,
+  `luas_tanah` DOUBLE DEFAULT NULL,
+  `nama_pemilik_sertifikat` VARCHAR(100) DEFAULT NULL,
+  `alamat_sertifikat` VARCHAR(255) DEFAULT NULL,
+  `kode_kantor` VARCHAR(100) DEFAULT NULL,
+  `tgl_register` DATE DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `jaminan_header` (
+  `id` INT NOT NULL,
+  `nomor` VARCHAR(100) DEFAULT NULL,
+  `no_reff` VARCHAR(100) DEFAULT NULL,
+  `face_compare_id` INT DEFAULT NULL,
+  `tgl` DATE DEFAULT NULL,
+  `tgl_pinjam` DATE DEFAULT NULL,
+  `tgl_kembali` DATE DEFAULT NULL,
+  `tgl_penyerahan_jaminan` DATE DEFAULT NULL,
+  `nama` VARCHAR(100) DEFAULT NULL,
+  `alamat` VARCHAR(255) DEFAULT NULL,
+  `kelurahan` VARCHAR(100) DEFAULT NULL,
+  `kecamatan` VARCHAR(100) DEFAULT NULL,
+  `kota` VARCHAR(100) DEFAULT NULL,
+  `propinsi` VARCHAR(100) DEFAULT NULL,
+  `kode_pos` VARCHAR(100) DEFAULT NULL,
+  `jenis_jaminan` VARCHAR(100) DEFAULT NULL,
+  `roda_kendaraan` INT DEFAULT NULL,
+  `status` VARCHAR(100) DEFAULT NULL,
+  `kontrak_status` VARCHAR(100) DEFAULT NULL,
+  `status_kredit` VARCHAR(100) DEFAULT NULL,
+  `ket` VARCHAR(255) DEFAULT NULL,
+  `no_rekening` VARCHAR(100) DEFAULT NULL,
+  `tgl_realisasi` DATE DEFAULT NULL,
+  `kode_kantor` VARCHAR(100) DEFAULT NULL,
+  `tgl_rencana_kembali` DATE DEFAULT NULL,
+  `jenis_pengurusan` VARCHAR(100) DEFAULT NULL,
+  `verifikasi` VARCHAR(100) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `jaminan_header_fintech` (
+  `id` INT NOT NULL,
+  `nomor` VARCHAR(100) DEFAULT NULL,
+  `no_reff` VARCHAR(100) DEFAULT NULL,
+  `tgl` DATE DEFAULT NULL,
+  `nama` VARCHAR(100) DEFAULT NULL,
+  `alamat` VARCHAR(255) DEFAULT NULL,
+  `kelurahan` VARCHAR(100) DEFAULT NULL,
+  `kecamatan` VARCHAR(100) DEFAULT NULL,
+  `kota` VARCHAR(100) DEFAULT NULL,
+  `propinsi` VARCHAR(100) DEFAULT NULL,
+  `kode_pos` VARCHAR(100) DEFAULT NULL,
+  `jenis_jaminan` VARCHAR(100) DEFAULT NULL,
+  `roda_kendaraan` INT DEFAULT NULL,
+  `status` VARCHAR(100) DEFAULT NULL,
+  `kontrak_status` VARCHAR(100) DEFAULT NULL,
+  `ket` VARCHAR(255) DEFAULT NULL,
+  `no_rekening` VARCHAR(100) DEFAULT NULL,
+  `tgl_realisasi` DATE DEFAULT NULL,
+  `kode_kantor` VARCHAR(100) DEFAULT NULL,
+  `tgl_rencana_kembali` DATE DEFAULT NULL,
+  `jenis_pengurusan` VARCHAR(100) DEFAULT NULL,
+  `verifikasi` VARCHAR(100) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `jaminan_history` (
+  `id` INT NOT NULL,
+  `nomor` VARCHAR(100) DEFAULT NULL,
+  `no_reff` VARCHAR(100) DEFAULT NULL,
+  `tgl` DATE DEFAULT NULL,
+  `nama` VARCHAR(100) DEFAULT NULL,
+  `alamat` VARCHAR(255) DEFAULT NULL,
+  `kelurahan` VARCHAR(100) DEFAULT NULL,
+  `kecamatan` VARCHAR(100) DEFAULT NULL,
+  `kota` VARCHAR(100) DEFAULT NULL,
+  `propinsi` VARCHAR(100) DEFAULT NULL,
+  `kode_pos` VARCHAR(100) DEFAULT NULL,
+  `jenis_jaminan` VARCHAR(100) DEFAULT NULL,
+  `roda_kendaraan` INT DEFAULT NULL,
+  `status` VARCHAR(100) DEFAULT NULL,
+  `kontrak_status` VARCHAR(100) DEFAULT NULL,
+  `status_kredit` VARCHAR(100) DEFAULT NULL,
+  `ket` VARCHAR(255) DEFAULT NULL,
+  `no_rekening` VARCHAR(100) DEFAULT NULL,
+  `tgl_realisasi` DATE DEFAULT NULL,
+  `kode_kantor` VARCHAR(100) DEFAULT NULL,
+  `tgl_rencana_kembali` DATE DEFAULT NULL,
+  `jenis_pengurusan` VARCHAR(100) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `jaminan_jenis_kendaraan` (
+  `kd_jenis` VARCHAR(100) NOT NULL,
+  `nm_jenis` VARCHAR(100) DEFAULT NULL,
+  `flg_aktif` INT DEFAULT NULL,
+  `tgl_buat` DATE DEFAULT NULL,
+  `tgl_use` DATE DEFAULT NULL,
+  `user` VARCHAR(100) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`kd_jenis`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `jaminan_merk_kendaraan` (
+  `kd_merk` VARCHAR(100) NOT NULL,
+  `nm_merk` VARCHAR(100) DEFAULT NULL,
+  `flg_aktif` INT DEFAULT NULL,
+  `tgl_buat` DATE DEFAULT NULL,
+  `tgl_use` DATE DEFAULT NULL,
+  `user` VARCHAR(100) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`kd_merk`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `jaminan_pemindahan` (
+  `id` INT NOT NULL,
+  `nomor` VARCHAR(100) DEFAULT NULL,
+  `tgl` DATE DEFAULT NULL,
+  `kode_kantor_asal` VARCHAR(100) DEFAULT NULL,
+  `kode_kantor_tujuan` VARCHAR(100) DEFAULT NULL,
+  `ket` VARCHAR(255) DEFAULT NULL,
+  `user_id` INT DEFAULT NULL,
+  `verifikasi` VARCHAR(100) DEFAULT NULL,
+  `lokasi_penyimpanan` VARCHAR(100) DEFAULT NULL,
+  `otorisasi` INT DEFAULT NULL,
+  `user_otorisasi` INT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `jaminan_pemindahan_detail` (
+  `id` INT NOT NULL,
+  `nomor` VARCHAR(100) DEFAULT NULL,
+  `no_reff` VARCHAR(100) DEFAULT NULL,
+  `agunan_id` VARCHAR(100) DEFAULT NULL,
+  `lokasi_rack` VARCHAR(100) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `jaminan_pengurusan` (
+  `id` INT NOT NULL,
+  `jenis_pengurusan` VARCHAR(100) DEFAULT NULL,
+  `jangka_waktu` VARCHAR(100) DEFAULT NULL,
+  `flg_aktif` INT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `jaminan_pinjam` (
+  `id` INT NOT NULL,
+  `no_reff` VARCHAR(100) DEFAULT NULL,
+  `jenis` VARCHAR(100) DEFAULT NULL,
+  `jenis_agunan_detail` VARCHAR(100) DEFAULT NULL,
+  `nomor_bpkb` VARCHAR(100) DEFAULT NULL,
+  `nama_bpkb` VARCHAR(100) DEFAULT NULL,
+  `alamat_bpkb` VARCHAR(255) DEFAULT NULL,
+  `kota_bpkb` VARCHAR(100) DEFAULT NULL,
+  `kelurahan_bpkb` VARCHAR(100) DEFAULT NULL,
+  `kecamatan_bpkb` VARCHAR(100) DEFAULT NULL,
+  `kode_pos_bpkb` VARCHAR(100) DEFAULT NULL,
+  `propinsi_bpkb` VARCHAR(100) DEFAULT NULL,
+  `kd_merk` VARCHAR(100) DEFAULT NULL,
+  `kd_type` VARCHAR(100) DEFAULT NULL,
+  `kd_jenis` VARCHAR(100) DEFAULT NULL,
+  `no_rangka` VARCHAR(100) DEFAULT NULL,
+  `no_mesin` VARCHAR(100) DEFAULT NULL,
+  `warna` VARCHAR(100) DEFAULT NULL,
+  `tahun` INT DEFAULT NULL,
+  `no_polisi` VARCHAR(100) DEFAULT NULL,
+  `no_stnk` VARCHAR(100) DEFAULT NULL,
+  `silinder` VARCHAR(100) DEFAULT NULL,
+  `kode_kantor` VARCHAR(100) DEFAULT NULL,
+  `tgl_register` DATE DEFAULT NULL,
+  `lokasi_penyimpanan` VARCHAR(100) DEFAULT NULL,
+  `no_centro` VARCHAR(100) DEFAULT NULL,
+  `lokasi_rack` VARCHAR(100) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `jaminan_request_pemindahan` (
+  `id` INT NOT NULL,
+  `nomor` VARCHAR(100) DEFAULT NULL,
+  `tgl` DATE DEFAULT NULL,
+  `kode_kantor_lokasi_jaminan` VARCHAR(100) DEFAULT NULL,
+  `kode_kantor_tujuan` VARCHAR(100) DEFAULT NULL,
+  `ket` VARCHAR(255) DEFAULT NULL,
+  `keperluan` VARCHAR(100) DEFAULT NULL,
+  `user_id` INT DEFAULT NULL,
+  `verifikasi` VARCHAR(100) DEFAULT NULL,
+  `kode_custodian` VARCHAR(100) DEFAULT NULL,
+  `pic_request_pemindahan` VARCHAR(100) DEFAULT NULL,
+  `otorisasi` INT DEFAULT NULL,
+  `user_otorisasi` INT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `jaminan_request_pemindahan_detail` (
+  `id` INT NOT NULL,
+  `nomor` VARCHAR(100) DEFAULT NULL,
+  `no_reff` VARCHAR(100) DEFAULT NULL,
+  `agunan_id` VARCHAR(100) DEFAULT NULL,
+  `updated_at` DATETIME DEFAULT NULL,
+  `file_ktp` VARCHAR(255) DEFAULT NULL,
+  `file_rk` VARCHAR(255) DEFAULT NULL,
+  `file_sppj` VARCHAR(255) DEFAULT NULL,
+  `file_lainnya` VARCHAR(255) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `jaminan_type_kendaraan` (
+  `kd_type` VARCHAR(100) NOT NULL,
+  `nm_type` VARCHAR(100) DEFAULT NULL,
+  `flg_aktif` INT DEFAULT NULL,
+  `kd_merk` VARCHAR(100) DEFAULT NULL,
+  `kd_old` VARCHAR(100) DEFAULT NULL,
+  `tgl_buat` DATE DEFAULT NULL,
+  `tgl_use` DATE DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  `user` VARCHAR(50) DEFAULT NULL,
+  PRIMARY KEY (`kd_type`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
 CREATE TABLE `caa` (
   `id` INT DEFAULT NULL,
   `id_calon_debitur` INT DEFAULT NULL,
@@ -1129,7 +837,7 @@ CREATE TABLE `nasabah_alamat` (
   `ktp_rt` VARCHAR(4) DEFAULT NULL,
   `ktp_rw` VARCHAR(4) DEFAULT NULL,
   `ktp_id_kelurahan` BIGINT DEFAULT NULL,
-  `ktp_desa` TEXT DEFAULT NULL,
+  `ktp_desa` VARCHAR(50) DEFAULT NULL,
   `ktp_id_kecamatan` BIGINT DEFAULT NULL,
   `ktp_kecamatan` VARCHAR(50) DEFAULT NULL,
   `ktp_kota_kab` VARCHAR(20) DEFAULT NULL,
@@ -1972,7 +1680,7 @@ CREATE TABLE `nasabah` (
   `ALAMAT` VARCHAR(150) DEFAULT NULL,
   `TELPON` VARCHAR(30) DEFAULT NULL,
   `JENIS_KELAMIN` CHAR(1) DEFAULT NULL,
-  `TEMPATLAHIR` TEXT DEFAULT NULL,
+  `TEMPATLAHIR` VARCHAR(50) DEFAULT NULL,
   `TGLLAHIR` DATE DEFAULT NULL,
   `JENIS_ID` CHAR(3) DEFAULT NULL,
   `NO_ID` VARCHAR(30) DEFAULT NULL,
@@ -1981,7 +1689,7 @@ CREATE TABLE `nasabah` (
   `kode_group2` CHAR(5) DEFAULT NULL,
   `kode_group3` CHAR(5) DEFAULT NULL,
   `KODE_AGAMA` VARCHAR(10) DEFAULT NULL,
-  `DESA` TEXT DEFAULT NULL,
+  `DESA` VARCHAR(50) DEFAULT NULL,
   `KECAMATAN` VARCHAR(50) DEFAULT NULL,
   `KOTA_KAB` VARCHAR(50) DEFAULT NULL,
   `PROPINSI` VARCHAR(50) DEFAULT NULL,
@@ -2300,10 +2008,10 @@ CREATE TABLE `tabung` (
 
 CREATE TABLE `kredit` (
   `NO_REKENING` VARCHAR(20) NOT NULL,
-  `NO_ALTERNATIF` TEXT DEFAULT NULL,
+  `NO_ALTERNATIF` VARCHAR(50) DEFAULT NULL,
   `NASABAH_ID` CHAR(15) DEFAULT NULL,
   `PENJAMIN` VARCHAR(100) DEFAULT NULL,
-  `PEKERJAAN_PENJAMIN` TEXT DEFAULT NULL,
+  `PEKERJAAN_PENJAMIN` VARCHAR(50) DEFAULT NULL,
   `ALAMAT_PENJAMIN` VARCHAR(150) DEFAULT NULL,
   `BI_GOL_PENJAMIN` VARCHAR(10) DEFAULT NULL,
   `BI_SIFAT` VARCHAR(10) DEFAULT NULL,
@@ -2313,7 +2021,7 @@ CREATE TABLE `kredit` (
   `JML_PINJAMAN` DOUBLE DEFAULT NULL,
   `JML_MARK_UP` DOUBLE DEFAULT NULL,
   `SUKU_BUNGA_PER_TAHUN` DOUBLE DEFAULT NULL,
-  `SATUAN_WAKTU_ANGSURAN` TEXT DEFAULT NULL,
+  `SATUAN_WAKTU_ANGSURAN` VARCHAR(50) DEFAULT NULL,
   `PERIODE_ANGSURAN` INT DEFAULT NULL,
   `JML_ANGSURAN` INT DEFAULT NULL,
   `kode_integrasi` VARCHAR(10) DEFAULT NULL,
@@ -2347,18 +2055,18 @@ CREATE TABLE `kredit` (
   `KOLEKTIBILITAS` SMALLINT DEFAULT NULL,
   `NAMA_PASANGAN` VARCHAR(100) DEFAULT NULL,
   `ALAMAT_PASANGAN` VARCHAR(150) DEFAULT NULL,
-  `PEKERJAAN_PASANGAN` TEXT DEFAULT NULL,
+  `PEKERJAAN_PASANGAN` VARCHAR(50) DEFAULT NULL,
   `STATUS_PASANGAN` CHAR(1) DEFAULT NULL,
   `JENIS_AGUNAN` VARCHAR(10) DEFAULT NULL,
   `KUANTUM_AGUNAN` INT DEFAULT NULL,
-  `IKATAN_AGUNAN` TEXT DEFAULT NULL,
+  `IKATAN_AGUNAN` VARCHAR(50) DEFAULT NULL,
   `NILAI_TAKSASI_AGUNAN` DOUBLE DEFAULT NULL,
   `KODE_ASURANSI` VARCHAR(10) DEFAULT NULL,
   `NILAI_ASURANSI` DOUBLE DEFAULT NULL,
-  `AGUNAN_ID1` TEXT DEFAULT NULL,
-  `AGUNAN_ID2` TEXT DEFAULT NULL,
-  `AGUNAN_ID3` TEXT DEFAULT NULL,
-  `AGUNAN_ID4` TEXT DEFAULT NULL,
+  `AGUNAN_ID1` VARCHAR(50) DEFAULT NULL,
+  `AGUNAN_ID2` VARCHAR(50) DEFAULT NULL,
+  `AGUNAN_ID3` VARCHAR(50) DEFAULT NULL,
+  `AGUNAN_ID4` VARCHAR(50) DEFAULT NULL,
   `IS_ADVANCE` CHAR(1) DEFAULT NULL,
   `SALDO_AKHIR_TEMP1` DOUBLE DEFAULT NULL,
   `SALDO_AKHIR_TEMP2` DOUBLE DEFAULT NULL,
@@ -2383,7 +2091,7 @@ CREATE TABLE `kredit` (
   `TYPE_KOLEK` VARCHAR(10) DEFAULT NULL,
   `FT_POKOK_TEMP1` INT DEFAULT NULL,
   `FT_BUNGA_TEMP1` INT DEFAULT NULL,
-  `KOLEKTIBILITAS_TEMP` TEXT DEFAULT NULL,
+  `KOLEKTIBILITAS_TEMP` VARCHAR(50) DEFAULT NULL,
   `GRACE_PERIOD` INT DEFAULT NULL,
   `NOREK_TAWAB` VARCHAR(20) DEFAULT NULL,
   `KODE_SUMBER_DANA` VARCHAR(10) DEFAULT NULL,
@@ -2391,7 +2099,7 @@ CREATE TABLE `kredit` (
   `POTONGAN_BUNGA` DOUBLE DEFAULT NULL,
   `POTONGAN_TABUNGAN` DOUBLE DEFAULT NULL,
   `POTONGAN_ANGS_KE` INT DEFAULT NULL,
-  `AGUNAN_ID5` TEXT DEFAULT NULL,
+  `AGUNAN_ID5` VARCHAR(50) DEFAULT NULL,
   `DEBIUS` SMALLINT DEFAULT NULL,
   `AGUNAN_DESC` VARCHAR(100) DEFAULT NULL,
   `TGL_LUNAS` DATE DEFAULT NULL,
@@ -2417,14 +2125,14 @@ CREATE TABLE `kredit` (
   `NISBAH_LEMBAGA` DOUBLE DEFAULT NULL,
   `NISBAH_PROYEKSI` DOUBLE DEFAULT NULL,
   `SALDO_PENYESUAIAN` DOUBLE DEFAULT NULL,
-  `CAD_KODPFO` TEXT DEFAULT NULL,
-  `CAD` TEXT DEFAULT NULL,
-  `CAD2` TEXT DEFAULT NULL,
+  `CAD_KODPFO` VARCHAR(50) DEFAULT NULL,
+  `CAD` VARCHAR(50) DEFAULT NULL,
+  `CAD2` VARCHAR(50) DEFAULT NULL,
   `kode_produk` VARCHAR(10) DEFAULT NULL,
   `no_rekening_baru` VARCHAR(20) DEFAULT NULL,
   `no_rekening_tab` VARCHAR(20) DEFAULT NULL,
   `nilai_njop_agunan` DOUBLE DEFAULT NULL,
-  `kolek_reschedulling` TEXT DEFAULT NULL,
+  `kolek_reschedulling` VARCHAR(50) DEFAULT NULL,
   `PERSEN_PENJAMIN` DOUBLE DEFAULT NULL,
   `FT_JT_TEMP` INT DEFAULT NULL,
   `NOREK_DEPOSITO` VARCHAR(20) DEFAULT NULL,
@@ -2438,17 +2146,17 @@ CREATE TABLE `kredit` (
   `SALDO_JAM_KREDIT` DOUBLE DEFAULT NULL,
   `rek_tab_premi` VARCHAR(20) DEFAULT NULL,
   `rek_tab_notariel` VARCHAR(20) DEFAULT NULL,
-  `NO_SPK` TEXT DEFAULT NULL,
+  `NO_SPK` VARCHAR(50) DEFAULT NULL,
   `POTONGAN_BAYAR_POKOK` DOUBLE DEFAULT NULL,
   `POTONGAN_BAYAR_BUNGA` DOUBLE DEFAULT NULL,
   `POTONGAN_TGL_TAGIHAN` DATE DEFAULT NULL,
-  `IDENTITAS_PENJAMIN` TEXT DEFAULT NULL,
-  `NPWP_PENJAMIN` TEXT DEFAULT NULL,
+  `IDENTITAS_PENJAMIN` VARCHAR(50) DEFAULT NULL,
+  `NPWP_PENJAMIN` VARCHAR(50) DEFAULT NULL,
   `JENIS_FASILITAS` VARCHAR(10) DEFAULT NULL,
   `SIFAT` VARCHAR(10) DEFAULT NULL,
   `GOL_KREDIT` VARCHAR(10) DEFAULT NULL,
-  `JEN_PENGGUNAAN` TEXT DEFAULT NULL,
-  `SEKTOR_EKONOMI` TEXT DEFAULT NULL,
+  `JEN_PENGGUNAAN` VARCHAR(50) DEFAULT NULL,
+  `SEKTOR_EKONOMI` VARCHAR(50) DEFAULT NULL,
   `potongan1` DOUBLE DEFAULT NULL,
   `potongan2` DOUBLE DEFAULT NULL,
   `potongan3` DOUBLE DEFAULT NULL,
@@ -2458,7 +2166,7 @@ CREATE TABLE `kredit` (
   `anggaran_pyad` DOUBLE DEFAULT NULL,
   `pengembalian_pyad` DOUBLE DEFAULT NULL,
   `migrasi_saldo_akhir_debius` DOUBLE DEFAULT NULL,
-  `KOLEK_OVERRIDE` TEXT DEFAULT NULL,
+  `KOLEK_OVERRIDE` VARCHAR(50) DEFAULT NULL,
   `reschedulling_temp1` DOUBLE DEFAULT NULL,
   `NOREK_TABUNGAN_DIJAMIN` VARCHAR(20) DEFAULT NULL,
   `saldo_akhir_debius` DOUBLE DEFAULT NULL,
@@ -2476,11 +2184,11 @@ CREATE TABLE `kredit` (
   `norek_potongan_pelunasan1` VARCHAR(20) DEFAULT NULL,
   `potongan_pelunasan_pokok1` DOUBLE DEFAULT NULL,
   `potongan_pelunasan_bunga1` DOUBLE DEFAULT NULL,
-  `TUJUAN_USAHA` TEXT DEFAULT NULL,
+  `TUJUAN_USAHA` VARCHAR(50) DEFAULT NULL,
   `ALAMAT_USAHA` VARCHAR(150) DEFAULT NULL,
   `payment` DOUBLE DEFAULT NULL,
   `bunga_accrual_pyad` DOUBLE DEFAULT NULL,
-  `NO_ALTERNATIF_SID` TEXT DEFAULT NULL,
+  `NO_ALTERNATIF_SID` VARCHAR(50) DEFAULT NULL,
   `tgl_pengikatan` DATE DEFAULT NULL,
   `migrasi_saldo_awal_provisi` DOUBLE DEFAULT NULL,
   `KODE_GROUP4` CHAR(5) DEFAULT NULL,
@@ -2508,22 +2216,22 @@ CREATE TABLE `kredit` (
   `potongan_setoran` DOUBLE DEFAULT NULL,
   `flag_bayar_lebih` SMALLINT DEFAULT NULL,
   `tunggakan_bunga_yad` DOUBLE DEFAULT NULL,
-  `NO_SPPK` TEXT DEFAULT NULL,
-  `IKATAN_FIDUCIA` TEXT DEFAULT NULL,
-  `PENGIKATAN_KREDIT` TEXT DEFAULT NULL,
-  `PENGIKATAN_AGUNAN` TEXT DEFAULT NULL,
+  `NO_SPPK` VARCHAR(50) DEFAULT NULL,
+  `IKATAN_FIDUCIA` VARCHAR(50) DEFAULT NULL,
+  `PENGIKATAN_KREDIT` VARCHAR(50) DEFAULT NULL,
+  `PENGIKATAN_AGUNAN` VARCHAR(50) DEFAULT NULL,
   `NAMA_SEKRETARIS` VARCHAR(100) DEFAULT NULL,
-  `JABATAN_SEKRETARIS` TEXT DEFAULT NULL,
+  `JABATAN_SEKRETARIS` VARCHAR(50) DEFAULT NULL,
   `ALAMAT_KANTOR_SEKRETARIS` VARCHAR(150) DEFAULT NULL,
   `ALAMAT_RUMAH_SEKRETARIS` VARCHAR(150) DEFAULT NULL,
-  `NO_KTP_SEKRETARIS` TEXT DEFAULT NULL,
+  `NO_KTP_SEKRETARIS` VARCHAR(50) DEFAULT NULL,
   `NAMA_BENDAHARA` VARCHAR(100) DEFAULT NULL,
-  `JABATAN_BENDAHARA` TEXT DEFAULT NULL,
+  `JABATAN_BENDAHARA` VARCHAR(50) DEFAULT NULL,
   `ALAMAT_KANTOR_BENDAHARA` VARCHAR(150) DEFAULT NULL,
   `ALAMAT_RUMAH_BENDAHARA` VARCHAR(150) DEFAULT NULL,
-  `NO_KTP_BENDAHARA` TEXT DEFAULT NULL,
+  `NO_KTP_BENDAHARA` VARCHAR(50) DEFAULT NULL,
   `tgl_jt_asuransi` DATE DEFAULT NULL,
-  `NO_ID_PASANGAN` TEXT DEFAULT NULL,
+  `NO_ID_PASANGAN` VARCHAR(50) DEFAULT NULL,
   `NILAI_ASURANSI1` DOUBLE DEFAULT NULL,
   `BUNGA_500_BLN_INI` DOUBLE DEFAULT NULL,
   `ADM_500_BLN_INI` DOUBLE DEFAULT NULL,
@@ -2532,7 +2240,7 @@ CREATE TABLE `kredit` (
   `FT_BUNGA_NHM` DOUBLE DEFAULT NULL,
   `tgl_mulai_asuransi` DATE DEFAULT NULL,
   `jkw_asuransi` INT DEFAULT NULL,
-  `pekerjaan_asuransi` TEXT DEFAULT NULL,
+  `pekerjaan_asuransi` VARCHAR(50) DEFAULT NULL,
   `keterangan_1` VARCHAR(255) DEFAULT NULL,
   `keterangan_2` VARCHAR(255) DEFAULT NULL,
   `keterangan_3` VARCHAR(255) DEFAULT NULL,
@@ -2550,9 +2258,9 @@ CREATE TABLE `kredit` (
   `potongan12` DOUBLE DEFAULT NULL,
   `status_nhm` SMALLINT DEFAULT NULL,
   `FLAG_BUNGA_500_BLN_INI` CHAR(1) DEFAULT NULL,
-  `no_pensiun` TEXT DEFAULT NULL,
+  `no_pensiun` VARCHAR(50) DEFAULT NULL,
   `JENIS_PENSIUN` VARCHAR(10) DEFAULT NULL,
-  `NO_DAPEM` TEXT DEFAULT NULL,
+  `NO_DAPEM` VARCHAR(50) DEFAULT NULL,
   `FLAG_TAGIHAN` CHAR(1) DEFAULT NULL,
   `BUNGA_ACR_BANDA` DOUBLE DEFAULT NULL,
   `BUNGA_ACR_HARIAN_BANDA` DOUBLE DEFAULT NULL,
@@ -2567,11 +2275,11 @@ CREATE TABLE `kredit` (
   `KODE_GROUP5` CHAR(5) DEFAULT NULL,
   `tgl_jt_giro` DATE DEFAULT NULL,
   `FLAG_BUNGA_GIRO` CHAR(1) DEFAULT NULL,
-  `SEBAB_MACET` TEXT DEFAULT NULL,
+  `SEBAB_MACET` VARCHAR(50) DEFAULT NULL,
   `harga_pasar` DOUBLE DEFAULT NULL,
   `amortisasi_awal_bln` DOUBLE DEFAULT NULL,
   `kode_keterkaitan` VARCHAR(10) DEFAULT NULL,
-  `hub_keterkaitan` TEXT DEFAULT NULL,
+  `hub_keterkaitan` VARCHAR(50) DEFAULT NULL,
   `kode_penyediaan_dana` VARCHAR(10) DEFAULT NULL,
   `kode_sandi_bank` VARCHAR(10) DEFAULT NULL,
   `kode_kelompok_debitur` VARCHAR(10) DEFAULT NULL,
@@ -2591,24 +2299,24 @@ CREATE TABLE `kredit` (
   `KODE_chanelling` VARCHAR(10) DEFAULT NULL,
   `flag_jadwal` SMALLINT DEFAULT NULL,
   `reschedulling_temp2` INT DEFAULT NULL,
-  `kolektibilitas_temp2` TEXT DEFAULT NULL,
+  `kolektibilitas_temp2` VARCHAR(50) DEFAULT NULL,
   `pinjaman_ke_nhm` INT DEFAULT NULL,
   `saldo_bunga_yad_kl` DOUBLE DEFAULT NULL,
-  `orientasi_penggunaan` TEXT DEFAULT NULL,
-  `id_valuta` TEXT DEFAULT NULL,
+  `orientasi_penggunaan` VARCHAR(50) DEFAULT NULL,
+  `id_valuta` VARCHAR(50) DEFAULT NULL,
   `original` DOUBLE DEFAULT NULL,
   `kelonggaran_tarik` DOUBLE DEFAULT NULL,
   `discount_sid` DOUBLE DEFAULT NULL,
   `denda_sid` DOUBLE DEFAULT NULL,
   `cerukan_sid` DOUBLE DEFAULT NULL,
-  `kondisi` TEXT DEFAULT NULL,
+  `kondisi` VARCHAR(50) DEFAULT NULL,
   `tanggal_kondisi` DATE DEFAULT NULL,
-  `kondisi_debitur` TEXT DEFAULT NULL,
-  `permasalahan_debitur` TEXT DEFAULT NULL,
+  `kondisi_debitur` VARCHAR(50) DEFAULT NULL,
+  `permasalahan_debitur` VARCHAR(50) DEFAULT NULL,
   `jenis_kl` VARCHAR(10) DEFAULT NULL,
-  `prime_bank` TEXT DEFAULT NULL,
-  `id_fasilitas` TEXT DEFAULT NULL,
-  `ID_DEB_FASILITAS` TEXT DEFAULT NULL,
+  `prime_bank` VARCHAR(50) DEFAULT NULL,
+  `id_fasilitas` VARCHAR(50) DEFAULT NULL,
+  `ID_DEB_FASILITAS` VARCHAR(50) DEFAULT NULL,
   `potongan_pokok_saldo_akhir` DOUBLE DEFAULT NULL,
   `potongan_saldo_bunga_yad` DOUBLE DEFAULT NULL,
   `ket_sebab_macet` VARCHAR(255) DEFAULT NULL,
@@ -2622,22 +2330,22 @@ CREATE TABLE `kredit` (
   `ket_biaya` VARCHAR(255) DEFAULT NULL,
   `nama_pasangan_penjamin` VARCHAR(100) DEFAULT NULL,
   `alamat_pasangan_penjamin` VARCHAR(150) DEFAULT NULL,
-  `pekerjaan_pasangan_penjamin` TEXT DEFAULT NULL,
+  `pekerjaan_pasangan_penjamin` VARCHAR(50) DEFAULT NULL,
   `status_pasangan_penjamin` CHAR(1) DEFAULT NULL,
-  `no_id_pasangan_penjamin` TEXT DEFAULT NULL,
+  `no_id_pasangan_penjamin` VARCHAR(50) DEFAULT NULL,
   `kode_jenis_usaha` VARCHAR(10) DEFAULT NULL,
   `lunas_pra_migrasi` SMALLINT DEFAULT NULL,
-  `periode_pembayaran` TEXT DEFAULT NULL,
+  `periode_pembayaran` VARCHAR(50) DEFAULT NULL,
   `POKOK_TYPE_250` DOUBLE DEFAULT NULL,
   `tagihan_provisi` DOUBLE DEFAULT NULL,
-  `SATUAN_WAKTU_ANGSURAN_BUNGA` TEXT DEFAULT NULL,
+  `SATUAN_WAKTU_ANGSURAN_BUNGA` VARCHAR(50) DEFAULT NULL,
   `PERIODE_ANGSURAN_BUNGA` INT DEFAULT NULL,
   `no_rekening_sid` VARCHAR(20) DEFAULT NULL,
-  `no_pengajuan` TEXT DEFAULT NULL,
-  `online_kk` TEXT DEFAULT NULL,
-  `online_id` TEXT DEFAULT NULL,
+  `no_pengajuan` VARCHAR(50) DEFAULT NULL,
+  `online_kk` VARCHAR(50) DEFAULT NULL,
+  `online_id` VARCHAR(50) DEFAULT NULL,
   `migrasi_tgl_trans_akhir` DATE DEFAULT NULL,
-  `persen_fee_angsuran` TEXT DEFAULT NULL,
+  `persen_fee_angsuran` VARCHAR(50) DEFAULT NULL,
   `insentif_iptw` DOUBLE DEFAULT NULL,
   `penyesuaian_pyad` DOUBLE DEFAULT NULL,
   `tgl_pengajuan` DATE DEFAULT NULL,
@@ -2649,12 +2357,12 @@ CREATE TABLE `kredit` (
   `flag_posting` SMALLINT DEFAULT NULL,
   `no_rekening_lapbul` VARCHAR(20) DEFAULT NULL,
   `NAMA_ISTRI_JAMINAN` VARCHAR(100) DEFAULT NULL,
-  `NO_PERMOHONAN` TEXT DEFAULT NULL,
+  `NO_PERMOHONAN` VARCHAR(50) DEFAULT NULL,
   `NAMA_PEMILIK_JAMINAN` VARCHAR(100) DEFAULT NULL,
   `ALAMAT_PEMILIK_JAMINAN` VARCHAR(150) DEFAULT NULL,
   `tgl_penilaian_agunan` DATE DEFAULT NULL,
   `sandi_bank` VARCHAR(10) DEFAULT NULL,
-  `periode_bayar_bunga` TEXT DEFAULT NULL,
+  `periode_bayar_bunga` VARCHAR(50) DEFAULT NULL,
   `status_override` SMALLINT DEFAULT NULL,
   `no_regis_korwil` VARCHAR(50) DEFAULT NULL,
   `kode_group6` CHAR(5) DEFAULT NULL,
@@ -3110,15 +2818,15 @@ CREATE TABLE `daftar_negatiflist` (
   `status` CHAR(1) DEFAULT NULL,
   `user_id` INT DEFAULT NULL,
   `ktp_nama_nasabah` VARCHAR(100) DEFAULT NULL,
-  `ktp_no_id` TEXT DEFAULT NULL,
-  `ktp_tempat_lahir` TEXT DEFAULT NULL,
+  `ktp_no_id` VARCHAR(50) DEFAULT NULL,
+  `ktp_tempat_lahir` VARCHAR(50) DEFAULT NULL,
   `ktp_tgl_lahir` DATE DEFAULT NULL,
-  `ktp_jenis_kelamin` TEXT DEFAULT NULL,
+  `ktp_jenis_kelamin` VARCHAR(50) DEFAULT NULL,
   `ktp_alamat` VARCHAR(150) DEFAULT NULL,
-  `ktp_rt` TEXT DEFAULT NULL,
-  `ktp_rw` TEXT DEFAULT NULL,
-  `ktp_kelurahan` TEXT DEFAULT NULL,
-  `ktp_kecamatan` TEXT DEFAULT NULL,
+  `ktp_rt` VARCHAR(50) DEFAULT NULL,
+  `ktp_rw` VARCHAR(50) DEFAULT NULL,
+  `ktp_kelurahan` VARCHAR(50) DEFAULT NULL,
+  `ktp_kecamatan` VARCHAR(50) DEFAULT NULL,
   `ktp_kota` VARCHAR(50) DEFAULT NULL,
   `ktp_provinsi` VARCHAR(50) DEFAULT NULL,
   `ktp_pasangan_nama_nasabah` VARCHAR(100) DEFAULT NULL,
@@ -3188,19 +2896,19 @@ CREATE TABLE `daftar_blacklist` (
   `ALAMAT` VARCHAR(150) DEFAULT NULL,
   `TELPON` VARCHAR(30) DEFAULT NULL,
   `JENIS_KELAMIN` VARCHAR(10) DEFAULT NULL,
-  `TEMPATLAHIR` TEXT DEFAULT NULL,
+  `TEMPATLAHIR` VARCHAR(50) DEFAULT NULL,
   `TGLLAHIR` DATE DEFAULT NULL,
   `JENIS_ID` VARCHAR(10) DEFAULT NULL,
-  `NO_ID` TEXT DEFAULT NULL,
+  `NO_ID` VARCHAR(50) DEFAULT NULL,
   `KETERANGAN` VARCHAR(255) DEFAULT NULL,
   `kode_group1` CHAR(5) DEFAULT NULL,
   `kode_group2` CHAR(5) DEFAULT NULL,
   `kode_group3` CHAR(5) DEFAULT NULL,
   `KODE_AGAMA` VARCHAR(10) DEFAULT NULL,
-  `DESA` TEXT DEFAULT NULL,
-  `KECAMATAN` TEXT DEFAULT NULL,
-  `KOTA_KAB` TEXT DEFAULT NULL,
-  `PROPINSI` TEXT DEFAULT NULL,
+  `DESA` VARCHAR(50) DEFAULT NULL,
+  `KECAMATAN` VARCHAR(50) DEFAULT NULL,
+  `KOTA_KAB` VARCHAR(50) DEFAULT NULL,
+  `PROPINSI` VARCHAR(50) DEFAULT NULL,
   `WARIS_NAMA` VARCHAR(100) DEFAULT NULL,
   `WARIS_ALAMAT` VARCHAR(150) DEFAULT NULL,
   `WARIS_TELP` VARCHAR(30) DEFAULT NULL,
@@ -3211,14 +2919,14 @@ CREATE TABLE `daftar_blacklist` (
   `TANDATANGAN` LONGBLOB DEFAULT NULL,
   `NAMA_IBU_KANDUNG` VARCHAR(100) DEFAULT NULL,
   `NAMA_ALIAS` VARCHAR(100) DEFAULT NULL,
-  `NPWP` TEXT DEFAULT NULL,
+  `NPWP` VARCHAR(50) DEFAULT NULL,
   `STATUS_GELAR` CHAR(1) DEFAULT NULL,
   `KET_STATUS` VARCHAR(255) DEFAULT NULL,
   `JENIS_DEBITUR` VARCHAR(10) DEFAULT NULL,
-  `TEMPAT_BADAN_USAHA` TEXT DEFAULT NULL,
+  `TEMPAT_BADAN_USAHA` VARCHAR(50) DEFAULT NULL,
   `TGL_AKTE_AWAL` DATE DEFAULT NULL,
-  `NO_AKTE_AWAL` TEXT DEFAULT NULL,
-  `NO_PASPOR` TEXT DEFAULT NULL,
+  `NO_AKTE_AWAL` VARCHAR(50) DEFAULT NULL,
+  `NO_PASPOR` VARCHAR(50) DEFAULT NULL,
   `kodepos` VARCHAR(50) DEFAULT NULL,
   `DIN` VARCHAR(50) DEFAULT NULL,
   `KODE_KANTOR` CHAR(4) DEFAULT NULL,
@@ -3424,1145 +3132,1609 @@ CREATE TABLE `eom_tabungan` (
   PRIMARY KEY (`tgl_eom`,`kode_kantor`,`kode_integrasi`)
 ) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 
-CREATE TABLE `absensi_karyawan` (
-  `id` INT NOT NULL,
-  `badgenumber` INT DEFAULT NULL,
-  `kode_kantor` VARCHAR(4) DEFAULT NULL,
-  `nik` VARCHAR(10) DEFAULT NULL,
-  `nama` VARCHAR(100) DEFAULT NULL,
-  `finger1` LONGBLOB DEFAULT NULL,
-  `finger2` LONGBLOB DEFAULT NULL,
-  `finger3` LONGBLOB DEFAULT NULL,
-  PRIMARY KEY (`id`)
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `nik_import2` (
-  `id` INT NOT NULL,
-  `nik` VARCHAR(10) DEFAULT NULL,
-  `waktu_absensi` DATETIME DEFAULT NULL,
-  `log_ke` INT DEFAULT NULL,
-  `flag_keluar` INT DEFAULT NULL,
-  `flag_masuk` INT DEFAULT NULL,
-  `foto_absensi` MEDIUMTEXT DEFAULT NULL,
-  `latitude` DOUBLE DEFAULT NULL,
-  `longitude` DOUBLE DEFAULT NULL,
-  `lokasi_absen` CHAR(4) DEFAULT NULL,
-  `waktu_kirim` DATETIME DEFAULT NULL,
-  PRIMARY KEY (`id`)
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `daily_activity` (
-  `PIC` VARCHAR(20) DEFAULT NULL,
-  `DATE` DATE DEFAULT NULL,
-  `RANGE_TIME` VARCHAR(20) DEFAULT NULL,
-  `TASK` VARCHAR(140) DEFAULT NULL,
-  `STATUS` VARCHAR(20) DEFAULT NULL,
-  `KETERANGAN` VARCHAR(140) DEFAULT NULL,
-  `last_update` DATETIME DEFAULT NULL
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `css_kode_dati` (
-  `kode_dati` CHAR(10) NOT NULL,
-  `deskripsi_kode_dati` CHAR(100) DEFAULT NULL,
-  `kode_dati1` CHAR(10) DEFAULT NULL,
-  PRIMARY KEY (`kode_dati`)
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `asstrans` (
-  `kreass_id` INT NOT NULL,
+CREATE TABLE `dep_accru_fee` (
+  `fee_id` INT DEFAULT NULL,
   `tgl_trans` DATE DEFAULT NULL,
-  `no_rekening` CHAR(25) DEFAULT NULL,
-  `my_kode_trans` SMALLINT DEFAULT NULL,
-  `kode_trans` SMALLINT DEFAULT NULL,
-  `kuitansi` CHAR(20) DEFAULT NULL,
-  `pokok` DOUBLE DEFAULT NULL,
-  `komisi` DOUBLE DEFAULT NULL,
-  `fee_polis` DOUBLE DEFAULT NULL,
-  `keterangan` CHAR(250) DEFAULT NULL,
-  `userid` INT DEFAULT NULL,
-  `kode_kantor` CHAR(4) DEFAULT NULL,
-  `trans_id_source` INT DEFAULT NULL,
-  `jenis` CHAR(25) DEFAULT NULL,
-  `kode_perk_ass` CHAR(20) DEFAULT NULL,
-  `last_update` DATETIME DEFAULT NULL,
-  PRIMARY KEY (`kreass_id`)
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `audit_trans` (
-  `trans_id` INT NOT NULL,
-  `modul_id_source` CHAR(3) DEFAULT NULL,
-  `tgl_batal` DATE DEFAULT NULL,
-  `tgl_trans` DATE DEFAULT NULL,
-  `kode_kantor` CHAR(4) DEFAULT NULL,
-  `user_id` INT DEFAULT NULL,
-  `keterangan` VARCHAR(250) DEFAULT NULL,
-  `alasan` VARCHAR(250) DEFAULT NULL,
-  `otorisasi` INT DEFAULT NULL,
-  `jam` TIME DEFAULT NULL,
-  `ip_add` CHAR(90) DEFAULT NULL,
-  `last_update` DATETIME DEFAULT NULL,
-  PRIMARY KEY (`trans_id`)
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `bunga_antar_kantor` (
-  `id` INT NOT NULL,
-  `tgl_laporan` DATE DEFAULT NULL,
-  `kode_kantor` VARCHAR(4) DEFAULT NULL,
-  `saldo_cabang` DOUBLE DEFAULT NULL,
-  `saldo_pusat` DOUBLE DEFAULT NULL,
-  `selisih` DOUBLE DEFAULT NULL,
-  `bak` DOUBLE DEFAULT NULL,
-  `last_update` DATETIME DEFAULT NULL,
-  PRIMARY KEY (`id`)
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `ca_kode_sandi` (
-  `kode_sandi` CHAR(3) NOT NULL,
-  `deskripsi_sandi` CHAR(50) DEFAULT NULL,
-  `kode_trans` CHAR(3) DEFAULT NULL,
-  PRIMARY KEY (`kode_sandi`)
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `ca_kode_trans` (
-  `kode_trans` CHAR(3) NOT NULL,
-  `tob` CHAR(1) DEFAULT NULL,
-  `deskripsi_trans` CHAR(50) DEFAULT NULL,
-  `kode_perk` CHAR(20) DEFAULT NULL,
-  PRIMARY KEY (`kode_trans`)
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `catrans` (
-  `catrans_id` INT NOT NULL,
-  `kode_trans` CHAR(3) DEFAULT NULL,
-  `kode_sandi` CHAR(3) DEFAULT NULL,
-  `kode_kantor` CHAR(3) DEFAULT NULL,
-  `trans_id_source` INT DEFAULT NULL,
-  `tgl_trans` DATE DEFAULT NULL,
-  `no_bukti` VARCHAR(30) DEFAULT NULL,
-  `no_nota` VARCHAR(20) DEFAULT NULL,
-  `jml_nominal` DOUBLE DEFAULT NULL,
-  `jml_refund` DOUBLE DEFAULT NULL,
-  `flg_selesai` SMALLINT DEFAULT NULL,
-  `keterangan` VARCHAR(250) DEFAULT NULL,
-  `create_date` DATETIME DEFAULT NULL,
-  `create_by` INT DEFAULT NULL,
-  `last_update` DATETIME DEFAULT NULL,
-  `update_by` INT DEFAULT NULL,
-  PRIMARY KEY (`catrans_id`)
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `app_hari_libur` (
-  `no_id` INT NOT NULL,
-  `tgl_libur` DATE DEFAULT NULL,
-  `keterangan` CHAR(50) DEFAULT NULL,
-  PRIMARY KEY (`no_id`)
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `app_jabatan` (
-  `kode` CHAR(10) NOT NULL,
-  `jabatan` VARCHAR(50) DEFAULT NULL,
-  PRIMARY KEY (`kode`)
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `app_kode_kantor_old` (
-  `kode_kantor` CHAR(4) NOT NULL,
-  `kode_cabang` CHAR(4) DEFAULT NULL,
-  `nama_kantor` CHAR(50) DEFAULT NULL,
-  `nama_area_kerja` CHAR(50) DEFAULT NULL,
-  `domisili_hukum` CHAR(50) DEFAULT NULL,
-  `initial` VARCHAR(10) DEFAULT NULL,
-  `alamat_kantor` CHAR(100) DEFAULT NULL,
-  `kota_kantor` CHAR(30) DEFAULT NULL,
-  `kode_internal` CHAR(4) DEFAULT NULL,
-  `nama_internal` CHAR(50) DEFAULT NULL,
-  `userid` CHAR(20) DEFAULT NULL,
-  `password` CHAR(20) DEFAULT NULL,
-  `ip_address` CHAR(20) DEFAULT NULL,
-  `kode_perk_kas_teller` CHAR(20) DEFAULT NULL,
-  `KODE_PERK_RAK` CHAR(20) DEFAULT NULL,
-  `kode_perk_giro` CHAR(20) DEFAULT NULL,
-  `keterangan` CHAR(30) DEFAULT NULL,
-  `nama_database` CHAR(20) DEFAULT NULL,
-  `nama_password_database` CHAR(20) DEFAULT NULL,
-  `nama_user_database` CHAR(20) DEFAULT NULL,
-  `nama_pimpinan` CHAR(50) DEFAULT NULL,
-  `jabatan_pimpinan` CHAR(100) DEFAULT NULL,
-  `nik_pc` VARCHAR(16) DEFAULT NULL,
-  `lahir_pc` DATE DEFAULT NULL,
-  `PORT` INT DEFAULT NULL,
-  `USER_SYNC` CHAR(20) DEFAULT NULL,
-  `PASSWORD_SYNC` CHAR(25) DEFAULT NULL,
-  `DIRECTORY_SYNC` CHAR(25) DEFAULT NULL,
-  `USER_ID_TRANS` INT DEFAULT NULL,
-  `KODE_PERK_RAK_RAB` CHAR(20) DEFAULT NULL,
-  `SHADOW` CHAR(1) DEFAULT NULL,
-  `STATUS_ONLINE` CHAR(3) DEFAULT NULL,
-  `tgl_tutup_transaksi` DATE DEFAULT NULL,
-  `user_ftp_report` CHAR(50) DEFAULT NULL,
-  `password_ftp_report` CHAR(50) DEFAULT NULL,
-  `folder_ftp_report` CHAR(50) DEFAULT NULL,
-  `nama_pimpinan1` CHAR(50) DEFAULT NULL,
-  `nama_pimpinan2` CHAR(50) DEFAULT NULL,
-  `IP_ADDRESS_REPORT` CHAR(20) DEFAULT NULL,
-  `sandi_bank` CHAR(6) DEFAULT NULL,
-  `sandi_cabang` CHAR(3) DEFAULT NULL,
-  `sandi_kota_kab` CHAR(4) DEFAULT NULL,
-  `kasi_pelayanan` CHAR(50) DEFAULT NULL,
-  `kode_area` VARCHAR(10) DEFAULT NULL,
-  `ip_address_fp` CHAR(20) DEFAULT NULL,
-  `port_fp` CHAR(4) DEFAULT NULL,
-  `kode_litigasi` CHAR(30) DEFAULT NULL,
-  `tlp` VARCHAR(15) DEFAULT NULL,
-  `fax` VARCHAR(15) DEFAULT NULL,
-  `latitude` DOUBLE DEFAULT NULL,
-  `longitude` DOUBLE DEFAULT NULL,
-  `radius` DOUBLE DEFAULT NULL,
-  `path_img` VARCHAR(100) DEFAULT NULL,
   `tgl_mulai` DATE DEFAULT NULL,
-  `flg_eom` SMALLINT DEFAULT NULL,
-  `flg_aktif` SMALLINT DEFAULT NULL,
-  PRIMARY KEY (`kode_kantor`)
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `app_kode_perk_limit` (
-  `id` INT NOT NULL,
-  `modul` CHAR(3) DEFAULT NULL,
-  `kode_perk` CHAR(20) DEFAULT NULL,
-  `last_update` DATETIME DEFAULT NULL,
-  PRIMARY KEY (`id`)
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `app_kode_transaksi` (
-  `GROUP_TRANS` CHAR(3) DEFAULT NULL,
-  `KODE_TRANS` CHAR(3) DEFAULT NULL,
-  `DESKRIPSI_TRANS` CHAR(75) DEFAULT NULL,
-  `TUNAI_OR_OB` CHAR(1) DEFAULT NULL,
-  `D_OR_K` CHAR(1) DEFAULT NULL,
-  `SANDI_TRANS` CHAR(3) DEFAULT NULL
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `app_mysysid` (
-  `GROUP_ID` CHAR(3) DEFAULT NULL,
-  `KEYNAME` CHAR(60) DEFAULT NULL,
-  `KEYVALUE` CHAR(100) DEFAULT NULL,
-  `KODE_KANTOR` CHAR(5) DEFAULT NULL
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `app_otorisasi` (
-  `id_otorisasi` INT NOT NULL,
-  `user_id` CHAR(25) DEFAULT NULL,
-  `id_otorisator` CHAR(25) DEFAULT NULL,
-  `tgl_otorisator` DATE DEFAULT NULL,
-  `keterangan` CHAR(150) DEFAULT NULL,
-  `jml_transaksi` DOUBLE DEFAULT NULL,
-  `password` CHAR(25) DEFAULT NULL,
-  `status` INT DEFAULT NULL,
-  PRIMARY KEY (`id_otorisasi`)
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `app_penandatangan` (
-  `Nama` CHAR(99) DEFAULT NULL,
-  `NIK` CHAR(12) DEFAULT NULL
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `app_sandi_bi` (
-  `sandi_bi` CHAR(10) NOT NULL,
-  `nama_lembaga` CHAR(100) DEFAULT NULL,
-  `alamat_lembaga` CHAR(150) DEFAULT NULL,
-  `url` CHAR(100) DEFAULT NULL,
-  `directory` CHAR(100) DEFAULT NULL,
-  `user` CHAR(50) DEFAULT NULL,
-  `password` CHAR(50) DEFAULT NULL,
-  PRIMARY KEY (`sandi_bi`)
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `app_sandi_kantor` (
-  `SANDI_KANTOR` CHAR(3) NOT NULL,
-  `DESKRIPSI_SANDI_KANTOR` CHAR(30) DEFAULT NULL,
-  PRIMARY KEY (`SANDI_KANTOR`)
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `app_support` (
-  `id` INT NOT NULL,
-  `con_name` VARCHAR(30) DEFAULT NULL,
-  `con_host` VARCHAR(15) DEFAULT NULL,
-  `con_port` INT DEFAULT NULL,
-  `con_user` VARCHAR(40) DEFAULT NULL,
-  `con_pass` VARCHAR(40) DEFAULT NULL,
-  `con_db_cbs` VARCHAR(30) DEFAULT NULL,
-  `con_db_slik` VARCHAR(30) DEFAULT NULL,
-  `con_db_apolo` VARCHAR(30) DEFAULT NULL,
-  `con_db_obox` VARCHAR(30) DEFAULT NULL,
-  `con_db_report` VARCHAR(30) DEFAULT NULL,
-  `flg_aktif` SMALLINT DEFAULT NULL,
-  PRIMARY KEY (`id`)
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `app_support_copy` (
-  `id` INT NOT NULL,
-  `con_name` VARCHAR(30) DEFAULT NULL,
-  `con_host` VARCHAR(15) DEFAULT NULL,
-  `con_port` INT DEFAULT NULL,
-  `con_user` VARCHAR(40) DEFAULT NULL,
-  `con_pass` VARCHAR(40) DEFAULT NULL,
-  `con_db_cbs` VARCHAR(30) DEFAULT NULL,
-  `con_db_slik` VARCHAR(30) DEFAULT NULL,
-  `con_db_apolo` VARCHAR(30) DEFAULT NULL,
-  `con_db_obox` VARCHAR(30) DEFAULT NULL,
-  `con_db_report` VARCHAR(30) DEFAULT NULL,
-  `flg_aktif` SMALLINT DEFAULT NULL,
-  PRIMARY KEY (`id`)
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `app_sys_report` (
-  `report_id` INT NOT NULL,
-  `report_name` VARCHAR(100) DEFAULT NULL,
-  `report_description` VARCHAR(250) DEFAULT NULL,
-  `report_group` VARCHAR(25) DEFAULT NULL,
-  `report_bin` LONGBLOB DEFAULT NULL,
-  `report_file` VARCHAR(250) DEFAULT NULL,
-  `report_version` VARCHAR(10) DEFAULT NULL,
-  `create_by` INT DEFAULT NULL,
-  `last_create` DATETIME DEFAULT NULL,
-  `update_by` INT DEFAULT NULL,
-  `last_update` DATETIME DEFAULT NULL,
-  PRIMARY KEY (`report_id`)
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `app_test` (
-  `kode_kantor` CHAR(4) NOT NULL,
-  `kode_cabang` CHAR(4) DEFAULT NULL,
-  `kode_cabang_bisnis` CHAR(4) DEFAULT NULL,
-  `nama_kantor` CHAR(50) DEFAULT NULL,
-  `nama_area_kerja` CHAR(50) DEFAULT NULL,
-  `domisili_hukum` CHAR(50) DEFAULT NULL,
-  `initial` VARCHAR(10) DEFAULT NULL,
-  `alamat_kantor` CHAR(100) DEFAULT NULL,
-  `kota_kantor` CHAR(30) DEFAULT NULL,
-  `kode_internal` CHAR(4) DEFAULT NULL,
-  `nama_internal` CHAR(50) DEFAULT NULL,
-  `userid` CHAR(20) DEFAULT NULL,
-  `password` CHAR(20) DEFAULT NULL,
-  `ip_address` CHAR(20) DEFAULT NULL,
-  `kode_perk_kas_teller` CHAR(20) DEFAULT NULL,
-  `KODE_PERK_RAK` CHAR(20) DEFAULT NULL,
-  `kode_perk_giro` CHAR(20) DEFAULT NULL,
-  `keterangan` CHAR(30) DEFAULT NULL,
-  `nama_database` CHAR(20) DEFAULT NULL,
-  `nama_password_database` CHAR(20) DEFAULT NULL,
-  `nama_user_database` CHAR(20) DEFAULT NULL,
-  `nama_pimpinan` CHAR(50) DEFAULT NULL,
-  `jabatan_pimpinan` CHAR(100) DEFAULT NULL,
-  `nik_pc` VARCHAR(16) DEFAULT NULL,
-  `lahir_pc` DATE DEFAULT NULL,
-  `PORT` INT DEFAULT NULL,
-  `USER_SYNC` CHAR(20) DEFAULT NULL,
-  `PASSWORD_SYNC` CHAR(25) DEFAULT NULL,
-  `DIRECTORY_SYNC` CHAR(25) DEFAULT NULL,
-  `USER_ID_TRANS` INT DEFAULT NULL,
-  `KODE_PERK_RAK_RAB` CHAR(20) DEFAULT NULL,
-  `SHADOW` CHAR(1) DEFAULT NULL,
-  `STATUS_ONLINE` CHAR(3) DEFAULT NULL,
-  `tgl_tutup_transaksi` DATE DEFAULT NULL,
-  `user_ftp_report` CHAR(50) DEFAULT NULL,
-  `password_ftp_report` CHAR(50) DEFAULT NULL,
-  `folder_ftp_report` CHAR(50) DEFAULT NULL,
-  `nama_pimpinan1` CHAR(50) DEFAULT NULL,
-  `nama_pimpinan2` CHAR(50) DEFAULT NULL,
-  `IP_ADDRESS_REPORT` CHAR(20) DEFAULT NULL,
-  `sandi_bank` CHAR(6) DEFAULT NULL,
-  `sandi_cabang` CHAR(3) DEFAULT NULL,
-  `sandi_kota_kab` CHAR(4) DEFAULT NULL,
-  `kasi_pelayanan` CHAR(50) DEFAULT NULL,
-  `kode_area` VARCHAR(10) DEFAULT NULL,
-  `ip_address_fp` CHAR(20) DEFAULT NULL,
-  `port_fp` CHAR(4) DEFAULT NULL,
-  `kode_litigasi` CHAR(30) DEFAULT NULL,
-  `tlp` VARCHAR(15) DEFAULT NULL,
-  `fax` VARCHAR(15) DEFAULT NULL,
-  `latitude` DOUBLE DEFAULT NULL,
-  `longitude` DOUBLE DEFAULT NULL,
-  `radius` DOUBLE DEFAULT NULL,
-  `path_img` VARCHAR(100) DEFAULT NULL,
-  `tgl_mulai` DATE DEFAULT NULL,
-  `flg_eom` SMALLINT DEFAULT NULL,
-  `flg_aktif` SMALLINT DEFAULT NULL,
-  PRIMARY KEY (`kode_kantor`)
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `app_trans_posting` (
-  `trans_id` INT NOT NULL,
-  `modul_id_source` CHAR(5) DEFAULT NULL,
-  `trans_id_source` INT DEFAULT NULL,
-  `nama_database` CHAR(25) DEFAULT NULL,
-  `status` INT DEFAULT NULL,
-  `user_id` INT DEFAULT NULL,
-  `keterangan` CHAR(100) DEFAULT NULL,
-  PRIMARY KEY (`trans_id`)
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `bss_approval` (
-  `kartu_number` INT DEFAULT NULL,
-  `user_id` INT DEFAULT NULL,
-  `status_kartu` INT DEFAULT NULL,
-  `kolektor_id` CHAR(5) DEFAULT NULL,
-  `no_rekening` VARCHAR(25) DEFAULT NULL,
-  `nominal` DOUBLE DEFAULT NULL,
-  `value_date` DATE DEFAULT NULL,
-  `keterangan` MEDIUMTEXT DEFAULT NULL,
-  `user_request` INT DEFAULT NULL,
-  `tanggal_buat` DATETIME DEFAULT NULL,
-  `user_approve` INT DEFAULT NULL,
-  `tanggal_approve` DATETIME DEFAULT NULL,
-  `status_approve` CHAR(1) DEFAULT NULL,
-  `keterangan_approve` MEDIUMTEXT DEFAULT NULL
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `bss_approval_log` (
-  `kartu_number` INT DEFAULT NULL,
-  `user_id` INT DEFAULT NULL,
-  `status_kartu` INT DEFAULT NULL,
-  `kolektor_id` CHAR(5) DEFAULT NULL,
-  `no_rekening` VARCHAR(25) DEFAULT NULL,
-  `nominal` DOUBLE DEFAULT NULL,
-  `value_date` DATE DEFAULT NULL,
-  `keterangan` MEDIUMTEXT DEFAULT NULL,
-  `user_request` INT DEFAULT NULL,
-  `tanggal_buat` DATETIME DEFAULT NULL
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `bss_dump` (
-  `kartu_number` INT DEFAULT NULL,
-  `inisial` CHAR(3) DEFAULT NULL,
-  `bundle_id` INT DEFAULT NULL,
-  `user_id` INT DEFAULT NULL,
-  `kode_kantor` VARCHAR(3) DEFAULT NULL,
-  `status_kartu` INT DEFAULT NULL,
-  `fixed_status` VARCHAR(2) DEFAULT NULL,
-  `kolektor_id` CHAR(5) DEFAULT NULL,
-  `no_rekening` VARCHAR(25) DEFAULT NULL,
-  `nominal` DOUBLE DEFAULT NULL,
-  `value_date` DATE DEFAULT NULL,
-  `keterangan` MEDIUMTEXT DEFAULT NULL,
-  `tanggal_buat` DATETIME DEFAULT NULL,
-  `last_update` DATETIME DEFAULT NULL
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `bss_log` (
-  `id` INT NOT NULL,
-  `kartu_number` INT DEFAULT NULL,
-  `inisial` CHAR(3) DEFAULT NULL,
-  `status_kartu` INT DEFAULT NULL,
-  `kolektor_id` CHAR(5) DEFAULT NULL,
-  `keterangan` VARCHAR(220) DEFAULT NULL,
-  `user_id` INT DEFAULT NULL,
-  `tgl_buat` DATETIME DEFAULT NULL,
-  PRIMARY KEY (`id`)
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `bss_notif` (
-  `id` INT NOT NULL,
-  `kartu_number_awal` INT DEFAULT NULL,
-  `kartu_number_akhir` INT DEFAULT NULL,
-  `inisial` CHAR(3) DEFAULT NULL,
-  `jml` INT DEFAULT NULL,
-  `kode_kantor_received` VARCHAR(3) DEFAULT NULL,
-  `user_id_received` INT DEFAULT NULL,
-  `status` CHAR(1) DEFAULT NULL,
-  `is_migrasi` CHAR(1) DEFAULT NULL,
-  `tgl_approved` DATETIME DEFAULT NULL,
-  `keterangan` VARCHAR(220) DEFAULT NULL,
-  `tgl_buat` DATETIME DEFAULT NULL,
-  `user_id` INT DEFAULT NULL,
-  PRIMARY KEY (`id`)
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `cashback` (
-  `id` INT NOT NULL,
-  `no_rekening` VARCHAR(25) DEFAULT NULL,
-  `norek_tabungan` VARCHAR(25) DEFAULT NULL,
-  `tgl_trans` DATE DEFAULT NULL,
-  `jml_cashback` DOUBLE DEFAULT NULL,
-  `keterangan` VARCHAR(250) DEFAULT NULL,
-  `trans_id_source` INT DEFAULT NULL,
-  `modul_id_source` CHAR(5) DEFAULT NULL,
-  `transfer` INT DEFAULT NULL,
-  PRIMARY KEY (`id`)
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `cashback_range` (
-  `id` INT NOT NULL,
-  `min_angsuran` DOUBLE DEFAULT NULL,
-  `max_angsuran` DOUBLE DEFAULT NULL,
-  `jml_cashback` DOUBLE DEFAULT NULL,
-  `max_jml_cashback` DOUBLE DEFAULT NULL,
-  `flag_aktif` SMALLINT DEFAULT NULL,
-  PRIMARY KEY (`id`)
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `cetakan_harga_barang` (
-  `harga_id` INT NOT NULL,
-  `stock_id` INT DEFAULT NULL,
-  `jenis_id` INT DEFAULT NULL,
-  `kode_kantor` CHAR(5) DEFAULT NULL,
-  `harga_satuan` VARCHAR(25) DEFAULT NULL,
-  `harga_source` VARCHAR(50) DEFAULT NULL,
-  `harga_qty` INT DEFAULT NULL,
-  `harga_date` DATE DEFAULT NULL,
-  PRIMARY KEY (`harga_id`)
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `cetakan_kartu_stock` (
-  `stock_id` INT NOT NULL,
-  `jenis_id` INT DEFAULT NULL,
-  `stock_date` DATE DEFAULT NULL,
-  `kode_kantor` CHAR(4) DEFAULT NULL,
-  `qty_awal` INT DEFAULT NULL,
-  `qty_akhir` INT DEFAULT NULL,
-  `qty_pemakaian` INT DEFAULT NULL,
-  `qty_keluar` INT DEFAULT NULL,
-  `qty_masuk` INT DEFAULT NULL,
-  `biaya_pemakaian` VARCHAR(25) DEFAULT NULL,
-  `last_update` DATETIME DEFAULT NULL,
-  PRIMARY KEY (`stock_id`)
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `cetakan_log_request` (
-  `log_id` INT NOT NULL,
-  `log_text` MEDIUMTEXT DEFAULT NULL,
-  `kode_kantor` INT DEFAULT NULL,
-  `request_id` INT DEFAULT NULL,
-  `log_date` DATETIME DEFAULT NULL,
-  PRIMARY KEY (`log_id`)
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `cetakan_request` (
-  `request_id` INT NOT NULL,
-  `request_date` DATETIME DEFAULT NULL,
-  `jenis_id` INT DEFAULT NULL,
-  `user_id` INT DEFAULT NULL,
-  `qty_barang` INT DEFAULT NULL,
-  `qty_realisasi` INT DEFAULT NULL,
-  `kode_kantor` CHAR(4) DEFAULT NULL,
-  `request_to` CHAR(4) DEFAULT NULL,
-  `kode_status` CHAR(1) DEFAULT NULL,
-  `total_price` VARCHAR(25) DEFAULT NULL,
-  `request_source` VARCHAR(50) DEFAULT NULL,
-  `status_request` CHAR(1) DEFAULT NULL,
-  `isactive` CHAR(11) DEFAULT NULL,
-  `last_update` DATETIME DEFAULT NULL,
-  PRIMARY KEY (`request_id`)
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `insentif_aplikasi_mitra` (
-  `id_aplikasi` INT NOT NULL,
-  `id` VARCHAR(250) DEFAULT NULL,
-  `nama_mb` VARCHAR(250) DEFAULT NULL,
-  `incentive` VARCHAR(250) DEFAULT NULL,
-  `no_ktp` VARCHAR(250) DEFAULT NULL,
-  `biaya_tf` VARCHAR(250) DEFAULT NULL,
-  `no_npwp` VARCHAR(250) DEFAULT NULL,
-  `kode_mitra` VARCHAR(250) DEFAULT NULL,
-  `nama_nasabah` VARCHAR(250) DEFAULT NULL,
-  `no_rekening` VARCHAR(250) DEFAULT NULL,
-  `nasabah_id` VARCHAR(250) DEFAULT NULL,
-  `jml_pinjaman` VARCHAR(250) DEFAULT NULL,
-  `tgl_realisasi` VARCHAR(250) DEFAULT NULL,
-  `flag` VARCHAR(250) DEFAULT NULL,
-  `thp` VARCHAR(150) DEFAULT NULL,
-  `approve_by` VARCHAR(100) DEFAULT NULL,
-  `confirm_by` VARCHAR(100) DEFAULT NULL,
-  `tf_service` VARCHAR(10) DEFAULT NULL,
-  `benef_bank` VARCHAR(10) DEFAULT NULL,
-  `last_update` DATETIME DEFAULT NULL,
-  PRIMARY KEY (`id_aplikasi`)
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `insentif_request_map` (
-  `id` INT NOT NULL,
-  `id_aplikasi` VARCHAR(4) DEFAULT NULL,
-  `nama_mb` VARCHAR(50) DEFAULT NULL,
-  `kode_mitra` VARCHAR(10) DEFAULT NULL,
-  `jumlah_map_total` VARCHAR(2) DEFAULT NULL,
-  `npwp` VARCHAR(20) DEFAULT NULL,
-  `biaya_tf` VARCHAR(10) DEFAULT NULL,
-  `thp` VARCHAR(20) DEFAULT NULL,
-  `ket` VARCHAR(20) DEFAULT NULL,
-  `tahun` INT DEFAULT NULL,
-  `flag` INT DEFAULT NULL,
-  `approve_by` VARCHAR(100) DEFAULT NULL,
-  `confirm_by` VARCHAR(100) DEFAULT NULL,
-  PRIMARY KEY (`id`)
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `insentif_request_operasional` (
-  `id` INT NOT NULL,
-  `id_aplikasi` INT DEFAULT NULL,
-  `insentif_operasional` VARCHAR(15) DEFAULT NULL,
-  `keterangan` CHAR(50) DEFAULT NULL,
-  `level` VARCHAR(100) DEFAULT NULL,
-  `nama_mb` VARCHAR(150) DEFAULT NULL,
-  `kode_mitra` VARCHAR(20) DEFAULT NULL,
-  `no_rekening` VARCHAR(50) DEFAULT NULL,
-  `tgl_realisasi` CHAR(20) DEFAULT NULL,
-  `tahun` VARCHAR(15) DEFAULT NULL,
-  `bulan` VARCHAR(15) DEFAULT NULL,
-  `flag` INT DEFAULT NULL,
-  `approve_by` VARCHAR(100) DEFAULT NULL,
-  `confirm_by` VARCHAR(100) DEFAULT NULL,
-  PRIMARY KEY (`id`)
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `insentif_request_progresif` (
-  `id` INT NOT NULL,
-  `id_aplikasi` INT DEFAULT NULL,
-  `insentif_progresif` VARCHAR(50) DEFAULT NULL,
-  `keterangan` VARCHAR(150) DEFAULT NULL,
-  `level` VARCHAR(20) DEFAULT NULL,
-  `nama_mb` VARCHAR(50) DEFAULT NULL,
-  `kode_mitra` VARCHAR(10) DEFAULT NULL,
-  `no_rekening` VARCHAR(20) DEFAULT NULL,
-  `tgl_realisasi` CHAR(20) DEFAULT NULL,
-  `tahun` INT DEFAULT NULL,
-  `bulan` INT DEFAULT NULL,
-  `flag` INT DEFAULT NULL,
-  `approve_by` VARCHAR(100) DEFAULT NULL,
-  `confirm_by` VARCHAR(100) DEFAULT NULL,
-  PRIMARY KEY (`id`)
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `insentiftrans` (
-  `insentiftrans_id` INT NOT NULL,
-  `tgl_trans` DATE DEFAULT NULL,
+  `jkw` INT DEFAULT NULL,
+  `tgl_jt` DATE DEFAULT NULL,
   `no_rekening` CHAR(25) DEFAULT NULL,
+  `kode_kantor` CHAR(4) DEFAULT NULL,
   `my_kode_trans` INT DEFAULT NULL,
-  `insentif` DOUBLE DEFAULT NULL,
-  `pajak` DOUBLE DEFAULT NULL,
-  `trans_id_source_hapus` INT DEFAULT NULL,
+  `fee_dep` DOUBLE DEFAULT NULL,
+  `fee_amr` DOUBLE DEFAULT NULL,
+  `fee_saldo` DOUBLE DEFAULT NULL,
+  `trans_id_source` INT DEFAULT NULL,
+  `trans_id_hapus` INT DEFAULT NULL,
   `userid` INT DEFAULT NULL,
   `keterangan` CHAR(225) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `dep_bukti_potong` (
+  `no_surat` VARCHAR(100) NOT NULL,
+  `tgl_surat` DATE DEFAULT NULL,
+  `no_rekening` CHAR(20) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`no_surat`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `dep_daftar_kuitansi` (
+  `no_kuitansi` CHAR(30) NOT NULL,
+  `flag` SMALLINT DEFAULT NULL,
+  `kolektor` CHAR(30) DEFAULT NULL,
+  `tgl_ambil` DATE DEFAULT NULL,
+  `tgl_kembali` DATE DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`no_kuitansi`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `dep_history_perpanjangan` (
+  `history_id` INT NOT NULL,
+  `NO_REKENING` CHAR(20) DEFAULT NULL,
+  `TGL_PERPANJANGAN` DATE DEFAULT NULL,
+  `PERPANJANGAN_KE` INT DEFAULT NULL,
+  `TGL_REGISTRASI_LAMA` DATE DEFAULT NULL,
+  `JKW_LAMA` INT DEFAULT NULL,
+  `TGL_JT_LAMA` DATE DEFAULT NULL,
+  `TGL_REGISTRASI_BARU` DATE DEFAULT NULL,
+  `JKW_BARU` INT DEFAULT NULL,
+  `TGL_JT_BARU` DATE DEFAULT NULL,
+  `KETERANGAN` CHAR(250) DEFAULT NULL,
+  `SUKU_BUNGA_LAMA` DOUBLE DEFAULT NULL,
+  `SUKU_BUNGA_BARU` DOUBLE DEFAULT NULL,
+  `kode_kantor` CHAR(4) DEFAULT NULL,
+  `POINT` INT DEFAULT NULL,
+  `USERID` INT DEFAULT NULL,
   `transfer` INT DEFAULT NULL,
   `online_kk` CHAR(4) DEFAULT NULL,
   `online_id` CHAR(16) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`history_id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `dep_integrasi` (
+  `kode_integrasi` CHAR(3) NOT NULL,
+  `deskripsi_integrasi` CHAR(40) DEFAULT NULL,
+  `suku_bunga_default` DOUBLE DEFAULT NULL,
+  `pph_default` DOUBLE DEFAULT NULL,
+  `jkw_default` INT DEFAULT NULL,
+  `kode_perk_hutang_pokok` CHAR(20) DEFAULT NULL,
+  `kode_perk_hutang_bunga` CHAR(20) DEFAULT NULL,
+  `kode_perk_biaya_bunga` CHAR(20) DEFAULT NULL,
+  `kode_perk_pend_adm` CHAR(20) DEFAULT NULL,
+  `kode_perk_titipan_bunga` CHAR(20) DEFAULT NULL,
+  `kode_perk_pajak_bunga` CHAR(20) DEFAULT NULL,
+  `tanggal_temp1` DATE DEFAULT NULL,
+  `tanggal_temp2` DATE DEFAULT NULL,
+  `jml_rekening_temp` INT DEFAULT NULL,
+  `saldo_akhir_temp1` DOUBLE DEFAULT NULL,
+  `saldo_akhir_temp2` DOUBLE DEFAULT NULL,
+  `saldo_akhir_temp3` DOUBLE DEFAULT NULL,
+  `saldo_akhir_temp4` DOUBLE DEFAULT NULL,
+  `saldo_akhir_temp5` DOUBLE DEFAULT NULL,
+  `persen_temp` DOUBLE DEFAULT NULL,
+  `kode_perk_kas` CHAR(20) DEFAULT NULL,
+  `kode_perk_bdd` CHAR(20) DEFAULT NULL,
+  `kode_perk_titipan_pokok` CHAR(20) DEFAULT NULL,
+  `kode_perk_titipan_ambil` CHAR(20) DEFAULT NULL,
+  `fee_marketing_trans` CHAR(20) DEFAULT NULL,
+  `fee_marketing_amr` CHAR(20) DEFAULT NULL,
+  `my_kode_produk` CHAR(5) DEFAULT NULL,
+  `perk_bonus_bunga` CHAR(25) DEFAULT NULL,
+  `kode_perk_biaya_insentif` CHAR(25) DEFAULT NULL,
+  `kode_perk_biaya_transaksi` CHAR(25) DEFAULT NULL,
+  `kode_perk_pajak_insentif` CHAR(25) DEFAULT NULL,
+  `kode_perk_titipan_fee` CHAR(30) DEFAULT NULL,
+  `flg_aktif` SMALLINT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`kode_integrasi`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `dep_kode_group1` (
+  `kode_group1` CHAR(5) NOT NULL,
+  `deskripsi_group1` CHAR(100) DEFAULT NULL,
   `kode_kantor` CHAR(4) DEFAULT NULL,
-  `modul_id_source` CHAR(3) DEFAULT NULL,
-  `kode_trans` CHAR(3) DEFAULT NULL,
-  `trans_id_source` INT DEFAULT NULL,
-  PRIMARY KEY (`insentiftrans_id`)
+  `flg_aktif` SMALLINT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`kode_group1`)
 ) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 
-CREATE TABLE `data_ekf` (
-  `dataekfid` INT NOT NULL,
-  `loanid` VARCHAR(50) DEFAULT NULL,
-  `channelid` VARCHAR(5) DEFAULT NULL,
-  `uid` VARCHAR(20) DEFAULT NULL,
-  `orederid` VARCHAR(50) DEFAULT NULL,
-  `agreementno` VARCHAR(50) DEFAULT NULL,
-  `name` VARCHAR(200) DEFAULT NULL,
-  `idcardtype` VARCHAR(1) DEFAULT NULL,
-  `idcardno` VARCHAR(30) DEFAULT NULL,
-  `idcardexpdate` DATE DEFAULT NULL,
-  `idcard_alamat` VARCHAR(200) DEFAULT NULL,
-  `idcard_kel` VARCHAR(100) DEFAULT NULL,
-  `idcard_kec` VARCHAR(100) DEFAULT NULL,
-  `idcard_dati2` VARCHAR(4) DEFAULT NULL,
-  `idcard_provinsi` VARCHAR(3) DEFAULT NULL,
-  `idcard_kodepos` VARCHAR(5) DEFAULT NULL,
-  `rt` VARCHAR(3) DEFAULT NULL,
-  `rw` VARCHAR(3) DEFAULT NULL,
-  `birthplace` VARCHAR(100) DEFAULT NULL,
-  `birthdate` DATE DEFAULT NULL,
-  `mother_name` VARCHAR(100) DEFAULT NULL,
-  `education` VARCHAR(2) DEFAULT NULL,
-  `religion` VARCHAR(1) DEFAULT NULL,
-  `gender` VARCHAR(1) DEFAULT NULL,
-  `maritalstatus` VARCHAR(1) DEFAULT NULL,
-  `country` VARCHAR(2) DEFAULT NULL,
-  `notelp` VARCHAR(30) DEFAULT NULL,
-  `debiturtype` VARCHAR(2) DEFAULT NULL,
-  `lama_bekerja` INT DEFAULT NULL,
-  `sumberdana` VARCHAR(1) DEFAULT NULL,
-  `okupasi` VARCHAR(3) DEFAULT NULL,
-  `company` VARCHAR(150) DEFAULT NULL,
-  `sektor_ekonomi` VARCHAR(6) DEFAULT NULL,
-  `lama_usaha` INT DEFAULT NULL,
-  `pendapatan_bulan` DOUBLE DEFAULT NULL,
-  `pengeluaran_bulan` DOUBLE DEFAULT NULL,
-  `jml_pinjaman` DOUBLE DEFAULT NULL,
-  `tgl_realisasi` DATE DEFAULT NULL,
-  `bunga` DOUBLE DEFAULT NULL,
-  `angsuran_perbulan` DOUBLE DEFAULT NULL,
-  `jml_angsuran` INT DEFAULT NULL,
-  `skoring` VARCHAR(4) DEFAULT NULL,
-  `idcard_picture` VARCHAR(50) DEFAULT NULL,
-  `selfi_idcard` VARCHAR(50) DEFAULT NULL,
-  `produk` VARCHAR(20) DEFAULT NULL,
-  `goods_name` VARCHAR(200) DEFAULT NULL,
-  `goods_price` DOUBLE DEFAULT NULL,
-  `dp` DOUBLE DEFAULT NULL,
-  `domisili_alamat` VARCHAR(200) DEFAULT NULL,
-  `domisili_kota` VARCHAR(4) DEFAULT NULL,
-  `domisili_provinsi` VARCHAR(3) DEFAULT NULL,
-  `emergensi_kontak` VARCHAR(100) DEFAULT NULL,
-  `emergensi_telpno` VARCHAR(20) DEFAULT NULL,
-  `emergensi_relasi` VARCHAR(50) DEFAULT NULL,
-  `jenis_jaminan` VARCHAR(100) DEFAULT NULL,
-  `nilai_jaminan` DOUBLE DEFAULT NULL,
-  `merk_jaminan` VARCHAR(100) DEFAULT NULL,
-  `tipe_jaminan` VARCHAR(100) DEFAULT NULL,
-  `warna_jaminan` VARCHAR(100) DEFAULT NULL,
-  `tahun_jaminan` VARCHAR(100) DEFAULT NULL,
-  `nopolisi_jaminan` VARCHAR(100) DEFAULT NULL,
-  `norangka_jaminan` VARCHAR(100) DEFAULT NULL,
-  `nomesin_jaminan` VARCHAR(100) DEFAULT NULL,
-  `atasnama_jaminan` VARCHAR(100) DEFAULT NULL,
-  `nobpkb_jaminan` VARCHAR(100) DEFAULT NULL,
-  `namapemilik_jaminan` VARCHAR(100) DEFAULT NULL,
-  `expiredate_jaminan` DATE DEFAULT NULL,
-  `id_pasangan` VARCHAR(20) DEFAULT NULL,
-  `pasangan_nama` VARCHAR(100) DEFAULT NULL,
-  `no_kartukeluarga` VARCHAR(20) DEFAULT NULL,
-  `idcard_alamat_domisili` VARCHAR(200) DEFAULT NULL,
-  `idcard_kel_domisili` VARCHAR(100) DEFAULT NULL,
-  `idcard_kec_domisili` VARCHAR(100) DEFAULT NULL,
-  `idcard_dati2_domisili` VARCHAR(100) DEFAULT NULL,
-  `idcard_provinsi_domisili` VARCHAR(100) DEFAULT NULL,
-  `idcard_kodepos_domisili` VARCHAR(100) DEFAULT NULL,
-  `last_created` DATETIME DEFAULT NULL,
-  PRIMARY KEY (`dataekfid`)
+CREATE TABLE `dep_kode_group2` (
+  `kode_group2` CHAR(5) NOT NULL,
+  `deskripsi_group2` CHAR(100) DEFAULT NULL,
+  `kode_kantor` CHAR(4) DEFAULT NULL,
+  `flg_aktif` SMALLINT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`kode_group2`)
 ) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 
-CREATE TABLE `data_ekf_payment` (
-  `dataekfpaymentid` INT NOT NULL,
-  `no_rekening_tab` VARCHAR(25) DEFAULT NULL,
-  `no_rekening_kre` VARCHAR(25) DEFAULT NULL,
-  `nama` VARCHAR(250) DEFAULT NULL,
-  `loanid` VARCHAR(50) DEFAULT NULL,
-  `orederid` VARCHAR(50) DEFAULT NULL,
-  `plafond` DOUBLE DEFAULT NULL,
-  `outstanding` DOUBLE DEFAULT NULL,
-  `principal` DOUBLE DEFAULT NULL,
-  `interest` DOUBLE DEFAULT NULL,
-  `principal_due` DOUBLE DEFAULT NULL,
-  `interest_due` DOUBLE DEFAULT NULL,
-  `total_payment` DOUBLE DEFAULT NULL,
-  `tgl_jt_tempo` DATE DEFAULT NULL,
-  `tenor` INT DEFAULT NULL,
-  `dpd` VARCHAR(50) DEFAULT NULL,
-  `tagihan_ke` INT DEFAULT NULL,
-  `last_created` DATETIME DEFAULT NULL,
-  PRIMARY KEY (`dataekfpaymentid`)
+CREATE TABLE `dep_kode_group3` (
+  `kode_group3` CHAR(5) NOT NULL,
+  `deskripsi_group3` CHAR(100) DEFAULT NULL,
+  `kode_kantor` CHAR(4) DEFAULT NULL,
+  `flg_aktif` SMALLINT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`kode_group3`)
 ) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 
-CREATE TABLE `data_jurnal_gaji` (
+CREATE TABLE `dep_kode_group4` (
   `id` INT NOT NULL,
-  `tgl` DATE DEFAULT NULL,
-  `jenis_transaksi` SMALLINT DEFAULT NULL,
-  `no_bukti` VARCHAR(50) DEFAULT NULL,
-  `kode_kantor` VARCHAR(4) DEFAULT NULL,
-  `cost_center` VARCHAR(4) DEFAULT NULL,
-  `keterangan` VARCHAR(100) DEFAULT NULL,
-  `uraian` VARCHAR(250) DEFAULT NULL,
-  `gp` DOUBLE DEFAULT NULL,
-  `tunj_makan` DOUBLE DEFAULT NULL,
-  `tunj_transport` DOUBLE DEFAULT NULL,
-  `tunj_komunikasi` DOUBLE DEFAULT NULL,
-  `tunj_jabatan` DOUBLE DEFAULT NULL,
-  `tunj_penempatan` DOUBLE DEFAULT NULL,
-  `tunj_lembur` DOUBLE DEFAULT NULL,
-  `tunj_keahlian` DOUBLE DEFAULT NULL,
-  `tunj_lain` DOUBLE DEFAULT NULL,
-  `gross_thp` DOUBLE DEFAULT NULL,
-  `tunj_pajak` DOUBLE DEFAULT NULL,
-  `pinjaman` DOUBLE DEFAULT NULL,
-  `pot_pinjaman` DOUBLE DEFAULT NULL,
-  `pot_terlambat` DOUBLE DEFAULT NULL,
-  `pot_kasbon` DOUBLE DEFAULT NULL,
-  `pot_lain` DOUBLE DEFAULT NULL,
-  `bpjsket_karyawan` DOUBLE DEFAULT NULL,
-  `bpjsket_perusahaan` DOUBLE DEFAULT NULL,
-  `koperasi_pinjaman` DOUBLE DEFAULT NULL,
-  `koperasi_simpanan` DOUBLE DEFAULT NULL,
-  `bpjskes_karyawan` DOUBLE DEFAULT NULL,
-  `bpjskes_perusahaan` DOUBLE DEFAULT NULL,
-  `koperasi_sisapinjaman` DOUBLE DEFAULT NULL,
-  `total_cash` DOUBLE DEFAULT NULL,
-  `total_transfer` DOUBLE DEFAULT NULL,
-  `user_id` INT DEFAULT NULL,
-  `last_created` DATETIME DEFAULT NULL,
+  `nik` VARCHAR(10) DEFAULT NULL,
+  `nama_fo` VARCHAR(100) DEFAULT NULL,
+  `kode_kantor` CHAR(4) DEFAULT NULL,
+  `email` VARCHAR(50) DEFAULT NULL,
+  `no_hp` VARCHAR(50) DEFAULT NULL,
+  `flg_aktif` SMALLINT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
   PRIMARY KEY (`id`)
 ) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 
-CREATE TABLE `data_transfer_nasabah` (
-  `rekening_nasabah` CHAR(25) DEFAULT NULL,
-  `nm_bank_rekening` CHAR(100) DEFAULT NULL,
-  `atas_nama` CHAR(250) DEFAULT NULL,
-  `nilai_tf` DOUBLE DEFAULT NULL,
-  `biaya_tf` DOUBLE DEFAULT NULL,
-  `no_rekening` CHAR(25) DEFAULT NULL
+CREATE TABLE `dep_kode_group5` (
+  `kode_group5` CHAR(10) NOT NULL,
+  `deskripsi_group5` CHAR(100) DEFAULT NULL,
+  `kode_kantor` CHAR(4) DEFAULT NULL,
+  `jenis_id_group5` CHAR(3) DEFAULT NULL,
+  `no_id_group5` VARCHAR(30) DEFAULT NULL,
+  `alamat_group5` VARCHAR(200) DEFAULT NULL,
+  `rt_group5` VARCHAR(4) DEFAULT NULL,
+  `rw_group5` VARCHAR(4) DEFAULT NULL,
+  `desa_group5` VARCHAR(50) DEFAULT NULL,
+  `kecamatan_group5` VARCHAR(50) DEFAULT NULL,
+  `kota_kab_group5` VARCHAR(20) DEFAULT NULL,
+  `propinsi_group5` VARCHAR(20) DEFAULT NULL,
+  `telpon_group5` VARCHAR(50) DEFAULT NULL,
+  `hp_group5` VARCHAR(50) DEFAULT NULL,
+  `fax_group5` VARCHAR(50) DEFAULT NULL,
+  `kodepos_group5` VARCHAR(5) DEFAULT NULL,
+  `jenis_kelamin` VARCHAR(2) DEFAULT NULL,
+  `tempatlahir` VARCHAR(50) DEFAULT NULL,
+  `tgllahir` DATE DEFAULT NULL,
+  `masa_berlaku_ktp` DATE DEFAULT NULL,
+  `flag_masa_berlaku` VARCHAR(1) DEFAULT NULL,
+  `kode_agama` VARCHAR(10) DEFAULT NULL,
+  `flg_aktif` SMALLINT DEFAULT NULL,
+  `tgl_register` DATE DEFAULT NULL,
+  `kode_group2` CHAR(5) DEFAULT NULL,
+  `jenis_mitra` CHAR(3) DEFAULT NULL,
+  `kode_komunitas` CHAR(5) DEFAULT NULL,
+  `ketua` CHAR(1) DEFAULT NULL,
+  `kode_segmentasi` VARCHAR(3) DEFAULT NULL,
+  `posisi_pekerjaan` VARCHAR(200) DEFAULT NULL,
+  `nama_perusahaan` VARCHAR(200) DEFAULT NULL,
+  `no_rekening` VARCHAR(20) DEFAULT NULL,
+  `kode_bank` VARCHAR(3) DEFAULT NULL,
+  `nama_rekening` VARCHAR(50) DEFAULT NULL,
+  `npwp` VARCHAR(30) DEFAULT NULL,
+  `kode_fo` VARCHAR(10) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`kode_group5`)
 ) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 
-CREATE TABLE `del_autodebet_log` (
-  `id` INT NOT NULL,
-  `debug_info` MEDIUMTEXT DEFAULT NULL,
-  `kretrans_id` INT DEFAULT NULL,
-  `tgl_trans` DATE DEFAULT NULL,
-  `no_rekening` VARCHAR(25) DEFAULT NULL,
-  `norek_tabungan` VARCHAR(20) DEFAULT NULL,
-  `last_executed` DATETIME DEFAULT NULL,
-  PRIMARY KEY (`id`)
+CREATE TABLE `dep_kode_group6` (
+  `kode_group6` CHAR(5) NOT NULL,
+  `deskripsi_group6` CHAR(100) DEFAULT NULL,
+  `kode_kantor` CHAR(4) DEFAULT NULL,
+  `flg_aktif` SMALLINT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`kode_group6`)
 ) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 
-CREATE TABLE `dendatrans` (
-  `denda_id` INT NOT NULL,
-  `tgl_trans` DATE DEFAULT NULL,
+CREATE TABLE `dep_kode_jenis` (
+  `KODE_JENIS_DEPOSITO` CHAR(3) NOT NULL,
+  `DESKRIPSI_JENIS_DEPOSITO` CHAR(40) DEFAULT NULL,
+  `KODE_PERK` CHAR(20) DEFAULT NULL,
+  `SUKU_BUNGA_` DOUBLE DEFAULT NULL,
+  `PPH` DOUBLE DEFAULT NULL,
+  `JKW` INT DEFAULT NULL,
+  `KODE_PERK_BIAYA` CHAR(20) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`KODE_JENIS_DEPOSITO`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `dep_kode_keterkaitan` (
+  `kode_keterkaitan` CHAR(1) NOT NULL,
+  `deskripsi_keterkaitan` CHAR(30) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`kode_keterkaitan`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `dep_kode_lokasi` (
+  `kode_lokasi` CHAR(3) NOT NULL,
+  `deskripsi_lokasi` CHAR(75) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`kode_lokasi`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `dep_kode_pemilik` (
+  `KODE_GOL_DEPOSAN` CHAR(3) NOT NULL,
+  `DESKRIPSI_GOL_DEPOSAN` CHAR(45) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`KODE_GOL_DEPOSAN`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `dep_kode_trans` (
+  `KODE_TRANS` CHAR(3) NOT NULL,
+  `SANDI_TRANS_DEFAULT` CHAR(3) DEFAULT NULL,
+  `TOB` CHAR(1) DEFAULT NULL,
+  `DESKRIPSI_TRANS` CHAR(50) DEFAULT NULL,
+  `DESKRIPSI_TRANS1` CHAR(50) DEFAULT NULL,
+  `DESKRIPSI_TRANS2` CHAR(50) DEFAULT NULL,
+  `DESKRIPSI_TRANS3` CHAR(50) DEFAULT NULL,
+  `keterangan_trans` CHAR(100) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`KODE_TRANS`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `dep_metode_hitung_bunga` (
+  `kode_hitung_bunga` CHAR(6) NOT NULL,
+  `deskripsi_hitung_bunga` CHAR(60) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`kode_hitung_bunga`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `dep_nomin_clp` (
+  `KODE_KANTOR` CHAR(3) DEFAULT NULL,
+  `KODE_PRODUK` CHAR(5) DEFAULT NULL,
+  `TGL_LAPORAN` DATE DEFAULT NULL,
+  `SALDO_AKHIR` DOUBLE DEFAULT NULL,
+  `JML_REKENING` INT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `dep_nomin_konsol` (
+  `no_rekening` CHAR(35) DEFAULT NULL,
+  `nama` CHAR(100) DEFAULT NULL,
+  `kode_produk` CHAR(5) DEFAULT NULL,
+  `alamat` CHAR(100) DEFAULT NULL,
+  `jenis_kelamin` CHAR(2) DEFAULT NULL,
+  `tgl_register` DATE DEFAULT NULL,
+  `jkw` INT DEFAULT NULL,
+  `tgl_jt` DATE DEFAULT NULL,
+  `saldo_pokok` DOUBLE DEFAULT NULL,
+  `suku_bunga` DOUBLE DEFAULT NULL,
+  `bi_gol_pemilik` CHAR(5) DEFAULT NULL,
+  `tgl_laporan` DATETIME DEFAULT NULL,
+  `kode_kantor` CHAR(5) DEFAULT NULL,
+  `lokasi_deposan` CHAR(4) DEFAULT NULL,
+  `kode_keterkaitan` CHAR(1) DEFAULT NULL,
+  `saldo_awal` DOUBLE DEFAULT NULL,
+  `setoran` DOUBLE DEFAULT NULL,
+  `penarikan` DOUBLE DEFAULT NULL,
+  `saldo_bmhd` DOUBLE DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `dep_nomin_konsol_ued` (
   `no_rekening` CHAR(25) DEFAULT NULL,
+  `nasabah_id` CHAR(25) DEFAULT NULL,
+  `nama_nasabah` CHAR(50) DEFAULT NULL,
+  `alamat` CHAR(100) DEFAULT NULL,
+  `tgl_registrasi` DATE DEFAULT NULL,
+  `jml_deposito` DOUBLE DEFAULT NULL,
+  `suku_bunga` DOUBLE DEFAULT NULL,
+  `persen_pph` DOUBLE DEFAULT NULL,
+  `tgl_jt` DATE DEFAULT NULL,
+  `jkw` INT DEFAULT NULL,
+  `kode_produk` CHAR(5) DEFAULT NULL,
+  `kode_integrasi` CHAR(5) DEFAULT NULL,
+  `kode_group1` CHAR(4) DEFAULT NULL,
+  `kode_group2` CHAR(4) DEFAULT NULL,
+  `kode_group3` CHAR(4) DEFAULT NULL,
+  `saldo_akhir` DOUBLE DEFAULT NULL,
+  `kode_kantor` CHAR(10) DEFAULT NULL,
+  `kode_kecamatan` CHAR(4) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `dep_nominatif` (
+  `tgl_laporan` DATE DEFAULT NULL,
+  `no_rekening` CHAR(20) DEFAULT NULL,
+  `no_bilyet` CHAR(20) DEFAULT NULL,
+  `nasabah_id` CHAR(20) DEFAULT NULL,
+  `type_join` CHAR(3) DEFAULT NULL,
+  `nasabah_id_join` CHAR(20) DEFAULT NULL,
+  `nama_nasabah` VARCHAR(250) DEFAULT NULL,
+  `nama_nasabah_join` VARCHAR(100) DEFAULT NULL,
+  `alamat` VARCHAR(350) DEFAULT NULL,
+  `jenis_kelamin` CHAR(2) DEFAULT NULL,
+  `no_alternatif` CHAR(20) DEFAULT NULL,
+  `kode_integrasi` CHAR(3) DEFAULT NULL,
+  `kode_produk` CHAR(3) DEFAULT NULL,
+  `nama_produk` CHAR(100) DEFAULT NULL,
+  `kode_group1` CHAR(5) DEFAULT NULL,
+  `kode_group2` CHAR(5) DEFAULT NULL,
+  `kode_group3` CHAR(5) DEFAULT NULL,
+  `nama_group1` VARCHAR(100) DEFAULT NULL,
+  `kode_group4` CHAR(10) DEFAULT NULL,
+  `kode_group5` CHAR(10) DEFAULT NULL,
+  `kode_group6` CHAR(10) DEFAULT NULL,
+  `nama_group2` VARCHAR(100) DEFAULT NULL,
+  `nama_group3` VARCHAR(100) DEFAULT NULL,
+  `kode_kantor` CHAR(4) DEFAULT NULL,
+  `nama_group4` VARCHAR(100) DEFAULT NULL,
+  `nama_group5` VARCHAR(100) DEFAULT NULL,
+  `nama_group6` VARCHAR(100) DEFAULT NULL,
+  `nama_kantor` VARCHAR(100) DEFAULT NULL,
+  `tgl_registrasi` DATE DEFAULT NULL,
+  `aro` SMALLINT DEFAULT NULL,
+  `abp` SMALLINT DEFAULT NULL,
+  `jkw` SMALLINT DEFAULT NULL,
+  `tgl_jt` DATE DEFAULT NULL,
+  `saldo_awal` DOUBLE DEFAULT NULL,
+  `suku_bunga` DOUBLE DEFAULT NULL,
+  `pph` DOUBLE DEFAULT NULL,
+  `jml_deposito` DOUBLE DEFAULT NULL,
+  `tgl_mulai` DATE DEFAULT NULL,
+  `mutasi_bunga` DOUBLE DEFAULT NULL,
+  `aro_bunga` DOUBLE DEFAULT NULL,
+  `pokok_baru` DOUBLE DEFAULT NULL,
+  `cair_pokok` DOUBLE DEFAULT NULL,
+  `saldo_akhir` DOUBLE DEFAULT NULL,
+  `saldo_akhir_bunga_bmhd` DOUBLE DEFAULT NULL,
+  `saldo_bunga_yad` DOUBLE DEFAULT NULL,
+  `bunga_bulan_lalu` DOUBLE DEFAULT NULL,
+  `no_rek_jam_kredit` CHAR(25) DEFAULT NULL,
+  `saldo_jam_kredit` DOUBLE DEFAULT NULL,
+  `kode_keterkaitan` CHAR(1) DEFAULT NULL,
+  `kode_dati2` CHAR(4) DEFAULT NULL,
+  `nama_dati2` VARCHAR(255) DEFAULT NULL,
+  `jml_bunga` DOUBLE DEFAULT NULL,
+  `jml_pajak` DOUBLE DEFAULT NULL,
+  `jml_admin` DOUBLE DEFAULT NULL,
+  `create_date` DATETIME DEFAULT NULL,
+  `create_by` INT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  `update_by` INT DEFAULT NULL
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `dep_rekap_bulanan` (
+  `KODE` CHAR(3) DEFAULT NULL,
+  `DESKRIPSI` CHAR(50) DEFAULT NULL,
+  `JML_REKENING` DOUBLE DEFAULT NULL,
+  `JML_REKENING_BLN_LALU` DOUBLE DEFAULT NULL,
+  `JML_REKENING_MASUK` DOUBLE DEFAULT NULL,
+  `JML_REKENING_KELUAR` DOUBLE DEFAULT NULL,
+  `SALDO_TEMP1` DOUBLE DEFAULT NULL,
+  `SALDO_TEMP2` DOUBLE DEFAULT NULL,
+  `SALDO_TEMP3` DOUBLE DEFAULT NULL,
+  `SALDO_TEMP4` DOUBLE DEFAULT NULL,
+  `SALDO_TEMP5` DOUBLE DEFAULT NULL,
+  `PERSEN_TEMP` DOUBLE DEFAULT NULL,
+  `DATE_TEMP1` DATE DEFAULT NULL,
+  `DATE_TEMP2` DATE DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `dep_rekap_temp` (
+  `KODE` CHAR(3) DEFAULT NULL,
+  `DESKRIPSI` CHAR(50) DEFAULT NULL,
+  `JML_REKENING` DOUBLE DEFAULT NULL,
+  `SALDO_TEMP1` DOUBLE DEFAULT NULL,
+  `SALDO_TEMP2` DOUBLE DEFAULT NULL,
+  `SALDO_TEMP3` DOUBLE DEFAULT NULL,
+  `SALDO_TEMP4` DOUBLE DEFAULT NULL,
+  `SALDO_TEMP5` DOUBLE DEFAULT NULL,
+  `PERSEN_TEMP` DOUBLE DEFAULT NULL,
+  `DATE_TEMP1` DATE DEFAULT NULL,
+  `DATE_TEMP2` DATE DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `dep_sandi_trans` (
+  `sandi_kode` CHAR(3) NOT NULL,
+  `sandi_id` CHAR(40) DEFAULT NULL,
+  `sandi_deskripsi` CHAR(60) DEFAULT NULL,
+  `sandi_deskripsi1` CHAR(40) DEFAULT NULL,
+  `sandi_deskripsi2` CHAR(40) DEFAULT NULL,
+  `sandi_deskripsi3` CHAR(40) DEFAULT NULL,
+  `DK_OB` CHAR(3) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`sandi_kode`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `dep_suku_bunga_varian` (
+  `no_id` CHAR(2) NOT NULL,
+  `deskripsi_varian` CHAR(50) DEFAULT NULL,
+  `temp1` CHAR(50) DEFAULT NULL,
+  `tempsb1` CHAR(6) DEFAULT NULL,
+  `temp2` CHAR(50) DEFAULT NULL,
+  `tempsb2` CHAR(6) DEFAULT NULL,
+  `temp3` CHAR(50) DEFAULT NULL,
+  `tempsb3` CHAR(6) DEFAULT NULL,
+  `temp4` CHAR(50) DEFAULT NULL,
+  `tempsb4` CHAR(6) DEFAULT NULL,
+  `temp5` CHAR(50) DEFAULT NULL,
+  `tempsb5` CHAR(6) DEFAULT NULL,
+  `temp6` CHAR(50) DEFAULT NULL,
+  `tempsb6` CHAR(6) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`no_id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `deptrans_accrual` (
+  `deptrans_id_accrual` INT NOT NULL,
+  `no_rekening` CHAR(25) DEFAULT NULL,
+  `tgl_trans` DATE DEFAULT NULL,
   `my_kode_trans` INT DEFAULT NULL,
-  `denda` DOUBLE DEFAULT NULL,
-  `uraian` CHAR(100) DEFAULT NULL,
   `kode_trans` CHAR(3) DEFAULT NULL,
-  PRIMARY KEY (`denda_id`)
+  `bunga` DOUBLE DEFAULT NULL,
+  `kode_kantor` CHAR(5) DEFAULT NULL,
+  `trans_id_source` INT DEFAULT NULL,
+  `keterangan` CHAR(100) DEFAULT NULL,
+  `userid` INT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`deptrans_id_accrual`)
 ) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 
-CREATE TABLE `des_kode_sandi` (
-  `kode_sandi` CHAR(3) NOT NULL,
-  `deskripsi_sandi` CHAR(50) DEFAULT NULL,
-  `kode_trans` CHAR(3) DEFAULT NULL,
-  PRIMARY KEY (`kode_sandi`)
+CREATE TABLE `deptrans_bunga` (
+  `no_rekening` CHAR(20) DEFAULT NULL,
+  `tgl_trans` DATE DEFAULT NULL,
+  `kode_integrasi` CHAR(3) DEFAULT NULL,
+  `kode_kantor` CHAR(4) DEFAULT NULL,
+  `bunga` DOUBLE DEFAULT NULL,
+  `pajak` DOUBLE DEFAULT NULL,
+  `admin` DOUBLE DEFAULT NULL,
+  `bmhd` DOUBLE DEFAULT NULL,
+  `tgl_bayar` DATE DEFAULT NULL,
+  `hari_bmhd` SMALLINT DEFAULT NULL,
+  `hari_bunga` SMALLINT DEFAULT NULL,
+  `old_bunga` DOUBLE DEFAULT NULL,
+  `old_pajak` DOUBLE DEFAULT NULL,
+  `old_bmhd` DOUBLE DEFAULT NULL,
+  `saldo_akhir` DOUBLE DEFAULT NULL,
+  `suku_bunga_lama` DOUBLE DEFAULT NULL,
+  `saldo_efektif` DOUBLE DEFAULT NULL,
+  `suku_bunga_efektif` DOUBLE DEFAULT NULL,
+  `flg_pasif` SMALLINT DEFAULT NULL,
+  `date_created` DATETIME DEFAULT NULL,
+  `date_updated` DATETIME DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL
 ) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 
-CREATE TABLE `des_kode_trans` (
-  `kode_trans` CHAR(3) NOT NULL,
-  `tob` CHAR(1) DEFAULT NULL,
-  `deskripsi_trans` CHAR(50) DEFAULT NULL,
-  `kode_perk` CHAR(20) DEFAULT NULL,
+CREATE TABLE `deptrans_bunga_aba` (
+  `no_rekening` CHAR(20) DEFAULT NULL,
+  `tgl_trans` DATE DEFAULT NULL,
+  `kode_integrasi` CHAR(3) DEFAULT NULL,
+  `kode_kantor` CHAR(4) DEFAULT NULL,
+  `bunga` DOUBLE DEFAULT NULL,
+  `pajak` DOUBLE DEFAULT NULL,
+  `admin` DOUBLE DEFAULT NULL,
+  `pyad` DOUBLE DEFAULT NULL,
+  `tgl_bayar` DATE DEFAULT NULL,
+  `hari_pyad` SMALLINT DEFAULT NULL,
+  `hari_bunga` SMALLINT DEFAULT NULL,
+  `old_bunga` DOUBLE DEFAULT NULL,
+  `old_pajak` DOUBLE DEFAULT NULL,
+  `old_pyad` DOUBLE DEFAULT NULL,
+  `saldo_akhir` DOUBLE DEFAULT NULL,
+  `suku_bunga_lama` DOUBLE DEFAULT NULL,
+  `saldo_efektif` DOUBLE DEFAULT NULL,
+  `suku_bunga_efektif` DOUBLE DEFAULT NULL,
+  `flg_pasif` SMALLINT DEFAULT NULL,
+  `date_created` DATETIME DEFAULT NULL,
+  `date_updated` DATETIME DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `deptrans_history` (
+  `DEPTRANS_ID` INT NOT NULL,
+  `TGL_TRANS` DATE DEFAULT NULL,
+  `NO_REKENING` CHAR(20) DEFAULT NULL,
+  `KODE_TRANS` CHAR(3) DEFAULT NULL,
+  `MY_KODE_TRANS` SMALLINT DEFAULT NULL,
+  `KUITANSI` CHAR(20) DEFAULT NULL,
+  `USERID` INT DEFAULT NULL,
+  `TOB` CHAR(1) DEFAULT NULL,
+  `POSTED` INT DEFAULT NULL,
+  `VALIDATED` INT DEFAULT NULL,
+  `NOREK_TABUNGAN` CHAR(20) DEFAULT NULL,
+  `VERIFIKASI` CHAR(1) DEFAULT NULL,
+  `POKOK_TRANS` DOUBLE DEFAULT NULL,
+  `TITIPAN_TRANS` DOUBLE DEFAULT NULL,
+  `BUNGA_TRANS` DOUBLE DEFAULT NULL,
+  `PAJAK_TRANS` DOUBLE DEFAULT NULL,
+  `ADM_TRANS` DOUBLE DEFAULT NULL,
+  `KETERANGAN` CHAR(100) DEFAULT NULL,
+  `MODUL_ID_SOURCE` CHAR(3) DEFAULT NULL,
+  `TRANS_ID_SOURCE` INT DEFAULT NULL,
+  `DEPTRANS_TAG` INT DEFAULT NULL,
+  `TITIPAN_PAJAK_TRANS` DOUBLE DEFAULT NULL,
+  `OTORISASI` INT DEFAULT NULL,
+  `FLAG` SMALLINT DEFAULT NULL,
+  `KODE_KANTOR` CHAR(4) DEFAULT NULL,
+  `KODE_PERK_OB` CHAR(20) DEFAULT NULL,
+  `KODE_PERK_RAK` CHAR(20) DEFAULT NULL,
+  `POSTED_TO_GL` TINYINT(1) DEFAULT NULL,
+  `counter_sign` INT DEFAULT NULL,
+  `jam` TIME DEFAULT NULL,
+  `ip_add` CHAR(90) DEFAULT NULL,
+  `titipan_pokok_trans` DOUBLE DEFAULT NULL,
+  `flag_validasi` INT DEFAULT NULL,
+  `PRINT_BUKU` CHAR(1) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`DEPTRANS_ID`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `inv_jenis` (
+  `jenis_id` VARCHAR(10) NOT NULL,
+  `nama` VARCHAR(100) DEFAULT NULL,
+  `flg_aktif` SMALLINT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`jenis_id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `inv_kode_group1` (
+  `kode_group1` VARCHAR(10) NOT NULL,
+  `deskripsi_group1` VARCHAR(100) DEFAULT NULL,
+  `flg_aktif` SMALLINT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`kode_group1`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `inv_kode_group2` (
+  `kode_group2` VARCHAR(10) NOT NULL,
+  `deskripsi_group2` VARCHAR(100) DEFAULT NULL,
+  `flg_aktif` SMALLINT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`kode_group2`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `inv_kode_group3` (
+  `kode_group3` VARCHAR(10) NOT NULL,
+  `deskripsi_group3` VARCHAR(100) DEFAULT NULL,
+  `flg_aktif` SMALLINT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`kode_group3`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `inv_kode_integrasi` (
+  `kode_integrasi` VARCHAR(10) NOT NULL,
+  `deskripsi_integrasi` VARCHAR(100) DEFAULT NULL,
+  `kode_perk_kas` VARCHAR(20) DEFAULT NULL,
+  `kode_perk_perolehan` VARCHAR(20) DEFAULT NULL,
+  `kode_perk_akum_penyusutan` VARCHAR(20) DEFAULT NULL,
+  `kode_perk_biaya_penyusutan` VARCHAR(20) DEFAULT NULL,
+  `kode_perk_pend_penjualan` VARCHAR(20) DEFAULT NULL,
+  `kode_perk_rugi_penjualan` VARCHAR(20) DEFAULT NULL,
+  `kode_perk_pendapatan_inv` VARCHAR(20) DEFAULT NULL,
+  `kode_perk_kerugian_inv` VARCHAR(20) DEFAULT NULL,
+  `flg_aktif` SMALLINT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`kode_integrasi`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `inv_kode_trans` (
+  `kode_trans` VARCHAR(3) NOT NULL,
+  `sandi_trans_default` VARCHAR(3) DEFAULT NULL,
+  `tob` VARCHAR(1) DEFAULT NULL,
+  `deskripsi_trans` VARCHAR(50) DEFAULT NULL,
+  `deskripsi_trans1` VARCHAR(50) DEFAULT NULL,
+  `deskripsi_trans2` VARCHAR(50) DEFAULT NULL,
+  `deskripsi_trans3` VARCHAR(50) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
   PRIMARY KEY (`kode_trans`)
 ) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 
-CREATE TABLE `destrans` (
-  `destrans_id` INT NOT NULL,
-  `kode_trans` CHAR(3) DEFAULT NULL,
-  `kode_sandi` CHAR(3) DEFAULT NULL,
-  `kode_kantor` CHAR(3) DEFAULT NULL,
+CREATE TABLE `inv_merk` (
+  `merk_id` VARCHAR(10) NOT NULL,
+  `nama` VARCHAR(100) DEFAULT NULL,
+  `flg_aktif` SMALLINT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`merk_id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `inv_status` (
+  `status_id` VARCHAR(10) NOT NULL,
+  `nama` VARCHAR(100) DEFAULT NULL,
+  `flg_aktif` SMALLINT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`status_id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `irf_app` (
+  `app_id` INT NOT NULL,
+  `nama_app` VARCHAR(100) DEFAULT NULL,
+  `keterangan` VARCHAR(255) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`app_id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `inventaris` (
+  `inventaris_id` CHAR(20) NOT NULL,
+  `inventaris_id_old` CHAR(20) DEFAULT NULL,
+  `kode_inventaris` CHAR(30) DEFAULT NULL,
+  `jenis_id` VARCHAR(10) DEFAULT NULL,
+  `merk_id` VARCHAR(10) DEFAULT NULL,
+  `type_id` VARCHAR(10) DEFAULT NULL,
+  `kode_integrasi` CHAR(4) DEFAULT NULL,
+  `deskripsi_ringkas` CHAR(254) DEFAULT NULL,
+  `kode_group1` CHAR(4) DEFAULT NULL,
+  `kode_group2` CHAR(4) DEFAULT NULL,
+  `kode_group3` CHAR(4) DEFAULT NULL,
+  `sandi_bi` VARCHAR(10) DEFAULT NULL,
+  `tanggal_perolehan` DATE DEFAULT NULL,
+  `tanggal_valuta` DATE DEFAULT NULL,
+  `nilai_perolehan` DOUBLE DEFAULT NULL,
+  `usia_pemakaian` INT DEFAULT NULL,
+  `tanggal_habis_buku` DATE DEFAULT NULL,
+  `persen_penyusutan` DOUBLE DEFAULT NULL,
+  `penyusutan_per_bulan` DOUBLE DEFAULT NULL,
+  `penyusutan_per_tahun` DOUBLE DEFAULT NULL,
+  `migrasi_akumulasi_penyusutan` DOUBLE DEFAULT NULL,
+  `akumulasi_penyusutan` DOUBLE DEFAULT NULL,
+  `penyusutan_bulan_ini` DOUBLE DEFAULT NULL,
+  `nilai_buku` DOUBLE DEFAULT NULL,
+  `keterangan` VARCHAR(254) DEFAULT NULL,
+  `verifikasi` CHAR(1) DEFAULT NULL,
+  `status` CHAR(1) DEFAULT NULL,
+  `kode_kantor` CHAR(5) DEFAULT NULL,
+  `cost_center` CHAR(4) DEFAULT NULL,
+  `lokasi` CHAR(4) DEFAULT NULL,
+  `user_pengguna` VARCHAR(25) DEFAULT NULL,
+  `tanggal_serah_terima` DATE DEFAULT NULL,
+  `created_at` DATETIME DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`inventaris_id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `inventaris_history` (
+  `inventaris_id` CHAR(20) DEFAULT NULL,
+  `inventaris_id_old` CHAR(20) DEFAULT NULL,
+  `kode_inventaris` CHAR(30) DEFAULT NULL,
+  `jenis_id` VARCHAR(10) DEFAULT NULL,
+  `merk_id` VARCHAR(10) DEFAULT NULL,
+  `type_id` VARCHAR(10) DEFAULT NULL,
+  `kode_integrasi` CHAR(4) DEFAULT NULL,
+  `deskripsi_ringkas` CHAR(254) DEFAULT NULL,
+  `kode_group1` CHAR(4) DEFAULT NULL,
+  `kode_group2` CHAR(4) DEFAULT NULL,
+  `kode_group3` CHAR(4) DEFAULT NULL,
+  `sandi_bi` VARCHAR(10) DEFAULT NULL,
+  `tanggal_perolehan` DATE DEFAULT NULL,
+  `tanggal_valuta` DATE DEFAULT NULL,
+  `nilai_perolehan` DOUBLE DEFAULT NULL,
+  `usia_pemakaian` INT DEFAULT NULL,
+  `tanggal_habis_buku` DATE DEFAULT NULL,
+  `persen_penyusutan` DOUBLE DEFAULT NULL,
+  `penyusutan_per_bulan` DOUBLE DEFAULT NULL,
+  `penyusutan_per_tahun` DOUBLE DEFAULT NULL,
+  `migrasi_akumulasi_penyusutan` DOUBLE DEFAULT NULL,
+  `akumulasi_penyusutan` DOUBLE DEFAULT NULL,
+  `penyusutan_bulan_ini` DOUBLE DEFAULT NULL,
+  `nilai_buku` DOUBLE DEFAULT NULL,
+  `keterangan` VARCHAR(254) DEFAULT NULL,
+  `verifikasi` CHAR(1) DEFAULT NULL,
+  `status` CHAR(1) DEFAULT NULL,
+  `kode_kantor` CHAR(5) DEFAULT NULL,
+  `cost_center` CHAR(4) DEFAULT NULL,
+  `lokasi` CHAR(4) DEFAULT NULL,
+  `user_pengguna` VARCHAR(25) DEFAULT NULL,
+  `tanggal_serah_terima` DATE DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `invtrans` (
+  `invtrans_id` INT NOT NULL,
   `tgl_trans` DATE DEFAULT NULL,
-  `no_bukti` VARCHAR(30) DEFAULT NULL,
-  `jml_nominal` DOUBLE DEFAULT NULL,
-  `kode_perk` CHAR(20) DEFAULT NULL,
-  `keterangan` VARCHAR(250) DEFAULT NULL,
+  `inventaris_id` CHAR(20) DEFAULT NULL,
+  `kode_trans` CHAR(3) DEFAULT NULL,
+  `my_kode_trans` SMALLINT DEFAULT NULL,
+  `kuitansi` CHAR(20) DEFAULT NULL,
+  `userid` INT DEFAULT NULL,
+  `posted` INT DEFAULT NULL,
+  `validated` INT DEFAULT NULL,
+  `verifikasi` CHAR(1) DEFAULT NULL,
+  `pokok` DOUBLE DEFAULT NULL,
+  `keterangan` CHAR(250) DEFAULT NULL,
+  `modul_id_source` CHAR(3) DEFAULT NULL,
+  `trans_id_source` INT DEFAULT NULL,
+  `otorisasi` INT DEFAULT NULL,
+  `flag` SMALLINT DEFAULT NULL,
+  `kode_kantor` CHAR(4) DEFAULT NULL,
+  `kode_kantor_tujuan` CHAR(4) DEFAULT NULL,
+  `posted_to_gl` TINYINT(1) DEFAULT NULL,
+  `counter_sign` INT DEFAULT NULL,
+  `ip_add` CHAR(35) DEFAULT NULL,
+  `kode_perk_ob` CHAR(20) DEFAULT NULL,
+  `nilai_trans_buku` DOUBLE DEFAULT NULL,
+  `jam` TIME DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`invtrans_id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `zel_agreement` (
+  `id` INT NOT NULL,
+  `judul` VARCHAR(200) DEFAULT NULL,
+  `deskripsi` MEDIUMTEXT DEFAULT NULL,
+  `created_date` DATE DEFAULT NULL,
+  `created_time` TIME DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `zel_banner` (
+  `id` INT NOT NULL,
+  `title` VARCHAR(200) DEFAULT NULL,
+  `link` VARCHAR(255) DEFAULT NULL,
+  `show` INT DEFAULT NULL,
+  `create_date` DATETIME DEFAULT NULL,
+  `expired_date` DATETIME DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `zel_compare_log` (
+  `id` INT NOT NULL,
+  `id_zel_user` INT DEFAULT NULL,
+  `old_user_verified` VARCHAR(255) DEFAULT NULL,
+  `new_user_verified` VARCHAR(255) DEFAULT NULL,
+  `notes` VARCHAR(255) DEFAULT NULL,
+  `updated_at` DATE DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `zel_jual_aset` (
+  `id` INT NOT NULL,
+  `title` VARCHAR(200) DEFAULT NULL,
+  `link` VARCHAR(255) DEFAULT NULL,
+  `short_content` VARCHAR(255) DEFAULT NULL,
+  `content` MEDIUMTEXT DEFAULT NULL,
+  `show` INT DEFAULT NULL,
+  `create_date` DATETIME DEFAULT NULL,
+  `expired_date` DATETIME DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `zel_log` (
+  `id` INT NOT NULL,
+  `user_id` INT DEFAULT NULL,
+  `waktu` DATETIME DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `zel_lokasi` (
+  `id` INT NOT NULL,
+  `title` VARCHAR(200) DEFAULT NULL,
+  `link` VARCHAR(255) DEFAULT NULL,
+  `alamat` VARCHAR(255) DEFAULT NULL,
+  `kota` VARCHAR(100) DEFAULT NULL,
+  `no_telp` VARCHAR(100) DEFAULT NULL,
+  `location` VARCHAR(255) DEFAULT NULL,
+  `area` VARCHAR(100) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `zel_news` (
+  `id` INT NOT NULL,
+  `title` VARCHAR(200) DEFAULT NULL,
+  `link` VARCHAR(255) DEFAULT NULL,
+  `short_content` VARCHAR(255) DEFAULT NULL,
+  `content` MEDIUMTEXT DEFAULT NULL,
+  `show` INT DEFAULT NULL,
+  `create_date` DATETIME DEFAULT NULL,
+  `publish_date` DATETIME DEFAULT NULL,
+  `expired_date` DATETIME DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `zel_notification` (
+  `id` INT NOT NULL,
+  `user_id` INT DEFAULT NULL,
+  `title` VARCHAR(200) DEFAULT NULL,
+  `link` VARCHAR(255) DEFAULT NULL,
+  `short_content` VARCHAR(255) DEFAULT NULL,
+  `content` MEDIUMTEXT DEFAULT NULL,
+  `show` INT DEFAULT NULL,
+  `create_date` DATETIME DEFAULT NULL,
+  `expired_date` DATETIME DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `zel_produk` (
+  `id` INT NOT NULL,
+  `title` VARCHAR(200) DEFAULT NULL,
+  `link` VARCHAR(255) DEFAULT NULL,
+  `short_content` VARCHAR(255) DEFAULT NULL,
+  `content` MEDIUMTEXT DEFAULT NULL,
+  `show` INT DEFAULT NULL,
+  `create_date` DATETIME DEFAULT NULL,
+  `expired_date` DATETIME DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `zel_user` (
+  `id` INT NOT NULL,
+  `username` VARCHAR(100) DEFAULT NULL,
+  `fullname` VARCHAR(100) DEFAULT NULL,
+  `nasabah_id` VARCHAR(100) DEFAULT NULL,
+  `kode_kantor` VARCHAR(100) DEFAULT NULL,
+  `link` VARCHAR(255) DEFAULT NULL,
+  `alamat` VARCHAR(255) DEFAULT NULL,
+  `no_ktp` VARCHAR(100) DEFAULT NULL,
+  `no_ktp_verified` INT DEFAULT NULL,
+  `no_hp` VARCHAR(100) DEFAULT NULL,
+  `no_hp_verified` INT DEFAULT NULL,
+  `kode_otp` INT DEFAULT NULL,
+  `imei` VARCHAR(100) DEFAULT NULL,
+  `email` VARCHAR(100) DEFAULT NULL,
+  `email_verified` INT DEFAULT NULL,
+  `email_verified_id` VARCHAR(100) DEFAULT NULL,
+  `user_verified` INT DEFAULT NULL,
+  `tgl_verifikasi` DATETIME DEFAULT NULL,
+  `password` VARCHAR(64) DEFAULT NULL,
+  `fcm_token` VARCHAR(255) DEFAULT NULL,
+  `blokir` INT DEFAULT NULL,
+  `blokir_date` DATETIME DEFAULT NULL,
+  `create_date` DATETIME DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  `avatar_user` VARCHAR(255) DEFAULT NULL,
+  `approve_by` VARCHAR(100) DEFAULT NULL,
+  `flag_del` VARCHAR(100) DEFAULT NULL,
+  `compare_notes` VARCHAR(255) DEFAULT NULL,
+  `last_login` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `zel_visi_misi` (
+  `id` INT NOT NULL,
+  `about` MEDIUMTEXT DEFAULT NULL,
+  `visi` MEDIUMTEXT DEFAULT NULL,
+  `misi` MEDIUMTEXT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `dazudaze_access_menu` (
+  `id` VARCHAR(100) NOT NULL,
+  `value` VARCHAR(100) DEFAULT NULL,
+  `keterangan` VARCHAR(255) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `dazudaze_log` (
+  `id` INT NOT NULL,
+  `user_id` INT DEFAULT NULL,
+  `nm_menu` VARCHAR(100) DEFAULT NULL,
+  `waktu` DATETIME DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `dazudaze_parameter` (
+  `id` VARCHAR(100) NOT NULL,
+  `value` VARCHAR(100) DEFAULT NULL,
+  `keterangan` VARCHAR(255) DEFAULT NULL,
+  `render` VARCHAR(255) DEFAULT NULL,
+  `data` MEDIUMTEXT DEFAULT NULL,
+  `is_group_by` VARCHAR(100) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `perkiraan` (
+  `KODE_PERK` VARCHAR(20) NOT NULL,
+  `NAMA_PERK` VARCHAR(100) DEFAULT NULL,
+  `KODE_INDUK` VARCHAR(20) DEFAULT NULL,
+  `LEVEL_PERK` INT DEFAULT NULL,
+  `G_OR_D` CHAR(1) DEFAULT NULL,
+  `SALDO_AWAL` DOUBLE DEFAULT NULL,
+  `SALDO_DEBET` DOUBLE DEFAULT NULL,
+  `SALDO_KREDIT` DOUBLE DEFAULT NULL,
+  `SALDO_AKHIR` DOUBLE DEFAULT NULL,
+  `IS_BANK` CHAR(1) DEFAULT NULL,
+  `D_OR_K` CHAR(1) DEFAULT NULL,
+  `JUST_A_TRIGGER` CHAR(1) DEFAULT NULL,
+  `TYPE_PERK` VARCHAR(10) DEFAULT NULL,
+  `SALDO_AWAL_TEMP` DOUBLE DEFAULT NULL,
+  `SALDO_DEBET_TEMP` DOUBLE DEFAULT NULL,
+  `SALDO_KREDIT_TEMP` DOUBLE DEFAULT NULL,
+  `SALDO_AKHIR_TEMP` DOUBLE DEFAULT NULL,
+  `TANGGAL_TEMP` DATE DEFAULT NULL,
+  `SALDO_AKHIR_TEMP1` DOUBLE DEFAULT NULL,
+  `SALDO_AKHIR_TEMP2` DOUBLE DEFAULT NULL,
+  `SALDO_AKHIR_TEMP3` DOUBLE DEFAULT NULL,
+  `SALDO_AKHIR_TEMP4` DOUBLE DEFAULT NULL,
+  `SALDO_AKHIR_TEMP5` DOUBLE DEFAULT NULL,
+  `SALDO_AKHIR_TEMP6` DOUBLE DEFAULT NULL,
+  `SALDO_AKHIR_TEMP7` DOUBLE DEFAULT NULL,
+  `SALDO_AKHIR_TEMP8` DOUBLE DEFAULT NULL,
+  `SALDO_AKHIR_TEMP9` DOUBLE DEFAULT NULL,
+  `SALDO_AKHIR_TEMP10` DOUBLE DEFAULT NULL,
+  `SALDO_AKHIR_TEMP11` DOUBLE DEFAULT NULL,
+  `SALDO_AKHIR_TEMP12` DOUBLE DEFAULT NULL,
+  `TANGGAL_TEMP1` DATE DEFAULT NULL,
+  `TANGGAL_TEMP2` DATE DEFAULT NULL,
+  `rencana` DOUBLE DEFAULT NULL,
+  `KODE_ALTERNATIF` VARCHAR(20) DEFAULT NULL,
+  `KODE_KONSOLIDASI` VARCHAR(20) DEFAULT NULL,
+  `SALDO_AWAL1` DOUBLE DEFAULT NULL,
+  `SALDO_AWAL2` DOUBLE DEFAULT NULL,
+  `SALDO_AWAL3` DOUBLE DEFAULT NULL,
+  `SALDO_AWAL4` DOUBLE DEFAULT NULL,
+  `SALDO_AWAL5` DOUBLE DEFAULT NULL,
+  `SALDO_AWAL6` DOUBLE DEFAULT NULL,
+  `SALDO_AWAL7` DOUBLE DEFAULT NULL,
+  `SALDO_AWAL8` DOUBLE DEFAULT NULL,
+  `SALDO_AWAL9` DOUBLE DEFAULT NULL,
+  `SALDO_AWAL10` DOUBLE DEFAULT NULL,
+  `SALDO_AWAL11` DOUBLE DEFAULT NULL,
+  `SALDO_AWAL12` DOUBLE DEFAULT NULL,
+  `saldo_001` DOUBLE DEFAULT NULL,
+  `saldo_002` DOUBLE DEFAULT NULL,
+  `saldo_003` DOUBLE DEFAULT NULL,
+  `saldo_004` DOUBLE DEFAULT NULL,
+  `saldo_005` DOUBLE DEFAULT NULL,
+  `saldo_006` DOUBLE DEFAULT NULL,
+  `saldo_007` DOUBLE DEFAULT NULL,
+  `saldo_008` DOUBLE DEFAULT NULL,
+  `saldo_009` DOUBLE DEFAULT NULL,
+  `saldo_010` DOUBLE DEFAULT NULL,
+  `saldo_011` DOUBLE DEFAULT NULL,
+  `saldo_012` DOUBLE DEFAULT NULL,
+  `saldo_013` DOUBLE DEFAULT NULL,
+  `saldo_kons` DOUBLE DEFAULT NULL,
+  `ID_PERK` INT DEFAULT NULL,
+  `ID_INDUK` INT DEFAULT NULL,
+  `rencana_01` DOUBLE DEFAULT NULL,
+  `rencana_02` DOUBLE DEFAULT NULL,
+  `rencana_03` DOUBLE DEFAULT NULL,
+  `rencana_04` DOUBLE DEFAULT NULL,
+  `rencana_05` DOUBLE DEFAULT NULL,
+  `rencana_06` DOUBLE DEFAULT NULL,
+  `rencana_07` DOUBLE DEFAULT NULL,
+  `rencana_08` DOUBLE DEFAULT NULL,
+  `rencana_09` DOUBLE DEFAULT NULL,
+  `rencana_10` DOUBLE DEFAULT NULL,
+  `rencana_11` DOUBLE DEFAULT NULL,
+  `rencana_12` DOUBLE DEFAULT NULL,
+  `realisasi_bulanan` DOUBLE DEFAULT NULL,
+  `saldo_tahun_lalu` DOUBLE DEFAULT NULL,
+  `kode_kantor_perk` CHAR(4) DEFAULT NULL,
+  `tahun` INT DEFAULT NULL,
+  `BARIS_KARTU` INT DEFAULT NULL,
+  `tgl_realisasi_perk` DATE DEFAULT NULL,
+  `jkw_perk` INT DEFAULT NULL,
+  `suku_bunga_perk` DOUBLE DEFAULT NULL,
+  `sandi_bi` VARCHAR(20) DEFAULT NULL,
+  `flag_blokir` SMALLINT DEFAULT NULL,
+  `ket_blokir` VARCHAR(100) DEFAULT NULL,
+  `flag_posting` TINYINT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`KODE_PERK`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `rff_kode_bank` (
+  `id` INT NOT NULL,
+  `sandi_bank` VARCHAR(10) DEFAULT NULL,
+  `sandi` VARCHAR(10) DEFAULT NULL,
+  `nama_singkat` VARCHAR(50) DEFAULT NULL,
+  `nama_lengkap` VARCHAR(150) DEFAULT NULL,
+  `bic` VARCHAR(20) DEFAULT NULL,
+  `kode_bank_flip` VARCHAR(20) DEFAULT NULL,
+  `selectable` SMALLINT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `rff_kode_trans` (
+  `KODE_TRANS` CHAR(3) NOT NULL,
+  `DESKRIPSI_TRANS` VARCHAR(50) DEFAULT NULL,
+  `DESKRIPSI_TRANS1` VARCHAR(50) DEFAULT NULL,
+  `DESKRIPSI_TRANS2` VARCHAR(50) DEFAULT NULL,
+  `DESKRIPSI_TRANS3` VARCHAR(50) DEFAULT NULL,
+  `keterangan_trans` VARCHAR(100) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`KODE_TRANS`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `rff_kode_transfer` (
+  `KODE_TRANS` CHAR(3) NOT NULL,
+  `DESKRIPSI_TRANS` VARCHAR(50) DEFAULT NULL,
+  `keterangan_trans` VARCHAR(100) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`KODE_TRANS`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `rff_kas_bank` (
+  `id` INT NOT NULL,
+  `kode_kantor` CHAR(4) DEFAULT NULL,
+  `kode_perk` VARCHAR(20) DEFAULT NULL,
+  `deskripsi` VARCHAR(100) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `css_kode_group1` (
+  `kode_group1` CHAR(5) NOT NULL,
+  `DESKRIPSI_GROUP1` VARCHAR(100) DEFAULT NULL,
+  `flg_aktif` SMALLINT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  `kode_kantor` CHAR(4) DEFAULT NULL,
+  PRIMARY KEY (`kode_group1`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `css_kode_group2` (
+  `kode_group2` CHAR(5) NOT NULL,
+  `DESKRIPSI_GROUP2` VARCHAR(100) DEFAULT NULL,
+  `flg_aktif` SMALLINT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  `potongan` DOUBLE DEFAULT NULL,
+  `kode_kantor` CHAR(4) DEFAULT NULL,
+  PRIMARY KEY (`kode_group2`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `css_kode_group3` (
+  `kode_group3` CHAR(5) NOT NULL,
+  `DESKRIPSI_GROUP3` VARCHAR(100) DEFAULT NULL,
+  `flg_aktif` SMALLINT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  `potongan` DOUBLE DEFAULT NULL,
+  `kode_kantor` CHAR(4) DEFAULT NULL,
+  PRIMARY KEY (`kode_group3`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `css_kode_group4` (
+  `kode_group4` CHAR(5) NOT NULL,
+  `deskripsi_group4` VARCHAR(100) DEFAULT NULL,
+  `flg_aktif` SMALLINT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`kode_group4`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `css_kode_group5` (
+  `kode_group5` CHAR(5) NOT NULL,
+  `deskripsi_group5` VARCHAR(100) DEFAULT NULL,
+  `flg_aktif` SMALLINT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`kode_group5`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `css_frek_pemasukan_per_bulan` (
+  `kode_frek_pemasukan_per_bulan` CHAR(5) NOT NULL,
+  `desk_frek_pemasukan_per_bulan` VARCHAR(100) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`kode_frek_pemasukan_per_bulan`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `css_frek_pengeluaran_per_bulan` (
+  `kode_frek_pengeluaran_per_bulan` CHAR(5) NOT NULL,
+  `desk_frek_pengeluaran_per_bulan` VARCHAR(100) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`kode_frek_pengeluaran_per_bulan`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `slik_ref_dati` (
+  `nomor` INT NOT NULL,
+  `kode` VARCHAR(10) DEFAULT NULL,
+  `nama` VARCHAR(100) DEFAULT NULL,
+  `dati1` VARCHAR(10) DEFAULT NULL,
+  `flg_aktif` SMALLINT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`nomor`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `css_pemasukan_per_bulan` (
+  `kode_pemasukan_per_bulan` CHAR(5) NOT NULL,
+  `desk_pemasukan_per_bulan` VARCHAR(100) DEFAULT NULL,
+  `jml_min` DOUBLE DEFAULT NULL,
+  `jml_max` DOUBLE DEFAULT NULL,
   `create_date` DATETIME DEFAULT NULL,
   `create_by` INT DEFAULT NULL,
   `last_update` DATETIME DEFAULT NULL,
   `update_by` INT DEFAULT NULL,
-  PRIMARY KEY (`destrans_id`)
+  `flg_aktif` SMALLINT DEFAULT NULL,
+  PRIMARY KEY (`kode_pemasukan_per_bulan`)
 ) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 
-CREATE TABLE `din` (
-  `ID_Data` CHAR(6) DEFAULT NULL,
-  `ID_Bank` CHAR(6) DEFAULT NULL,
-  `ID_Kantor_Cabang` CHAR(3) DEFAULT NULL,
-  `DIN` CHAR(20) DEFAULT NULL,
-  `Nama_Debitur` CHAR(100) DEFAULT NULL,
-  `Nama_Alias` CHAR(50) DEFAULT NULL,
-  `Alamat_Debitur` CHAR(100) DEFAULT NULL,
-  `Kode_Pos` CHAR(5) DEFAULT NULL,
-  `Kelurahan` CHAR(50) DEFAULT NULL,
-  `Kecamatan` CHAR(50) DEFAULT NULL,
-  `Dati2_Debitur` CHAR(4) DEFAULT NULL,
-  `Status` CHAR(4) DEFAULT NULL,
-  `Keterangan_Status` CHAR(50) DEFAULT NULL,
-  `NPWP_Debitur` CHAR(20) DEFAULT NULL,
-  `No_KTP_No_Akte_Awal` CHAR(30) DEFAULT NULL,
-  `Tempat_Lahir` CHAR(50) DEFAULT NULL,
-  `Tanggal_Lahir` CHAR(8) DEFAULT NULL,
-  `Nama_Gadis_Ibu_Kandung` CHAR(50) DEFAULT NULL,
-  `Jenis_Kelamin_Debitur` CHAR(1) DEFAULT NULL,
-  `No_Paspor` CHAR(30) DEFAULT NULL,
-  `Jenis_Debitur` CHAR(1) DEFAULT NULL,
-  `Operation` CHAR(1) DEFAULT NULL,
-  `CIF_Bank` CHAR(30) DEFAULT NULL,
-  `Register` CHAR(34) DEFAULT NULL,
-  `Create_Date` CHAR(14) DEFAULT NULL,
-  `Register_Server` CHAR(32) DEFAULT NULL
+CREATE TABLE `css_pengeluaran_per_bulan` (
+  `kode_pengeluaran_per_bulan` CHAR(5) NOT NULL,
+  `desk_pengeluaran_per_bulan` VARCHAR(100) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`kode_pengeluaran_per_bulan`)
 ) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 
-CREATE TABLE `distribusi_kta` (
-  `kd_mkt` VARCHAR(5) DEFAULT NULL,
-  `nomor` VARCHAR(30) DEFAULT NULL,
-  `tgl_buat` DATE DEFAULT NULL,
-  `tgl` DATE DEFAULT NULL,
-  `user` VARCHAR(30) DEFAULT NULL,
-  `type` VARCHAR(10) DEFAULT NULL
+CREATE TABLE `css_sumber_dana_untuk_setoran` (
+  `kode_sumber_dana_untuk_setoran` CHAR(5) NOT NULL,
+  `desk_sumber_dana_untuk_setoran` VARCHAR(100) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`kode_sumber_dana_untuk_setoran`)
 ) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 
-CREATE TABLE `divisi` (
-  `divisi_id` VARCHAR(30) NOT NULL,
-  `nama` VARCHAR(150) DEFAULT NULL,
-  `user` VARCHAR(90) DEFAULT NULL,
-  `tgl_buat` DATE DEFAULT NULL,
-  `tgl_use` DATE DEFAULT NULL,
-  PRIMARY KEY (`divisi_id`)
+CREATE TABLE `css_sumber_penghasilan` (
+  `kode_sumber_penghasilan` CHAR(5) NOT NULL,
+  `desk_sumber_penghasilan` VARCHAR(100) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`kode_sumber_penghasilan`)
 ) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 
-CREATE TABLE `dropping_kas` (
+CREATE TABLE `app_provinsi` (
   `id` INT NOT NULL,
-  `jenis_transaksi` SMALLINT DEFAULT NULL,
-  `tgl_trans` DATE DEFAULT NULL,
-  `no_bukti` VARCHAR(30) DEFAULT NULL,
-  `jumlah` DOUBLE DEFAULT NULL,
-  `user_id` INT DEFAULT NULL,
-  `last_created` DATETIME DEFAULT NULL,
+  `id_provinsi` INT DEFAULT NULL,
+  `nama_provinsi` VARCHAR(100) DEFAULT NULL,
+  `flag_aktif` SMALLINT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  `created_date` DATETIME DEFAULT NULL,
+  `created_by` INT DEFAULT NULL,
+  `updated_date` DATETIME DEFAULT NULL,
+  `updated_by` INT DEFAULT NULL,
+  `kode_provinsi` VARCHAR(10) DEFAULT NULL,
+  `kode_dati` VARCHAR(10) DEFAULT NULL,
   PRIMARY KEY (`id`)
 ) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 
-CREATE TABLE `fic_feed_carousel` (
+CREATE TABLE `app_kabupaten` (
   `id` INT NOT NULL,
-  `title` VARCHAR(100) DEFAULT NULL,
-  `description` MEDIUMTEXT DEFAULT NULL,
-  `image` MEDIUMTEXT DEFAULT NULL,
-  `create_by` CHAR(20) DEFAULT NULL,
-  `create_date` DATETIME DEFAULT NULL,
+  `id_provinsi` INT DEFAULT NULL,
+  `id_kabupaten` INT DEFAULT NULL,
+  `nama_kabupaten` VARCHAR(100) DEFAULT NULL,
+  `flag_aktif` SMALLINT DEFAULT NULL,
   `last_update` DATETIME DEFAULT NULL,
-  `flg_active` SMALLINT DEFAULT NULL,
+  `created_date` DATETIME DEFAULT NULL,
+  `created_by` INT DEFAULT NULL,
+  `updated_date` DATETIME DEFAULT NULL,
+  `updated_by` INT DEFAULT NULL,
+  `sandi_dati2` VARCHAR(10) DEFAULT NULL,
   PRIMARY KEY (`id`)
 ) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 
-CREATE TABLE `fic_user_token` (
-  `user_id` VARCHAR(20) DEFAULT NULL,
-  `token` MEDIUMTEXT DEFAULT NULL,
-  `last_update` DATETIME DEFAULT NULL
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `flg_cetak` (
-  `nomor` VARCHAR(20) DEFAULT NULL,
-  `setting` VARCHAR(20) DEFAULT NULL,
-  `tgl` DATE DEFAULT NULL,
-  `flag` CHAR(1) DEFAULT NULL,
-  `user` VARCHAR(30) DEFAULT NULL,
-  `last_update` DATETIME DEFAULT NULL
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `flg_otorisasi_arsip` (
+CREATE TABLE `app_kecamatan` (
   `id` INT NOT NULL,
-  `user_id` INT DEFAULT NULL,
-  `modul` VARCHAR(30) DEFAULT NULL,
-  `id_modul` INT DEFAULT NULL,
-  `ip` VARCHAR(20) DEFAULT NULL,
-  `email` VARCHAR(50) DEFAULT NULL,
-  `no_hp` VARCHAR(50) DEFAULT NULL,
-  `pesan` MEDIUMTEXT DEFAULT NULL,
-  `pesan_json` MEDIUMTEXT DEFAULT NULL,
-  `tgl` DATE DEFAULT NULL,
-  `jam` TIME DEFAULT NULL,
-  `approval` CHAR(1) DEFAULT NULL,
-  `otorisasi` CHAR(1) DEFAULT NULL,
-  `subject` VARCHAR(200) DEFAULT NULL,
-  `keterangan` MEDIUMTEXT DEFAULT NULL,
-  `waktu_otorisasi` DATETIME DEFAULT NULL,
-  `sent_android` INT DEFAULT NULL,
-  `error_msg` MEDIUMTEXT DEFAULT NULL,
+  `id_provinsi` INT DEFAULT NULL,
+  `id_kabupaten` INT DEFAULT NULL,
+  `id_kecamatan` INT DEFAULT NULL,
+  `nama_kecamatan` VARCHAR(100) DEFAULT NULL,
+  `flag_aktif` SMALLINT DEFAULT NULL,
   `last_update` DATETIME DEFAULT NULL,
+  `created_date` DATETIME DEFAULT NULL,
+  `created_by` INT DEFAULT NULL,
+  `updated_date` DATETIME DEFAULT NULL,
+  `updated_by` INT DEFAULT NULL,
   PRIMARY KEY (`id`)
 ) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 
-CREATE TABLE `flg_otorisasi_backup` (
+CREATE TABLE `app_kelurahan` (
   `id` INT NOT NULL,
-  `user_id` INT DEFAULT NULL,
-  `modul` VARCHAR(30) DEFAULT NULL,
-  `id_modul` INT DEFAULT NULL,
-  `ip` VARCHAR(20) DEFAULT NULL,
-  `email` VARCHAR(50) DEFAULT NULL,
-  `no_hp` VARCHAR(50) DEFAULT NULL,
-  `pesan` MEDIUMTEXT DEFAULT NULL,
-  `tgl` DATE DEFAULT NULL,
-  `jam` TIME DEFAULT NULL,
-  `approval` CHAR(1) DEFAULT NULL,
-  `otorisasi` CHAR(1) DEFAULT NULL,
-  `subject` VARCHAR(200) DEFAULT NULL,
-  `keterangan` MEDIUMTEXT DEFAULT NULL,
-  `waktu_otorisasi` DATETIME DEFAULT NULL,
-  `sent_android` INT DEFAULT NULL,
+  `id_provinsi` INT DEFAULT NULL,
+  `id_kabupaten` INT DEFAULT NULL,
+  `id_kecamatan` INT DEFAULT NULL,
+  `id_kelurahan` VARCHAR(20) DEFAULT NULL,
+  `nama_kelurahan` VARCHAR(100) DEFAULT NULL,
+  `flag_aktif` SMALLINT DEFAULT NULL,
   `last_update` DATETIME DEFAULT NULL,
+  `created_date` DATETIME DEFAULT NULL,
+  `created_by` INT DEFAULT NULL,
+  `updated_date` DATETIME DEFAULT NULL,
+  `updated_by` INT DEFAULT NULL,
+  `kode_pos` VARCHAR(10) DEFAULT NULL,
   PRIMARY KEY (`id`)
 ) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 
-CREATE TABLE `flg_otorisasi_queue` (
-  `id` INT NOT NULL,
-  `last_update` DATETIME DEFAULT NULL,
-  PRIMARY KEY (`id`)
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `gebyar_cash_back` (
-  `no_rekening` CHAR(25) NOT NULL,
-  `nasabah_id` CHAR(20) DEFAULT NULL,
-  `nama_nasabah` CHAR(100) DEFAULT NULL,
-  `alamat` VARCHAR(250) DEFAULT NULL,
-  `tgl_realisasi` DATE DEFAULT NULL,
-  `jkw` INT DEFAULT NULL,
-  `jkw_tahun` INT DEFAULT NULL,
-  `tgl_jatuh_tempo` DATE DEFAULT NULL,
-  `tgl_lunas` DATE DEFAULT NULL,
-  `kode_produk` CHAR(5) DEFAULT NULL,
-  `status_kredit` CHAR(12) DEFAULT NULL,
-  `jml_pinjaman` DOUBLE DEFAULT NULL,
-  `kode_kantor` CHAR(4) DEFAULT NULL,
-  `cash_back_periode1` DOUBLE DEFAULT NULL,
-  `tgl_cash_back1_keluar` DATE DEFAULT NULL,
-  `status_paid_periode1` SMALLINT DEFAULT NULL,
-  `cash_back_periode2` DOUBLE DEFAULT NULL,
-  `tgl_cash_back2_keluar` DATE DEFAULT NULL,
-  `status_paid_periode2` SMALLINT DEFAULT NULL,
-  `cash_back_periode3` DOUBLE DEFAULT NULL,
-  `tgl_cash_back3_keluar` DATE DEFAULT NULL,
-  `status_paid_periode3` SMALLINT DEFAULT NULL,
-  `cash_back_periode4` DOUBLE DEFAULT NULL,
-  `tgl_cash_back4_keluar` DATE DEFAULT NULL,
-  `status_paid_periode4` SMALLINT DEFAULT NULL,
-  `last_payment` DATE DEFAULT NULL,
-  `max_due_days` INT DEFAULT NULL,
-  `baki_debet` DOUBLE DEFAULT NULL,
-  `last_update` DATETIME DEFAULT NULL,
-  PRIMARY KEY (`no_rekening`)
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `get_ppapwd_temp` (
-  `tgl_proses` DATE DEFAULT NULL,
-  `kode_kantor` CHAR(4) DEFAULT NULL,
-  `kode_integrasi` CHAR(5) DEFAULT NULL,
-  `no_rekening` CHAR(25) DEFAULT NULL,
-  `ppapwd` DOUBLE DEFAULT NULL,
-  `ppapdb` DOUBLE DEFAULT NULL,
-  `kolek_bi` SMALLINT DEFAULT NULL,
-  `baki_debet` DOUBLE DEFAULT NULL,
-  `nilai_diperhitungkan` DOUBLE DEFAULT NULL,
-  `persen_ikatan` DOUBLE DEFAULT NULL,
-  `persen_ppap` DOUBLE DEFAULT NULL,
-  `create_date` DATETIME DEFAULT NULL
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `group_menu` (
-  `kode_menu` VARCHAR(5) NOT NULL,
-  `nama_group` VARCHAR(30) DEFAULT NULL,
+CREATE TABLE `kre_kode_group1` (
+  `kode_group1` CHAR(5) NOT NULL,
+  `deskripsi_group1` VARCHAR(100) DEFAULT NULL,
   `flg_aktif` SMALLINT DEFAULT NULL,
   `last_update` DATETIME DEFAULT NULL,
-  PRIMARY KEY (`kode_menu`)
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `hak_kode_trans` (
-  `kode_trans` CHAR(3) NOT NULL,
-  `deskripsi_trans` CHAR(50) DEFAULT NULL,
-  `tob` CHAR(1) DEFAULT NULL,
-  `kode_perk` VARCHAR(20) DEFAULT NULL,
-  `last_update` DATETIME DEFAULT NULL,
-  PRIMARY KEY (`kode_trans`)
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `haktrans` (
-  `trans_id` INT NOT NULL,
-  `kode_jurnal` CHAR(3) DEFAULT NULL,
-  `kode_trans` CHAR(3) DEFAULT NULL,
-  `no_bukti` VARCHAR(30) DEFAULT NULL,
-  `tgl_trans` DATE DEFAULT NULL,
-  `keterangan` VARCHAR(250) DEFAULT NULL,
   `kode_kantor` CHAR(4) DEFAULT NULL,
-  `kode_kantor_tujuan` CHAR(4) DEFAULT NULL,
-  `user_id` INT DEFAULT NULL,
-  `jumlah` DOUBLE DEFAULT NULL,
-  `tob` CHAR(1) DEFAULT NULL,
-  `kode_perk_ob` VARCHAR(20) DEFAULT NULL,
-  `create_date` DATETIME DEFAULT NULL,
+  `TARGET_REALISASI` DOUBLE DEFAULT NULL,
+  `TARGET_BAKI_DEBET` DOUBLE DEFAULT NULL,
+  `TARGET_NPL` DOUBLE DEFAULT NULL,
+  PRIMARY KEY (`kode_group1`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `kre_kode_group2` (
+  `kode_group2` CHAR(5) NOT NULL,
+  `deskripsi_group2` VARCHAR(100) DEFAULT NULL,
+  `flg_aktif` SMALLINT DEFAULT NULL,
   `last_update` DATETIME DEFAULT NULL,
-  PRIMARY KEY (`trans_id`)
+  `kode_kantor` CHAR(4) DEFAULT NULL,
+  `user_id` INT DEFAULT NULL,
+  `TARGET_REALISASI` DOUBLE DEFAULT NULL,
+  `TARGET_BAKI_DEBET` DOUBLE DEFAULT NULL,
+  `TARGET_NPL` DOUBLE DEFAULT NULL,
+  `kode_referal` VARCHAR(20) DEFAULT NULL,
+  PRIMARY KEY (`kode_group2`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `kre_kode_group3` (
+  `kode_group3` CHAR(5) NOT NULL,
+  `deskripsi_group3` VARCHAR(100) DEFAULT NULL,
+  `flg_aktif` SMALLINT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  `kode_kantor` CHAR(4) DEFAULT NULL,
+  `user_id` INT DEFAULT NULL,
+  `TARGET_REALISASI` DOUBLE DEFAULT NULL,
+  `TARGET_BAKI_DEBET` DOUBLE DEFAULT NULL,
+  `TARGET_NPL` DOUBLE DEFAULT NULL,
+  `jabatan` VARCHAR(50) DEFAULT NULL,
+  PRIMARY KEY (`kode_group3`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `kre_kode_group4` (
+  `kode_group4` CHAR(5) NOT NULL,
+  `deskripsi_group4` VARCHAR(100) DEFAULT NULL,
+  `jenis_mitra` CHAR(3) DEFAULT NULL,
+  `flg_aktif` SMALLINT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  `kode_kantor` CHAR(4) DEFAULT NULL,
+  `flg_kami` SMALLINT DEFAULT NULL,
+  PRIMARY KEY (`kode_group4`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `kre_kode_group5` (
+  `kode_group5` CHAR(10) NOT NULL,
+  `deskripsi_group5` VARCHAR(100) DEFAULT NULL,
+  `no_id_group5` VARCHAR(30) DEFAULT NULL,
+  `telpon_group5` VARCHAR(50) DEFAULT NULL,
+  `jenis_mitra` CHAR(3) DEFAULT NULL,
+  `flg_aktif` SMALLINT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  `kode_kantor` CHAR(4) DEFAULT NULL,
+  `jenis_id_group5` CHAR(3) DEFAULT NULL,
+  `alamat_group5` VARCHAR(200) DEFAULT NULL,
+  `rt_group5` VARCHAR(4) DEFAULT NULL,
+  `rw_group5` VARCHAR(4) DEFAULT NULL,
+  `desa_group5` VARCHAR(50) DEFAULT NULL,
+  `kecamatan_group5` VARCHAR(50) DEFAULT NULL,
+  `kota_kab_group5` VARCHAR(50) DEFAULT NULL,
+  `propinsi_group5` VARCHAR(50) DEFAULT NULL,
+  `hp_group5` VARCHAR(50) DEFAULT NULL,
+  `fax_group5` VARCHAR(50) DEFAULT NULL,
+  `kodepos_group5` VARCHAR(5) DEFAULT NULL,
+  `jenis_kelamin` VARCHAR(2) DEFAULT NULL,
+  `tempatlahir` VARCHAR(50) DEFAULT NULL,
+  `tgllahir` DATE DEFAULT NULL,
+  `masa_berlaku_ktp` DATE DEFAULT NULL,
+  `flag_masa_berlaku` VARCHAR(1) DEFAULT NULL,
+  `kode_agama` VARCHAR(10) DEFAULT NULL,
+  `tgl_register` DATE DEFAULT NULL,
+  `kode_group2` CHAR(5) DEFAULT NULL,
+  `kode_komunitas` CHAR(5) DEFAULT NULL,
+  `ketua` CHAR(1) DEFAULT NULL,
+  `kode_segmentasi` VARCHAR(3) DEFAULT NULL,
+  `posisi_pekerjaan` VARCHAR(200) DEFAULT NULL,
+  `nama_perusahaan` VARCHAR(200) DEFAULT NULL,
+  `no_rekening` VARCHAR(20) DEFAULT NULL,
+  `kode_bank` VARCHAR(3) DEFAULT NULL,
+  `nama_rekening` VARCHAR(50) DEFAULT NULL,
+  `npwp` VARCHAR(30) DEFAULT NULL,
+  `kode_so` VARCHAR(10) DEFAULT NULL,
+  PRIMARY KEY (`kode_group5`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `kre_kode_group6` (
+  `kode_group6` CHAR(5) NOT NULL,
+  `deskripsi_group6` VARCHAR(100) DEFAULT NULL,
+  `flg_aktif` SMALLINT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  `kode_kantor` CHAR(4) DEFAULT NULL,
+  PRIMARY KEY (`kode_group6`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `kre_kode_group7` (
+  `kode_group7` CHAR(5) NOT NULL,
+  `deskripsi_group7` VARCHAR(100) DEFAULT NULL,
+  `flg_aktif` SMALLINT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  `kode_kantor` CHAR(4) DEFAULT NULL,
+  PRIMARY KEY (`kode_group7`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `kre_kode_group8` (
+  `kode_group8` CHAR(5) NOT NULL,
+  `deskripsi_group8` VARCHAR(100) DEFAULT NULL,
+  `alamat` MEDIUMTEXT DEFAULT NULL,
+  `telpon` VARCHAR(50) DEFAULT NULL,
+  `fax_mail` VARCHAR(50) DEFAULT NULL,
+  `email` VARCHAR(100) DEFAULT NULL,
+  `flg_aktif` SMALLINT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  `kode_kantor` CHAR(4) DEFAULT NULL,
+  PRIMARY KEY (`kode_group8`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `kre_kode_group9` (
+  `kode_group9` CHAR(5) NOT NULL,
+  `deskripsi_group9` VARCHAR(100) DEFAULT NULL,
+  `kode_group8` CHAR(5) DEFAULT NULL,
+  `kode_group1` CHAR(5) DEFAULT NULL,
+  `kode_kantor` CHAR(4) DEFAULT NULL,
+  `no_surat_developer` VARCHAR(50) DEFAULT NULL,
+  `upline` VARCHAR(50) DEFAULT NULL,
+  `perwakilan_developer` VARCHAR(100) DEFAULT NULL,
+  `jabatan_perwakilan_developer` VARCHAR(100) DEFAULT NULL,
+  `no_surat_instansi` VARCHAR(50) DEFAULT NULL,
+  `nama_instansi` VARCHAR(100) DEFAULT NULL,
+  `tgl_perjanjian_instansi` DATE DEFAULT NULL,
+  `no_rekening_aktif` VARCHAR(20) DEFAULT NULL,
+  `porsi_no_rekening_aktif` DOUBLE DEFAULT NULL,
+  `no_rekening_escrows` VARCHAR(20) DEFAULT NULL,
+  `porsi_no_rekening_escrows` DOUBLE DEFAULT NULL,
+  `latitude` DOUBLE DEFAULT NULL,
+  `longitude` DOUBLE DEFAULT NULL,
+  `radius` DOUBLE DEFAULT NULL,
+  `flg_aktif` SMALLINT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`kode_group9`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `kre_kode_asuransi` (
+  `KODE_ASURANSI` CHAR(5) NOT NULL,
+  `DESKRIPSI_ASURANSI` VARCHAR(100) DEFAULT NULL,
+  `email` VARCHAR(100) DEFAULT NULL,
+  `flg_aktif` SMALLINT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  `kode_perk` VARCHAR(20) DEFAULT NULL,
+  PRIMARY KEY (`KODE_ASURANSI`)
 ) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 
 CREATE TABLE `hari_libur` (
   `id` INT NOT NULL,
   `tgl` DATE DEFAULT NULL,
-  `keterangan` VARCHAR(50) DEFAULT NULL,
+  `keterangan` VARCHAR(100) DEFAULT NULL,
   `potong_cuti_massal` CHAR(1) DEFAULT NULL,
   `last_update` DATETIME DEFAULT NULL,
   PRIMARY KEY (`id`)
 ) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 
-CREATE TABLE `hari_libur_kami` (
-  `id` INT NOT NULL,
-  `tgl` DATE DEFAULT NULL,
-  `keterangan` VARCHAR(50) DEFAULT NULL,
-  `potong_cuti_massal` CHAR(1) DEFAULT NULL,
-  PRIMARY KEY (`id`)
+CREATE TABLE `kre_kode_satuan_waktu` (
+  `KODE_SATUAN_WAKTU` CHAR(3) NOT NULL,
+  `DESKRIPSI_SATUAN_WAKTU` VARCHAR(50) DEFAULT NULL,
+  `kode_satuan_bi` VARCHAR(5) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`KODE_SATUAN_WAKTU`)
 ) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 
-CREATE TABLE `history_koreksi_transaksi_kredit` (
-  `id` INT NOT NULL,
-  `kretrans_id` INT DEFAULT NULL,
-  `no_rekening` VARCHAR(25) DEFAULT NULL,
-  `tgl_trans` DATE DEFAULT NULL,
-  `created` DATETIME DEFAULT NULL,
-  PRIMARY KEY (`id`)
+CREATE TABLE `kre_kode_type` (
+  `KODE_TYPE_KREDIT` CHAR(3) NOT NULL,
+  `DESKRIPSI_TYPE_KREDIT` VARCHAR(50) DEFAULT NULL,
+  `flg_aktif` SMALLINT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`KODE_TYPE_KREDIT`)
 ) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 
-CREATE TABLE `history_perubahan_jurnal` (
-  `id` INT NOT NULL,
-  `tgl_perubahan` DATE DEFAULT NULL,
-  `modul` CHAR(20) DEFAULT NULL,
-  `tipe_perubahan` VARCHAR(20) DEFAULT NULL,
-  `ket_lama` VARCHAR(250) DEFAULT NULL,
-  `ket_baru` VARCHAR(250) DEFAULT NULL,
-  `trans_id` INT DEFAULT NULL,
-  `user_id` VARCHAR(30) DEFAULT NULL,
+CREATE TABLE `slik_ref_sektor_ekonomi` (
+  `nomor` VARCHAR(10) NOT NULL,
+  `kode` VARCHAR(10) DEFAULT NULL,
+  `nama` VARCHAR(250) DEFAULT NULL,
+  `kode_old` VARCHAR(10) DEFAULT NULL,
+  `level_cdd` VARCHAR(10) DEFAULT NULL,
+  `flg_aktif` SMALLINT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`nomor`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `kre_kode_jenis_penggunaan` (
+  `KODE_JENIS_PENGGUNAAN` CHAR(3) NOT NULL,
+  `DESKRIPSI_JENIS_PENGGUNAAN` VARCHAR(100) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`KODE_JENIS_PENGGUNAAN`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `kre_kode_jenis_agunan` (
+  `KODE_JENIS_AGUNAN` CHAR(3) NOT NULL,
+  `DESKRIPSI_JENIS_AGUNAN` VARCHAR(100) DEFAULT NULL,
+  `PERSEN_DEFAULT` DOUBLE DEFAULT NULL,
+  `flg_aktif` SMALLINT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`KODE_JENIS_AGUNAN`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `css_jenis_debitur` (
+  `kode_jenis_debitur` CHAR(5) NOT NULL,
+  `deskripsi_jenis_debitur` VARCHAR(100) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`kode_jenis_debitur`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `css_kode_agama` (
+  `DESKRIPSI` VARCHAR(50) NOT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`DESKRIPSI`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `css_kode_gol_debitur` (
+  `kode_gol_debitur` CHAR(5) NOT NULL,
+  `deskripsi_gol_debitur` VARCHAR(100) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`kode_gol_debitur`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `css_kode_hub_dengan_bank` (
+  `KODE_HUB_DENGAN_BANK` CHAR(5) NOT NULL,
+  `DESKRIPSI_HUB_DENGAN_BANK` VARCHAR(100) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`KODE_HUB_DENGAN_BANK`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `css_kode_jenis_identitas` (
+  `jenis_id` CHAR(3) NOT NULL,
+  `nama_identitas` VARCHAR(50) DEFAULT NULL,
+  `flg_aktif` SMALLINT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`jenis_id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `css_kode_kecamatan` (
+  `kode_kecamatan` CHAR(5) NOT NULL,
+  `deskripsi_kode_kecamatan` VARCHAR(100) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`kode_kecamatan`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `css_kode_negara` (
+  `kode_negara` CHAR(5) NOT NULL,
+  `nama_negara` VARCHAR(100) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`kode_negara`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `css_kode_pekerjaan` (
+  `KODE_PEKERJAAN` CHAR(5) NOT NULL,
+  `DESKRIPSI_PEKERJAAN` VARCHAR(100) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`KODE_PEKERJAAN`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `css_kode_propvinsi` (
+  `KODE_PROVINSI` CHAR(5) NOT NULL,
+  `NAMA_PROVINSI` VARCHAR(100) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`KODE_PROVINSI`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `css_kode_status_gelar` (
+  `KODE_STATUS_GELAR` CHAR(5) NOT NULL,
+  `DESKRIPSI_KODE_STATUS_GELAR` VARCHAR(100) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`KODE_STATUS_GELAR`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `css_kode_tempat_usaha` (
+  `KODE_TEMPAT_USAHA` CHAR(5) NOT NULL,
+  `DESKRIPSI_TEMPAT_USAHA` VARCHAR(100) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`KODE_TEMPAT_USAHA`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `daftar_barang_inventaris` (
+  `Inventaris_id` INT NOT NULL,
+  `Nama_Barang` VARCHAR(100) DEFAULT NULL,
+  `JKW` INT DEFAULT NULL,
+  `kode_perk` VARCHAR(20) DEFAULT NULL,
+  `nilai_buku` DOUBLE DEFAULT NULL,
+  `nilai_awal` DOUBLE DEFAULT NULL,
+  `satuan_waktu` VARCHAR(10) DEFAULT NULL,
+  `PHOTO` LONGBLOB DEFAULT NULL,
+  `TANGGAL_AWAL` DATE DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`Inventaris_id`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `daftar_blacklist2` (
+  `nasabah_id` VARCHAR(20) DEFAULT NULL,
+  `no_rekening` VARCHAR(20) NOT NULL,
+  `no_spk` VARCHAR(50) DEFAULT NULL,
+  `kode_produk` CHAR(3) DEFAULT NULL,
+  `nama_nasabah` VARCHAR(100) DEFAULT NULL,
   `kode_kantor` CHAR(4) DEFAULT NULL,
-  PRIMARY KEY (`id`)
-) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE `hutang_antar_kantor` (
-  `trans_id` INT NOT NULL,
-  `kode_jurnal` CHAR(3) DEFAULT NULL,
-  `kode_trans` CHAR(3) DEFAULT NULL,
-  `no_bukti` VARCHAR(30) DEFAULT NULL,
-  `tgl_trans` DATE DEFAULT NULL,
+  `jml_pinjaman` DOUBLE DEFAULT NULL,
+  `tunggakan` DOUBLE DEFAULT NULL,
+  `tgl_realisasi` DATE DEFAULT NULL,
+  `tgl_jatuh_tempo` DATE DEFAULT NULL,
+  `npwp` VARCHAR(30) DEFAULT NULL,
+  `deskripsi_ringkas` VARCHAR(100) DEFAULT NULL,
   `keterangan` VARCHAR(250) DEFAULT NULL,
-  `kode_kantor` CHAR(4) DEFAULT NULL,
-  `kode_kantor_tujuan` CHAR(4) DEFAULT NULL,
-  `user_id` INT DEFAULT NULL,
+  `alamat` VARCHAR(150) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`no_rekening`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `daftar_checklist` (
+  `no_rekening` VARCHAR(20) NOT NULL,
+  `id_checklist` INT NOT NULL,
+  `flg_cek` CHAR(1) DEFAULT NULL,
+  `tgl_terima` DATE DEFAULT NULL,
+  `notes` VARCHAR(250) DEFAULT NULL,
+  `user` VARCHAR(30) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`no_rekening`,`id_checklist`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `daftar_kunjungan` (
+  `no_rekening` VARCHAR(20) DEFAULT NULL,
+  `kode_produk` CHAR(3) DEFAULT NULL,
+  `ang_ke` VARCHAR(5) DEFAULT NULL,
+  `no_tts` VARCHAR(30) NOT NULL,
+  `tgl_tts` DATE DEFAULT NULL,
+  `tgl_exp` DATE DEFAULT NULL,
+  `tgl_kunjungan` DATE DEFAULT NULL,
+  `kode_kolektor` VARCHAR(10) DEFAULT NULL,
+  `tgl_jt_tempo` DATE DEFAULT NULL,
+  `user` VARCHAR(30) DEFAULT NULL,
+  `tgl_buat` DATE DEFAULT NULL,
+  `tgl_use` DATE DEFAULT NULL,
   `jumlah` DOUBLE DEFAULT NULL,
-  PRIMARY KEY (`trans_id`)
+  `otorisator` VARCHAR(30) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`no_tts`)
 ) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 
-CREATE TABLE `ibs_log_master` (
-  `log_id` INT NOT NULL,
-  `log_date` DATETIME DEFAULT NULL,
-  `log_userid` INT DEFAULT NULL,
-  `log_username` CHAR(8) DEFAULT NULL,
-  `log_action` CHAR(6) DEFAULT NULL,
-  `table_name` CHAR(40) DEFAULT NULL,
-  `field_key_value_old` CHAR(20) DEFAULT NULL,
-  `field_key_value_new` CHAR(20) DEFAULT NULL,
-  PRIMARY KEY (`log_id`)
+CREATE TABLE `daftar_lembaga` (
+  `LEMBAGA_ID` VARCHAR(10) NOT NULL,
+  `LEMBAGA_NAMA` VARCHAR(100) DEFAULT NULL,
+  `LEMBAGA_ALAMAT` VARCHAR(150) DEFAULT NULL,
+  `LEMBAGA_KOTA` VARCHAR(50) DEFAULT NULL,
+  `LEMBAGA_USERID` VARCHAR(30) DEFAULT NULL,
+  `LEMBAGA_PASSWORD` VARCHAR(100) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`LEMBAGA_ID`)
 ) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 
-CREATE TABLE `ibs_log_transaksi` (
-  `log_id` INT NOT NULL,
-  `log_date` DATETIME DEFAULT NULL,
-  `log_userid` INT DEFAULT NULL,
-  `log_username` CHAR(8) DEFAULT NULL,
-  `log_action` CHAR(6) DEFAULT NULL,
-  `table_name` CHAR(40) DEFAULT NULL,
-  `field_key_value_old` INT DEFAULT NULL,
-  `field_key_value_new` INT DEFAULT NULL,
-  PRIMARY KEY (`log_id`)
+CREATE TABLE `daftar_lkm` (
+  `LKM_ID` VARCHAR(10) NOT NULL,
+  `LKM_NAMA` VARCHAR(100) DEFAULT NULL,
+  `LKM_ALAMAT` VARCHAR(150) DEFAULT NULL,
+  `LKM_KOTA` VARCHAR(50) DEFAULT NULL,
+  `LKM_USERID` VARCHAR(30) DEFAULT NULL,
+  `LKM_PASSWORD` VARCHAR(100) DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`LKM_ID`)
 ) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 
-CREATE TABLE `img_tanda_tangan` (
-  `id` CHAR(30) NOT NULL,
-  `logo` LONGBLOB DEFAULT NULL,
-  PRIMARY KEY (`id`)
+CREATE TABLE `daftar_pep` (
+  `pep_id` INT NOT NULL,
+  `nama` VARCHAR(100) DEFAULT NULL,
+  `tempat_lahir` VARCHAR(50) DEFAULT NULL,
+  `tgl_lahir` DATE DEFAULT NULL,
+  `usia` VARCHAR(5) DEFAULT NULL,
+  `agama` VARCHAR(20) DEFAULT NULL,
+  `alamat` VARCHAR(250) DEFAULT NULL,
+  `email` VARCHAR(100) DEFAULT NULL,
+  `no_anggota` VARCHAR(30) DEFAULT NULL,
+  `jabtan` VARCHAR(100) DEFAULT NULL,
+  `komisi` VARCHAR(100) DEFAULT NULL,
+  `fraksi` VARCHAR(100) DEFAULT NULL,
+  `dapil` VARCHAR(100) DEFAULT NULL,
+  `periode_awal` SMALLINT UNSIGNED DEFAULT NULL,
+  `periode_akhir` SMALLINT UNSIGNED DEFAULT NULL,
+  `wilayah_anggota` VARCHAR(100) DEFAULT NULL,
+  `status` INT DEFAULT NULL,
+  `user_id` INT DEFAULT NULL,
+  `created_at` DATETIME DEFAULT NULL,
+  `updated_at` DATETIME DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`pep_id`)
 ) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 
-CREATE TABLE `inject_bi` (
-  `no_rek` VARCHAR(25) DEFAULT NULL,
-  `bln` INT DEFAULT NULL,
-  `thn` INT DEFAULT NULL,
-  `kolektibilitas` VARCHAR(2) DEFAULT NULL,
-  `plafond_efektif` DOUBLE DEFAULT NULL
+CREATE TABLE `daftar_wo` (
+  `nama_nasabah` VARCHAR(100) DEFAULT NULL,
+  `no_rekening` VARCHAR(20) NOT NULL,
+  `tgl_wo` DATE DEFAULT NULL,
+  `saldo_awal` DOUBLE DEFAULT NULL,
+  `saldo_akhir` DOUBLE DEFAULT NULL,
+  `kode_kantor` CHAR(4) DEFAULT NULL,
+  `keterangan` VARCHAR(250) DEFAULT NULL,
+  `kretrans_id` INT DEFAULT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`no_rekening`)
+) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE `daftar_wo_detail` (
+  `no_rekening` VARCHAR(20) DEFAULT NULL,
+  `tgl_bayar` DATE DEFAULT NULL,
+  `jml_bayar` DOUBLE DEFAULT NULL,
+  `no` INT NOT NULL,
+  `last_update` DATETIME DEFAULT NULL,
+  PRIMARY KEY (`no`)
 ) ENGINE=InnoDB ROW_FORMAT=DYNAMIC DEFAULT CHARSET=utf8mb4;
 
 CREATE TABLE `perkiraan` (

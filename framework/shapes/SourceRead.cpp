@@ -23,6 +23,7 @@ bool FloatColumn(FieldType t) { return t == FieldType::Float; }
 bool DateColumn(FieldType t) { return t == FieldType::Date || t == FieldType::DateTime; }
 bool DateTimeColumn(FieldType t) { return t == FieldType::DateTime; }
 bool TextColumn(FieldType t) { return t == FieldType::Text || t == FieldType::Memo; }
+bool TimeColumn(FieldType t) { return t == FieldType::Time; }
 
 constexpr Mark kMarks[] = {
     {"", Form::FieldText, "", AnyType},
@@ -32,7 +33,21 @@ constexpr Mark kMarks[] = {
     {"D", Form::DatePattern, "yyyy-mm-dd", DateColumn},
     {"T", Form::DatePattern, "yyyy-mm-dd hh:nn:ss", DateTimeColumn},
     {"N", Form::TextToInt, "", TextColumn},
+    {"IT", Form::FieldTextOrZero, "", IntegerColumn},
+    {"NT", Form::FieldTextOrZero, "", FloatColumn},
+    {"RT", Form::FloatToIntText, "", FloatColumn},
+    {"SD", Form::FieldTextOrZero, "", DateColumn},
+    {"H", Form::DatePattern, "hh:nn:ss", TimeColumn},
 };
+
+// The mark an unmarked key takes under the all-text rule: numbers and dates
+// go out as text, so clients that store every column as text need no parsing.
+std::string_view AllTextMark(FieldType t) {
+  if (IsIntegerType(t)) return "IT";
+  if (t == FieldType::Float) return "NT";
+  if (t == FieldType::Date) return "D";
+  return "";
+}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -53,7 +68,7 @@ bool IEquals(std::string_view a, std::string_view b) {
 }
 
 // One entry of a key list: "key", "key (M)", "key <- column", "key <- column (M)".
-EmitKey ParseEntry(const QueryDef& q, std::string_view entry) {
+EmitKey ParseEntry(const QueryDef& q, std::string_view entry, KeyRule rule) {
   const auto fail = [&](const std::string& why) -> EmitKey {
     throw std::logic_error(q.name + ": key list entry '" + std::string(entry) + "': " + why);
   };
@@ -72,13 +87,14 @@ EmitKey ParseEntry(const QueryDef& q, std::string_view entry) {
     column = Trim(rest.substr(arrow + 2));
   }
   if (!IsName(key) || !IsName(column)) return fail("a key and a column are names");
+  const auto field = std::find_if(q.fields.begin(), q.fields.end(),
+                                  [&](const FieldDef& f) { return IEquals(f.name, column); });
+  if (field == q.fields.end()) return fail("the query declares no field " + std::string(column));
+  if (markName.empty() && rule == KeyRule::AllText) markName = AllTextMark(field->type);
   const Mark* mark = nullptr;
   for (const auto& m : kMarks)
     if (m.name == markName) mark = &m;
   if (mark == nullptr) return fail("unknown mark (" + std::string(markName) + ")");
-  const auto field = std::find_if(q.fields.begin(), q.fields.end(),
-                                  [&](const FieldDef& f) { return IEquals(f.name, column); });
-  if (field == q.fields.end()) return fail("the query declares no field " + std::string(column));
   // A key sent under another spelling than its column's says so.
   if (arrow == std::string_view::npos && field->name != key)
     return fail("the column is " + field->name + "; write 'key <- column'");
@@ -95,7 +111,7 @@ EmitKey ParseEntry(const QueryDef& q, std::string_view entry) {
 
 }  // namespace
 
-SourceTable Source(std::string source, std::string query, std::string_view keyList) {
+SourceTable Source(std::string source, std::string query, std::string_view keyList, KeyRule rule) {
   if (!Catalogue::Get().hasQuery(query))
     throw std::logic_error("source " + source + ": no query " + query + " in the catalogue");
   const QueryDef& q = Catalogue::Get().query(query);
@@ -104,7 +120,7 @@ SourceTable Source(std::string source, std::string query, std::string_view keyLi
   while (start <= keyList.size()) {
     const auto comma = keyList.find(',', start);
     const auto end = comma == std::string_view::npos ? keyList.size() : comma;
-    EmitKey k = ParseEntry(q, keyList.substr(start, end - start));
+    EmitKey k = ParseEntry(q, keyList.substr(start, end - start), rule);
     for (const auto& earlier : keys)
       if (earlier.key == k.key) throw std::logic_error(q.name + ": key " + k.key + " twice");
     keys.push_back(std::move(k));

@@ -23,6 +23,14 @@
 //   (T) "yyyy-mm-dd hh:nn:ss" of a date-time column; NULL "1899-12-30 00:00:00"
 //   (N) a text column holding a whole number, sent as a JSON number; a text
 //       that is none (empty and NULL included) fails the whole read
+//   (IT) integer text: the digits as a JSON string; NULL "0"
+//   (NT) number text: the float's field text as a JSON string; NULL "0"
+//   (RT) a float rounded half to even, as a JSON string; NULL "0"
+//   (SD) the short date "MM/dd/yyyy" of a date, of a date-time with its time
+//        unless it is midnight; NULL "12/30/1899"
+//   (H) "hh:nn:ss" of a time column; NULL "00:00:00"
+// Under KeyRule::AllText an unmarked integer key is (IT), float (NT) and date
+// (D): tables whose clients keep every column as text.
 // Columns of the query that the list does not name are read but not sent.
 #include <functional>
 #include <initializer_list>
@@ -46,12 +54,19 @@ struct SourceTable {
     keys.Secret(names);
     return *this;
   }
+  // Keys left out of a row whose column is NULL there.
+  SourceTable& OmitNull(std::initializer_list<std::string_view> names) {
+    keys.OmitNull(names);
+    return *this;
+  }
 };
 
 // A table described by its key list (see above). Throws std::logic_error for
 // an unknown query, a key reading no declared field of it, a mark its column's
 // type cannot take, a malformed list or a key named twice.
-SourceTable Source(std::string source, std::string query, std::string_view keyList);
+enum class KeyRule { AsMarked, AllText };
+SourceTable Source(std::string source, std::string query, std::string_view keyList,
+                   KeyRule rule = KeyRule::AsMarked);
 
 // The route: its tables in the order the source is compared with them.
 struct SourceRead {

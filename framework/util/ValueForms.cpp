@@ -513,6 +513,26 @@ char* WriteValue(char* p, FieldType type, Form form, std::string_view pattern, c
     }
     case Form::TextToInt:
       return PutTextToInt(p, type, raw, len);
+    case Form::FieldTextOrZero: {
+      if (raw != nullptr) return WriteValue(p, type, Form::FieldText, pattern, raw, len);
+      std::string_view zero = "\"\"";
+      if (IsIntegerType(type) || type == FieldType::Float)
+        zero = "\"0\"";
+      else if (type == FieldType::Date || type == FieldType::DateTime)
+        zero = "\"12/30/1899\"";  // the zero point, at midnight: its date alone
+      else if (type == FieldType::Time)
+        zero = "\"00:00:00\"";
+      std::memcpy(p, zero.data(), zero.size());
+      return p + zero.size();
+    }
+    case Form::FloatToIntText:
+      *p++ = '"';
+      if (raw == nullptr)
+        *p++ = '0';
+      else
+        p = PutFloatToInt(p, value);
+      *p++ = '"';
+      return p;
   }
   return p;
 }

@@ -26,6 +26,9 @@ enum class Form {
   TrueFalse,     // the JSON literal true or false of a boolean; NULL -> false
   TextToInt,     // JSON number read from a text holding a whole number; any other
                  // text, the empty text and NULL included, throws (fails the read)
+  FieldTextOrZero,  // field text, but NULL reads as the type's zero: "0" for numbers,
+                    // "12/30/1899" for dates and date-times, "00:00:00" for times, "" for text
+  FloatToIntText,   // the float rounded half to even, as a JSON string; NULL -> "0"
 };
 
 // Floating-point text: up to 15 significant digits, no trailing zeros, no point
