@@ -14,18 +14,13 @@ namespace lumora {
 namespace {
 
 using test::FieldRequired;
+using test::Pull;
+using test::Retrieved;
 using test::Json;
 using test::RunSql;
 using test::TestServer;
 
-std::string Retrieved(const std::string& elements = "") {
-  return R"({"code":200,"status":true,"message":"Successfully Retrieved Data!","result":[)" + elements + "]}";
-}
 const std::string kEmpty = R"({"code":200,"status":true,"message":"Empty Data!","result":[]})";
-
-std::string Pull(const std::string& source, const std::string& watermark = "2000-01-01") {
-  return R"({"source":")" + source + R"(","last_update":")" + watermark + R"("})";
-}
 
 class DepositInventorySync : public ::testing::Test {
  protected:

@@ -17,17 +17,13 @@ namespace lumora {
 namespace {
 
 using test::FieldRequired;
+using test::Pull;
+using test::Retrieved;
 using test::Json;
 using test::RunSql;
 using test::TestServer;
 
-std::string Retrieved(const std::string& elements = "") {
-  return R"({"code":200,"status":true,"message":"Successfully Retrieved Data!","result":[)" + elements + "]}";
-}
 
-std::string Pull(const std::string& source, const std::string& watermark = "2000-01-01") {
-  return R"({"source":")" + source + R"(","last_update":")" + watermark + R"("})";
-}
 
 // One key of every row of an answer, in row order.
 std::vector<std::string> Column(const std::string& answer, const char* key) {

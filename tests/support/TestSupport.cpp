@@ -108,6 +108,14 @@ std::string FieldRequired(const std::string& key) {
          key + R"( field is required"}]})";
 }
 
+std::string Retrieved(const std::string& elements) {
+  return R"({"code":200,"status":true,"message":"Successfully Retrieved Data!","result":[)" + elements + "]}";
+}
+
+std::string Pull(const std::string& source, const std::string& watermark) {
+  return R"({"source":")" + source + R"(","last_update":")" + watermark + R"("})";
+}
+
 HttpReply Send(unsigned short port, const std::string& method, const std::string& target,
                const std::string& body, const RequestOptions& opt) {
   asio::io_context io;

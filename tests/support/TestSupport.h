@@ -39,6 +39,11 @@ std::optional<std::string> QueryValue(const std::string& sql, const std::string&
 JsonValue Json(const std::string& text);
 // The envelope of the field-required answer for key.
 std::string FieldRequired(const std::string& key);
+// The answer of a source-selected read: "Successfully Retrieved Data!" with
+// the row objects given (joined by commas).
+std::string Retrieved(const std::string& elements = "");
+// The body of a pull of one table by name from a watermark.
+std::string Pull(const std::string& source, const std::string& watermark = "2000-01-01");
 
 struct HttpReply {
   int status = 0;
