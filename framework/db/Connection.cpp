@@ -1,4 +1,5 @@
 #include "framework/db/Connection.h"
+#include "framework/util/TemolabsVAR.h"
 
 #include <errmsg.h>
 #include <poll.h>
@@ -17,14 +18,6 @@ std::once_flag g_libraryInit;
 
 void EnsureLibrary() {
   std::call_once(g_libraryInit, [] { mysql_library_init(0, nullptr, nullptr); });
-}
-
-bool IEquals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 bool IsIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }

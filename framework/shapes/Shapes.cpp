@@ -14,14 +14,6 @@
 namespace lumora {
 namespace {
 
-bool IEquals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 const FieldDef* FindField(const QueryDef& q, std::string_view name) {
   for (const auto& f : q.fields)
     if (IEquals(f.name, name)) return &f;

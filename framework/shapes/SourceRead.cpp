@@ -1,4 +1,5 @@
 #include "framework/shapes/SourceRead.h"
+#include "framework/util/TemolabsVAR.h"
 
 #include <algorithm>
 #include <cctype>
@@ -59,12 +60,6 @@ bool IsName(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
   });
-}
-
-bool IEquals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 // One entry of a key list: "key", "key (M)", "key <- column", "key <- column (M)".

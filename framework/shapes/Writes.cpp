@@ -13,14 +13,6 @@
 namespace lumora {
 namespace {
 
-bool IEquals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 void ReplaceAll(std::string& s, std::string_view what, std::string_view with) {
   for (std::size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size()))
     s.replace(at, what.size(), with);
@@ -440,7 +432,6 @@ void UpsertShape(WebContext& ctx, const Write& w) {
 }  // namespace
 
 // ------------------------------------------------------------ start-up check
-
 
 std::vector<std::string> TableColumns(std::string_view table) {
   std::string schema, name(table);

@@ -12,6 +12,8 @@ namespace lumora {
 bool Empty(std::string_view s);
 // Leading and trailing characters of code 32 or below removed.
 std::string Trim(std::string_view s);
+// Equal but for the case of ASCII letters (column, table and macro names).
+bool IEquals(std::string_view a, std::string_view b);
 // 1-based position of the first occurrence of cCari in cText, 0 when absent.
 int At(std::string_view cCari, std::string_view cText);
 std::string LeftStr(std::string_view s, int nlen);

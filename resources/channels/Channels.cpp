@@ -1,4 +1,5 @@
 #include "resources/channels/Channels.h"
+#include "framework/util/TemolabsVAR.h"
 
 #include <charconv>
 #include <cstdint>
@@ -12,15 +13,6 @@ namespace lumora {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool IEquals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // Whether the text reads as a decimal number ("2.5", "-0", ".5", "1E3", with
 // blanks around it); `zero` tells whether its value is zero.

@@ -16,6 +16,12 @@
 namespace lumora {
 namespace {
 
+using test::Obj;
+using test::Pairs;
+using test::Str;
+using test::With;
+using test::Without;
+
 using test::FieldRequired;
 using test::HttpReply;
 using test::QueryValue;
@@ -49,32 +55,6 @@ const std::string kUpdated = "Successfully Updated Data!";
 
 std::string ErrorText(const std::string& what) { return Env(422, false, "Invalid Parameter! " + what); }
 
-// A request body as ordered pairs of key and JSON token.
-using Pairs = std::vector<std::pair<std::string, std::string>>;
-
-std::string Str(const std::string& text) { return "\"" + text + "\""; }
-
-std::string Obj(const Pairs& pairs) {
-  std::string out = "{";
-  for (const auto& [k, v] : pairs) out += (out.size() > 1 ? "," : "") + Str(k) + ":" + v;
-  return out + "}";
-}
-
-Pairs With(Pairs p, const std::string& key, const std::string& token) {
-  for (auto& kv : p) {
-    if (kv.first == key) {
-      kv.second = token;
-      return p;
-    }
-  }
-  p.emplace_back(key, token);
-  return p;
-}
-
-Pairs Without(Pairs p, const std::string& key) {
-  std::erase_if(p, [&](const auto& kv) { return kv.first == key; });
-  return p;
-}
 
 std::string Value(const std::string& sql) { return QueryValue(sql).value_or("<no row>"); }
 

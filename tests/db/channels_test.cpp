@@ -15,6 +15,12 @@
 namespace lumora {
 namespace {
 
+using test::Obj;
+using test::Pairs;
+using test::Str;
+using test::With;
+using test::Without;
+
 using test::HttpReply;
 using test::QueryValue;
 using test::RunSql;
@@ -54,32 +60,6 @@ const std::string kUpdated = "Successfully Updated Data!";
 
 // --------------------------------------------------------------- bodies
 
-// A request body as ordered pairs of key and JSON token.
-using Pairs = std::vector<std::pair<std::string, std::string>>;
-
-std::string Str(const std::string& text) { return "\"" + text + "\""; }
-
-std::string Obj(const Pairs& pairs) {
-  std::string out = "{";
-  for (const auto& [k, v] : pairs) out += (out.size() > 1 ? "," : "") + Str(k) + ":" + v;
-  return out + "}";
-}
-
-Pairs With(Pairs p, const std::string& key, const std::string& token) {
-  for (auto& kv : p) {
-    if (kv.first == key) {
-      kv.second = token;
-      return p;
-    }
-  }
-  p.emplace_back(key, token);
-  return p;
-}
-
-Pairs Without(Pairs p, const std::string& key) {
-  std::erase_if(p, [&](const auto& kv) { return kv.first == key; });
-  return p;
-}
 
 // One key of every row of an answer, in row order.
 std::vector<std::string> Column(const std::string& answer, const char* key = "id") {

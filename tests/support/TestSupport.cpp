@@ -108,6 +108,30 @@ std::string FieldRequired(const std::string& key) {
          key + R"( field is required"}]})";
 }
 
+std::string Str(const std::string& text) { return "\"" + text + "\""; }
+
+std::string Obj(const Pairs& pairs) {
+  std::string out = "{";
+  for (const auto& [k, v] : pairs) out += (out.size() > 1 ? "," : "") + Str(k) + ":" + v;
+  return out + "}";
+}
+
+Pairs With(Pairs p, const std::string& key, const std::string& token) {
+  for (auto& kv : p) {
+    if (kv.first == key) {
+      kv.second = token;
+      return p;
+    }
+  }
+  p.emplace_back(key, token);
+  return p;
+}
+
+Pairs Without(Pairs p, const std::string& key) {
+  std::erase_if(p, [&](const auto& kv) { return kv.first == key; });
+  return p;
+}
+
 std::string Retrieved(const std::string& elements) {
   return R"({"code":200,"status":true,"message":"Successfully Retrieved Data!","result":[)" + elements + "]}";
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/db/DataModule.h"
@@ -39,6 +40,17 @@ std::optional<std::string> QueryValue(const std::string& sql, const std::string&
 JsonValue Json(const std::string& text);
 // The envelope of the field-required answer for key.
 std::string FieldRequired(const std::string& key);
+// A request body as ordered pairs of key and JSON token.
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+// A JSON string token of the text (no escaping: test texts hold none).
+std::string Str(const std::string& text);
+// The body object of the pairs, in their order.
+std::string Obj(const Pairs& pairs);
+// The pairs with key set to token (replaced in place, else added last).
+Pairs With(Pairs p, const std::string& key, const std::string& token);
+// The pairs without key.
+Pairs Without(Pairs p, const std::string& key);
+
 // The answer of a source-selected read: "Successfully Retrieved Data!" with
 // the row objects given (joined by commas).
 std::string Retrieved(const std::string& elements = "");
