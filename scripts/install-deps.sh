@@ -14,7 +14,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   mariadb-server mariadb-client
   wrk
-  python3 python3-pyftpdlib
+  python3 python3-pyftpdlib openssl
 )
 
 missing=()

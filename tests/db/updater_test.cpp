@@ -3,8 +3,6 @@
 // setup program records that it ran, and the parameter store of the test
 // database.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,9 +12,9 @@
 #include <boost/asio.hpp>
 #include <functional>
 #include <map>
-#include <set>
 #include <tuple>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -47,33 +45,47 @@ std::string ReadFile(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// One Ed25519 key pair for the whole run, as `openssl genpkey -algorithm ed25519` makes it.
+// Runs a shell command line; true when it succeeded.
+bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+std::string Quoted(const std::string& text) {
+  std::string q = "'";
+  for (char ch : text) q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  return q + "'";
+}
+
+// A publisher's Ed25519 key pair, made and used with the openssl commands
+// the README gives publishers, so that what they sign is what the updater
+// accepts.
 struct SigningKey {
-  EVP_PKEY* key = nullptr;
+  fs::path folder;
   SigningKey() {
-    EVP_PKEY_CTX* c = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-    EVP_PKEY_keygen_init(c);
-    EVP_PKEY_keygen(c, &key);
-    EVP_PKEY_CTX_free(c);
+    static int made = 0;
+    folder = fs::temp_directory_path() / ("lumora-update-key-" + std::to_string(::getpid()) + "-" +
+                                          std::to_string(++made));
+    fs::create_directories(folder);
+    const std::string at = "cd " + Quoted(folder.string()) + " && ";
+    EXPECT_TRUE(Shell(at + "openssl genpkey -algorithm ed25519 -out private.pem 2>/dev/null && "
+                           "openssl pkey -in private.pem -pubout -out public.pem"));
   }
-  ~SigningKey() { EVP_PKEY_free(key); }
+  ~SigningKey() { fs::remove_all(folder); }
   void WritePublicPem(const fs::path& p) const {
     fs::create_directories(p.parent_path());
-    FILE* f = std::fopen(p.c_str(), "w");
-    PEM_write_PUBKEY(f, key);
-    std::fclose(f);
+    fs::copy_file(folder / "public.pem", p, fs::copy_options::overwrite_existing);
   }
-  // What `openssl pkeyutl -sign -rawin` writes for these bytes.
-  std::string Sign(const std::string& data) const {
-    EVP_MD_CTX* c = EVP_MD_CTX_new();
-    EVP_DigestSignInit(c, nullptr, nullptr, nullptr, key);
-    std::size_t len = 0;
-    EVP_DigestSign(c, nullptr, &len, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-    std::string sig(len, '\0');
-    EVP_DigestSign(c, reinterpret_cast<unsigned char*>(sig.data()), &len,
-                   reinterpret_cast<const unsigned char*>(data.data()), data.size());
-    EVP_MD_CTX_free(c);
-    return sig;
+  // Signs file as the given entry of the given version, into file + ".sig".
+  void Sign(const fs::path& file, const std::string& version, const std::string& entry) const {
+    const std::string name = Quoted(file.filename().string());
+    EXPECT_TRUE(Shell("cd " + Quoted(file.parent_path().string()) + " && printf '%s\\n%s\\n%s\\n' " +
+                      Quoted(version) + " " + Quoted(entry) + " \"$(sha256sum " + name +
+                      " | cut -d' ' -f1)\" > " + Quoted((folder / "msg").string()) +
+                      " && openssl pkeyutl -sign -rawin -inkey " + Quoted((folder / "private.pem").string()) +
+                      " -in " + Quoted((folder / "msg").string()) + " -out " + name + ".sig"))
+        << file;
+  }
+  // The signature the updater used to take: over the file's bytes alone.
+  void SignBytesOnly(const fs::path& file) const {
+    EXPECT_TRUE(Shell("openssl pkeyutl -sign -rawin -inkey " + Quoted((folder / "private.pem").string()) + " -in " +
+                      Quoted(file.string()) + " -out " + Quoted(file.string() + ".sig")));
   }
 };
 
@@ -135,13 +147,17 @@ class UpdaterTest : public ::testing::Test {
   void SetUp() override {
     dir = fs::temp_directory_path() / ("lumora-updater-" + std::to_string(::getpid()));
     fs::remove_all(dir);
+    // The program in one folder, its ini file (given with --ini) in another:
+    // the updater works beside the ini file and never needs the program's.
     prog = dir / "prog";
+    home = dir / "etc";
     www = dir / "www";
     ftp = dir / "ftp";
     fs::create_directories(prog);
+    fs::create_directories(home);
     fs::create_directories(www);
     fs::create_directories(ftp / "pub" / "updater");
-    ini = (prog / "api-lumora.ini").string();
+    ini = (home / "api-lumora.ini").string();
     const test::DbConfig c = test::DbConfig::FromEnv();
     IniSetStringValue(ini, "KONEKSI_01", "Name", "Test");
     IniSetStringValue(ini, "KONEKSI_01", "Host", c.host);
@@ -150,7 +166,7 @@ class UpdaterTest : public ::testing::Test {
     IniSetStringValue(ini, "KONEKSI_01", "Password", EncryptPass(c.password));
     IniSetStringValue(ini, "KONEKSI_01", "DatabaseName", "vzq_online");
     IniSetStringValue(ini, "Configuration", "UpdatePublicKey", "keys/update.pem");
-    key->WritePublicPem(prog / "keys" / "update.pem");
+    key->WritePublicPem(home / "keys" / "update.pem");
 
     const std::string script = std::string(LUMORA_SOURCE_DIR) + "/tests/updater/update_server.py";
     http = std::make_unique<Server>(std::vector<std::string>{"/usr/bin/python3", script, "http", www.string(),
@@ -190,20 +206,19 @@ class UpdaterTest : public ::testing::Test {
     RunSql("REPLACE INTO parameter (id, value) VALUES ('" + id + "', '" + value + "')", "vzq_online");
   }
 
-  // Publishes a descriptor and files on both servers; every file signed
-  // unless listed in `unsigned_`.
-  void Publish(const std::string& descriptor, const std::map<std::string, std::string>& files,
-               const std::set<std::string>& unsignedFiles = {}) {
+  // Publishes a descriptor and files on both servers, each file signed as
+  // its entry of the published version.
+  void Publish(const std::string& descriptor, const std::map<std::string, std::string>& files) {
     WriteFile(www / "upload" / "updater" / "updateapi-lumora.ini", descriptor);
-    for (const auto& [name, data] : files) {
-      std::string rel = name;
+    for (const auto& [entry, data] : files) {
+      std::string rel = entry;
       std::replace(rel.begin(), rel.end(), '\\', '/');
-      WriteFile(www / "upload" / "updater" / rel, data);
-      WriteFile(ftp / "pub" / "updater" / fs::path(rel).filename(), data);
-      if (!unsignedFiles.count(name)) {
-        WriteFile(www / "upload" / "updater" / (rel + ".sig"), key->Sign(data));
-        WriteFile(ftp / "pub" / "updater" / (fs::path(rel).filename().string() + ".sig"), key->Sign(data));
-      }
+      const fs::path served = www / "upload" / "updater" / rel;
+      WriteFile(served, data);
+      key->Sign(served, kPublished, entry);
+      const fs::path fetched = ftp / "pub" / "updater" / fs::path(rel).filename();
+      WriteFile(fetched, data);
+      fs::copy_file(served.string() + ".sig", fetched.string() + ".sig", fs::copy_options::overwrite_existing);
     }
   }
 
@@ -238,7 +253,12 @@ class UpdaterTest : public ::testing::Test {
     UpdaterMachine machine{[this] { return online; }, [this] { return localIP; }};
     host.SetUpdater([&] { Updater(host, ui, machine); });
     host.FormCreate();
-    ASSERT_TRUE(host.ButtonStartClick());
+    // What the window shows in its error box ends the updater.
+    try {
+      EXPECT_TRUE(host.ButtonStartClick());
+    } catch (const std::exception& e) {
+      events.push_back(std::string("error: ") + e.what());
+    }
     host.ButtonStopClick();
   }
 
@@ -255,14 +275,14 @@ class UpdaterTest : public ::testing::Test {
   }
   bool SetupRan() const {
     for (int i = 0; i < 100; ++i) {
-      if (fs::exists(prog / "update" / "setup-ran")) return true;
+      if (fs::exists(home / "update" / "setup-ran")) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
   }
 
   static SigningKey* key;
-  fs::path dir, prog, www, ftp;
+  fs::path dir, prog, home, www, ftp;
   std::string ini;
   std::unique_ptr<Server> http, ftpServer;
   std::vector<std::string> events;
@@ -276,7 +296,7 @@ SigningKey* UpdaterTest::key = nullptr;
 TEST_F(UpdaterTest, OlderProgramDownloadsVerifiesExtractsAsksTwiceAndStartsTheSetup) {
   Publish(Descriptor("JumlahFiles=1\n1=setup.zip\nTglExpired=12/31/2099\n"), {{"setup.zip", SetupZip()}});
   Run({true, true, true});
-  const std::string F = prog.string() + "/";
+  const std::string F = home.string() + "/";
   const std::string url = "http://127.0.0.1:" + http->port() + "/moved/upload/updater/";
   const std::vector<std::string> expected = {
       "message2: Harap Update System ke Versi 9.9.9.9...!",
@@ -296,8 +316,11 @@ TEST_F(UpdaterTest, OlderProgramDownloadsVerifiesExtractsAsksTwiceAndStartsTheSe
   };
   EXPECT_EQ(events, expected);
   EXPECT_EQ(LastVersionDownload(), kPublished);
-  EXPECT_EQ(ReadFile(prog / "update" / "docs" / "readme.txt"), "new version\n");
-  EXPECT_TRUE(fs::is_directory(prog / "Backup"));
+  // Everything lands beside the ini file; the program's folder is never written.
+  EXPECT_TRUE(fs::is_regular_file(home / "update.ini"));
+  EXPECT_EQ(ReadFile(home / "update" / "docs" / "readme.txt"), "new version\n");
+  EXPECT_TRUE(fs::is_directory(home / "Backup"));
+  EXPECT_TRUE(fs::is_empty(prog));
   EXPECT_EQ(started, F + "update/setup");
   EXPECT_TRUE(ended);
   EXPECT_TRUE(SetupRan());
@@ -308,7 +331,7 @@ TEST_F(UpdaterTest, OlderProgramDownloadsVerifiesExtractsAsksTwiceAndStartsTheSe
 
   // Declined at the setup's first question: the next Start finds the
   // version downloaded, skips the download and asks again.
-  fs::remove(prog / "update" / "setup-ran");
+  fs::remove(home / "update" / "setup-ran");
   Run({false});
   EXPECT_TRUE(Has("balloon: Versi Terbaru sudah berhasil didownload..."));
   EXPECT_FALSE(Has("pesan3: Versi Terbaru telah tersedia, Download Update sekarang ?"));
@@ -319,7 +342,8 @@ TEST_F(UpdaterTest, OlderProgramDownloadsVerifiesExtractsAsksTwiceAndStartsTheSe
   // Yes, then no at the second question: nothing starts either.
   Run({true, false});
   EXPECT_TRUE(started.empty());
-  EXPECT_FALSE(fs::exists(prog / "update" / "setup-ran"));
+  EXPECT_FALSE(fs::exists(home / "update" / "setup-ran"));
+  EXPECT_TRUE(fs::is_empty(prog));
 }
 
 TEST_F(UpdaterTest, DeclinedDownloadEndsBeforeTheExpiryDateAndIsRequiredFromIt) {
@@ -332,39 +356,54 @@ TEST_F(UpdaterTest, DeclinedDownloadEndsBeforeTheExpiryDateAndIsRequiredFromIt) 
   } cases[] = {{"12/31/2099", false}, {todayText, true}, {"01/01/2013", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expiry);
-    fs::remove_all(prog / "update");
+    fs::remove_all(home / "update");
     Publish(Descriptor("JumlahFiles=1\n1=setup.zip\nTglExpired=" + c.expiry + "\n"), {{"setup.zip", SetupZip()}});
     Run({false});
     EXPECT_EQ(Has("pesan1: Anda diwajibkan update program saat ini juga...!"), c.downloads);
-    EXPECT_EQ(fs::exists(prog / "update" / "setup"), c.downloads);
+    EXPECT_EQ(fs::exists(home / "update" / "setup"), c.downloads);
     EXPECT_EQ(LastVersionDownload(), c.downloads ? kPublished : "(none)");
     EXPECT_TRUE(started.empty());
   }
 }
 
 TEST_F(UpdaterTest, AFileWithoutAValidSignatureIsDeletedAndNothingRuns) {
+  const fs::path served = www / "upload" / "updater" / "setup.zip";
   struct Case {
     const char* name;
     std::function<void()> spoil;
   } cases[] = {
-      {"wrong signature", [this] { WriteFile(www / "upload/updater/setup.zip.sig", key->Sign("other bytes")); }},
-      {"missing signature", [this] { fs::remove(www / "upload/updater/setup.zip.sig"); }},
+      {"signature of other bytes", [&] {
+         WriteFile(dir / "other" / "setup.zip", "other bytes");
+         key->Sign(dir / "other" / "setup.zip", kPublished, "setup.zip");
+         fs::copy_file(dir / "other" / "setup.zip.sig", served.string() + ".sig", fs::copy_options::overwrite_existing);
+       }},
+      // A signed archive of an earlier version, served again for this one.
+      {"signed for an earlier version", [&] { key->Sign(served, "9.9.9.8", "setup.zip"); }},
+      {"signed as another entry", [&] { key->Sign(served, kPublished, "old.zip"); }},
+      {"signed over the bytes alone", [&] { key->SignBytesOnly(served); }},
+      // The download is skipped for what an earlier run left; it is checked all the same.
+      {"left from an earlier version", [this] {
+         WriteFile(home / "update" / "setup.zip", SetupZip());
+         key->Sign(home / "update" / "setup.zip", "9.9.9.8", "setup.zip");
+         IniSetStringValue(ini, "Configuration", "LastVersionDownload", kPublished);
+       }},
+      {"missing signature", [&] { fs::remove(served.string() + ".sig"); }},
       {"no public key set", [this] { IniSetStringValue(ini, "Configuration", "UpdatePublicKey", ""); }},
       {"another key", [this] {
          SigningKey other;
-         other.WritePublicPem(prog / "keys" / "update.pem");
+         other.WritePublicPem(home / "keys" / "update.pem");
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(prog / "update");
+    fs::remove_all(home / "update");
     IniSetStringValue(ini, "Configuration", "UpdatePublicKey", "keys/update.pem");
-    key->WritePublicPem(prog / "keys" / "update.pem");
+    key->WritePublicPem(home / "keys" / "update.pem");
     Publish(Descriptor("JumlahFiles=1\n1=setup.zip\n"), {{"setup.zip", SetupZip()}});
     c.spoil();
     Run({true, true, true});
-    EXPECT_FALSE(fs::exists(prog / "update" / "setup.zip"));
-    EXPECT_FALSE(fs::exists(prog / "update" / "setup"));
+    EXPECT_FALSE(fs::exists(home / "update" / "setup.zip"));
+    EXPECT_FALSE(fs::exists(home / "update" / "setup"));
     EXPECT_TRUE(started.empty());
     EXPECT_EQ(LastVersionDownload(), "1.0.0.0");
     EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const std::string& e) {
@@ -393,7 +432,7 @@ TEST_F(UpdaterTest, FailuresAreToldAndNothingIsExtracted) {
   SetParameter("SETTING_UPDATE", "");
   Run({true});
   EXPECT_EQ(events.back(), "balloon: Update gagal...");
-  EXPECT_FALSE(fs::exists(prog / "update" / "setup.zip"));
+  EXPECT_FALSE(fs::exists(home / "update" / "setup.zip"));
   SetParameter("SETTING_UPDATE", "QOVAR");
 
   // FTP with a wrong password.
@@ -424,13 +463,76 @@ TEST_F(UpdaterTest, FtpFetchesEveryListedFileFromTheInsideAddress) {
   Publish(Descriptor("JumlahFiles=3\n3=lib\\data.bin\n4=setup.zip\n5=0\n6=never.zip\n"),
           {{"lib\\data.bin", "library bytes"}, {"setup.zip", SetupZip()}, {"never.zip", "x"}});
   Run({true, true, true});
-  EXPECT_EQ(ReadFile(prog / "update" / "lib" / "data.bin"), "library bytes");
-  EXPECT_TRUE(fs::is_directory(prog / "Backup" / "lib"));
-  EXPECT_FALSE(fs::exists(prog / "update" / "never.zip"));
-  EXPECT_EQ(ReadFile(prog / "update" / "setup"), kSetupScript);
+  EXPECT_EQ(ReadFile(home / "update" / "lib" / "data.bin"), "library bytes");
+  EXPECT_TRUE(fs::is_directory(home / "Backup" / "lib"));
+  EXPECT_FALSE(fs::exists(home / "update" / "never.zip"));
+  EXPECT_EQ(ReadFile(home / "update" / "setup"), kSetupScript);
   EXPECT_EQ(LastVersionDownload(), kPublished);
   EXPECT_TRUE(ended);
   EXPECT_TRUE(SetupRan());
+}
+
+TEST_F(UpdaterTest, NothingIsWrittenThroughALinkPlantedBesideTheIniFile) {
+  // What a link planted in the updater's folders points at, outside them.
+  const fs::path victim = dir / "outside" / "victim";
+  const fs::path victimFolder = dir / "outside" / "folder";
+  const std::string descriptor = Descriptor("JumlahFiles=1\n1=lib\\data.bin\n2=setup.zip\n");
+  struct Case {
+    std::string planted;  // below the ini file's folder
+    bool folder;          // a linked folder is refused; a linked file is replaced
+  } cases[] = {
+      // The descriptor, a download, its signature and extracted entries, each
+      // at the name written first and at the name it is renamed to.
+      {"update.ini", false},
+      {"update.ini.part", false},
+      {"update/setup.zip", false},
+      {"update/setup.zip.part", false},
+      {"update/setup.zip.sig.part", false},
+      {"update/lib/data.bin", false},
+      {"update/lib/data.bin.part", false},
+      {"update/setup", false},
+      {"update/setup.part", false},
+      {"update/docs/readme.txt", false},
+      {"update/docs/readme.txt.part", false},
+      {"update", true},
+      {"update/lib", true},
+      {"update/docs", true},
+      {"Backup/lib", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.planted);
+    fs::remove_all(home / "update");
+    fs::remove_all(home / "Backup");
+    fs::remove(home / "update.ini");
+    fs::remove_all(dir / "outside");
+    IniSetStringValue(ini, "Configuration", "LastVersionDownload", "1.0.0.0");
+    WriteFile(victim, "kept");
+    fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_directories(victimFolder);
+    Publish(descriptor, {{"lib\\data.bin", "library bytes"}, {"setup.zip", SetupZip()}});
+    fs::create_directories((home / c.planted).parent_path());
+    fs::create_symlink(c.folder ? victimFolder : victim, home / c.planted);
+
+    Run({true, true, true});
+
+    EXPECT_EQ(ReadFile(victim), "kept");
+    EXPECT_EQ(fs::status(victim).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(fs::is_empty(victimFolder));
+    if (c.folder) {
+      // Refused as an error the operator sees; nothing runs.
+      EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const std::string& e) {
+        return e.rfind("error: ", 0) == 0 && e.find("link") != std::string::npos;
+      }));
+      EXPECT_TRUE(started.empty());
+    } else {
+      // The link was replaced, not followed, and the update went through.
+      EXPECT_FALSE(fs::is_symlink(home / c.planted));
+      EXPECT_EQ(ReadFile(home / "update" / "lib" / "data.bin"), "library bytes");
+      EXPECT_EQ(ReadFile(home / "update" / "setup"), kSetupScript);
+      EXPECT_EQ(started, home.string() + "/update/setup");
+      EXPECT_TRUE(SetupRan());
+    }
+  }
 }
 
 TEST(UpdaterPieces, EntriesAndArchiveNamesCannotLeaveTheUpdateFolder) {
@@ -451,11 +553,11 @@ TEST(UpdaterPieces, EntriesAndArchiveNamesCannotLeaveTheUpdateFolder) {
   fs::create_directories(dir / "out");
   for (const std::string bad : {"../escape.txt", "/tmp/abs.txt", "ok/../../escape.txt"}) {
     WriteFile(dir / "a.zip", MakeZip({{"fine.txt", "x", 0644}, {bad, "evil", 0644}}));
-    EXPECT_THROW(update::ExtractArchive((dir / "a.zip").string(), (dir / "out").string()), std::runtime_error) << bad;
+    EXPECT_THROW(update::ExtractArchive((dir / "a.zip").string(), {dir.string(), "out"}), std::runtime_error) << bad;
     EXPECT_TRUE(fs::is_empty(dir / "out")) << bad;
   }
   WriteFile(dir / "a.zip", "not an archive");
-  EXPECT_THROW(update::ExtractArchive((dir / "a.zip").string(), (dir / "out").string()), std::runtime_error);
+  EXPECT_THROW(update::ExtractArchive((dir / "a.zip").string(), {dir.string(), "out"}), std::runtime_error);
   fs::remove_all(dir);
 }
 
