@@ -432,178 +432,271 @@ std::string EntryPath(std::string_view entry) {
 
 namespace {
 
-// The descriptor's entry numbered n; "0" ends the list.
-std::string Entry(const std::string& descriptor, const std::string& section, long long n) {
-  return IniGetStringValue(descriptor, section, std::to_string(n), "0");
-}
+// LastVersionDownload when nothing usable has been downloaded.
+constexpr const char* kNothingDownloaded = "1.0.0.0";
 
-long long Number(const std::string& version) {
-  const auto n = VersionNumber(version);
-  if (!n) throw std::runtime_error("'" + version + "' is not a valid integer value");
-  return *n;
+long long VersionAsNumber(const std::string& version) {
+  const auto number = VersionNumber(version);
+  if (!number) throw std::runtime_error("'" + version + "' is not a valid integer value");
+  return *number;
 }
 
 int DayNumber(const DateTime& d) { return d.year * 10000 + d.month * 100 + d.day; }
 
+// One run of the updater, step by step, with what the steps share.
+class UpdateRun {
+ public:
+  UpdateRun(ServerHost& host, const UpdaterUi& ui, const UpdaterMachine& machine)
+      : host_(host),
+        ui_(ui),
+        machine_(machine),
+        // The updater works beside the ini file: with --ini the program's own
+        // folder may be one its service cannot write, and never needs to.
+        iniFile_(fs::absolute(host.IniFile()).string()),
+        folder_(fs::path(iniFile_).parent_path().string() + "/"),
+        programName_(fs::path(iniFile_).stem().string()),
+        descriptor_(folder_ + "update.ini") {}
+
+  void Run() {
+    if (!machine_.IsConnectedToInternet()) {
+      ui_.Balloon("Tidak connect ke internet...!");
+      return;
+    }
+    if (!FetchDescriptor()) return;
+    transport_ = host_.GetParameter("UPDATE_VIA", "HTTP");
+    const Plan plan = PlanDownload();
+    if (plan == Plan::Stop) return;
+
+    std::string archiveEntry = ListedEntry(FirstEntryNumber());
+    ui_.Balloon("Proses download file " + archiveEntry + ", harap tunggu sampai selesai download...");
+    update::MakeFolder({folder_, "Backup" + SubFolderStep(update::EntryPath(archiveEntry))});
+    update::MakeFolder({folder_, "update"});
+    if (plan == Plan::Download) {
+      const std::optional<std::string> lastEntry = DownloadListedFiles(archiveEntry);
+      if (!lastEntry) {
+        SetLastVersionDownload(kNothingDownloaded);
+        return;
+      }
+      archiveEntry = *lastEntry;
+    }
+    InstallArchive(archiveEntry);
+  }
+
+ private:
+  enum class Plan { Stop, UseEarlierDownload, Download };
+
+  // A listed entry, and where its file and its signature go.
+  struct ListedFile {
+    ListedFile(const std::string& folder, std::string listed)
+        : entry(std::move(listed)),
+          path(update::EntryPath(entry)),
+          file{folder, "update/" + path},
+          signature{folder, file.relative + ".sig"} {}
+    std::string entry;  // as the descriptor lists it ("sub\file.zip")
+    std::string path;   // below the update folder ("sub/file.zip")
+    update::Target file, signature;
+  };
+
+  // Picks the update server and fetches the descriptor from it into
+  // update.ini; false (after telling the operator) when there is none.
+  bool FetchDescriptor() {
+    ui_.Balloon("Checking New Version...");
+    const std::string setting = host_.GetParameter("SETTING_UPDATE", "");
+    ui_.Balloon("Setting Using : " + setting);
+    const std::string localIP = machine_.LocalIP();
+    // An old descriptor left in the folder must never stand in for the one
+    // the server publishes now.
+    update::RemoveFile({folder_, "update.ini"});
+    // Only the institution's own update server has addresses to fetch from.
+    if (setting != "QOVAR") {
+      TellUpdateFailed();
+      return false;
+    }
+    const std::string outsideAddress = host_.GetParameter("IP_SERVER_UPDATE", "");
+    insideNetwork_ = localIP == outsideAddress;
+    server_ = insideNetwork_ ? host_.GetParameter("IP_SERVER_UPDATE_LOKAL", "") : outsideAddress;
+    const std::string url = "http://" + server_ + "/upload/updater/update" + programName_ + ".ini";
+    ui_.Balloon("Download file " + url + "...");
+    if (!update::HttpGet(url, {folder_, "update.ini"}, nullptr)) {
+      TellUpdateFailed();
+      return false;
+    }
+    return true;
+  }
+
+  void TellUpdateFailed() {
+    ui_.Pesan(2, "Update Gagal...!");
+    ui_.Balloon("Update gagal...");
+  }
+
+  // Whether the published version still has to be downloaded, and whether
+  // the operator lets it: a download put off is required from TglExpired on.
+  Plan PlanDownload() {
+    const std::string firstEntry = ListedEntry(FirstEntryNumber());
+    publishedVersion_ = host_.GetParameter("LAST_VERSION_API_NOVU", "1.0.0.0");
+    const long long published = VersionAsNumber(publishedVersion_);
+    std::string downloadedVersion =
+        IniGetStringValue(iniFile_, "Configuration", "LastVersionDownload", kNothingDownloaded);
+    std::error_code ec;
+    if (!fs::exists(folder_ + "update/" + update::EntryPath(firstEntry), ec)) downloadedVersion = kNothingDownloaded;
+    const long long downloaded = VersionAsNumber(downloadedVersion);
+    const DateTime expiry = StrToDate(IniGetStringValue(descriptor_, programName_, "TglExpired", "01/01/2013"));
+
+    if (published == downloaded) {
+      ui_.Balloon("Versi Terbaru sudah berhasil didownload...");
+      return Plan::UseEarlierDownload;
+    }
+    if (!ui_.Pesan(3, "Versi Terbaru telah tersedia, Download Update sekarang ?")) {
+      if (DayNumber(host_.dTglSystem()) < DayNumber(expiry)) return Plan::Stop;
+      ui_.Pesan(1, "Anda diwajibkan update program saat ini juga...!");
+    }
+    return Plan::Download;
+  }
+
+  // Downloads every listed file from the first entry on, each with its
+  // signature, and checks it. The entry of the last file listed (firstEntry
+  // when the list is empty), or nothing when a file was refused.
+  std::optional<std::string> DownloadListedFiles(const std::string& firstEntry) {
+    std::string entry = firstEntry;
+    bool refused = false;
+    for (long long number = FirstEntryNumber(); ListedEntry(number) != "0"; ++number) {
+      entry = ListedEntry(number);
+      const ListedFile listed(folder_, entry);
+      update::MakeFolder({folder_, "Backup" + SubFolderStep(listed.path)});
+      update::MakeFolder({folder_, "update" + SubFolderStep(listed.path)});
+      update::RemoveFile(listed.file);
+      update::RemoveFile(listed.signature);
+      const bool fetched = transport_ == "HTTP" ? FetchOverHttp(listed) : FetchOverFtp(listed);
+      if (!fetched) {
+        update::RemoveFile(listed.file);
+        update::RemoveFile(listed.signature);
+      } else if (!Verified(listed)) {
+        refused = true;
+      }
+      if (ui_.ProcessMessages) ui_.ProcessMessages();
+    }
+    if (refused) return std::nullopt;
+    return entry;
+  }
+
+  bool FetchOverHttp(const ListedFile& listed) {
+    const std::string url = "http://" + server_ + "/upload/updater/" + listed.path;
+    ui_.Balloon("Proses download file " + url + " to " + listed.file.Path());
+    const bool fetched = update::HttpGet(url, listed.file, nullptr);
+    // A signature that cannot be fetched is found missing by the check.
+    if (fetched) update::HttpGet(url + ".sig", listed.signature, nullptr);
+    if (!fetched) ui_.Balloon("Proses Download file " + listed.entry + " gagal...!");
+    ui_.Balloon("Proses Download file " + listed.entry + " selesai...");
+    return fetched;
+  }
+
+  bool FetchOverFtp(const ListedFile& listed) {
+    // A machine inside the update server's network uses its inside address.
+    const std::string suffix = insideNetwork_ ? "_LOKAL" : "";
+    update::FtpSite site;
+    site.host = host_.GetParameter("FTP_NAME" + suffix, "");
+    site.user = host_.GetParameter("FTP_USER" + suffix, "");
+    site.password = host_.GetParameter("FTP_PASSWORD" + suffix, "");
+    if (!Empty(site.password)) site.password = DecryptPass(site.password);
+    site.folder = host_.GetParameter("FTP_FOLDER" + suffix, "");
+    // The FTP folder holds every file without its sub-folder.
+    const std::string name = fs::path(listed.path).filename().string();
+    const bool fetched = update::FtpGet(site, name, listed.file, nullptr);
+    if (fetched) update::FtpGet(site, name + ".sig", listed.signature, nullptr);
+    if (!fetched) ui_.Pesan(1, "File " + listed.entry + " Gagal didownload...!");
+    return fetched;
+  }
+
+  // Whether the file of entry carries the publisher's signature for the
+  // published version. One that does not is removed, with its signature,
+  // before anything could extract or start it.
+  bool Verified(const ListedFile& listed) {
+    std::string keyFile = IniGetStringValue(iniFile_, "Configuration", "UpdatePublicKey", "");
+    if (!keyFile.empty() && fs::path(keyFile).is_relative()) keyFile = folder_ + keyFile;
+    std::string why;
+    if (update::VerifySignature(listed.file.Path(), listed.signature.Path(), keyFile, publishedVersion_, listed.entry,
+                                &why))
+      return true;
+    update::RemoveFile(listed.file);
+    update::RemoveFile(listed.signature);
+    ui_.Pesan(2, "File " + listed.entry + " ditolak dan dihapus, tanda tangan tidak sah (" + why + ")...!");
+    return false;
+  }
+
+  // Extracts the archive of entry into the update folder and offers to run
+  // the setup program it holds.
+  void InstallArchive(const std::string& entry) {
+    const ListedFile archive(folder_, entry);
+    std::error_code ec;
+    if (!fs::exists(archive.file.Path(), ec)) {
+      SetLastVersionDownload(kNothingDownloaded);
+      ui_.Balloon("File " + entry + " tidak ada..., silahkan ulangi kembali");
+      return;
+    }
+    // Checked again here: a skipped download extracts what an earlier run left.
+    if (!Verified(archive)) {
+      SetLastVersionDownload(kNothingDownloaded);
+      return;
+    }
+    SetLastVersionDownload(publishedVersion_);
+    ui_.Balloon("Proses Extract file " + entry);
+    update::ExtractArchive(archive.file.Path(), {folder_, "update"});
+    ui_.Balloon("Proses Extract file " + entry + " selesai...");
+    const std::string setupProgram = fs::path(archive.file.Path()).replace_extension().string();
+    // A link planted at the setup program's name is not a setup program.
+    if (fs::symlink_status(setupProgram, ec).type() == fs::file_type::regular) StartSetup(setupProgram);
+  }
+
+  // Two questions, then the setup program runs and the application ends.
+  void StartSetup(const std::string& setupProgram) {
+    if (!ui_.Pesan(3, "System akan menutup semua Aplikasi " + programName_ +
+                          " yang masih aktif\r\ndan menjalankan Setup Aplikasi " + programName_ + " Versi " +
+                          publishedVersion_ + "\r\ndan pastikan pekerjaan anda telah tersimpan..., Lanjutkan ?"))
+      return;
+    if (!ui_.Pesan(3,
+                   "Program akan menutup semua aplikasi yang terkait\r\ndan menjalankan Setup Program dengan Versi yang "
+                   "baru\r\ndan pastikan pekerjaan anda telah tersimpan..., Lanjutkan ?"))
+      return;
+    if (ui_.StartProgram(setupProgram)) ui_.EndApplication();
+  }
+
+  // JumlahFiles: the number of the first listed entry (not a count).
+  long long FirstEntryNumber() const {
+    return StrToInt(IniGetStringValue(descriptor_, programName_, "JumlahFiles", "1"));
+  }
+  // The descriptor's entry numbered number; "0" ends the list.
+  std::string ListedEntry(long long number) const {
+    return IniGetStringValue(descriptor_, programName_, std::to_string(number), "0");
+  }
+  // "/sub" for an entry path in a sub-folder ("sub/file.zip"), "" otherwise.
+  static std::string SubFolderStep(const std::string& entryPath) {
+    const auto slash = entryPath.find('/');
+    return slash == std::string::npos ? std::string() : "/" + entryPath.substr(0, slash);
+  }
+  void SetLastVersionDownload(const std::string& version) {
+    IniSetStringValue(iniFile_, "Configuration", "LastVersionDownload", version);
+  }
+
+  ServerHost& host_;
+  const UpdaterUi& ui_;
+  const UpdaterMachine& machine_;
+  const std::string iniFile_;
+  // The folder the updater works in, with its trailing separator.
+  const std::string folder_;
+  // The ini file's name without its extension: the descriptor's section, and
+  // the program's name in the questions.
+  const std::string programName_;
+  const std::string descriptor_;
+  std::string server_;
+  bool insideNetwork_ = false;
+  std::string transport_;
+  std::string publishedVersion_;
+};
+
 }  // namespace
 
 void Updater(ServerHost& host, const UpdaterUi& ui, const UpdaterMachine& machine) {
-  if (!machine.IsConnectedToInternet()) {
-    ui.Balloon("Tidak connect ke internet...!");
-    return;
-  }
-  // The updater works beside the ini file: with --ini the program's own
-  // folder may be one its service cannot write, and never needs to.
-  const std::string ini = fs::absolute(host.IniFile()).string();
-  const std::string F = fs::path(ini).parent_path().string() + "/";
-  const std::string N = fs::path(ini).stem().string();
-  ui.Balloon("Checking New Version...");
-  const std::string setting = host.GetParameter("SETTING_UPDATE", "");
-  ui.Balloon("Setting Using : " + setting);
-  const std::string L = machine.LocalIP();
-
-  // An old descriptor left in the folder must never stand in for the one
-  // the server publishes now.
-  const std::string descriptor = F + "update.ini";
-  update::RemoveFile({F, "update.ini"});
-  auto failed = [&ui] {
-    ui.Pesan(2, "Update Gagal...!");
-    ui.Balloon("Update gagal...");
-  };
-  // Only the institution's own update server has addresses to fetch from.
-  if (setting != "QOVAR") {
-    failed();
-    return;
-  }
-  const std::string ipServer = host.GetParameter("IP_SERVER_UPDATE", "");
-  const bool inside = L == ipServer;
-  const std::string S = inside ? host.GetParameter("IP_SERVER_UPDATE_LOKAL", "") : ipServer;
-  const std::string U = "http://" + S + "/upload/updater/update" + N + ".ini";
-  ui.Balloon("Download file " + U + "...");
-  if (!update::HttpGet(U, {F, "update.ini"}, nullptr)) {
-    failed();
-    return;
-  }
-  const std::string V = host.GetParameter("UPDATE_VIA", "HTTP");
-
-  long long K = StrToInt(IniGetStringValue(descriptor, N, "JumlahFiles", "1"));
-  std::string E = Entry(descriptor, N, K);
-  const std::string cLast = host.GetParameter("LAST_VERSION_API_NOVU", "1.0.0.0");
-  const long long nLast = Number(cLast);
-  std::string cDown = IniGetStringValue(ini, "Configuration", "LastVersionDownload", "1.0.0.0");
-  std::error_code ec;
-  if (!fs::exists(F + "update/" + update::EntryPath(E), ec)) cDown = "1.0.0.0";
-  const long long nDown = Number(cDown);
-  const DateTime T = StrToDate(IniGetStringValue(descriptor, N, "TglExpired", "01/01/2013"));
-
-  if (nLast == nDown) {
-    ui.Balloon("Versi Terbaru sudah berhasil didownload...");
-  } else if (!ui.Pesan(3, "Versi Terbaru telah tersedia, Download Update sekarang ?")) {
-    if (DayNumber(host.dTglSystem()) < DayNumber(T)) return;
-    ui.Pesan(1, "Anda diwajibkan update program saat ini juga...!");
-  }
-
-  K = StrToInt(IniGetStringValue(descriptor, N, "JumlahFiles", "1"));
-  E = Entry(descriptor, N, K);
-  ui.Balloon("Proses download file " + E + ", harap tunggu sampai selesai download...");
-  auto subFolder = [](const std::string& path) {
-    const auto slash = path.find('/');
-    return slash == std::string::npos ? std::string() : "/" + path.substr(0, slash);
-  };
-  update::MakeFolder({F, "Backup" + subFolder(update::EntryPath(E))});
-  update::MakeFolder({F, "update"});
-
-  std::string keyFile = IniGetStringValue(ini, "Configuration", "UpdatePublicKey", "");
-  if (!keyFile.empty() && fs::path(keyFile).is_relative()) keyFile = F + keyFile;
-  // A file that does not carry the publisher's signature is removed before
-  // anything could extract or start it.
-  auto verified = [&](const std::string& entry) {
-    const update::Target file{F, "update/" + update::EntryPath(entry)};
-    const update::Target sig{F, file.relative + ".sig"};
-    std::string why;
-    if (update::VerifySignature(file.Path(), sig.Path(), keyFile, cLast, entry, &why)) return true;
-    update::RemoveFile(file);
-    update::RemoveFile(sig);
-    ui.Pesan(2, "File " + entry + " ditolak dan dihapus, tanda tangan tidak sah (" + why + ")...!");
-    return false;
-  };
-
-  bool refused = false;
-  if (nLast != nDown) {
-    for (long long n = K; Entry(descriptor, N, n) != "0"; ++n) {
-      E = Entry(descriptor, N, n);
-      const std::string path = update::EntryPath(E);
-      const std::string P = subFolder(path);
-      update::MakeFolder({F, "Backup" + P});
-      update::MakeFolder({F, "update" + P});
-      const update::Target file{F, "update/" + path};
-      const update::Target sig{F, file.relative + ".sig"};
-      update::RemoveFile(file);
-      update::RemoveFile(sig);
-      bool got = false;
-      if (V == "HTTP") {
-        const std::string url = "http://" + S + "/upload/updater/" + path;
-        ui.Balloon("Proses download file " + url + " to " + file.Path());
-        got = update::HttpGet(url, file, nullptr);
-        // A signature that cannot be fetched is found missing by the check below.
-        if (got) update::HttpGet(url + ".sig", sig, nullptr);
-        if (!got) ui.Balloon("Proses Download file " + E + " gagal...!");
-        ui.Balloon("Proses Download file " + E + " selesai...");
-      } else {
-        // A machine inside the update server's network uses its inside address.
-        const std::string suffix = inside ? "_LOKAL" : "";
-        update::FtpSite site;
-        site.host = host.GetParameter("FTP_NAME" + suffix, "");
-        site.user = host.GetParameter("FTP_USER" + suffix, "");
-        site.password = host.GetParameter("FTP_PASSWORD" + suffix, "");
-        if (!Empty(site.password)) site.password = DecryptPass(site.password);
-        site.folder = host.GetParameter("FTP_FOLDER" + suffix, "");
-        const std::string name = fs::path(path).filename().string();
-        got = update::FtpGet(site, name, file, nullptr);
-        if (got) update::FtpGet(site, name + ".sig", sig, nullptr);
-        if (!got) ui.Pesan(1, "File " + E + " Gagal didownload...!");
-      }
-      if (!got) {
-        update::RemoveFile(file);
-        update::RemoveFile(sig);
-      } else if (!verified(E)) {
-        refused = true;
-      }
-      if (ui.ProcessMessages) ui.ProcessMessages();
-    }
-  }
-  if (refused) {
-    IniSetStringValue(ini, "Configuration", "LastVersionDownload", "1.0.0.0");
-    return;
-  }
-
-  const std::string archive = F + "update/" + update::EntryPath(E);
-  if (fs::exists(archive, ec)) {
-    // Checked again here: a skipped download extracts what an earlier run left.
-    if (!verified(E)) {
-      IniSetStringValue(ini, "Configuration", "LastVersionDownload", "1.0.0.0");
-      return;
-    }
-    IniSetStringValue(ini, "Configuration", "LastVersionDownload", cLast);
-    ui.Balloon("Proses Extract file " + E);
-    update::ExtractArchive(archive, {F, "update"});
-    ui.Balloon("Proses Extract file " + E + " selesai...");
-    const std::string X = fs::path(archive).replace_extension().string();
-    // A link planted at the setup program's name is not a setup program.
-    if (fs::symlink_status(X, ec).type() == fs::file_type::regular) {
-      if (!ui.Pesan(3, "System akan menutup semua Aplikasi " + N + " yang masih aktif\r\ndan menjalankan Setup Aplikasi " +
-                           N + " Versi " + cLast + "\r\ndan pastikan pekerjaan anda telah tersimpan..., Lanjutkan ?"))
-        return;
-      if (!ui.Pesan(3,
-                    "Program akan menutup semua aplikasi yang terkait\r\ndan menjalankan Setup Program dengan Versi yang "
-                    "baru\r\ndan pastikan pekerjaan anda telah tersimpan..., Lanjutkan ?"))
-        return;
-      if (ui.StartProgram(X)) ui.EndApplication();
-    }
-  } else {
-    IniSetStringValue(ini, "Configuration", "LastVersionDownload", "1.0.0.0");
-    ui.Balloon("File " + E + " tidak ada..., silahkan ulangi kembali");
-  }
+  UpdateRun(host, ui, machine).Run();
 }
 
 }  // namespace lumora

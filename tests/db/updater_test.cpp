@@ -421,6 +421,13 @@ TEST_F(UpdaterTest, FailuresAreToldAndNothingIsExtracted) {
   EXPECT_EQ(events.back(), "balloon: File setup.zip tidak ada..., silahkan ulangi kembali");
   EXPECT_EQ(LastVersionDownload(), "1.0.0.0");
 
+  // A list whose first entry is missing: nothing to fetch, and the entry "0" is reported.
+  const int fetched = Requests("/upload/updater/setup.zip");
+  Publish(Descriptor("JumlahFiles=2\n1=setup.zip\n"), {{"setup.zip", SetupZip()}});
+  Run({true});
+  EXPECT_EQ(Requests("/upload/updater/setup.zip"), fetched);
+  EXPECT_EQ(events.back(), "balloon: File 0 tidak ada..., silahkan ulangi kembali");
+
   // The descriptor cannot be fetched.
   fs::remove(www / "upload" / "updater" / "updateapi-lumora.ini");
   Run({true});
