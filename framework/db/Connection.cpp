@@ -100,7 +100,7 @@ std::vector<std::string> UserVariablesOf(std::string_view sql) {
     }
     // Names compare without regard to case; one holding a backquote cannot
     // be written back quoted and is left alone.
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    name = Lower(name);
     if (!name.empty() && name.find('`') == std::string::npos &&
         std::find(names.begin(), names.end(), name) == names.end())
       names.push_back(std::move(name));

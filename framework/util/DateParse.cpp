@@ -80,14 +80,8 @@ bool ScanTime(std::string_view s, std::size_t& at, DateTime& d) {
   return true;
 }
 
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 bool Scan(std::string_view text, bool withTime, DateTime& out, bool yearFirst = false) {
-  const std::string_view s = TrimBlanks(text);
+  const std::string_view s = TrimView(text);
   std::size_t at = 0;
   DateTime d;
   if (!(yearFirst ? ScanYearFirst(s, at, d) : ScanDate(s, at, d))) return false;

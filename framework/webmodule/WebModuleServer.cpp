@@ -1,22 +1,13 @@
 #include "framework/webmodule/WebModuleServer.h"
 
-#include <cctype>
 #include <optional>
 #include <set>
 #include <stdexcept>
 
 #include "framework/util/Log.h"
+#include "framework/util/TemolabsVAR.h"
 
 namespace lumora {
-namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-}  // namespace
 
 HandlerRegistry& HandlerRegistry::Global() {
   static HandlerRegistry r;
