@@ -255,7 +255,7 @@ TEST_F(AccountingWrites, DashboardInserts) {
        R"("realisasi_ytd":3,"rasio":4,"create_date":"1/2/2025","create_by":7,"update_by":8})",
        ErrorText("Duplicate entry '2024-12-31-K01-1' for key 'PRIMARY'"), "acc_das_financial_report", "rencana",
        "kode_kantor", "10 / 20"},
-      // Financial-report master: the database numbers it, the creation time is read leniently.
+      // Financial-report master: the database numbers it, a creation time left out is the clock.
       {"POST", "/acc_das_financial_report_master", frm, Created(frm), "acc_das_financial_report_master WHERE id > 1",
        frmCols, "id", "2|LABA|2|Laba|401|1|P|K|2024-12-31 00:00:00|1|now|8"},
       {"POST", "/acc_das_financial_report_master", with(frm, R"("initial":"")"), Created(with(frm, R"("initial":"")")),

@@ -131,5 +131,38 @@ TEST(StrToDateYearFirst, ReadsYearMonthDay) {
   }
 }
 
+// The database's own text, as the dashboard inserts take it: every part at
+// its full width, the time with its seconds after one blank.
+TEST(StrToDatabaseDateTime, ReadsOnlyTheDatabasesOwnText) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"2024-12-31", "2024-12-31 00:00:00"},
+      {"2024-12-31 13:05:09", "2024-12-31 13:05:09"},
+      {" 2024-12-31 13:05:09\t", "2024-12-31 13:05:09"},
+      {"2024-02-29 00:00:00", "2024-02-29 00:00:00"},
+      {"2024-1-5", std::nullopt},  // the looser year-first reader takes these
+      {"2024-12-31 13:05", std::nullopt},
+      {"2024-12-31 9:05:09", std::nullopt},
+      {"2024-12-31  13:05:09", std::nullopt},
+      {"2024-12-31\t13:05:09", std::nullopt},
+      {"2024-12-31T13:05:09", std::nullopt},
+      {"2024-12-31 13:05:09.5", std::nullopt},
+      {"2023-02-29", std::nullopt},
+      {"2024-12-31 24:00:00", std::nullopt},
+      {"0000-01-01", std::nullopt},
+      {"12/31/2024", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    DateTime d;
+    const bool read = TryStrToDatabaseDateTime(c.text, d);
+    EXPECT_EQ(read ? std::optional(FormatDatePattern(d, "yyyy-mm-dd hh:nn:ss")) : std::nullopt, c.want)
+        << "'" << c.text << "'";
+  }
+}
+
 }  // namespace
 }  // namespace lumora

@@ -152,7 +152,7 @@ TEST(FilterChain, DateBoundsByRule) {
                                             rule)}};
   };
   const DateRule guarded = GuardedDate("Invalid last_update format! ", true);
-  for (const DateRule& rule : {UnguardedDate(), guarded, LenientDate()}) {
+  for (const DateRule& rule : {UnguardedDate(), guarded, UnreadableDateIsNow()}) {
     const Outcome o = RunChain(route(rule), R"({"id":1,"last_update":"2/29/2024 8:05"})");
     EXPECT_TRUE(o.goesOn);
     EXPECT_EQ(o.where, "WHERE `id` = :cId AND `last_update` >= :cLastUpdate ");
@@ -163,9 +163,9 @@ TEST(FilterChain, DateBoundsByRule) {
   EXPECT_EQ(refused.answer,
             EnvelopeText(422, false, "Invalid last_update format! '2024-02-29' is not a valid date and time", "", ""));
   EXPECT_THROW(RunChain(route(UnguardedDate()), R"({"last_update":"2024-02-29"})"), std::invalid_argument);
-  const Outcome lenient = RunChain(route(LenientDate()), R"({"last_update":"letters"})");
-  EXPECT_TRUE(lenient.goesOn);
-  EXPECT_EQ(lenient.params.at(0).value.value_or("").size(), 19u);  // the current date-time
+  const Outcome unreadable = RunChain(route(UnreadableDateIsNow()), R"({"last_update":"letters"})");
+  EXPECT_TRUE(unreadable.goesOn);
+  EXPECT_EQ(unreadable.params.at(0).value.value_or("").size(), 19u);  // the current date-time
   // A blank bound is still the field-required answer, before any reading.
   EXPECT_EQ(RunChain(route(guarded), R"({"last_update":" "})").answer,
             EnvelopeText(422, false, "Invalid Parameter!", "", "last_update"));
