@@ -136,8 +136,7 @@ void TWebModServer::RouteAction(const Route& r, const WebRequest& request, WebRe
   else if (m == "DELETE")
     h = r.del;
   if (!h) {
-    const std::string_view path = r.entry->path;
-    response.status = (path == "/sync_tabel" || path == "/sys_pesan") ? 200 : 400;
+    response.status = r.entry->noHandlerStatus;
     response.content.clear();
     return;
   }

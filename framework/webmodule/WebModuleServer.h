@@ -22,6 +22,8 @@ struct RouteEntry {
   const char* put;
   const char* post;
   const char* del;
+  // The status of the empty answer to a method the route has no handler for.
+  int noHandlerStatus = 400;
 };
 
 // The 232 resource routes in the order of the action list ("/" is the default route).
@@ -47,8 +49,8 @@ class TWebModServer {
   // CheckRegistration does).
   explicit TWebModServer(Services& services);
 
-  // Answers one request: the route's handler for the method, the empty 400
-  // (200 on two routes) answer, or the default page. An error that escapes a
+  // Answers one request: the route's handler for the method, the route's
+  // empty answer for a method without handler, or the default page. An error that escapes a
   // handler becomes a 500 page and a line on stderr naming the route.
   void Dispatch(const WebRequest& request, WebResponse& response);
 

@@ -70,6 +70,7 @@ TEST_F(Routes, DispatchByPathAndMethod) {
       {"get", "/nasabah", 400, Case::EmptyBody},          // methods compare exactly
       {"OPTIONS", "/sync_tabel", 200, Case::EmptyBody},   // the two routes that answer 200
       {"DELETE", "/sync_tabel", 200, Case::EmptyBody},
+      {"DELETE", "/Sys_Pesan", 200, Case::EmptyBody},
       {"PUT", "/error_log", 400, Case::EmptyBody},
       {"GET", "/trust", 400, Case::EmptyBody},
   };
