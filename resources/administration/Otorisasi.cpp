@@ -9,11 +9,14 @@
 #include "framework/webmodule/Handlers.h"
 
 namespace lumora {
+
+LUMORA_DESCRIPTION(OneValueQuery, DatabaseClock, "CreateOtorisasi") { return {"MyQJamDatabase"}; }
+
 namespace {
 
 // The database's clock as "hh:nn:ss": get_jam() read as a time.
 std::optional<std::string> DatabaseTime(WebContext& ctx) {
-  const std::string text = SelectRow(ctx.MyCon2(), "select get_jam() as hasil");
+  const std::string text = SelectRow(ctx.MyCon2(), DatabaseClock());
   int h = -1, m = -1, s = -1;
   char tail = 0;
   if (std::sscanf(text.c_str(), "%d:%d:%d%c", &h, &m, &s, &tail) != 3 || h < 0 || h > 23 || m < 0 || m > 59 ||

@@ -1,5 +1,6 @@
 #include "framework/db/Catalogue.h"
 #include "framework/db/Connection.h"
+#include "framework/request/ParamStore.h"
 
 #include <gtest/gtest.h>
 
@@ -219,6 +220,29 @@ TEST(CatalogueTest, NamesInCommentsAndQuotesAreNotTheQuerysNames) {
             "select 1 -- &WHERE\nWHERE `a` = 1");
   EXPECT_EQ(ExpandMacros("select '&WHERE', `&WHERE` &&WHERE", {{"WHERE", "w"}}),
             "select '&WHERE', `&WHERE` &&WHERE");
+}
+
+// The one-value reads handlers make besides their own query (the login's
+// checks, an office's codes, the database's clock) are catalogue queries too:
+// a misspelt name or a query of several values fails the start-up check.
+TEST(CatalogueTest, OneValueQueriesAreCheckedAtStartUp) {
+  struct Case {
+    const char* query;
+    const char* message;  // "" when it fits
+  } cases[] = {
+      {"MyQUserCount", ""},
+      {"MyQJamDatabase", ""},
+      {"MyQUserCuont", "no query named 'MyQUserCuont'"},
+      {"MyQKantor", "query MyQKantor reads 18 values, not one"},
+  };
+  for (const auto& c : cases) {
+    try {
+      CheckDescription(OneValueQuery{c.query});
+      EXPECT_STREQ(c.message, "") << c.query;
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), c.message) << c.query;
+    }
+  }
 }
 
 TEST(CatalogueTest, DuplicateQueryNameAcrossFilesNamesBothPlaces) {
