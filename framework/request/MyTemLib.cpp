@@ -114,20 +114,20 @@ bool CekAPIKEY(const WebContext& ctx) {
   return CekAPIKEY(key, date, ctx.svc.settings.apiSecret);
 }
 
-bool CekValidasiJsonKey(const JsonValue* JSONObj, std::string_view cKolom) {
-  if (!JSONObj || cKolom.empty()) return false;
-  const JsonValue* v = JSONObj->find(cKolom);
+bool KeyHoldsText(const JsonValue* body, std::string_view key) {
+  if (!body || key.empty()) return false;
+  const JsonValue* v = body->find(key);
   return v && v->isStringLike();
 }
 
-bool CekValidasiJson(const JsonValue* JSONObj, std::string_view cKolom) {
-  if (!CekValidasiJsonKey(JSONObj, cKolom)) return false;
-  return Empty(JSONObj->find(cKolom)->text);
+bool KeyHoldsBlankText(const JsonValue* body, std::string_view key) {
+  if (!KeyHoldsText(body, key)) return false;
+  return Empty(body->find(key)->text);
 }
 
-std::string KeyText(const JsonValue* JSONObj, std::string_view cKolom) {
-  if (!CekValidasiJsonKey(JSONObj, cKolom)) return {};
-  return JSONObj->find(cKolom)->text;
+std::string KeyText(const JsonValue* body, std::string_view key) {
+  if (!KeyHoldsText(body, key)) return {};
+  return body->find(key)->text;
 }
 
 void ParseBody(WebContext& ctx) {

@@ -127,15 +127,15 @@ void SourceSelectedRead(WebContext& ctx, const SourceRead& read) {
   ParseBody(ctx);  // JSON that is no object is the error page
   const JsonValue* obj = ctx.JSONObj();
 
-  if (CekValidasiJson(obj, "last_update")) {
+  if (KeyHoldsBlankText(obj, "last_update")) {
     ShowRespon(ctx, 422, false, "Invalid Parameter!", "last_update");
     return;
   }
   // The request's own source: compared exactly as sent (table names differ
   // in case only by mistake, and a near miss must not serve another table).
   std::string cCek;
-  if (CekValidasiJsonKey(obj, "source")) {
-    if (CekValidasiJson(obj, "source")) {
+  if (KeyHoldsText(obj, "source")) {
+    if (KeyHoldsBlankText(obj, "source")) {
       ShowRespon(ctx, 422, false, "Invalid Parameter!", "source");
       return;
     }

@@ -73,7 +73,7 @@ LUMORA_HANDLER(LoginUser) {
   if (!WriteFrame(ctx)) return;
   const JsonValue* obj = ctx.JSONObj();
   for (const char* key : {"username", "password"}) {
-    if (CekValidasiJson(obj, key)) {
+    if (KeyHoldsBlankText(obj, key)) {
       ShowRespon(ctx, 422, false, "Invalid Parameter!", key);
       return;
     }
