@@ -49,15 +49,6 @@ std::string FieldRequired(std::string_view cKolom) {
 
 }  // namespace
 
-std::string EnvelopeText(int nCode, bool bStatus, std::string_view cMessage,
-                         std::string_view arrayElements, std::string_view cKolom) {
-  std::string out;
-  AppendHead(out, nCode, bStatus, cMessage);
-  out += Empty(cKolom) ? std::string(arrayElements) : FieldRequired(cKolom);
-  out += "]}";
-  return out;
-}
-
 void ShowRespon(WebContext& ctx, int nCode, bool bStatus, std::string_view cMessage,
                 std::string_view cKolom) {
   std::string head;

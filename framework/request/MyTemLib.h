@@ -10,14 +10,11 @@ namespace lumora {
 
 inline constexpr std::string_view kJsonContentType = "application/json; charset=\"UTF-8\"";
 
-// The envelope's text: {"code":…,"status":…,"message":…,"result":[…]}. With a
-// non-blank cKolom the result is one object {cKolom: "The " + cKolom + " field
-// is required"} instead of the array's elements.
-std::string EnvelopeText(int nCode, bool bStatus, std::string_view cMessage,
-                         std::string_view arrayElements, std::string_view cKolom);
-
-// Writes the envelope as the response content (JSON content type), moving the
-// array's text into the response rather than copying it.
+// Writes the envelope as the response content (JSON content type):
+// {"code":…,"status":…,"message":…,"result":[…]}, the result holding the
+// elements of ctx.JSONArray, moved into the response rather than copied. With
+// a non-blank cKolom the result is one object {cKolom: "The " + cKolom +
+// " field is required"} instead.
 void ShowRespon(WebContext& ctx, int nCode, bool bStatus, std::string_view cMessage,
                 std::string_view cKolom = {});
 

@@ -19,28 +19,13 @@
 namespace lumora {
 namespace {
 
+using test::Echo;
+using test::Env;
 using test::FieldRequired;
 using test::HttpReply;
 using test::RunSql;
 using test::TestServer;
 
-std::string Escaped(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '/') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
-std::string Env(int code, bool status, const std::string& message, const std::string& result = "") {
-  return "{\"code\":" + std::to_string(code) + ",\"status\":" + (status ? "true" : "false") +
-         ",\"message\":\"" + Escaped(message) + "\",\"result\":[" + result + "]}";
-}
-
-std::string Echo(int code, bool status, const std::string& message, const std::string& body) {
-  return Env(code, status, message, Escaped(body));
-}
 std::string Created(const std::string& body) { return Echo(200, true, "Successfully Created Data!", body); }
 std::string Updated(const std::string& body) { return Echo(200, true, "Successfully Updated Data!", body); }
 std::string ErrorText(const std::string& what) { return Env(422, false, "Invalid Parameter! " + what); }
