@@ -22,6 +22,12 @@ std::optional<std::string> DateText(std::string_view text) {
   return FormatDatePattern(d, "yyyy-mm-dd hh:nn:ss");
 }
 
+std::optional<std::string> DatabaseText(std::string_view text) {
+  DateTime d;
+  if (!TryStrToDatabaseDateTime(text, d)) return std::nullopt;
+  return FormatDatePattern(d, "yyyy-mm-dd hh:nn:ss");
+}
+
 TEST(StrToDateTime, ReadsMonthFirstWithOptionalTime) {
   struct Case {
     std::string_view text;
@@ -156,12 +162,7 @@ TEST(StrToDatabaseDateTime, ReadsOnlyTheDatabasesOwnText) {
       {"12/31/2024", std::nullopt},
       {"", std::nullopt},
   };
-  for (const auto& c : cases) {
-    DateTime d;
-    const bool read = TryStrToDatabaseDateTime(c.text, d);
-    EXPECT_EQ(read ? std::optional(FormatDatePattern(d, "yyyy-mm-dd hh:nn:ss")) : std::nullopt, c.want)
-        << "'" << c.text << "'";
-  }
+  for (const auto& c : cases) EXPECT_EQ(DatabaseText(c.text), c.want) << "'" << c.text << "'";
 }
 
 }  // namespace

@@ -14,6 +14,16 @@
 namespace lumora {
 namespace {
 
+// A request on no database: enough for the routines that only read the body
+// and write the answer.
+struct Exchange {
+  Tdm_bpr1 dm;
+  Services services{dm, {}};
+  WebRequest rq;
+  WebResponse rs;
+  WebContext ctx{rq, rs, services};
+};
+
 // ShowRespon writes the whole answer: the content type and the envelope's
 // bytes, the elements the handler put in its result array or the
 // field-required object in their place.
@@ -41,17 +51,13 @@ TEST(Envelope, ShapesOfTheAnswer) {
       {422, false, "Invalid Parameter! a/b \"c\"", {}, "",
        R"({"code":422,"status":false,"message":"Invalid Parameter! a\/b \"c\"","result":[]})"},
   };
-  Tdm_bpr1 dm;
-  Services services{dm, {}};
   for (const auto& c : cases) {
-    WebRequest rq;
-    WebResponse rs;
-    WebContext ctx(rq, rs, services);
-    for (const auto& e : c.elements) ctx.JSONArray.append(e);
-    ShowRespon(ctx, c.code, c.status, c.message, c.kolom);
-    EXPECT_EQ(rs.contentText(), c.expected) << c.kolom;
-    EXPECT_EQ(rs.contentType, "application/json; charset=\"UTF-8\"");
-    EXPECT_EQ(rs.status, 200);
+    Exchange x;
+    for (const auto& e : c.elements) x.ctx.JSONArray.append(e);
+    ShowRespon(x.ctx, c.code, c.status, c.message, c.kolom);
+    EXPECT_EQ(x.rs.contentText(), c.expected) << c.kolom;
+    EXPECT_EQ(x.rs.contentType, "application/json; charset=\"UTF-8\"");
+    EXPECT_EQ(x.rs.status, 200);
   }
 }
 
@@ -138,18 +144,14 @@ TEST(KeySweep, FirstBlankKeyInBodyOrderUnlessExempt) {
       {R"({"sité":" "})", std::nullopt,
        R"({"code":422,"status":false,"message":"Invalid Parameter!","result":[{"sité":"The sité field is required"}]})"},
   };
-  Tdm_bpr1 dm;
-  Services services{dm, {}};
   for (const auto& c : cases) {
-    WebRequest rq;
-    WebResponse rs;
-    WebContext ctx(rq, rs, services);
+    Exchange x;
     ParsedBody b = ParseBody(c.body);
     ASSERT_EQ(b.status, ParsedBody::Status::Object) << c.body;
-    ctx.body = std::move(b.value);
-    const bool passed = KeySweep(ctx, c.exempt);
+    x.ctx.body = std::move(b.value);
+    const bool passed = KeySweep(x.ctx, c.exempt);
     EXPECT_EQ(passed, !*c.refusal) << c.body;
-    EXPECT_EQ(rs.contentText(), c.refusal) << c.body;
+    EXPECT_EQ(x.rs.contentText(), c.refusal) << c.body;
   }
 }
 
