@@ -59,7 +59,7 @@ class TWebModServer {
     const RouteEntry* entry;
     ResourceHandler get, put, post, del;
   };
-  void RouteAction(const Route& r, const WebRequest& request, WebResponse& response);
+  void RouteAction(const Route& route, const WebRequest& request, WebResponse& response);
   Services& services_;
   std::vector<Route> routes_;
   std::unordered_map<std::string, std::size_t> byPath_;  // lower-case path -> first route

@@ -78,11 +78,11 @@ LUMORA_HANDLER(LoginUser) {
       return;
     }
   }
-  const std::string cUser = BodyBindValue(ctx, "username");  // missing: the error page
-  const std::string cPassSHA1 = BodyBindValue(ctx, "password");
+  const std::string user = BodyBindValue(ctx, "username");  // missing: the error page
+  const std::string password = BodyBindValue(ctx, "password");
 
   Session& db = ctx.MyCon2();
-  const Params byName{{"cUser", cUser}};
+  const Params byName{{"cUser", user}};
   if (SelectRow(db, UserCount(), byName) == "0") {
     Refuse(ctx, "Maaf, User Name anda tidak ditemukan...!");
     return;
@@ -91,8 +91,7 @@ LUMORA_HANDLER(LoginUser) {
     Refuse(ctx, "Maaf, User Name anda sudah di blokir...!");
     return;
   }
-  if (SelectRow(db, UserNotExpired(), {{"cUser", cUser}, {"dToday", FormatDatePattern(Now(), "yyyy-mm-dd")}}) ==
-      "0") {
+  if (SelectRow(db, UserNotExpired(), {{"cUser", user}, {"dToday", FormatDatePattern(Now(), "yyyy-mm-dd")}}) == "0") {
     Refuse(ctx, "Maaf, User Name anda telah expired...!");
     return;
   }
@@ -100,7 +99,7 @@ LUMORA_HANDLER(LoginUser) {
   const QueryDef& q = Catalogue::Get().query("MyQUser");
   ChainState st = NewChain(q);
   SetMacro(st.macros, "WHERE", "WHERE `user` = :cUser and password=MD5(:cPassword)");
-  st.params = {{"cUser", cUser}, {"cPassword", cPassSHA1}};
+  st.params = {{"cUser", user}, {"cPassword", password}};
   if (EmitRows(ctx, db, q, st, LoginKeys()) == 0) {
     Refuse(ctx, "Maaf, Password yang anda masukkan salah...!");
     return;
