@@ -62,7 +62,7 @@ void AddOnce(std::vector<std::string>& list, std::string_view name) {
   if (std::find(list.begin(), list.end(), name) == list.end()) list.emplace_back(name);
 }
 
-SqlNames ScanSql(std::string_view sql) {
+SqlNames NamesUsedIn(std::string_view sql) {
   SqlNames names;
   ScanCode(sql, [&](std::size_t i) {
     if (const auto param = ParameterAt(sql, i); !param.empty()) {
@@ -365,7 +365,7 @@ class Parser {
     const int at = blockLine_;
     if (sqlLines_ == 0) Fail(at, "query " + q.name + " has no sql");
     if (q.fields.empty()) Fail(at, "query " + q.name + " declares no field");
-    SqlNames used = ScanSql(q.sql);
+    SqlNames used = NamesUsedIn(q.sql);
     auto missing = [](const std::vector<std::string>& from, const std::vector<std::string>& in) {
       std::vector<std::string> out;
       for (const auto& name : from) {
