@@ -233,7 +233,7 @@ TEST_F(AdministrationWrites, AuthorisationRequestCreate) {
   const std::string text = Obj(body);
   EXPECT_EQ(Send("POST", "/otorisasi", text).body, Echo(200, true, kCreated, text));
   EXPECT_EQ(Value("SELECT CONCAT_WS('|', user_id, modul, id_modul, ip, subject, pesan, tgl = CURDATE(), "
-                  "jam IS NOT NULL, approval, otorisasi, TIMESTAMPDIFF(SECOND, waktu_otorisasi, NOW()) < 60, "
+                  "MOD(TIME_TO_SEC(TIMEDIFF(CURTIME(), jam)) + 86400, 86400) < 60, approval, otorisasi, TIMESTAMPDIFF(SECOND, waktu_otorisasi, NOW()) < 60, "
                   "IFNULL(email, 'NULL')) FROM flg_otorisasi WHERE id = 2"),
             "7|KREDIT|56|" + GetLocalIP() + "|Pencairan|Mohon|1|1|0|0|1|NULL");
 
