@@ -1,4 +1,5 @@
 #include "framework/db/Catalogue.h"
+#include "framework/db/SqlScan.h"
 
 #include <algorithm>
 #include <cctype>
@@ -23,17 +24,9 @@ std::string NormaliseSchema(std::string_view schema) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-bool IsIdentStart(char c) {
-  return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_';
-}
-
-bool IsIdentChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
-}
-
 bool IsIdentifier(std::string_view s) {
-  if (s.empty() || !IsIdentStart(s.front())) return false;
-  return std::all_of(s.begin() + 1, s.end(), IsIdentChar);
+  if (s.empty() || !IsSqlNameStart(s.front())) return false;
+  return std::all_of(s.begin() + 1, s.end(), IsSqlNameChar);
 }
 
 std::string_view TrimLeft(std::string_view s) {
@@ -59,73 +52,29 @@ std::vector<std::string_view> Words(std::string_view s) {
 }
 
 // Names used in SQL text: "&NAME" macros and ":name" parameters, outside
-// quoted strings and quoted identifiers. "::" and ":=" are operators, not
-// parameters, and "&&" is the logical AND.
+// quoted text and comments, as a session binds and expands them.
 struct SqlNames {
   std::vector<std::string> macros;
   std::vector<std::string> params;
 };
 
-void AddOnce(std::vector<std::string>& list, std::string name) {
-  if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(std::move(name));
+void AddOnce(std::vector<std::string>& list, std::string_view name) {
+  if (std::find(list.begin(), list.end(), name) == list.end()) list.emplace_back(name);
 }
 
-SqlNames ScanSql(std::string_view sql) {
+SqlNames NamesUsedIn(std::string_view sql) {
   SqlNames names;
-  std::size_t i = 0;
-  const std::size_t n = sql.size();
-  auto readName = [&](std::size_t from) {
-    std::size_t end = from;
-    while (end < n && IsIdentChar(sql[end])) ++end;
-    return end;
-  };
-  while (i < n) {
-    char c = sql[i];
-    if (c == '\'' || c == '"' || c == '`') {
-      const char quote = c;
-      ++i;
-      while (i < n) {
-        if (sql[i] == '\\' && quote != '`' && i + 1 < n) {
-          i += 2;
-          continue;
-        }
-        if (sql[i] == quote) {
-          if (i + 1 < n && sql[i + 1] == quote) {  // doubled quote inside
-            i += 2;
-            continue;
-          }
-          break;
-        }
-        ++i;
-      }
-      ++i;  // past the closing quote
-      continue;
+  ScanCode(sql, [&](std::size_t i) {
+    if (const auto param = ParameterAt(sql, i); !param.empty()) {
+      AddOnce(names.params, param);
+      return i + 1 + param.size();
     }
-    if (c == ':') {
-      if (i + 1 < n && (sql[i + 1] == ':' || sql[i + 1] == '=')) {
-        i += 2;
-        continue;
-      }
-      if (i + 1 < n && IsIdentStart(sql[i + 1])) {
-        std::size_t end = readName(i + 1);
-        AddOnce(names.params, std::string(sql.substr(i + 1, end - i - 1)));
-        i = end;
-        continue;
-      }
-    } else if (c == '&') {
-      if (i + 1 < n && sql[i + 1] == '&') {
-        i += 2;
-        continue;
-      }
-      if (i + 1 < n && IsIdentStart(sql[i + 1])) {
-        std::size_t end = readName(i + 1);
-        AddOnce(names.macros, std::string(sql.substr(i + 1, end - i - 1)));
-        i = end;
-        continue;
-      }
+    if (const auto macro = MacroAt(sql, i); !macro.empty()) {
+      AddOnce(names.macros, macro);
+      return i + 1 + macro.size();
     }
-    ++i;
-  }
+    return i + 1;
+  });
   return names;
 }
 
@@ -416,7 +365,7 @@ class Parser {
     const int at = blockLine_;
     if (sqlLines_ == 0) Fail(at, "query " + q.name + " has no sql");
     if (q.fields.empty()) Fail(at, "query " + q.name + " declares no field");
-    SqlNames used = ScanSql(q.sql);
+    SqlNames used = NamesUsedIn(q.sql);
     auto missing = [](const std::vector<std::string>& from, const std::vector<std::string>& in) {
       std::vector<std::string> out;
       for (const auto& name : from) {

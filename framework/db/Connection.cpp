@@ -1,4 +1,5 @@
 #include "framework/db/Connection.h"
+#include "framework/db/SqlScan.h"
 #include "framework/util/TemolabsVAR.h"
 
 #include <errmsg.h>
@@ -18,50 +19,6 @@ std::once_flag g_libraryInit;
 
 void EnsureLibrary() {
   std::call_once(g_libraryInit, [] { mysql_library_init(0, nullptr, nullptr); });
-}
-
-bool IsIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
-bool IsIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-
-// Walks SQL text and calls `onCode(i)` for every character outside quotes,
-// backquotes and comments. Returning a position from onCode skips ahead.
-template <typename F>
-void ScanCode(std::string_view s, F&& onCode) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    const char c = s[i];
-    if (c == '\'' || c == '"' || c == '`') {
-      const char q = c;
-      ++i;
-      while (i < n) {
-        if (s[i] == '\\' && q != '`' && i + 1 < n) {
-          i += 2;
-          continue;
-        }
-        if (s[i] == q) {
-          if (i + 1 < n && s[i + 1] == q) {  // doubled quote
-            i += 2;
-            continue;
-          }
-          break;
-        }
-        ++i;
-      }
-      ++i;
-      continue;
-    }
-    if (c == '#' || (c == '-' && i + 2 < n && s[i + 1] == '-' && (s[i + 2] == ' ' || s[i + 2] == '\t'))) {
-      while (i < n && s[i] != '\n') ++i;
-      continue;
-    }
-    if (c == '/' && i + 1 < n && s[i + 1] == '*') {
-      const auto end = s.find("*/", i + 2);
-      i = end == std::string_view::npos ? n : end + 2;
-      continue;
-    }
-    i = onCode(i);
-  }
 }
 
 constexpr unsigned kErLockWaitTimeout = 1205;
@@ -112,7 +69,7 @@ bool IsReadOnlyStatement(std::string_view statement) {
   ScanCode(statement, [&](std::size_t i) -> std::size_t {
     if (!word.empty() || std::isspace(static_cast<unsigned char>(statement[i]))) return i + 1;
     std::size_t j = i;
-    while (j < statement.size() && IsIdentChar(statement[j])) ++j;
+    while (j < statement.size() && IsSqlNameChar(statement[j])) ++j;
     word = statement.substr(i, std::max<std::size_t>(j - i, 1));
     return statement.size();  // only the first word counts
   });
@@ -129,7 +86,7 @@ std::vector<std::string> UserVariablesOf(std::string_view sql) {
     if (sql[i] != '@') return i + 1;
     if (i + 1 < sql.size() && sql[i + 1] == '@') {  // a system variable: skip its name
       std::size_t j = i + 2;
-      while (j < sql.size() && (IsIdentChar(sql[j]) || sql[j] == '.')) ++j;
+      while (j < sql.size() && (IsSqlNameChar(sql[j]) || sql[j] == '.')) ++j;
       return j;
     }
     std::string name;
@@ -139,11 +96,11 @@ std::vector<std::string> UserVariablesOf(std::string_view sql) {
       for (++j; j < sql.size() && sql[j] != q; ++j) name += sql[j];
       if (j < sql.size()) ++j;
     } else {
-      while (j < sql.size() && (IsIdentChar(sql[j]) || sql[j] == '$' || sql[j] == '.')) name += sql[j++];
+      while (j < sql.size() && (IsSqlNameChar(sql[j]) || sql[j] == '$' || sql[j] == '.')) name += sql[j++];
     }
     // Names compare without regard to case; one holding a backquote cannot
     // be written back quoted and is left alone.
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    name = Lower(name);
     if (!name.empty() && name.find('`') == std::string::npos &&
         std::find(names.begin(), names.end(), name) == names.end())
       names.push_back(std::move(name));
@@ -163,22 +120,19 @@ void RetryPause(int attempt) {
 std::string ExpandMacros(std::string_view sql, const Macros& macros) {
   std::string out;
   out.reserve(sql.size() + 64);
-  std::size_t i = 0;
-  while (i < sql.size()) {
-    if (sql[i] == '&' && i + 1 < sql.size() && IsIdentStart(sql[i + 1])) {
-      std::size_t j = i + 1;
-      while (j < sql.size() && IsIdentChar(sql[j])) ++j;
-      const std::string_view name = sql.substr(i + 1, j - i - 1);
-      const auto it = std::find_if(macros.begin(), macros.end(),
-                                   [&](const Macro& m) { return IEquals(m.name, name); });
-      if (it != macros.end()) {
-        out += it->text;
-        i = j;
-        continue;
-      }
-    }
-    out += sql[i++];
-  }
+  std::size_t copied = 0;
+  ScanCode(sql, [&](std::size_t i) {
+    const std::string_view name = MacroAt(sql, i);
+    if (name.empty()) return i + 1;
+    const auto it = std::find_if(macros.begin(), macros.end(),
+                                 [&](const Macro& m) { return IEquals(m.name, name); });
+    if (it == macros.end()) return i + 1 + name.size();  // an unknown name stays as written
+    out.append(sql.substr(copied, i - copied));
+    out += it->text;
+    copied = i + 1 + name.size();
+    return copied;
+  });
+  out.append(sql.substr(copied));
   return out;
 }
 
@@ -335,12 +289,9 @@ std::string Session::bind(std::string_view sql, const Params& params) {
   out.reserve(sql.size() + 64);
   std::size_t copied = 0;
   ScanCode(sql, [&](std::size_t i) -> std::size_t {
-    if (sql[i] != ':' || i + 1 >= sql.size() || !IsIdentStart(sql[i + 1]) ||
-        (i > 0 && sql[i - 1] == ':'))
-      return i + 1;
-    std::size_t j = i + 1;
-    while (j < sql.size() && IsIdentChar(sql[j])) ++j;
-    const std::string_view name = sql.substr(i + 1, j - i - 1);
+    const std::string_view name = ParameterAt(sql, i);
+    if (name.empty()) return i + 1;
+    const std::size_t j = i + 1 + name.size();
     const auto it = std::find_if(params.begin(), params.end(),
                                  [&](const Param& p) { return IEquals(p.name, name); });
     if (it == params.end())

@@ -30,23 +30,6 @@ std::mutex& IniMutex() {
   return mutex;
 }
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
-
-std::string_view TrimView(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  return true;
-}
-
 enum class LineKind { Blank, Comment, Section, Key, Other };
 
 struct Line {
@@ -146,8 +129,8 @@ class IniDocument {
     for (const auto& raw : lines_) {
       const Line l = ParseLine(raw);
       if (l.kind == LineKind::Section)
-        inSection = SameName(l.name, section);
-      else if (inSection && l.kind == LineKind::Key && SameName(l.name, key))
+        inSection = IEquals(l.name, section);
+      else if (inSection && l.kind == LineKind::Key && IEquals(l.name, key))
         return l.value;
     }
     return std::nullopt;
@@ -164,9 +147,9 @@ class IniDocument {
     for (std::size_t i = 0; i < lines_.size(); ++i) {
       const Line l = ParseLine(lines_[i]);
       if (l.kind == LineKind::Section) {
-        inSection = SameName(l.name, section);
+        inSection = IEquals(l.name, section);
         if (inSection && !header) header = i;
-      } else if (inSection && l.kind == LineKind::Key && SameName(l.name, key)) {
+      } else if (inSection && l.kind == LineKind::Key && IEquals(l.name, key)) {
         std::string line = std::string(l.name) + "=" + std::string(value);
         if (line == lines_[i]) return false;
         lines_[i] = std::move(line);
@@ -201,7 +184,7 @@ class IniDocument {
     bool inSection = false, changed = false;
     for (auto& raw : lines_) {
       const Line l = ParseLine(raw);
-      if (l.kind == LineKind::Section) inSection = SameName(l.name, section);
+      if (l.kind == LineKind::Section) inSection = IEquals(l.name, section);
       if (inSection)
         changed = true;
       else

@@ -49,15 +49,6 @@ std::string FieldRequired(std::string_view cKolom) {
 
 }  // namespace
 
-std::string EnvelopeText(int nCode, bool bStatus, std::string_view cMessage,
-                         std::string_view arrayElements, std::string_view cKolom) {
-  std::string out;
-  AppendHead(out, nCode, bStatus, cMessage);
-  out += Empty(cKolom) ? std::string(arrayElements) : FieldRequired(cKolom);
-  out += "]}";
-  return out;
-}
-
 void ShowRespon(WebContext& ctx, int nCode, bool bStatus, std::string_view cMessage,
                 std::string_view cKolom) {
   std::string head;
@@ -114,20 +105,20 @@ bool CekAPIKEY(const WebContext& ctx) {
   return CekAPIKEY(key, date, ctx.svc.settings.apiSecret);
 }
 
-bool CekValidasiJsonKey(const JsonValue* JSONObj, std::string_view cKolom) {
-  if (!JSONObj || cKolom.empty()) return false;
-  const JsonValue* v = JSONObj->find(cKolom);
+bool KeyHoldsText(const JsonValue* body, std::string_view key) {
+  if (!body || key.empty()) return false;
+  const JsonValue* v = body->find(key);
   return v && v->isStringLike();
 }
 
-bool CekValidasiJson(const JsonValue* JSONObj, std::string_view cKolom) {
-  if (!CekValidasiJsonKey(JSONObj, cKolom)) return false;
-  return Empty(JSONObj->find(cKolom)->text);
+bool KeyHoldsBlankText(const JsonValue* body, std::string_view key) {
+  if (!KeyHoldsText(body, key)) return false;
+  return Empty(body->find(key)->text);
 }
 
-std::string KeyText(const JsonValue* JSONObj, std::string_view cKolom) {
-  if (!CekValidasiJsonKey(JSONObj, cKolom)) return {};
-  return JSONObj->find(cKolom)->text;
+std::string KeyText(const JsonValue* body, std::string_view key) {
+  if (!KeyHoldsText(body, key)) return {};
+  return body->find(key)->text;
 }
 
 void ParseBody(WebContext& ctx) {

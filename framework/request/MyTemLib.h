@@ -10,14 +10,11 @@ namespace lumora {
 
 inline constexpr std::string_view kJsonContentType = "application/json; charset=\"UTF-8\"";
 
-// The envelope's text: {"code":…,"status":…,"message":…,"result":[…]}. With a
-// non-blank cKolom the result is one object {cKolom: "The " + cKolom + " field
-// is required"} instead of the array's elements.
-std::string EnvelopeText(int nCode, bool bStatus, std::string_view cMessage,
-                         std::string_view arrayElements, std::string_view cKolom);
-
-// Writes the envelope as the response content (JSON content type), moving the
-// array's text into the response rather than copying it.
+// Writes the envelope as the response content (JSON content type):
+// {"code":…,"status":…,"message":…,"result":[…]}, the result holding the
+// elements of ctx.JSONArray, moved into the response rather than copied. With
+// a non-blank cKolom the result is one object {cKolom: "The " + cKolom +
+// " field is required"} instead.
 void ShowRespon(WebContext& ctx, int nCode, bool bStatus, std::string_view cMessage,
                 std::string_view cKolom = {});
 
@@ -26,12 +23,14 @@ void ShowRespon(WebContext& ctx, int nCode, bool bStatus, std::string_view cMess
 bool CekAPIKEY(std::string_view ApiKey, std::string_view Waktu, std::string_view secret);
 std::string ApiKeyFor(std::string_view Waktu, std::string_view secret);
 
-// The first pair named cKolom holds a string or a number.
-bool CekValidasiJsonKey(const JsonValue* JSONObj, std::string_view cKolom);
-// ... and its text is blank.
-bool CekValidasiJson(const JsonValue* JSONObj, std::string_view cKolom);
-// Value text of a present key ("" when absent).
-std::string KeyText(const JsonValue* JSONObj, std::string_view cKolom);
+// The body's first pair named key holds a string or a number (true, false,
+// null, objects and arrays count as absent); never with no body.
+bool KeyHoldsText(const JsonValue* body, std::string_view key);
+// ... and that text is blank: present but blank, which the handlers answer
+// with the field-required answer. A number is never blank.
+bool KeyHoldsBlankText(const JsonValue* body, std::string_view key);
+// The text of a key that holds text ("" otherwise).
+std::string KeyText(const JsonValue* body, std::string_view key);
 
 // Parses the body into ctx.body. Text that is not JSON leaves no body object;
 // JSON that is not an object throws (the HTTP layer's error page).

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
 
+#include "framework/db/Catalogue.h"
 #include "framework/util/TemolabsVAR.h"
 
 namespace lumora {
@@ -62,6 +64,16 @@ bool MyExecuteSQL(Session& s, const ServerSettings& st, std::string_view cSQL,
 
 std::string SelectRow(Session& s, std::string_view cSelect, const Params& params) {
   return s.selectValue(WithCommentLine(cSelect), params).value_or(std::string());
+}
+
+void CheckDescription(const OneValueQuery& q) {
+  const std::size_t fields = Catalogue::Get().query(q.query).fields.size();
+  if (fields != 1)
+    throw std::runtime_error("query " + q.query + " reads " + std::to_string(fields) + " values, not one");
+}
+
+std::string SelectRow(Session& s, const OneValueQuery& q, const Params& params) {
+  return SelectRow(s, Catalogue::Get().query(q.query).sql, params);
 }
 
 bool UserAdmin(Session& s, const ServerSettings& st, std::string_view cNamaUser) {

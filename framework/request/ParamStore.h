@@ -26,6 +26,17 @@ bool MyExecuteSQL(Session& s, const ServerSettings& st, std::string_view cSQL, c
 // First column of the first row as text; "" without a row or for NULL.
 std::string SelectRow(Session& s, std::string_view cSelect, const Params& params = {});
 
+// A one-value read of the catalogue (a count, a flag, the database's clock)
+// that a handler makes besides its own query. The handler names it in a
+// description, so a query missing from the catalogue stops the start.
+struct OneValueQuery {
+  std::string query;
+};
+// Throws when the catalogue has no such query or it declares more than its one value.
+void CheckDescription(const OneValueQuery& q);
+// The query's first column of its first row, as SelectRow reads it.
+std::string SelectRow(Session& s, const OneValueQuery& q, const Params& params = {});
+
 // The user's level is "1".
 bool UserAdmin(Session& s, const ServerSettings& st, std::string_view cNamaUser);
 

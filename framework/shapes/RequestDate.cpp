@@ -13,7 +13,7 @@ std::string DateRule::Read(std::string_view text) const {
   if (!read && yearFirstToo) read = TryStrToDateYearFirst(text, !dateOnly, d);
   if (!read) {
     switch (style) {
-      case DateStyle::Lenient:
+      case DateStyle::UnreadableIsNow:
         d = Now();
         break;
       case DateStyle::Guarded:
@@ -50,9 +50,9 @@ DateRule GuardedDate(std::string message, bool withReason) {
   return r;
 }
 
-DateRule LenientDate() {
+DateRule UnreadableDateIsNow() {
   DateRule r;
-  r.style = DateStyle::Lenient;
+  r.style = DateStyle::UnreadableIsNow;
   return r;
 }
 

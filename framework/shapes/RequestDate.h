@@ -4,10 +4,10 @@
 // time), a few also year first ("2024-12-31"); the routes differ in what a
 // text that does not read gets:
 //
-//   Unguarded  the conversion error leaves the handler: the error page
-//   Guarded    422 with the route's message (and, withReason, the conversion
-//              error's text after it); nothing runs
-//   Lenient    the server's current date-time stands in for it
+//   Unguarded          the conversion error leaves the handler: the error page
+//   Guarded            422 with the route's message (and, withReason, the
+//                      conversion error's text after it); nothing runs
+//   UnreadableIsNow    the server's current date-time stands in for it
 //
 // A write's date whose key the body lacks follows the rule's `absent`: it
 // fails as any missing key does (the shape's answer), it is the current
@@ -22,7 +22,7 @@
 
 namespace lumora {
 
-enum class DateStyle { Unguarded, Guarded, Lenient };
+enum class DateStyle { Unguarded, Guarded, UnreadableIsNow };
 
 struct DateRule {
   DateStyle style = DateStyle::Unguarded;
@@ -55,7 +55,7 @@ struct DateRule {
 
   // The text as the database reads it ("2024-12-31 13:05:00", or "2024-12-31"
   // for a date). Unguarded throws std::invalid_argument, Guarded a Refusal;
-  // Lenient never throws.
+  // UnreadableIsNow never throws.
   std::string Read(std::string_view text) const;
   // The same as a value converter of the shapes.
   std::function<std::string(const std::string&)> Converter() const;
@@ -64,7 +64,8 @@ struct DateRule {
 DateRule UnguardedDate();
 // message: "Invalid create_date format! " (withReason) or a whole fixed text.
 DateRule GuardedDate(std::string message, bool withReason);
-DateRule LenientDate();
+// A text that does not read is the server's current date-time.
+DateRule UnreadableDateIsNow();
 
 // A filter key whose value is read as a date under the rule before it is bound.
 FilterKey DateFilter(FilterKey key, const DateRule& rule);

@@ -7,19 +7,9 @@
 #include "framework/db/Connection.h"
 #include "framework/json/Json.h"
 #include "framework/shapes/Shapes.h"
+#include "framework/util/TemolabsVAR.h"
 
 namespace lumora {
-namespace {
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-std::string Lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = AsciiLower(c);
-  return out;
-}
-
-}  // namespace
 
 bool RowPlan::Fits(const RowCursor& cursor) const {
   if (cursor.columnCount() != columns.size()) return false;
@@ -41,21 +31,21 @@ std::shared_ptr<const RowPlan> MakeRowPlan(const QueryDef& q, const RowKeys& key
   plan->columns.reserve(cursor.columnCount());
   for (unsigned i = 0; i < cursor.columnCount(); ++i) {
     plan->columns.emplace_back(cursor.columnName(i));
-    byName.emplace(Lowered(cursor.columnName(i)), i);
+    byName.emplace(Lower(cursor.columnName(i)), i);
   }
   // Every declared field must be in the result, as the data module demands.
   for (const auto& f : q.fields)
-    if (!byName.contains(Lowered(f.name)))
+    if (!byName.contains(Lower(f.name)))
       throw DbError(0, q.name + ": Field '" + f.name + "' not found");
 
   std::unordered_map<std::string, const FieldDef*> fields;
   fields.reserve(q.fields.size() * 2);
-  for (const auto& f : q.fields) fields.emplace(Lowered(f.name), &f);
+  for (const auto& f : q.fields) fields.emplace(Lower(f.name), &f);
 
   plan->slots.reserve(keys.keys().size());
   for (std::size_t i = 0; i < keys.keys().size(); ++i) {
     const EmitKey& k = keys.keys()[i];
-    const auto found = fields.find(Lowered(k.field));
+    const auto found = fields.find(Lower(k.field));
     if (found == fields.end())
       throw std::logic_error(q.name + ": row key '" + k.key + "' reads no declared field");
     const FieldDef& f = *found->second;
@@ -65,7 +55,7 @@ std::shared_ptr<const RowPlan> MakeRowPlan(const QueryDef& q, const RowKeys& key
     s.prefix += ':';
     s.prefixSize = s.prefix.size();
     s.prefix.append(RowPlan::kPrefixPad, ' ');
-    s.column = byName.at(Lowered(f.name));
+    s.column = byName.at(Lower(f.name));
     // Only a fixed-length column's trailing blanks are padding; a variable
     // length text is sent as stored, trailing blanks and all.
     s.type = f.type == FieldType::Text && !f.fixed ? FieldType::Memo : f.type;

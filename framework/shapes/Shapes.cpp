@@ -207,8 +207,8 @@ bool ApplyFilterChain(WebContext& ctx, const ReadRoute& route, ChainState& st) {
   std::string& where = MacroText(st.macros, "WHERE");
   for (std::size_t i = 0; i < route.filters.size(); ++i) {
     const FilterKey& f = route.filters[i];
-    if (!CekValidasiJsonKey(obj, f.key)) continue;
-    if (CekValidasiJson(obj, f.key)) {
+    if (!KeyHoldsText(obj, f.key)) continue;
+    if (KeyHoldsBlankText(obj, f.key)) {
       if (f.blankIgnored) continue;
       ShowRespon(ctx, 422, false, "Invalid Parameter!", f.key);
       return false;
@@ -235,8 +235,8 @@ bool ApplyFilterChain(WebContext& ctx, const ReadRoute& route, ChainState& st) {
   }
   if (route.pair) {
     const PairFilter& p = *route.pair;
-    if (CekValidasiJsonKey(obj, p.a) && CekValidasiJsonKey(obj, p.b)) {
-      if (CekValidasiJson(obj, p.a) || CekValidasiJson(obj, p.b)) {
+    if (KeyHoldsText(obj, p.a) && KeyHoldsText(obj, p.b)) {
+      if (KeyHoldsBlankText(obj, p.a) || KeyHoldsBlankText(obj, p.b)) {
         ShowRespon(ctx, 422, false, "Invalid Parameter!", p.a + "/" + p.b);
         return false;
       }

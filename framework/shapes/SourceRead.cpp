@@ -50,12 +50,6 @@ std::string_view AllTextMark(FieldType t) {
   return "";
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 bool IsName(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
@@ -67,19 +61,19 @@ EmitKey ParseEntry(const QueryDef& q, std::string_view entry, KeyRule rule) {
   const auto fail = [&](const std::string& why) -> EmitKey {
     throw std::logic_error(q.name + ": key list entry '" + std::string(entry) + "': " + why);
   };
-  std::string_view rest = Trim(entry);
+  std::string_view rest = TrimView(entry);
   std::string_view markName;
   if (!rest.empty() && rest.back() == ')') {
     const auto open = rest.rfind('(');
     if (open == std::string_view::npos) return fail("unbalanced mark");
-    markName = Trim(rest.substr(open + 1, rest.size() - open - 2));
-    rest = Trim(rest.substr(0, open));
+    markName = TrimView(rest.substr(open + 1, rest.size() - open - 2));
+    rest = TrimView(rest.substr(0, open));
   }
   std::string_view key = rest, column = rest;
   const auto arrow = rest.find("<-");
   if (arrow != std::string_view::npos) {
-    key = Trim(rest.substr(0, arrow));
-    column = Trim(rest.substr(arrow + 2));
+    key = TrimView(rest.substr(0, arrow));
+    column = TrimView(rest.substr(arrow + 2));
   }
   if (!IsName(key) || !IsName(column)) return fail("a key and a column are names");
   const auto field = std::find_if(q.fields.begin(), q.fields.end(),
@@ -133,15 +127,15 @@ void SourceSelectedRead(WebContext& ctx, const SourceRead& read) {
   ParseBody(ctx);  // JSON that is no object is the error page
   const JsonValue* obj = ctx.JSONObj();
 
-  if (CekValidasiJson(obj, "last_update")) {
+  if (KeyHoldsBlankText(obj, "last_update")) {
     ShowRespon(ctx, 422, false, "Invalid Parameter!", "last_update");
     return;
   }
   // The request's own source: compared exactly as sent (table names differ
   // in case only by mistake, and a near miss must not serve another table).
   std::string cCek;
-  if (CekValidasiJsonKey(obj, "source")) {
-    if (CekValidasiJson(obj, "source")) {
+  if (KeyHoldsText(obj, "source")) {
+    if (KeyHoldsBlankText(obj, "source")) {
       ShowRespon(ctx, 422, false, "Invalid Parameter!", "source");
       return;
     }

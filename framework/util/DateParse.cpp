@@ -53,25 +53,29 @@ bool ScanDate(std::string_view s, std::size_t& at, DateTime& d) {
   return true;
 }
 
-// Y-M-D at `at`: a four-digit year, month and day of one or two digits.
-bool ScanYearFirst(std::string_view s, std::size_t& at, DateTime& d) {
+// Y-M-D at `at`: a four-digit year, month and day of one or two digits (two
+// in the database's own form).
+bool ScanYearFirst(std::string_view s, std::size_t& at, DateTime& d, bool fullWidth) {
+  const std::size_t least = fullWidth ? 2 : 1;
   int month = 0, day = 0, year = 0;
-  if (!ReadNumber(s, at, 4, 4, year) || !Expect(s, at, '-') || !ReadNumber(s, at, 1, 2, month) ||
-      !Expect(s, at, '-') || !ReadNumber(s, at, 1, 2, day))
+  if (!ReadNumber(s, at, 4, 4, year) || !Expect(s, at, '-') || !ReadNumber(s, at, least, 2, month) ||
+      !Expect(s, at, '-') || !ReadNumber(s, at, least, 2, day))
     return false;
   if (year < 1 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return false;
   d = DateTime{year, month, day, 0, 0, 0};
   return true;
 }
 
-// H:N or H:N:S at `at`.
-bool ScanTime(std::string_view s, std::size_t& at, DateTime& d) {
+// H:N or H:N:S at `at`; in the database's own form HH:NN:SS only.
+bool ScanTime(std::string_view s, std::size_t& at, DateTime& d, bool fullWidth) {
+  const std::size_t least = fullWidth ? 2 : 1;
   int hour = 0, minute = 0, second = 0;
-  if (!ReadNumber(s, at, 1, 2, hour) || !Expect(s, at, ':') || !ReadNumber(s, at, 1, 2, minute))
+  if (!ReadNumber(s, at, least, 2, hour) || !Expect(s, at, ':') || !ReadNumber(s, at, least, 2, minute))
     return false;
+  if (fullWidth && (at >= s.size() || s[at] != ':')) return false;
   if (at < s.size() && s[at] == ':') {
     ++at;
-    if (!ReadNumber(s, at, 1, 2, second)) return false;
+    if (!ReadNumber(s, at, least, 2, second)) return false;
   }
   if (hour > 23 || minute > 59 || second > 59) return false;
   d.hour = hour;
@@ -80,21 +84,21 @@ bool ScanTime(std::string_view s, std::size_t& at, DateTime& d) {
   return true;
 }
 
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
+enum class Order { MonthFirst, YearFirst, DatabaseText };
 
-bool Scan(std::string_view text, bool withTime, DateTime& out, bool yearFirst = false) {
-  const std::string_view s = TrimBlanks(text);
+bool Scan(std::string_view text, bool withTime, DateTime& out, Order order = Order::MonthFirst) {
+  const std::string_view s = TrimView(text);
+  const bool fullWidth = order == Order::DatabaseText;
   std::size_t at = 0;
   DateTime d;
-  if (!(yearFirst ? ScanYearFirst(s, at, d) : ScanDate(s, at, d))) return false;
+  if (!(order == Order::MonthFirst ? ScanDate(s, at, d) : ScanYearFirst(s, at, d, fullWidth))) return false;
   if (at < s.size()) {
-    if (!withTime || !IsBlank(s[at])) return false;
-    while (at < s.size() && IsBlank(s[at])) ++at;
-    if (!ScanTime(s, at, d) || at != s.size()) return false;
+    if (!withTime || !IsBlank(s[at]) || (fullWidth && s[at] != ' ')) return false;
+    if (fullWidth)
+      ++at;
+    else
+      while (at < s.size() && IsBlank(s[at])) ++at;
+    if (!ScanTime(s, at, d, fullWidth) || at != s.size()) return false;
   }
   out = d;
   return true;
@@ -107,7 +111,11 @@ bool TryStrToDate(std::string_view text, DateTime& out) { return Scan(text, fals
 bool TryStrToDateTime(std::string_view text, DateTime& out) { return Scan(text, true, out); }
 
 bool TryStrToDateYearFirst(std::string_view text, bool withTime, DateTime& out) {
-  return Scan(text, withTime, out, true);
+  return Scan(text, withTime, out, Order::YearFirst);
+}
+
+bool TryStrToDatabaseDateTime(std::string_view text, DateTime& out) {
+  return Scan(text, true, out, Order::DatabaseText);
 }
 
 DateTime StrToDate(std::string_view text) {

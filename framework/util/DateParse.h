@@ -23,6 +23,9 @@ bool TryStrToDateTime(std::string_view text, DateTime& out);
 // A date written year first, Y-M-D with a four-digit year and "-" between
 // the parts (2024-12-31), followed, withTime, by an optional time as above.
 bool TryStrToDateYearFirst(std::string_view text, bool withTime, DateTime& out);
+// A date-time as the database writes it, every part at its full width:
+// "2024-12-31", or "2024-12-31 13:05:09" with one blank before the time.
+bool TryStrToDatabaseDateTime(std::string_view text, DateTime& out);
 
 // The same, throwing std::invalid_argument with the conversion error's text:
 // "'31/12/2024' is not a valid date", "'abc' is not a valid date and time".

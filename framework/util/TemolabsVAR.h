@@ -10,8 +10,12 @@ namespace lumora {
 
 // Blank: empty after removing leading and trailing characters of code 32 or below.
 bool Empty(std::string_view s);
-// Leading and trailing characters of code 32 or below removed.
+// Leading and trailing characters of code 32 or below removed: the one
+// trim of the system, for request values, ini lines and description text.
 std::string Trim(std::string_view s);
+std::string_view TrimView(std::string_view s);
+// ASCII letters in lower case, every other byte as it is (paths, names).
+std::string Lower(std::string_view s);
 // Equal but for the case of ASCII letters (column, table and macro names).
 bool IEquals(std::string_view a, std::string_view b);
 // 1-based position of the first occurrence of cCari in cText, 0 when absent.

@@ -3,8 +3,12 @@
 namespace lumora {
 
 // The action list: name, path, method filter, then the handler of GET, PUT,
-// POST and DELETE. Paths compare without regard to case; the first entry of a
-// path takes the request.
+// POST and DELETE, and where it is not 400, the status of the empty answer to
+// a method without handler. Paths compare without regard to case; the first
+// entry of a path takes the request.
+//
+// "/sync_tabel" and "/sys_pesan" answer such a method with 200, not 400:
+// their clients have always been answered so and rely on it.
 const std::vector<RouteEntry>& RouteTable() {
   static const std::vector<RouteEntry> table = {
     {"users", "/users", MethodFilter::Any, "GetUser", "UpdateUser", "CreateUser", ""},
@@ -36,7 +40,7 @@ const std::vector<RouteEntry>& RouteTable() {
     {"accgroup", "/accgroup", MethodFilter::Any, "GetAccGroup", "", "", ""},
     {"tabung", "/tabung", MethodFilter::Any, "GetTabung", "", "", ""},
     {"tabgroup", "/tabgroup", MethodFilter::Any, "GetTabGroup", "", "", ""},
-    {"sync_tabel", "/sync_tabel", MethodFilter::Any, "Getsync_tabel", "Updatesync_tabel", "Createsync_tabel", ""},
+    {"sync_tabel", "/sync_tabel", MethodFilter::Any, "Getsync_tabel", "Updatesync_tabel", "Createsync_tabel", "", 200},
     {"custdetail", "/custdetail", MethodFilter::Any, "Getcustdetail", "Updatecustdetail", "Createcustdetail", ""},
     {"custdetail_or_by", "/custdetail_or_by", MethodFilter::Any, "Getcustdetail_or_by", "", "", ""},
     {"getbill", "/getbill", MethodFilter::Any, "Getgetbill", "Updategetbill", "Creategetbill", ""},
@@ -200,7 +204,7 @@ const std::vector<RouteEntry>& RouteTable() {
     {"inventaris", "/inventaris", MethodFilter::Any, "Getinventaris", "", "", ""},
     {"inventaris_history", "/inventaris_history", MethodFilter::Any, "GetInventarisHistory", "", "", ""},
     {"invtrans", "/invtrans", MethodFilter::Any, "GetInvtrans", "", "", ""},
-    {"sys_pesan", "/sys_pesan", MethodFilter::Any, "GetPesan", "UpdatePesan", "CreatePesan", ""},
+    {"sys_pesan", "/sys_pesan", MethodFilter::Any, "GetPesan", "UpdatePesan", "CreatePesan", "", 200},
     {"JASMERKGroup", "/JASMERKGroup", MethodFilter::Any, "GetJASMERKGroup", "", "", ""},
     {"JamPEPIRETYroup", "/JamPEPIRETYroup", MethodFilter::Any, "GetJamPEPIRETYroup", "", "", ""},
     {"janji_bayar", "/janji_bayar", MethodFilter::Any, "GetJanjiBayar", "", "", ""},

@@ -1,22 +1,13 @@
 #include "framework/webmodule/WebModuleServer.h"
 
-#include <cctype>
 #include <optional>
 #include <set>
 #include <stdexcept>
 
 #include "framework/util/Log.h"
+#include "framework/util/TemolabsVAR.h"
 
 namespace lumora {
-namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-}  // namespace
 
 HandlerRegistry& HandlerRegistry::Global() {
   static HandlerRegistry r;
@@ -133,20 +124,19 @@ void TWebModServer::Dispatch(const WebRequest& request, WebResponse& response) {
   response.setContent(std::string(kDefaultPage));
 }
 
-void TWebModServer::RouteAction(const Route& r, const WebRequest& request, WebResponse& response) {
-  ResourceHandler h = nullptr;
-  const std::string& m = request.method;  // compared exactly: "get" is no GET
-  if (m == "GET")
-    h = r.get;
-  else if (m == "PUT")
-    h = r.put;
-  else if (m == "POST")
-    h = r.post;
-  else if (m == "DELETE")
-    h = r.del;
-  if (!h) {
-    const std::string_view path = r.entry->path;
-    response.status = (path == "/sync_tabel" || path == "/sys_pesan") ? 200 : 400;
+void TWebModServer::RouteAction(const Route& route, const WebRequest& request, WebResponse& response) {
+  ResourceHandler handler = nullptr;
+  const std::string& method = request.method;  // compared exactly: "get" is no GET
+  if (method == "GET")
+    handler = route.get;
+  else if (method == "PUT")
+    handler = route.put;
+  else if (method == "POST")
+    handler = route.post;
+  else if (method == "DELETE")
+    handler = route.del;
+  if (!handler) {
+    response.status = route.entry->noHandlerStatus;
     response.content.clear();
     return;
   }
@@ -157,14 +147,14 @@ void TWebModServer::RouteAction(const Route& r, const WebRequest& request, WebRe
     withoutBody.emplace(WebRequest{request.method, request.path, request.headers, {}, false});
   WebContext ctx(withoutBody ? *withoutBody : request, response, services_);
   try {
-    h(ctx);
+    handler(ctx);
   } catch (const std::exception& e) {
-    LogFailure(m, r.entry->path, e.what());
+    LogFailure(method, route.entry->path, e.what());
     response.status = 500;
     response.contentType = "text/html";
     response.setContent(ErrorPage(e.what()));
   } catch (...) {
-    LogFailure(m, r.entry->path, "unknown error");
+    LogFailure(method, route.entry->path, "unknown error");
     response.status = 500;
     response.contentType = "text/html";
     response.setContent(ErrorPage("unknown error"));

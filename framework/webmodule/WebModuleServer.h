@@ -22,6 +22,8 @@ struct RouteEntry {
   const char* put;
   const char* post;
   const char* del;
+  // The status of the empty answer to a method the route has no handler for.
+  int noHandlerStatus = 400;
 };
 
 // The 232 resource routes in the order of the action list ("/" is the default route).
@@ -47,8 +49,8 @@ class TWebModServer {
   // CheckRegistration does).
   explicit TWebModServer(Services& services);
 
-  // Answers one request: the route's handler for the method, the empty 400
-  // (200 on two routes) answer, or the default page. An error that escapes a
+  // Answers one request: the route's handler for the method, the route's
+  // empty answer for a method without handler, or the default page. An error that escapes a
   // handler becomes a 500 page and a line on stderr naming the route.
   void Dispatch(const WebRequest& request, WebResponse& response);
 
@@ -57,7 +59,7 @@ class TWebModServer {
     const RouteEntry* entry;
     ResourceHandler get, put, post, del;
   };
-  void RouteAction(const Route& r, const WebRequest& request, WebResponse& response);
+  void RouteAction(const Route& route, const WebRequest& request, WebResponse& response);
   Services& services_;
   std::vector<Route> routes_;
   std::unordered_map<std::string, std::size_t> byPath_;  // lower-case path -> first route

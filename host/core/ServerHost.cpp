@@ -14,11 +14,6 @@ namespace {
 
 constexpr const char* kConfiguration = "Configuration";
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // A whole positive number from the environment; the default when unset, and
 // a warning on standard error when it is something else.
 long long PositiveSetting(const char* name, long long dflt) {

@@ -31,14 +31,16 @@ LUMORA_WRITE(UpdateAccDasFinancialReport) {
       .RefuseNotObject();
 }
 
-// The report date and the creation time are read leniently; the server
-// stamps the last change.
+// The report date and the creation time, left out, are the server's clock;
+// the server stamps the last change.
 LUMORA_WRITE(CreateAccDasFinancialReportt) {
   return Insert("acc_das_financial_report",
-                {LenientDateCol("tgl_laporan", "dTglLaporan", "yyyy-mm-dd"), Col("kode_kantor", "cKodeKantor"),
+                {DateOrNowWhenAbsentCol("tgl_laporan", "dTglLaporan", "yyyy-mm-dd"),
+                 Col("kode_kantor", "cKodeKantor"),
                  Col("report_id", "nReportID"), Col("rencana", "nRencana"), Col("realisasi", "nRealisasi"),
                  Col("realisasi_ytd", "nRealisasiYTD"), Col("rasio", "nRasio"),
-                 LenientDateCol("create_date", "dCreateDate", "yyyy-mm-dd hh:nn:ss"), Col("create_by", "nCreateBy"),
+                 DateOrNowWhenAbsentCol("create_date", "dCreateDate", "yyyy-mm-dd hh:nn:ss"),
+                 Col("create_by", "nCreateBy"),
                  Stamped("last_update", "dLastUpdate", "yyyy-mm-dd hh:nn:ss"), Col("update_by", "nUpdateBy")})
       .Style({.column = "{c} = {v}", .separator = ",", .comma = Lines::Comma::After})
       .FlagBracket()

@@ -22,14 +22,15 @@ LUMORA_WRITE(UpdateAccDasFinancialReportMaster) {
       .RefuseNotObject();
 }
 
-// The database numbers the line; the creation time is read leniently and the
-// server stamps the last change.
+// The database numbers the line; a creation time left out is the server's
+// clock, and the server stamps the last change.
 LUMORA_WRITE(CreateAccDasFinancialReportMaster) {
   return Insert("acc_das_financial_report_master",
                 {Col("jenis", "cJenis"), Col("no_urut", "nNoUrut"), Col("keterangan", "cKeterangan"),
                  Col("kode_perk", "cKodePerk"), Col("flag_mutasi", "nFlagMutasi"), Col("type_perk", "cTypePerk"),
                  Col("kategory_perk", "cKategoryPerk"),
-                 LenientDateCol("create_date", "dCreateDate", "yyyy-mm-dd hh:nn:ss"), Col("create_by", "nCreateBy"),
+                 DateOrNowWhenAbsentCol("create_date", "dCreateDate", "yyyy-mm-dd hh:nn:ss"),
+                 Col("create_by", "nCreateBy"),
                  Stamped("last_update", "dLastUpdate", "yyyy-mm-dd hh:nn:ss"), Col("update_by", "nUpdateBy")})
       .Style({.column = "{c} = {v}", .separator = ",", .comma = Lines::Comma::After})
       .FlagBracket()

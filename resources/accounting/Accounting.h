@@ -1,7 +1,7 @@
 #pragma once
-// What the accounting and report-form units share: the lenient date reading
-// of the dashboard inserts and the column entries of the report forms'
-// writes, whose placeholders follow from the column names.
+// What the accounting and report-form units share: the date reading of the
+// dashboard inserts and the column entries of the report forms' writes,
+// whose placeholders follow from the column names.
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -12,13 +12,13 @@
 namespace lumora {
 
 // The date of a dashboard insert: the body key read month first ("12/31/2024",
-// "12/31/2024 13:05") or year first ("2024-12-31", "2024-12-31 13:05:09") and
-// formatted with pattern; without the key (or with a value that is no string
-// or number), the server's clock. A value that
+// "12/31/2024 13:05") or as the database writes it ("2024-12-31",
+// "2024-12-31 13:05:09") and formatted with pattern; without the key (or with
+// a value that is no string or number), the server's clock. A value that
 // reads as neither throws "'x' is not a valid date and time", which the insert
 // answers with the error-text answer rather than storing another day.
-std::string LenientDate(const WebContext& ctx, const std::string& key, std::string_view pattern);
-WriteCol LenientDateCol(std::string key, std::string param, std::string pattern);
+std::string DateOrNowWhenAbsent(const WebContext& ctx, const std::string& key, std::string_view pattern);
+WriteCol DateOrNowWhenAbsentCol(std::string key, std::string param, std::string pattern);
 
 // A report form's placeholder: "c" and the column's words, each capitalised
 // ("jangka_waktu_jatuh_tempo" gives cJangkaWaktuJatuhTempo); the abbreviations

@@ -2,8 +2,8 @@
 // updated.
 //
 // Dates are read month first (the process format) or year first, as the
-// refusals name them. The read takes its bounds leniently: a bound that does
-// not read is the current date-time. The writes refuse such a date.
+// refusals name them. In the read a bound that does not read is the
+// current date-time. The writes refuse such a date.
 #include "framework/shapes/RequestDate.h"
 #include "framework/shapes/Shapes.h"
 #include "framework/webmodule/Handlers.h"
@@ -18,10 +18,10 @@ LUMORA_READ(GetBiayaTagihRange) {
       .filters = {Filter("id", "id", "cId"),
                   DateFilter(Filter("tgl_mulai", "tgl_mulai", "cTglMulai", ">=")
                                  .Texts("WHERE `tgl_mulai` >= :cTglMulai ", " AND `tgl_mulai` >= :cTglMulai "),
-                             LenientDate().YearFirstToo()),
+                             UnreadableDateIsNow().YearFirstToo()),
                   DateFilter(Filter("tgl_akhir", "tgl_akhir", "cTglAkhir", "<=")
                                  .Texts("WHERE `tgl_akhir` <= :cTglAkhir ", " AND `tgl_akhir` <= :cTglAkhir "),
-                             LenientDate().YearFirstToo())},
+                             UnreadableDateIsNow().YearFirstToo())},
       .keys = RowKeys::AllFields("MyQbiaya_tagih_range"),
   };
 }

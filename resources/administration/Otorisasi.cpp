@@ -1,27 +1,27 @@
 // Authorisation requests (flg_otorisasi): GET /getotorisasi lists them, POST
 // /otorisasi records a new one, PUT /otorisasi records the decision on one.
-#include <cstdio>
 #include <stdexcept>
 
 #include "framework/request/ParamStore.h"
 #include "framework/shapes/Shapes.h"
 #include "framework/util/TemolabsVAR.h"
+#include "framework/util/ValueForms.h"
 #include "framework/webmodule/Handlers.h"
 
 namespace lumora {
+
+LUMORA_DESCRIPTION(OneValueQuery, DatabaseClock, "CreateOtorisasi") { return {"MyQJamDatabase"}; }
+
 namespace {
 
-// The database's clock as "hh:nn:ss": get_jam() read as a time.
+// The database's clock as "hh:nn:ss": get_jam() read as the database's time
+// text; one past 23:59:59 is no time of day.
 std::optional<std::string> DatabaseTime(WebContext& ctx) {
-  const std::string text = SelectRow(ctx.MyCon2(), "select get_jam() as hasil");
-  int h = -1, m = -1, s = -1;
-  char tail = 0;
-  if (std::sscanf(text.c_str(), "%d:%d:%d%c", &h, &m, &s, &tail) != 3 || h < 0 || h > 23 || m < 0 || m > 59 ||
-      s < 0 || s > 59)
+  const std::string text = SelectRow(ctx.MyCon2(), DatabaseClock());
+  DateTime time;
+  if (!ParseDbDateTime(text, FieldType::Time, time) || time.day != DateTime{}.day)
     throw std::runtime_error("'" + text + "' is not a valid time");
-  char out[16];
-  std::snprintf(out, sizeof out, "%02d:%02d:%02d", h, m, s);
-  return std::string(out);
+  return FormatDatePattern(time, "hh:nn:ss");
 }
 
 }  // namespace

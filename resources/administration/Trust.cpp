@@ -7,7 +7,7 @@ namespace lumora {
 
 LUMORA_HANDLER(DeleteTrust) {
   if (!WriteFrame(ctx, /*refuseNotJson=*/true, /*refuseNotObject=*/true)) return;
-  if (CekValidasiJson(ctx.JSONObj(), "username")) {
+  if (KeyHoldsBlankText(ctx.JSONObj(), "username")) {
     ShowRespon(ctx, 422, false, "Invalid Parameter!", "username");
     return;
   }

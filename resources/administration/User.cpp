@@ -46,15 +46,18 @@ LUMORA_DESCRIPTION(RowKeys, LoginKeys, "LoginUser") {
   return RowKeys::List(std::move(keys));
 }
 
+LUMORA_DESCRIPTION(OneValueQuery, UserCount, "LoginUser") { return {"MyQUserCount"}; }
+LUMORA_DESCRIPTION(OneValueQuery, UserBlock, "LoginUser") { return {"MyQUserBlock"}; }
+LUMORA_DESCRIPTION(OneValueQuery, UserNotExpired, "LoginUser") { return {"MyQUserNotExpired"}; }
+LUMORA_DESCRIPTION(OneValueQuery, OfficeArea, "CreateUser") { return {"MyQKantorArea"}; }
+LUMORA_DESCRIPTION(OneValueQuery, OfficeRegion, "CreateUser") { return {"MyQKantorRegion"}; }
+
 namespace {
 
 // An office's code copied onto a new user: the office's row for the sent
 // office code, "" when there is none.
-std::optional<std::string> OfficeCode(WebContext& ctx, const char* column) {
-  return SelectRow(ctx.MyCon2(),
-                   std::string("select ") + column + " as hasil from " + SchemaName(ctx.svc.settings.cDb2) +
-                       ".app_kode_kantor where kode_kantor=:cKode",
-                   {{"cKode", BodyBindValue(ctx, "kd_cabang")}});
+std::optional<std::string> OfficeCode(WebContext& ctx, const OneValueQuery& code) {
+  return SelectRow(ctx.MyCon2(), code, {{"cKode", BodyBindValue(ctx, "kd_cabang")}});
 }
 
 void Refuse(WebContext& ctx, std::string_view message) { ShowRespon(ctx, 422, false, message); }
@@ -70,28 +73,25 @@ LUMORA_HANDLER(LoginUser) {
   if (!WriteFrame(ctx)) return;
   const JsonValue* obj = ctx.JSONObj();
   for (const char* key : {"username", "password"}) {
-    if (CekValidasiJson(obj, key)) {
+    if (KeyHoldsBlankText(obj, key)) {
       ShowRespon(ctx, 422, false, "Invalid Parameter!", key);
       return;
     }
   }
-  const std::string cUser = BodyBindValue(ctx, "username");  // missing: the error page
-  const std::string cPassSHA1 = BodyBindValue(ctx, "password");
+  const std::string user = BodyBindValue(ctx, "username");  // missing: the error page
+  const std::string password = BodyBindValue(ctx, "password");
 
   Session& db = ctx.MyCon2();
-  const std::string users = SchemaName(ctx.svc.settings.cDb2) + ".user";
-  const Params byName{{"cUser", cUser}};
-  if (SelectRow(db, "select count(*) as hasil from " + users + " where user=:cUser", byName) == "0") {
+  const Params byName{{"cUser", user}};
+  if (SelectRow(db, UserCount(), byName) == "0") {
     Refuse(ctx, "Maaf, User Name anda tidak ditemukan...!");
     return;
   }
-  if (SelectRow(db, "select flg_block as hasil from " + users + " where user=:cUser", byName) == "Y") {
+  if (SelectRow(db, UserBlock(), byName) == "Y") {
     Refuse(ctx, "Maaf, User Name anda sudah di blokir...!");
     return;
   }
-  if (SelectRow(db,
-                "select count(*) as hasil from " + users + " where user=:cUser and tgl_expired >=:dToday",
-                {{"cUser", cUser}, {"dToday", FormatDatePattern(Now(), "yyyy-mm-dd")}}) == "0") {
+  if (SelectRow(db, UserNotExpired(), {{"cUser", user}, {"dToday", FormatDatePattern(Now(), "yyyy-mm-dd")}}) == "0") {
     Refuse(ctx, "Maaf, User Name anda telah expired...!");
     return;
   }
@@ -99,7 +99,7 @@ LUMORA_HANDLER(LoginUser) {
   const QueryDef& q = Catalogue::Get().query("MyQUser");
   ChainState st = NewChain(q);
   SetMacro(st.macros, "WHERE", "WHERE `user` = :cUser and password=MD5(:cPassword)");
-  st.params = {{"cUser", cUser}, {"cPassword", cPassSHA1}};
+  st.params = {{"cUser", user}, {"cPassword", password}};
   if (EmitRows(ctx, db, q, st, LoginKeys()) == 0) {
     Refuse(ctx, "Maaf, Password yang anda masukkan salah...!");
     return;
@@ -133,9 +133,9 @@ LUMORA_WRITE(CreateUser) {
                  Col("jabatan", "cJabatan"), Col("initial", "cInitial"), Col("jam_masuk", "tJamMasuk"),
                  Col("jam_keluar", "tJamKeluar"), Fixed("is_login", "nIsLogin", "0"),
                  Fixed("user_code", "cUserCode", "0"), Col("id_lokasi", "cIdLokasi"),
-                 Derived("kode_area", "cKodeArea", [](WebContext& ctx) { return OfficeCode(ctx, "kode_area"); }),
+                 Derived("kode_area", "cKodeArea", [](WebContext& ctx) { return OfficeCode(ctx, OfficeArea()); }),
                  Derived("kode_region", "cKodeRegion",
-                         [](WebContext& ctx) { return OfficeCode(ctx, "kode_region"); }),
+                         [](WebContext& ctx) { return OfficeCode(ctx, OfficeRegion()); }),
                  Col("reg_id_gcm", "cReg_id_gcm"), Col("group_menu", "cGroup_menu"),
                  Col("fcm_token", "cFcm_token").OnlyWith("fcm_token")})
       .Style(kFirstQuoted)

@@ -17,12 +17,7 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // Whether the text reads as a decimal number ("2.5", "-0", ".5", "1E3", with
 // blanks around it); `zero` tells whether its value is zero.
 bool ReadsAsNumber(std::string_view s, bool& zero) {
-  const std::string_view t = [&] {
-    std::string_view v = s;
-    while (!v.empty() && static_cast<unsigned char>(v.front()) <= 32) v.remove_prefix(1);
-    while (!v.empty() && static_cast<unsigned char>(v.back()) <= 32) v.remove_suffix(1);
-    return v;
-  }();
+  const std::string_view t = TrimView(s);
   std::size_t i = 0;
   if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
   std::size_t digits = 0;

@@ -43,8 +43,8 @@ void OneAccountRead(WebContext& ctx, const RowKeys& keys) {
   if (!ctx.Request.body.empty()) {
     ParseBody(ctx);
     const JsonValue* obj = ctx.JSONObj();
-    if (CekValidasiJsonKey(obj, "no_rekening")) {
-      if (CekValidasiJson(obj, "no_rekening")) return FieldRequired(ctx, "no_rekening");
+    if (KeyHoldsText(obj, "no_rekening")) {
+      if (KeyHoldsBlankText(obj, "no_rekening")) return FieldRequired(ctx, "no_rekening");
       const QueryDef& q = Catalogue::Get().query(keys.query());
       ChainState st = NewChain(q);
       st.params.push_back(Param{"cNoRek", KeyText(obj, "no_rekening")});
@@ -135,9 +135,9 @@ void NominativeRead(WebContext& ctx, bool dateInWhere, const RowKeys& keys) {
   ParseBody(ctx);
   const JsonValue* obj = ctx.JSONObj();
   for (const char* key : {"tanggal", "limit", "offset"})
-    if (CekValidasiJsonKey(obj, key) && CekValidasiJson(obj, key)) return FieldRequired(ctx, key);
+    if (KeyHoldsText(obj, key) && KeyHoldsBlankText(obj, key)) return FieldRequired(ctx, key);
   for (const char* key : {"limit", "offset"})
-    if (!CekValidasiJsonKey(obj, key)) return FieldRequired(ctx, key);
+    if (!KeyHoldsText(obj, key)) return FieldRequired(ctx, key);
   unsigned long long limit = 0, offset = 0;
   if (!WholeNumber(KeyText(obj, "limit"), limit) || !WholeNumber(KeyText(obj, "offset"), offset))
     return ShowRespon(ctx, 422, false, "Invalid Parameter!");
@@ -146,7 +146,7 @@ void NominativeRead(WebContext& ctx, bool dateInWhere, const RowKeys& keys) {
   ChainState st = NewChain(q);
   SetMacro(st.macros, "nLimit", std::to_string(limit));
   SetMacro(st.macros, "nOffset", std::to_string(offset));
-  const bool dated = CekValidasiJsonKey(obj, "tanggal");
+  const bool dated = KeyHoldsText(obj, "tanggal");
   if (dateInWhere) {
     if (dated) {
       SetMacro(st.macros, "WHERE", "WHERE tgl_laporan=:dTgl");
@@ -198,8 +198,8 @@ LUMORA_HANDLER(GetListRekening) {
     ParseBody(ctx);
     const JsonValue* obj = ctx.JSONObj();
     // Without "no_ktp" there is no holder to look for.
-    if (CekValidasiJsonKey(obj, "no_ktp")) {
-      if (CekValidasiJson(obj, "no_ktp")) return FieldRequired(ctx, "no_ktp");
+    if (KeyHoldsText(obj, "no_ktp")) {
+      if (KeyHoldsBlankText(obj, "no_ktp")) return FieldRequired(ctx, "no_ktp");
       const std::string noKtp = KeyText(obj, "no_ktp");
       ReadInto(ctx, "MyQInfoRekening", {{"cNoKtp", noKtp}}, AccountListKeys());
       ReadInto(ctx, "MyQInfoRekeningZovuzi", {{"cNoKtp", noKtp}}, AccountListKeys());
@@ -214,7 +214,7 @@ LUMORA_HANDLER(GetRekeningDetail) {
   ParseBody(ctx);
   const JsonValue* obj = ctx.JSONObj();
   for (const char* key : {"instansi", "tipe", "no_rekening", "tgl_awal", "tgl_akhir"})
-    if (CekValidasiJsonKey(obj, key) && CekValidasiJson(obj, key)) return FieldRequired(ctx, key);
+    if (KeyHoldsText(obj, key) && KeyHoldsBlankText(obj, key)) return FieldRequired(ctx, key);
 
   // A key that the chosen branch reads and the body lacks fails the request
   // (BodyBindValue throws): "instansi" always, "tipe" for a known

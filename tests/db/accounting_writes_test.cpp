@@ -19,28 +19,13 @@
 namespace lumora {
 namespace {
 
+using test::Echo;
+using test::Env;
 using test::FieldRequired;
 using test::HttpReply;
 using test::RunSql;
 using test::TestServer;
 
-std::string Escaped(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '/') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
-std::string Env(int code, bool status, const std::string& message, const std::string& result = "") {
-  return "{\"code\":" + std::to_string(code) + ",\"status\":" + (status ? "true" : "false") +
-         ",\"message\":\"" + Escaped(message) + "\",\"result\":[" + result + "]}";
-}
-
-std::string Echo(int code, bool status, const std::string& message, const std::string& body) {
-  return Env(code, status, message, Escaped(body));
-}
 std::string Created(const std::string& body) { return Echo(200, true, "Successfully Created Data!", body); }
 std::string Updated(const std::string& body) { return Echo(200, true, "Successfully Updated Data!", body); }
 std::string ErrorText(const std::string& what) { return Env(422, false, "Invalid Parameter! " + what); }
@@ -255,7 +240,7 @@ TEST_F(AccountingWrites, DashboardInserts) {
        R"("realisasi_ytd":3,"rasio":4,"create_date":"1/2/2025","create_by":7,"update_by":8})",
        ErrorText("Duplicate entry '2024-12-31-K01-1' for key 'PRIMARY'"), "acc_das_financial_report", "rencana",
        "kode_kantor", "10 / 20"},
-      // Financial-report master: the database numbers it, the creation time is read leniently.
+      // Financial-report master: the database numbers it, a creation time left out is the clock.
       {"POST", "/acc_das_financial_report_master", frm, Created(frm), "acc_das_financial_report_master WHERE id > 1",
        frmCols, "id", "2|LABA|2|Laba|401|1|P|K|2024-12-31 00:00:00|1|now|8"},
       {"POST", "/acc_das_financial_report_master", with(frm, R"("initial":"")"), Created(with(frm, R"("initial":"")")),

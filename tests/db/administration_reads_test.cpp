@@ -13,27 +13,12 @@
 namespace lumora {
 namespace {
 
+using test::Env;
 using test::FieldRequired;
 using test::HttpReply;
 using test::QueryValue;
 using test::RunSql;
 using test::TestServer;
-
-// A text as the envelope's writer escapes it (the texts here need only the
-// solidus escaped).
-std::string Escaped(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '/') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
-std::string Env(int code, bool status, const std::string& message, const std::string& result = "") {
-  return "{\"code\":" + std::to_string(code) + ",\"status\":" + (status ? "true" : "false") +
-         ",\"message\":\"" + Escaped(message) + "\",\"result\":[" + result + "]}";
-}
 
 const std::string kEmptyData = Env(200, true, "Empty Data!");
 const std::string kInvalid = Env(422, false, "Invalid Parameter!");

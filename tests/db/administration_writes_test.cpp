@@ -22,32 +22,13 @@ using test::Str;
 using test::With;
 using test::Without;
 
+using test::Echo;
+using test::Env;
 using test::FieldRequired;
 using test::HttpReply;
 using test::QueryValue;
 using test::RunSql;
 using test::TestServer;
-
-// A text as the envelope's writer escapes it (the texts here need only the
-// solidus escaped).
-std::string Escaped(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '/') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
-std::string Env(int code, bool status, const std::string& message, const std::string& result = "") {
-  return "{\"code\":" + std::to_string(code) + ",\"status\":" + (status ? "true" : "false") +
-         ",\"message\":\"" + Escaped(message) + "\",\"result\":[" + result + "]}";
-}
-
-// The answer that echoes the request body (written compactly in these tests).
-std::string Echo(int code, bool status, const std::string& message, const std::string& body) {
-  return Env(code, status, message, Escaped(body));
-}
 
 const std::string kInvalid = Env(422, false, "Invalid Parameter!");
 const std::string kCreated = "Successfully Created Data!";
@@ -252,7 +233,7 @@ TEST_F(AdministrationWrites, AuthorisationRequestCreate) {
   const std::string text = Obj(body);
   EXPECT_EQ(Send("POST", "/otorisasi", text).body, Echo(200, true, kCreated, text));
   EXPECT_EQ(Value("SELECT CONCAT_WS('|', user_id, modul, id_modul, ip, subject, pesan, tgl = CURDATE(), "
-                  "jam IS NOT NULL, approval, otorisasi, TIMESTAMPDIFF(SECOND, waktu_otorisasi, NOW()) < 60, "
+                  "MOD(TIME_TO_SEC(TIMEDIFF(CURTIME(), jam)) + 86400, 86400) < 60, approval, otorisasi, TIMESTAMPDIFF(SECOND, waktu_otorisasi, NOW()) < 60, "
                   "IFNULL(email, 'NULL')) FROM flg_otorisasi WHERE id = 2"),
             "7|KREDIT|56|" + GetLocalIP() + "|Pencairan|Mohon|1|1|0|0|1|NULL");
 

@@ -21,37 +21,15 @@ using test::Str;
 using test::With;
 using test::Without;
 
+using test::Echo;
+using test::Env;
+using test::FieldRequired;
 using test::HttpReply;
 using test::QueryValue;
 using test::RunSql;
 using test::TestServer;
 
 // ---------------------------------------------------------------- answers
-
-// A text as the envelope's writer escapes it (the texts here need only the
-// solidus escaped).
-std::string Escaped(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '/') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
-std::string Env(int code, bool status, const std::string& message, const std::string& result = "") {
-  return "{\"code\":" + std::to_string(code) + ",\"status\":" + (status ? "true" : "false") +
-         ",\"message\":\"" + Escaped(message) + "\",\"result\":[" + result + "]}";
-}
-
-std::string FieldRequired(const std::string& key, const std::string& message = "Invalid Parameter!") {
-  return Env(422, false, message, "{\"" + key + "\":\"The " + key + " field is required\"}");
-}
-
-// The answer that echoes the request body (written compactly in these tests).
-std::string Echo(int code, bool status, const std::string& message, const std::string& body) {
-  return Env(code, status, message, Escaped(body));
-}
 
 const std::string kEmptyData = Env(200, true, "Empty Data!");
 const std::string kInvalid = Env(422, false, "Invalid Parameter!");

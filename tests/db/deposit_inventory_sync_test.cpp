@@ -190,8 +190,8 @@ TEST_F(DepositInventorySync, TransactionReadsFilterByOneKeyOrByAPair) {
   EXPECT_EQ(Get("/deptrans_bunga_aba", ""), kEmpty);
   // The label names both keys; the writer escapes its "/".
   EXPECT_EQ(Get("/deptrans_bunga", R"({"no_rekening":"","tgl_trans":"2024-03-05"})"),
-            FieldRequired("no_rekening\\/tgl_trans"));
-  EXPECT_EQ(Get("/deptrans_history", R"({"DEPTRANS_ID":"","TGL_TRANS":"x"})"), FieldRequired("DEPTRANS_ID\\/TGL_TRANS"));
+            FieldRequired("no_rekening/tgl_trans"));
+  EXPECT_EQ(Get("/deptrans_history", R"({"DEPTRANS_ID":"","TGL_TRANS":"x"})"), FieldRequired("DEPTRANS_ID/TGL_TRANS"));
   EXPECT_EQ(ids("/deptrans_history", R"({"DEPTRANS_ID":15,"TGL_TRANS":"2024-03-05"})", "DEPTRANS_ID"), V{"15"});
   EXPECT_EQ(ids("/deptrans_history", R"({"deptrans_id":15,"tgl_trans":"2024-03-05"})", "DEPTRANS_ID").size(), 2u);
   EXPECT_EQ(ids("/deptrans_accrual", R"({"deptrans_id_accrual":15})", "bunga"), V{"1"});

@@ -46,7 +46,16 @@ TEST_F(Framework, ValuesAreBoundNeverSplicedIntoTheStatement) {
   EXPECT_EQ(*s->selectValue("SELECT CONCAT(:cA, '-', :ca)", {{"CA", "x"}}), "x-x");
   EXPECT_EQ(*s->selectValue("SELECT ':cNot'"), ":cNot");  // inside quotes: no parameter
   EXPECT_EQ(*s->selectValue("SELECT :cV IS NULL", {{"cV", std::nullopt}}), "1");
-  EXPECT_THROW(s->selectValue("SELECT :cMissing"), DbError);
+  // A name in a comment is no parameter either: the session binds what the
+  // catalogue's check counts, and nothing else.
+  EXPECT_EQ(*s->selectValue("SELECT 1 -- or :cOld\n"), "1");
+  EXPECT_EQ(*s->selectValue("SELECT /* :cOld */ 2"), "2");
+  try {
+    s->selectValue("SELECT :cMissing");
+    ADD_FAILURE() << "a parameter without a value was sent";
+  } catch (const DbError& e) {
+    EXPECT_STREQ(e.what(), "Parameter 'cMissing' not found");
+  }
   EXPECT_EQ(QueryValue("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema='vzq_online' AND table_name='parameter'"),
             "1");
 }

@@ -184,7 +184,12 @@ TEST_F(Host, StoredIndexOutOfRangeSelectsTheFirstProfile) {
   }
   IniSetStringValue(ini, "Configuration", "KoneksiDefault", "x");
   ServerHost host = MakeHost();
-  EXPECT_THROW(host.FormCreate(), std::exception);  // not a whole number: the operator sees the error
+  try {
+    host.FormCreate();
+    ADD_FAILURE() << "a stored profile index that is no number was taken";
+  } catch (const std::exception& e) {  // the operator sees the error
+    EXPECT_STREQ(e.what(), "'x' is not a valid integer value");
+  }
 }
 
 TEST_F(Host, BrowserAddressPutsThePortInPlaceOfTheMark) {

@@ -15,6 +15,7 @@
 namespace lumora {
 namespace {
 
+using test::Env;
 using test::Json;
 using test::RunSql;
 using test::TestServer;
@@ -70,6 +71,7 @@ TEST_F(Routes, DispatchByPathAndMethod) {
       {"get", "/nasabah", 400, Case::EmptyBody},          // methods compare exactly
       {"OPTIONS", "/sync_tabel", 200, Case::EmptyBody},   // the two routes that answer 200
       {"DELETE", "/sync_tabel", 200, Case::EmptyBody},
+      {"DELETE", "/Sys_Pesan", 200, Case::EmptyBody},
       {"PUT", "/error_log", 400, Case::EmptyBody},
       {"GET", "/trust", 400, Case::EmptyBody},
   };
@@ -496,10 +498,6 @@ class WriteShapes : public SyncWrites {
                 .value_or("no row");
     o.flag = ctx.MyCon2().selectValue("SELECT IFNULL(@pv_flag, 'NULL')", {}).value_or("");
     return o;
-  }
-  static std::string Env(int code, bool ok, const std::string& message, const std::string& result = "") {
-    return R"({"code":)" + std::to_string(code) + R"(,"status":)" + (ok ? "true" : "false") + R"(,"message":")" +
-           message + R"(","result":[)" + result + "]}";
   }
 };
 

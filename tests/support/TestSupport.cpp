@@ -103,9 +103,26 @@ JsonValue Json(const std::string& text) {
   return b.value;
 }
 
-std::string FieldRequired(const std::string& key) {
-  return R"({"code":422,"status":false,"message":"Invalid Parameter!","result":[{")" + key + R"(":"The )" +
-         key + R"( field is required"}]})";
+std::string Env(int code, bool status, const std::string& message, const std::string& result) {
+  return R"({"code":)" + std::to_string(code) + R"(,"status":)" + (status ? "true" : "false") +
+         R"(,"message":")" + Escaped(message) + R"(","result":[)" + result + "]}";
+}
+
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '/') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string Echo(int code, bool status, const std::string& message, const std::string& body) {
+  return Env(code, status, message, Escaped(body));
+}
+
+std::string FieldRequired(const std::string& key, const std::string& message) {
+  return Env(422, false, message, R"({")" + Escaped(key) + R"(":"The )" + Escaped(key) + R"( field is required"})");
 }
 
 std::string Str(const std::string& text) { return "\"" + text + "\""; }
@@ -133,7 +150,7 @@ Pairs Without(Pairs p, const std::string& key) {
 }
 
 std::string Retrieved(const std::string& elements) {
-  return R"({"code":200,"status":true,"message":"Successfully Retrieved Data!","result":[)" + elements + "]}";
+  return Env(200, true, "Successfully Retrieved Data!", elements);
 }
 
 std::string Pull(const std::string& source, const std::string& watermark) {

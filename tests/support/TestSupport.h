@@ -38,8 +38,18 @@ std::optional<std::string> QueryValue(const std::string& sql, const std::string&
 
 // An answer parsed as a JSON object (a test failure when it is none).
 JsonValue Json(const std::string& text);
+
+// Expected answers, written out byte for byte: the envelope's four pairs in
+// their order, without blanks, the result's elements as given.
+std::string Env(int code, bool status, const std::string& message, const std::string& result = "");
+// A text with every solidus escaped, as the envelope's writer sends it (the
+// texts of the tests need no other escape). Applied to a JSON body, it gives
+// the body as an echo carries it.
+std::string Escaped(const std::string& text);
+// The answer that echoes the request body (written compactly in the tests).
+std::string Echo(int code, bool status, const std::string& message, const std::string& body);
 // The envelope of the field-required answer for key.
-std::string FieldRequired(const std::string& key);
+std::string FieldRequired(const std::string& key, const std::string& message = "Invalid Parameter!");
 // A request body as ordered pairs of key and JSON token.
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 // A JSON string token of the text (no escaping: test texts hold none).

@@ -1,4 +1,6 @@
 #include "framework/db/Catalogue.h"
+#include "framework/db/Connection.h"
+#include "framework/request/ParamStore.h"
 
 #include <gtest/gtest.h>
 
@@ -161,6 +163,12 @@ TEST(CatalogueTest, RejectsMalformedTextNamingFileAndLine) {
       {"parameter only inside a quoted string",
        "query MyQa\n  sql select * from a where id=':nId'\n  params nId\n  field id integer\nend\n", "bad.lq:1",
        "nId"},
+      {"parameter only inside a comment",
+       "query MyQa\n  sql select * from a -- where id=:nId\n  params nId\n  field id integer\nend\n", "bad.lq:1",
+       "nId"},
+      {"macro only inside a comment", "query MyQa\n  sql select * from a /* &WHERE */\n  macros WHERE\n"
+                                      "  field id integer\nend\n",
+       "bad.lq:1", "WHERE"},
       {"query without field", head + "end\n", "bad.lq:1", "no field"},
       {"unknown connection", head + "  connection elsewhere\n  field id integer\nend\n", "bad.lq:5",
        "'connection' needs"},
@@ -177,6 +185,62 @@ TEST(CatalogueTest, RejectsMalformedTextNamingFileAndLine) {
       const std::string msg = e.what();
       EXPECT_EQ(msg.rfind(c.where + ": ", 0), 0u) << msg;
       EXPECT_NE(msg.find(c.what), std::string::npos) << msg;
+    }
+  }
+}
+
+// The start-up check counts the names a session binds and expands, no more:
+// a ":name" or "&NAME" inside a comment or quoted text is text, so a query
+// need not (and must not) declare it.
+TEST(CatalogueTest, NamesInCommentsAndQuotesAreNotTheQuerysNames) {
+  struct Case {
+    const char* sql;
+    const char* declared;  // the query's params and macros lines
+  } cases[] = {
+      {"select * from a where id=:nId -- or :cOld", "  params nId\n"},
+      {"select * from a # :cOld &ORDER", ""},
+      {"select * from a /* :cOld\n  &ORDER */ &WHERE", "  macros WHERE\n"},
+      {"select * from a where x = '&WHERE' and y = \":cY\" and `:z` = 1", ""},
+      {"select * from a where x::int = :n && y := 2", "  params n\n"},
+  };
+  for (const auto& c : cases) {
+    std::string text = "query MyQa\n";
+    std::string_view sql = c.sql;
+    for (std::size_t from = 0; from <= sql.size();) {
+      const std::size_t to = std::min(sql.find('\n', from), sql.size());
+      text += "  sql " + std::string(sql.substr(from, to - from)) + "\n";
+      from = to + 1;
+    }
+    text += std::string(c.declared) + "  field id integer\nend\n";
+    EXPECT_NO_THROW(Catalogue::Parse({{"a.lq", text}})) << c.sql;
+  }
+  // The session's side of the same texts: what a comment or quote holds is
+  // never expanded.
+  EXPECT_EQ(ExpandMacros("select 1 -- &WHERE\n&WHERE", {{"WHERE", "WHERE `a` = 1"}}),
+            "select 1 -- &WHERE\nWHERE `a` = 1");
+  EXPECT_EQ(ExpandMacros("select '&WHERE', `&WHERE` &&WHERE", {{"WHERE", "w"}}),
+            "select '&WHERE', `&WHERE` &&WHERE");
+}
+
+// The one-value reads handlers make besides their own query (the login's
+// checks, an office's codes, the database's clock) are catalogue queries too:
+// a misspelt name or a query of several values fails the start-up check.
+TEST(CatalogueTest, OneValueQueriesAreCheckedAtStartUp) {
+  struct Case {
+    const char* query;
+    const char* message;  // "" when it fits
+  } cases[] = {
+      {"MyQUserCount", ""},
+      {"MyQJamDatabase", ""},
+      {"MyQUserCuont", "no query named 'MyQUserCuont'"},
+      {"MyQKantor", "query MyQKantor reads 18 values, not one"},
+  };
+  for (const auto& c : cases) {
+    try {
+      CheckDescription(OneValueQuery{c.query});
+      EXPECT_STREQ(c.message, "") << c.query;
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), c.message) << c.query;
     }
   }
 }

@@ -22,6 +22,12 @@ std::optional<std::string> DateText(std::string_view text) {
   return FormatDatePattern(d, "yyyy-mm-dd hh:nn:ss");
 }
 
+std::optional<std::string> DatabaseText(std::string_view text) {
+  DateTime d;
+  if (!TryStrToDatabaseDateTime(text, d)) return std::nullopt;
+  return FormatDatePattern(d, "yyyy-mm-dd hh:nn:ss");
+}
+
 TEST(StrToDateTime, ReadsMonthFirstWithOptionalTime) {
   struct Case {
     std::string_view text;
@@ -129,6 +135,34 @@ TEST(StrToDateYearFirst, ReadsYearMonthDay) {
     EXPECT_EQ(read ? std::optional(FormatDatePattern(d, "yyyy-mm-dd hh:nn:ss")) : std::nullopt, c.want)
         << "'" << c.text << "'";
   }
+}
+
+// The database's own text, as the dashboard inserts take it: every part at
+// its full width, the time with its seconds after one blank.
+TEST(StrToDatabaseDateTime, ReadsOnlyTheDatabasesOwnText) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"2024-12-31", "2024-12-31 00:00:00"},
+      {"2024-12-31 13:05:09", "2024-12-31 13:05:09"},
+      {" 2024-12-31 13:05:09\t", "2024-12-31 13:05:09"},
+      {"2024-02-29 00:00:00", "2024-02-29 00:00:00"},
+      {"2024-1-5", std::nullopt},  // the looser year-first reader takes these
+      {"2024-12-31 13:05", std::nullopt},
+      {"2024-12-31 9:05:09", std::nullopt},
+      {"2024-12-31  13:05:09", std::nullopt},
+      {"2024-12-31\t13:05:09", std::nullopt},
+      {"2024-12-31T13:05:09", std::nullopt},
+      {"2024-12-31 13:05:09.5", std::nullopt},
+      {"2023-02-29", std::nullopt},
+      {"2024-12-31 24:00:00", std::nullopt},
+      {"0000-01-01", std::nullopt},
+      {"12/31/2024", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DatabaseText(c.text), c.want) << "'" << c.text << "'";
 }
 
 }  // namespace

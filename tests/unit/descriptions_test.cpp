@@ -3,6 +3,7 @@
 // columns give in each spelling.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,13 @@ std::string Problems(const std::vector<std::string>& problems) {
 TEST(Registration, TheProgramsHandlersFitTheRouteTableAndTheCatalogue) {
   const auto problems = RegistrationProblems(HandlerRegistry::Global(), RouteTable());
   EXPECT_TRUE(problems.empty()) << Problems(problems);
-  EXPECT_GT(HandlerRegistry::Global().handlers().size(), 40u);
+  // Every route's handlers are built, and no handler is built without a route.
+  std::set<std::string> named, built;
+  for (const auto& r : RouteTable())
+    for (const char* h : {r.get, r.put, r.post, r.del})
+      if (*h) named.insert(h);
+  for (const auto& e : HandlerRegistry::Global().handlers()) built.insert(e.name);
+  EXPECT_EQ(built, named);
   EXPECT_NO_THROW(CheckRegistration(HandlerRegistry::Global(), RouteTable()));
 }
 
@@ -143,7 +150,12 @@ TEST(Descriptions, MismatchesWithTheCatalogueAreNamed) {
       EXPECT_EQ(e.what(), c.message);
     }
   }
-  EXPECT_THROW(RowKeys::AllFields("MyQsync_tabel").Rename("namatabel", "x"), std::logic_error);
+  try {
+    RowKeys::AllFields("MyQsync_tabel").Rename("namatabel", "x");
+    ADD_FAILURE() << "a key the list lacks was renamed";
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ(e.what(), "row key 'namatabel' is not in the list");
+  }
 }
 
 // The lines a write's columns give, in each spelling the routes use. An

@@ -2,6 +2,8 @@
 // bound, and the answers that end a read before its query runs.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "framework/shapes/RequestDate.h"
 #include "framework/shapes/Shapes.h"
 
@@ -48,12 +50,22 @@ struct Case {
   const char* refusedKey = nullptr;  // the field-required answer's key
 };
 
+// The field-required answers of the keys refused here, byte for byte.
+const std::map<std::string, std::string> kFieldRequired = {
+    {"id", R"({"code":422,"status":false,"message":"Invalid Parameter!","result":[{"id":"The id field is required"}]})"},
+    {"user",
+     R"({"code":422,"status":false,"message":"Invalid Parameter!","result":[{"user":"The user field is required"}]})"},
+    {"no_rekening/tgl_trans",
+     R"({"code":422,"status":false,"message":"Invalid Parameter!","result":)"
+     R"([{"no_rekening\/tgl_trans":"The no_rekening\/tgl_trans field is required"}]})"},
+};
+
 void Check(const ReadRoute& route, const std::vector<Case>& cases) {
   for (const auto& c : cases) {
     const Outcome o = RunChain(route, c.body);
     EXPECT_EQ(o.goesOn, c.refusedKey == nullptr) << c.body;
     if (c.refusedKey) {
-      EXPECT_EQ(o.answer, EnvelopeText(422, false, "Invalid Parameter!", "", c.refusedKey)) << c.body;
+      EXPECT_EQ(o.answer, kFieldRequired.at(c.refusedKey)) << c.body;
       continue;
     }
     EXPECT_EQ(o.where, c.where) << c.body;
@@ -133,7 +145,10 @@ TEST(FilterChain, RequiredFilterRefusesABodyThatFiltersNothing) {
     const Outcome o = RunChain(route, c.body);
     EXPECT_EQ(o.goesOn, !c.refused) << c.body;
     if (c.refused) {
-      EXPECT_EQ(o.answer, EnvelopeText(422, false, refusal, "", "")) << c.body;
+      EXPECT_EQ(o.answer,
+                R"({"code":422,"status":false,"message":"Invalid Parameters: Must include id or last_update.",)"
+                R"("result":[]})")
+          << c.body;
     }
   }
   // A body that is JSON but no object is the error page.
@@ -152,7 +167,7 @@ TEST(FilterChain, DateBoundsByRule) {
                                             rule)}};
   };
   const DateRule guarded = GuardedDate("Invalid last_update format! ", true);
-  for (const DateRule& rule : {UnguardedDate(), guarded, LenientDate()}) {
+  for (const DateRule& rule : {UnguardedDate(), guarded, UnreadableDateIsNow()}) {
     const Outcome o = RunChain(route(rule), R"({"id":1,"last_update":"2/29/2024 8:05"})");
     EXPECT_TRUE(o.goesOn);
     EXPECT_EQ(o.where, "WHERE `id` = :cId AND `last_update` >= :cLastUpdate ");
@@ -161,14 +176,16 @@ TEST(FilterChain, DateBoundsByRule) {
   const Outcome refused = RunChain(route(guarded), R"({"last_update":"2024-02-29"})");
   EXPECT_FALSE(refused.goesOn);
   EXPECT_EQ(refused.answer,
-            EnvelopeText(422, false, "Invalid last_update format! '2024-02-29' is not a valid date and time", "", ""));
+            R"({"code":422,"status":false,"message":"Invalid last_update format! '2024-02-29' is not a valid date )"
+            R"(and time","result":[]})");
   EXPECT_THROW(RunChain(route(UnguardedDate()), R"({"last_update":"2024-02-29"})"), std::invalid_argument);
-  const Outcome lenient = RunChain(route(LenientDate()), R"({"last_update":"letters"})");
-  EXPECT_TRUE(lenient.goesOn);
-  EXPECT_EQ(lenient.params.at(0).value.value_or("").size(), 19u);  // the current date-time
+  const Outcome unreadable = RunChain(route(UnreadableDateIsNow()), R"({"last_update":"letters"})");
+  EXPECT_TRUE(unreadable.goesOn);
+  EXPECT_EQ(unreadable.params.at(0).value.value_or("").size(), 19u);  // the current date-time
   // A blank bound is still the field-required answer, before any reading.
   EXPECT_EQ(RunChain(route(guarded), R"({"last_update":" "})").answer,
-            EnvelopeText(422, false, "Invalid Parameter!", "", "last_update"));
+            R"({"code":422,"status":false,"message":"Invalid Parameter!",)"
+            R"("result":[{"last_update":"The last_update field is required"}]})");
 }
 
 }  // namespace

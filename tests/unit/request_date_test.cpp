@@ -12,7 +12,7 @@ namespace lumora {
 namespace {
 
 TEST(RequestDate, ReadDatesInEveryStyle) {
-  const DateRule rules[] = {UnguardedDate(), GuardedDate("Invalid create_date format! ", true), LenientDate()};
+  const DateRule rules[] = {UnguardedDate(), GuardedDate("Invalid create_date format! ", true), UnreadableDateIsNow()};
   for (const auto& rule : rules) {
     EXPECT_EQ(rule.Read("12/31/2024"), "2024-12-31 00:00:00");
     EXPECT_EQ(rule.Read("1/5/2024 9:07"), "2024-01-05 09:07:00");
@@ -48,9 +48,9 @@ TEST(RequestDate, DatesThatDoNotRead) {
       EXPECT_STREQ(r.what(), "Invalid date format for tgl_akhir! Expected YYYY-MM-DD.") << text;
     }
   }
-  // The lenient reader's stand-in is the current date-time.
+  // What stands in for a text that does not read is the current date-time.
   const std::string before = FormatDatePattern(Now(), "yyyy-mm-dd hh:nn:ss");
-  const std::string got = LenientDate().Read("letters");
+  const std::string got = UnreadableDateIsNow().Read("letters");
   const std::string after = FormatDatePattern(Now(), "yyyy-mm-dd hh:nn:ss");
   EXPECT_LE(before, got);
   EXPECT_LE(got, after);

@@ -2,6 +2,7 @@
 // building: the routines every handler stands on.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "framework/db/Connection.h"
@@ -13,30 +14,51 @@
 namespace lumora {
 namespace {
 
+// A request on no database: enough for the routines that only read the body
+// and write the answer.
+struct Exchange {
+  Tdm_bpr1 dm;
+  Services services{dm, {}};
+  WebRequest rq;
+  WebResponse rs;
+  WebContext ctx{rq, rs, services};
+};
+
+// ShowRespon writes the whole answer: the content type and the envelope's
+// bytes, the elements the handler put in its result array or the
+// field-required object in their place.
 TEST(Envelope, ShapesOfTheAnswer) {
   struct Case {
     int code;
     bool status;
     const char* message;
-    const char* elements;
+    std::vector<std::string> elements;
     const char* kolom;
     const char* expected;
   } cases[] = {
-      {422, false, "Invalid Parameter!", "", "kode",
+      {422, false, "Invalid Parameter!", {}, "kode",
        R"({"code":422,"status":false,"message":"Invalid Parameter!","result":[{"kode":"The kode field is required"}]})"},
       // The caller's array stays out of a field-required answer.
-      {422, false, "Invalid Parameter!", R"({"a":1})", "kode",
+      {422, false, "Invalid Parameter!", {R"({"a":1})"}, "kode",
        R"({"code":422,"status":false,"message":"Invalid Parameter!","result":[{"kode":"The kode field is required"}]})"},
-      {422, false, "Invalid Parameter!", "", "no_rekening/tgl_trans",
+      {422, false, "Invalid Parameter!", {}, "no_rekening/tgl_trans",
        R"({"code":422,"status":false,"message":"Invalid Parameter!","result":[{"no_rekening\/tgl_trans":"The no_rekening\/tgl_trans field is required"}]})"},
       // Three blanks are blank: the caller's array is the result.
-      {200, true, "Empty Data!", "", "   ", R"({"code":200,"status":true,"message":"Empty Data!","result":[]})"},
-      {200, true, "", "", "", R"({"code":200,"status":true,"message":"","result":[]})"},
-      {200, true, "Successfully Retrieved Data!", R"({"d":"08\/31\/2024"},{"n":1})", "",
+      {200, true, "Empty Data!", {}, "   ", R"({"code":200,"status":true,"message":"Empty Data!","result":[]})"},
+      {200, true, "", {}, "", R"({"code":200,"status":true,"message":"","result":[]})"},
+      {200, true, "Successfully Retrieved Data!", {R"({"d":"08\/31\/2024"})", R"({"n":1})"}, "",
        R"({"code":200,"status":true,"message":"Successfully Retrieved Data!","result":[{"d":"08\/31\/2024"},{"n":1}]})"},
+      {422, false, "Invalid Parameter! a/b \"c\"", {}, "",
+       R"({"code":422,"status":false,"message":"Invalid Parameter! a\/b \"c\"","result":[]})"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(EnvelopeText(c.code, c.status, c.message, c.elements, c.kolom), c.expected) << c.kolom;
+  for (const auto& c : cases) {
+    Exchange x;
+    for (const auto& e : c.elements) x.ctx.JSONArray.append(e);
+    ShowRespon(x.ctx, c.code, c.status, c.message, c.kolom);
+    EXPECT_EQ(x.rs.contentText(), c.expected) << c.kolom;
+    EXPECT_EQ(x.rs.contentType, "application/json; charset=\"UTF-8\"");
+    EXPECT_EQ(x.rs.status, 200);
+  }
 }
 
 TEST(ApiKey, OnlyTheExactDigestOfSecretAndDateAuthenticates) {
@@ -92,10 +114,10 @@ TEST(BodyKeys, PresentMeansStringOrNumberAndTheFirstPairCounts) {
                {"nul", false, false}, {"o", false, false}, {"a", false, false},   {"dup", true, true},
                {"e", true, true},    {"S", false, false},  {"", false, false},    {"missing", false, false}};
   for (const auto& c : cases) {
-    EXPECT_EQ(CekValidasiJsonKey(o, c.key), c.present) << c.key;
-    EXPECT_EQ(CekValidasiJson(o, c.key), c.blank) << c.key;
+    EXPECT_EQ(KeyHoldsText(o, c.key), c.present) << c.key;
+    EXPECT_EQ(KeyHoldsBlankText(o, c.key), c.blank) << c.key;
   }
-  EXPECT_FALSE(CekValidasiJsonKey(nullptr, "s"));
+  EXPECT_FALSE(KeyHoldsText(nullptr, "s"));
   EXPECT_EQ(KeyText(o, "n"), "0");
 }
 
@@ -103,35 +125,33 @@ TEST(KeySweep, FirstBlankKeyInBodyOrderUnlessExempt) {
   struct Case {
     const char* body;
     std::optional<std::string> exempt;
-    const char* refused;  // key of the field-required answer; "" when the sweep passes
+    const char* refusal;  // the field-required answer; "" when the sweep passes
   } cases[] = {
-      {R"({"a":"x","b":" ","c":""})", std::nullopt, "b"},
+      {R"({"a":"x","b":" ","c":""})", std::nullopt,
+       R"({"code":422,"status":false,"message":"Invalid Parameter!","result":[{"b":"The b field is required"}]})"},
       {R"({"initial":"","a":"x"})", "initial", ""},
-      {R"({"initial":"","a":"x"})", "flg_reversal", "initial"},
+      {R"({"initial":"","a":"x"})", "flg_reversal",
+       R"({"code":422,"status":false,"message":"Invalid Parameter!","result":[{"initial":"The initial field is required"}]})"},
       {R"({"a":null,"b":true,"c":{},"d":[],"e":0})", std::nullopt, ""},  // not strings: never blank
       {R"({"a":"x","a":""})", std::nullopt, ""},   // the first pair of a name counts
-      {R"({"a":"","a":"x"})", std::nullopt, "a"},
+      {R"({"a":"","a":"x"})", std::nullopt,
+       R"({"code":422,"status":false,"message":"Invalid Parameter!","result":[{"a":"The a field is required"}]})"},
       // A key is looked up as the writer renders it, less its quotation marks:
       // with a solidus, backslash or quotation mark in it, it finds nothing.
       {R"({"x/y":"","b":"1"})", std::nullopt, ""},
       {R"({"x\\y":" ","q\"k":""})", std::nullopt, ""},
-      {R"({"sité":" "})", std::nullopt, "sité"},  // characters above 127 render as they are
+      // Characters above 127 render as they are.
+      {R"({"sité":" "})", std::nullopt,
+       R"({"code":422,"status":false,"message":"Invalid Parameter!","result":[{"sité":"The sité field is required"}]})"},
   };
-  Tdm_bpr1 dm;
-  Services services{dm, {}};
   for (const auto& c : cases) {
-    WebRequest rq;
-    WebResponse rs;
-    WebContext ctx(rq, rs, services);
+    Exchange x;
     ParsedBody b = ParseBody(c.body);
     ASSERT_EQ(b.status, ParsedBody::Status::Object) << c.body;
-    ctx.body = std::move(b.value);
-    const bool passed = KeySweep(ctx, c.exempt);
-    EXPECT_EQ(passed, !*c.refused) << c.body;
-    if (*c.refused) {
-      const std::string k = c.refused;
-      EXPECT_EQ(rs.contentText(), EnvelopeText(422, false, "Invalid Parameter!", "", k)) << c.body;
-    }
+    x.ctx.body = std::move(b.value);
+    const bool passed = KeySweep(x.ctx, c.exempt);
+    EXPECT_EQ(passed, !*c.refusal) << c.body;
+    EXPECT_EQ(x.rs.contentText(), c.refusal) << c.body;
   }
 }
 
@@ -203,31 +223,76 @@ TEST(StatementText, UserVariablesAStatementNames) {
   for (const auto& c : cases) EXPECT_EQ(UserVariablesOf(c.sql), c.names) << c.sql;
 }
 
+// The route table against what it must hold, compared as sets: every path
+// once; the methods of each route that takes more than GET (every other
+// route is GET alone); the three routes filtered to GET; the two routes whose
+// method without handler answers 200; the two handlers that serve two routes
+// each. With every handler named by one route (the registration check), this
+// pins every route of the table.
 TEST(RouteTable, HoldsEveryRouteOnceWithItsMethods) {
-  const auto& t = RouteTable();
-  ASSERT_EQ(t.size(), 232u);  // plus the default route "/"
-  std::set<std::string> paths;
-  int getOnly = 0, getPutPost = 0, getPost = 0, putPost = 0, postOnly = 0, deleteOnly = 0, filtered = 0;
-  for (const auto& r : t) {
-    std::string p = r.path;
-    for (char& c : p) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    EXPECT_TRUE(paths.insert(p).second) << "duplicate path " << r.path;
-    const bool g = *r.get, u = *r.put, o = *r.post, d = *r.del;
-    if (r.filter == MethodFilter::Get) ++filtered;
-    if (g && !u && !o && !d) ++getOnly;
-    if (g && u && o) ++getPutPost;
-    if (g && !u && o) ++getPost;
-    if (!g && u && o) ++putPost;
-    if (!g && !u && o) ++postOnly;
-    if (!g && !u && !o && d) ++deleteOnly;
+  const std::map<std::string, std::string> beyondGet = {
+      {"/users", "GUP"},
+      {"/kirimpesan", "P"},
+      {"/otorisasi", "UP"},
+      {"/trust", "D"},
+      {"/sync_tabel", "GUP"},
+      {"/custdetail", "GUP"},
+      {"/getbill", "GUP"},
+      {"/paybillreq", "GUP"},
+      {"/inquiry", "GUP"},
+      {"/payment", "GUP"},
+      {"/tab_non_auto_debet", "GP"},
+      {"/tab_non_sms", "GP"},
+      {"/temo_monitor_proses", "GUP"},
+      {"/acc_das_financial_report", "GUP"},
+      {"/acc_das_financial_report_master", "GUP"},
+      {"/acc_das_rasio", "GUP"},
+      {"/acc_das_rasio_master", "GUP"},
+      {"/acc_das_rencana_realisasi", "GUP"},
+      {"/acc_das_rencana_realisasi_master", "GUP"},
+      {"/apolo_f0005_nasabah", "GUP"},
+      {"/apolo_f0500_aba", "GUP"},
+      {"/apolo_f0600_kredit", "GUP"},
+      {"/apolo_f0601_agunan", "GUP"},
+      {"/apolo_f0700_ayda", "GUP"},
+      {"/apolo_f0800_ati", "GUP"},
+      {"/app_update_userid", "GUP"},
+      {"/biaya_tagih_range", "GUP"},
+      {"/bpr_user_group", "GUP"},
+      {"/bpr_user_otorisator", "GUP"},
+      {"/dashboard_bulan", "GUP"},
+      {"/sys_pesan", "GUP"},
+      {"/agunan_tanah", "GUP"},
+  };
+  std::set<std::string> paths, getFiltered, answer200;
+  std::map<std::string, std::string> methods;
+  std::map<std::string, std::set<std::string>> routesOfHandler;
+  for (const auto& r : RouteTable()) {
+    EXPECT_TRUE(paths.insert(Lower(r.path)).second) << "duplicate path " << r.path;
+    EXPECT_NE(std::string_view(r.path), "/") << "the default route is not in the table";
+    std::string m;
+    for (const auto& [letter, handler] : {std::pair{'G', r.get}, {'U', r.put}, {'P', r.post}, {'D', r.del}}) {
+      if (!*handler) continue;
+      m += letter;
+      routesOfHandler[handler].insert(r.path);
+    }
+    EXPECT_FALSE(m.empty()) << r.path << " has no handler";
+    if (m != "G") methods[r.path] = m;
+    if (r.filter == MethodFilter::Get) getFiltered.insert(r.path);
+    if (r.noHandlerStatus != 400) {
+      EXPECT_EQ(r.noHandlerStatus, 200) << r.path;
+      answer200.insert(r.path);
+    }
   }
-  EXPECT_EQ(getOnly, 200);
-  EXPECT_EQ(getPutPost, 27);
-  EXPECT_EQ(getPost, 2);
-  EXPECT_EQ(putPost, 1);
-  EXPECT_EQ(postOnly, 1);
-  EXPECT_EQ(deleteOnly, 1);
-  EXPECT_EQ(filtered, 3);
+  EXPECT_EQ(methods, beyondGet);
+  EXPECT_EQ(getFiltered, (std::set<std::string>{"/loginuser", "/getotorisasi", "/getparameter"}));
+  EXPECT_EQ(answer200, (std::set<std::string>{"/sync_tabel", "/sys_pesan"}));
+  std::map<std::string, std::set<std::string>> shared;
+  for (const auto& [handler, routes] : routesOfHandler)
+    if (routes.size() > 1) shared[handler] = routes;
+  EXPECT_EQ(shared, (std::map<std::string, std::set<std::string>>{
+                        {"CreatePesan", {"/kirimpesan", "/sys_pesan"}},
+                        {"GetKreBiayaPengurusan", {"/krebiayapengurusan", "/kre_biaya_pengurusan"}}}));
 }
 
 }  // namespace

@@ -44,42 +44,62 @@ TEST(SourceKeys, KeyListReadsAsWritten) {
                   .secret);
 }
 
+// The message of what a description throws; "" when it builds.
+template <typename F>
+std::string Refusal(F&& build) {
+  try {
+    build();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
 TEST(SourceKeys, DriftFromTheCatalogueIsRefused) {
   struct Case {
     const char* query;
     const char* keys;
+    const char* message;
   } cases[] = {
-      {"MyQNoSuchQuery", "kode_group1"},
-      {"MyQNasGroup1", "kode_group9"},                    // no such field
-      {"MyQNasGroup1", "kode_group1, kode_group1"},       // a key twice
-      {"MyQNasGroup1", "deskripsi_group1"},               // another case than the column's, unsaid
-      {"MyQNasGroup1", "kode_group1 (I)"},                // a text is no integer
-      {"MyQNasGroup1", "flg_aktif (R)"},                  // an integer is no float
-      {"MyQNasGroup1", "flg_aktif (D)"},
-      {"MyQNasGroup1", "flg_aktif (N)"},                  // (N) reads text
-      {"MyQRFPKodeBank", "id, last_update (X)"},          // unknown mark
-      {"MyQKreGroup9", "tgl_perjanjian_instansi (T)"},    // a date has no time
-      {"MyQNasGroup1", "kode_group1,"},                   // an empty entry
-      {"MyQNasGroup1", "kode group1"},
-      {"MyQNasGroup1", "kode_group1 (I"},
-      {"MyQNasGroup1", "<- kode_group1"},
+      {"MyQNoSuchQuery", "kode_group1", "source t: no query MyQNoSuchQuery in the catalogue"},
+      {"MyQNasGroup1", "kode_group9",
+       "MyQNasGroup1: key list entry 'kode_group9': the query declares no field kode_group9"},
+      {"MyQNasGroup1", "kode_group1, kode_group1", "MyQNasGroup1: key kode_group1 twice"},
+      // Another case than the column's, unsaid.
+      {"MyQNasGroup1", "deskripsi_group1",
+       "MyQNasGroup1: key list entry 'deskripsi_group1': the column is DESKRIPSI_GROUP1; write 'key <- column'"},
+      {"MyQNasGroup1", "kode_group1 (I)",
+       "MyQNasGroup1: key list entry 'kode_group1 (I)': a text column cannot take (I)"},
+      {"MyQNasGroup1", "flg_aktif (R)", "MyQNasGroup1: key list entry 'flg_aktif (R)': a smallint column cannot take (R)"},
+      {"MyQNasGroup1", "flg_aktif (D)", "MyQNasGroup1: key list entry 'flg_aktif (D)': a smallint column cannot take (D)"},
+      {"MyQNasGroup1", "flg_aktif (N)", "MyQNasGroup1: key list entry 'flg_aktif (N)': a smallint column cannot take (N)"},
+      {"MyQRFPKodeBank", "id, last_update (X)", "MyQRFPKodeBank: key list entry ' last_update (X)': unknown mark (X)"},
+      {"MyQKreGroup9", "tgl_perjanjian_instansi (T)",
+       "MyQKreGroup9: key list entry 'tgl_perjanjian_instansi (T)': a date column cannot take (T)"},
+      {"MyQNasGroup1", "kode_group1,", "MyQNasGroup1: key list entry '': a key and a column are names"},
+      {"MyQNasGroup1", "kode group1", "MyQNasGroup1: key list entry 'kode group1': a key and a column are names"},
+      {"MyQNasGroup1", "kode_group1 (I", "MyQNasGroup1: key list entry 'kode_group1 (I': a key and a column are names"},
+      {"MyQNasGroup1", "<- kode_group1", "MyQNasGroup1: key list entry '<- kode_group1': a key and a column are names"},
   };
   for (const auto& c : cases) {
-    EXPECT_THROW(Source("t", c.query, c.keys), std::logic_error) << c.query << ": " << c.keys;
+    EXPECT_EQ(Refusal([&] { Source("t", c.query, c.keys); }), c.message) << c.query << ": " << c.keys;
   }
-  EXPECT_THROW(Source("daftar_lkm", "MyQdaftar_lkm", "LKM_ID").Secret({"LKM_PASSWORD"}), std::logic_error);
+  EXPECT_EQ(Refusal([] { Source("daftar_lkm", "MyQdaftar_lkm", "LKM_ID").Secret({"LKM_PASSWORD"}); }),
+            "row key 'LKM_PASSWORD' is not in the list");
 }
 
 TEST(SourceKeys, RouteChecks) {
   const SourceTable group1 = Source("css_kode_group1", "MyQNasGroup1", "kode_group1, last_update (T)");
   const SourceTable group2 = Source("css_kode_group2", "MyQNasGroup2", "kode_group2, last_update (T)");
-  EXPECT_NO_THROW(CheckDescription(SourceRead{{group1, group2}}));
-  EXPECT_THROW(CheckDescription(SourceRead{}), std::runtime_error);
-  EXPECT_THROW(CheckDescription(SourceRead{{group1, group2, group1}}), std::runtime_error);
-  // A table the watermark cannot be compared in.
+  EXPECT_EQ(Refusal([&] { CheckDescription(SourceRead{{group1, group2}}); }), "");
+  EXPECT_EQ(Refusal([] { CheckDescription(SourceRead{}); }), "a source-selected read without a table");
+  EXPECT_EQ(Refusal([&] { CheckDescription(SourceRead{{group1, group2, group1}}); }),
+            "source css_kode_group1 listed twice");
+  // A table the watermark filter cannot be written into.
   SourceTable noWatermark = group1;
   noWatermark.query = "MyQKreTrans";
-  EXPECT_THROW(CheckDescription(SourceRead{{noWatermark}}), std::runtime_error);
+  EXPECT_EQ(Refusal([&] { CheckDescription(SourceRead{{noWatermark}}); }),
+            "MyQKreTrans: the watermark needs the WHERE macro");
 }
 
 TEST(SourceKeys, EveryRouteIsRegisteredAndHolds) {

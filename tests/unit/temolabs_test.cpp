@@ -66,7 +66,30 @@ TEST(TemolabsText, EmptyAndTrim) {
     SCOPED_TRACE(testing::PrintToString(c.text));
     EXPECT_EQ(Empty(c.text), c.empty);
     EXPECT_EQ(Trim(c.text), c.trimmed);
+    EXPECT_EQ(TrimView(c.text), c.trimmed);
   }
+}
+
+// Paths, column names and ini keys compare by ASCII letters only: a byte of
+// a UTF-8 letter is never folded, whatever locale the process runs under.
+TEST(TemolabsText, LowerAndCaseBlindEquality) {
+  struct Case {
+    std::string a, b;
+    bool equal;
+  };
+  const std::vector<Case> cases = {
+      {"/NASABAH", "/nasabah", true},
+      {"Last_Update", "LAST_UPDATE", true},
+      {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9", false},  // É and é are different bytes
+      {"a", "a ", false},
+      {"[@`{", "[@`{", true},  // neighbours of the letters stay as they are
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.a + " / " + c.b);
+    EXPECT_EQ(IEquals(c.a, c.b), c.equal);
+    EXPECT_EQ(Lower(c.a) == Lower(c.b), c.equal);
+  }
+  EXPECT_EQ(Lower("AZaz09_\xC3\x89"), "azaz09_\xC3\x89");
 }
 
 TEST(TemolabsText, At) {
