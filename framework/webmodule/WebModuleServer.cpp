@@ -5,6 +5,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "framework/request/MyTemLib.h"
 #include "framework/util/Log.h"
 
 namespace lumora {
@@ -116,34 +117,50 @@ TWebModServer::TWebModServer(Services& services) : services_(services) {
   }
 }
 
-void TWebModServer::Dispatch(const WebRequest& request, WebResponse& response) {
+const TWebModServer::Route* TWebModServer::RouteOf(const WebRequest& request) const {
   // "/" counts as the empty path, which only the default route has.
-  if (request.path != "/" && !request.path.empty()) {
-    const auto it = byPath_.find(Lower(request.path));
-    if (it != byPath_.end()) {
-      const Route& r = routes_[it->second];
-      if (r.entry->filter == MethodFilter::Any || request.method == "GET") {
-        RouteAction(r, request, response);
-        return;
-      }
-    }
+  if (request.path == "/" || request.path.empty()) return nullptr;
+  const auto it = byPath_.find(Lower(request.path));
+  if (it == byPath_.end()) return nullptr;
+  const Route& r = routes_[it->second];
+  if (r.entry->filter != MethodFilter::Any && request.method != "GET") return nullptr;
+  return &r;
+}
+
+ResourceHandler TWebModServer::HandlerOf(const Route& r, const std::string& m) {
+  // Compared exactly: "get" is no GET.
+  if (m == "GET") return r.get;
+  if (m == "PUT") return r.put;
+  if (m == "POST") return r.post;
+  if (m == "DELETE") return r.del;
+  return nullptr;
+}
+
+void TWebModServer::Dispatch(const WebRequest& request, WebResponse& response) {
+  if (const Route* r = RouteOf(request)) {
+    RouteAction(*r, request, response);
+    return;
   }
   response.status = 200;
   response.contentType = "text/html";
   response.setContent(std::string(kDefaultPage));
 }
 
+// Every handler checks the key first (the writes and the sign-in after
+// parsing the body, which changes nothing for a wrong key but the error page
+// of a body that is JSON and no object, answered 401 here as well).
+std::optional<WebResponse> TWebModServer::AnswerFromHead(const WebRequest& head) const {
+  const Route* r = RouteOf(head);
+  if (!r || !HandlerOf(*r, head.method)) return std::nullopt;
+  if (CekAPIKEY(head.header("x-api-key"), head.header("Date"), services_.settings.apiSecret)) return std::nullopt;
+  WebResponse response;
+  response.contentType = std::string(kJsonContentType);
+  response.setContent(EnvelopeText(401, false, "Unauthorized!", {}, {}));
+  return response;
+}
+
 void TWebModServer::RouteAction(const Route& r, const WebRequest& request, WebResponse& response) {
-  ResourceHandler h = nullptr;
-  const std::string& m = request.method;  // compared exactly: "get" is no GET
-  if (m == "GET")
-    h = r.get;
-  else if (m == "PUT")
-    h = r.put;
-  else if (m == "POST")
-    h = r.post;
-  else if (m == "DELETE")
-    h = r.del;
+  const ResourceHandler h = HandlerOf(r, request.method);
   if (!h) {
     const std::string_view path = r.entry->path;
     response.status = (path == "/sync_tabel" || path == "/sys_pesan") ? 200 : 400;
@@ -156,13 +173,18 @@ void TWebModServer::RouteAction(const Route& r, const WebRequest& request, WebRe
   if (!request.hasContentLength && !request.body.empty())
     withoutBody.emplace(WebRequest{request.method, request.path, request.headers, {}, false});
   WebContext ctx(withoutBody ? *withoutBody : request, response, services_);
+  const std::string& m = request.method;
   try {
     h(ctx);
+  } catch (const AnswerMemoryFull&) {
+    throw;  // the listener's 503: no room for one more answer
   } catch (const std::exception& e) {
-    LogFailure(m, r.entry->path, e.what());
+    // The page names no database account and quotes no password of the
+    // body; the log keeps the account for the operator.
+    LogFailure(m, r.entry->path, LogMessage(ctx, e));
     response.status = 500;
     response.contentType = "text/html";
-    response.setContent(ErrorPage(e.what()));
+    response.setContent(ErrorPage(ClientMessage(ctx, e)));
   } catch (...) {
     LogFailure(m, r.entry->path, "unknown error");
     response.status = 500;
