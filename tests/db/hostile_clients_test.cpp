@@ -15,6 +15,7 @@
 #include <boost/asio.hpp>
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -96,10 +97,11 @@ class HostileClients : public ::testing::Test {
            "vzq_online");
   }
   // An authorised small read, answered 200 with its row, and how long it took.
-  std::chrono::milliseconds TimedSmallRead() {
+  std::chrono::milliseconds TimedSmallRead(const char* after = nullptr) {
     const auto start = Clock::now();
     const auto r = server.Send("GET", "/nasabah", R"({"nasabah_id":"0000000001"})");
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    if (after) std::cout << "small authorised read " << after << ": " << r.status << " in " << took.count() << " ms\n";
     EXPECT_EQ(r.status, 200);
     EXPECT_NE(r.body.find(R"("NAMA_NASABAH":"Budi")"), std::string::npos) << r.body.substr(0, 200);
     return took;
@@ -181,13 +183,13 @@ TEST_F(HostileClients, NobodyHoldsEverySlot) {
       "GET /nasabah HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\n",
   };
   for (const auto& head : keyless) hold(100, head);
-  EXPECT_LT(TimedSmallRead().count(), 100) << "after 200 heads without a key";
+  EXPECT_LT(TimedSmallRead("after 200 heads without a key").count(), 100);
 
   hold(32, "GET /nasabah HTTP/1.1\r\nHost: h\r\n" + KeyHeaders() + "Content-Length: 10\r\n\r\n");
-  EXPECT_LT(TimedSmallRead().count(), 100) << "after 32 authorised heads";
+  EXPECT_LT(TimedSmallRead("after 32 authorised heads").count(), 100);
 
   hold(8, "POST /sync_tabel HTTP/1.1\r\nHost: h\r\n" + KeyHeaders() + "Content-Length: 33554432\r\n\r\n");
-  EXPECT_LT(TimedSmallRead().count(), 100) << "after 8 authorised heads of 32 MiB";
+  EXPECT_LT(TimedSmallRead("after 8 authorised heads of 32 MiB").count(), 100);
 
   // The key-less heads on a route that checks the key were answered and let go.
   int refused = 0;
@@ -247,7 +249,7 @@ TEST_F(HostileClients, AnswersForClientsThatDoNotReadAreBounded) {
     if (first == "HTTP/1.1 200") ++served;
     if (first == "HTTP/1.1 503") ++busy;
   }
-  TimedSmallRead();  // a normal client is still served
+  TimedSmallRead("beside 20 clients that do not read");  // a normal client is still served
   done = true;
   sampler.join();
   const long grown = (peak - idle) >> 20;
