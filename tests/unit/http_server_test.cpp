@@ -457,6 +457,33 @@ TEST(HttpServer, AnswersWaitingForSlowReadersAreBounded) {
   server.Stop();
 }
 
+// Answers built at the same time never refuse one another for ever: the
+// oldest still being built may use the room the younger ones hold (they are
+// refused at their next growth), never room an answer already built holds.
+TEST(HttpServer, TheOldestAnswerBeingBuiltGoesOn) {
+  MemoryBudget budget(100);
+  MemoryShare oldest(&budget), younger(&budget);
+  EXPECT_TRUE(oldest.Grow(40));
+  EXPECT_TRUE(younger.Grow(40));
+  EXPECT_FALSE(younger.Grow(30));  // past the ceiling, and not the oldest
+  EXPECT_TRUE(oldest.Grow(30));    // 70 of its own: fits once the younger one gives back
+  EXPECT_EQ(budget.held(), 110u);
+  younger.Release();
+  oldest.Built(75);                // built: 75 held until written
+  EXPECT_EQ(budget.held(), 75u);
+  MemoryShare next(&budget);
+  EXPECT_FALSE(next.Grow(30));     // the oldest now, but the built answer's room is not its
+  EXPECT_TRUE(next.Grow(25));
+  EXPECT_TRUE(budget.Full());
+  next.Add(10);                    // what exists is counted, room or not
+  EXPECT_EQ(budget.held(), 110u);
+  oldest.Release();
+  next.Release();
+  EXPECT_EQ(budget.held(), 0u);
+  MemoryShare unbounded;           // no budget: every growth granted
+  EXPECT_TRUE(unbounded.Grow(std::size_t(1) << 40));
+}
+
 TEST(HttpServer, StopClosesOpenConnectionsAndCanListenAgain) {
   HttpServer server([](const WebRequest&, WebResponse& r) { r.setContent("x"); });
   server.Listen(0, "127.0.0.1");
