@@ -262,11 +262,28 @@ void Session::connect() {
   const char* db = current_.database.empty() ? nullptr : current_.database.c_str();
   if (!mysql_real_connect(m, current_.host.c_str(), current_.user.c_str(),
                           current_.password.c_str(), db, current_.port, nullptr, 0)) {
-    DbError err(mysql_errno(m), mysql_error(m));
+    DbError err(mysql_errno(m), mysql_error(m), false, /*atConnect=*/true);
     mysql_close(m);
     throw err;
   }
   mysql_ = m;
+}
+
+std::string ClientText(const DbError& e) {
+  if (e.atConnect()) return "Cannot connect to the database (error " + std::to_string(e.code()) + ")";
+  // The server names an account as 'user'@'host' (a command or a database
+  // denied to it); the account goes, the rest of the message stays.
+  std::string text = e.what();
+  for (std::size_t at = text.find("'@'"); at != std::string::npos; at = text.find("'@'", at)) {
+    const std::size_t open = text.rfind('\'', at - 1);
+    const std::size_t close = text.find('\'', at + 3);
+    if (open == std::string::npos || close == std::string::npos) break;
+    std::size_t from = open, to = close + 1;
+    if (from > 0 && text[from - 1] == ' ') --from;  // "to user 'u'@'h' for" keeps one blank
+    text.erase(from, to - from);
+    at = from;
+  }
+  return text;
 }
 
 void Session::fail(bool outcomeUnknown) {

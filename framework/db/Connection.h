@@ -27,17 +27,26 @@ namespace lumora {
 // A database failure; what() is the server's (or the connector's) message.
 class DbError : public std::runtime_error {
  public:
-  DbError(unsigned code, const std::string& message, bool outcomeUnknown = false)
-      : std::runtime_error(message), code_(code), outcomeUnknown_(outcomeUnknown) {}
+  DbError(unsigned code, const std::string& message, bool outcomeUnknown = false, bool atConnect = false)
+      : std::runtime_error(message), code_(code), outcomeUnknown_(outcomeUnknown), atConnect_(atConnect) {}
   unsigned code() const { return code_; }
   // The session was lost after a write (or a COMMIT) was sent and before its
   // answer came: it may or may not have taken effect, so it is never re-run.
   bool outcomeUnknown() const { return outcomeUnknown_; }
+  // The connect itself failed: the message names the database user and host,
+  // which the operator needs and a client must never see.
+  bool atConnect() const { return atConnect_; }
 
  private:
   unsigned code_;
   bool outcomeUnknown_;
+  bool atConnect_;
 };
+
+// The text of a database failure a client may see: a failed connect says only
+// that it failed (and the error number), and a message naming a database
+// account ('user'@'host') names none. The log keeps what() whole.
+std::string ClientText(const DbError& e);
 
 // Errors after which the session is gone and a fresh connect may succeed.
 bool IsConnectionLost(unsigned code);

@@ -118,37 +118,149 @@ class TimedStream {
   std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
-// An answer sent before the request was read whole, so the connection ends
-// with it. The client may still be sending; closing at once would reset the
-// connection and could lose the answer, so what it sends is read and dropped
-// for a moment (never kept) before the door closes.
-void RefuseAndClose(tcp::socket& sock, TimedStream& stream, std::string_view answer) {
-  beast::error_code ec;
-  asio::write(stream, asio::buffer(answer.data(), answer.size()), ec);
-  sock.shutdown(tcp::socket::shutdown_send, ec);
-  if (ec) return;
-  stream.SetReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(1));
-  char sink[16 * 1024];
-  std::size_t dropped = 0;
-  while (dropped < 4 * 1024 * 1024) {
-    const std::size_t n = stream.read_some(asio::buffer(sink), ec);
-    if (ec) break;
-    dropped += n;
-  }
-}
+// One client's connection: it reads request heads and bodies and writes
+// answers, and knows nothing of what they mean.
+class ClientConnection {
+ public:
+  ClientConnection(tcp::socket& sock, std::chrono::milliseconds ioTimeout)
+      : sock_(sock), stream_(sock, ioTimeout), buffer_(kReadBufferLimit) {}
 
-std::string BusyPage(bool keepAlive) {
-  static constexpr std::string_view kPage =
-      "<html><head><title>Service Unavailable</title></head><body>Too many requests in "
-      "progress</body></html>";
-  return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/html\r\nContent-Length: " +
-         std::to_string(kPage.size()) +
-         (keepAlive ? "\r\nConnection: keep-alive\r\n\r\n" : "\r\nConnection: close\r\n\r\n") +
-         std::string(kPage);
-}
+  beast::error_code ReadHead(http::request_parser<http::string_body>& parser,
+                             std::chrono::steady_clock::time_point deadline) {
+    beast::error_code ec;
+    stream_.SetReadDeadline(deadline);
+    http::read_header(stream_, buffer_, parser, ec);
+    return ec;
+  }
+
+  // Reads the body until it is whole; `mayHold(bytes)` is asked as it grows
+  // and stops the read (false) when the bytes may not be held.
+  beast::error_code ReadBody(http::request_parser<http::string_body>& parser,
+                             std::chrono::steady_clock::time_point deadline,
+                             const std::function<bool(std::size_t)>& mayHold, bool& refused) {
+    beast::error_code ec;
+    stream_.SetReadDeadline(deadline);
+    refused = false;
+    while (!ec && !parser.is_done()) {
+      http::read_some(stream_, buffer_, parser, ec);
+      if (!ec && !mayHold(parser.get().body().size())) {
+        refused = true;
+        break;
+      }
+    }
+    stream_.SetReadDeadline(std::nullopt);
+    return ec;
+  }
+
+  bool Write(std::string_view text) {
+    beast::error_code ec;
+    asio::write(stream_, asio::buffer(text.data(), text.size()), ec);
+    return !ec;
+  }
+  bool Write(const std::string& head, const std::vector<std::string>& pieces) {
+    std::vector<asio::const_buffer> bufs;
+    bufs.emplace_back(asio::buffer(head));
+    for (const auto& p : pieces)
+      if (!p.empty()) bufs.emplace_back(asio::buffer(p));
+    beast::error_code ec;
+    asio::write(stream_, bufs, ec);
+    return !ec;
+  }
+
+  // An answer sent before the request was read whole, so the connection ends
+  // with it. The client may still be sending; closing at once would reset
+  // the connection and could lose the answer, so what it sends is read and
+  // dropped for a moment (never kept) before the door closes.
+  void RefuseAndClose(std::string_view answer) {
+    beast::error_code ec;
+    asio::write(stream_, asio::buffer(answer.data(), answer.size()), ec);
+    sock_.shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return;
+    stream_.SetReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    char sink[16 * 1024];
+    std::size_t dropped = 0;
+    while (dropped < 4 * 1024 * 1024) {
+      const std::size_t n = stream_.read_some(asio::buffer(sink), ec);
+      if (ec) break;
+      dropped += n;
+    }
+  }
+
+  void Finish() {
+    beast::error_code ec;
+    sock_.shutdown(tcp::socket::shutdown_send, ec);
+  }
+
+ private:
+  tcp::socket& sock_;
+  TimedStream stream_;
+  beast::flat_buffer buffer_;
+};
 
 constexpr char kTooLarge[] =
     "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr char kBadRequest[] =
+    "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+WebResponse BusyAnswer() {
+  WebResponse r;
+  r.status = 503;
+  r.contentType = "text/html";
+  r.setContent(
+      "<html><head><title>Service Unavailable</title></head><body>Too many requests in "
+      "progress</body></html>");
+  return r;
+}
+
+WebResponse ErrorAnswer() {
+  WebResponse r;
+  r.status = 500;
+  r.setContent("<html><body>Internal Server Error</body></html>");
+  return r;
+}
+
+std::string StatusAndHeaders(const WebResponse& r, bool keepAlive) {
+  return "HTTP/1.1 " + std::to_string(r.status) + ' ' + ReasonOf(r.status) + "\r\nContent-Type: " +
+         r.contentType + "\r\nContent-Length: " + std::to_string(r.contentLength()) +
+         (keepAlive ? "\r\nConnection: keep-alive\r\n\r\n" : "\r\nConnection: close\r\n\r\n");
+}
+
+// The whole text of an answer that ends its connection.
+std::string ClosingAnswer(const WebResponse& r) { return StatusAndHeaders(r, false) + r.contentText(); }
+
+// Bytes that are no HTTP request (Beast's parse errors), as opposed to a
+// client that left or stalled.
+bool IsMalformed(const beast::error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_method).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+// A request's body is framed by its Content-Length or by one final
+// "chunked" coding. Any other transfer coding ("gzip", "identity",
+// "chunked, gzip") would leave the body to be read as the next request, and a
+// proxy in front that frames it otherwise would let one client's bytes become
+// another's request: such a request is refused. Both headers together are
+// refused by the parser already.
+bool HasOnlyChunkedCoding(const http::request_parser<http::string_body>::value_type& msg) {
+  std::size_t codings = 0;
+  bool chunked = false, present = false;
+  for (const auto& field : msg) {
+    if (field.name() != http::field::transfer_encoding) continue;
+    present = true;
+    std::string_view list = field.value();
+    while (!list.empty()) {
+      const std::size_t comma = list.find(',');
+      std::string_view coding = list.substr(0, comma);
+      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+      while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
+      while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+      if (coding.empty()) continue;
+      ++codings;
+      chunked = beast::iequals(coding, "chunked");
+    }
+  }
+  return !present || (codings == 1 && chunked);
+}
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -194,6 +306,7 @@ struct HttpServer::Impl {
   std::size_t connections = 0;
   std::atomic<std::size_t> inProgress{0};
   std::atomic<std::size_t> bodyBytes{0};  // request body bytes reserved by connections
+  MemoryBudget answerBytes{std::size_t(256) << 20};  // answers built and not yet written
 };
 
 HttpServer::HttpServer(RequestFn fn, std::size_t maxInProgress)
@@ -301,31 +414,96 @@ bool HttpServer::Reserve(std::size_t bytes) {
 
 void HttpServer::Unreserve(std::size_t bytes) { impl_->bodyBytes.fetch_sub(bytes); }
 
-// Reads requests off one connection and answers them until the client leaves.
+void HttpServer::SetAnswerMemory(std::size_t bytes) { impl_->answerBytes.SetLimit(bytes); }
+
+// The body bytes one request holds in the body budget while its body comes
+// in and until its answer is built.
+class HttpServer::BodyHold {
+ public:
+  explicit BodyHold(HttpServer& server) : server_(server) {}
+  ~BodyHold() { Release(); }
+  BodyHold(const BodyHold&) = delete;
+  BodyHold& operator=(const BodyHold&) = delete;
+  // Whether a body of `total` bytes may be held: a small one always, a larger
+  // one when the budget has room (a chunked body's room grows 64 KiB at least).
+  bool Allow(std::size_t total, bool growing) {
+    if (total <= kSmallBody || total <= bytes_) return true;
+    const std::size_t more = growing ? std::max<std::size_t>(total - bytes_, 64 * 1024) : total - bytes_;
+    if (!server_.Reserve(more)) return false;
+    bytes_ += more;
+    return true;
+  }
+  void Release() {
+    server_.Unreserve(bytes_);
+    bytes_ = 0;
+  }
+
+ private:
+  HttpServer& server_;
+  std::size_t bytes_ = 0;
+};
+
+WebResponse HttpServer::Answer(const WebRequest& req) {
+  WebResponse resp;
+  resp.memory = MemoryShare(&impl_->answerBytes);
+  // Answers waiting for slow readers hold all the room there is. A request
+  // with a large body (a write whose echo is as large) would add to them
+  // after its statement has run, so it is not even begun; a small one still
+  // is, its first piece of answer always granted.
+  if (req.body.size() > kSmallBody && impl_->answerBytes.Full()) {
+    LogFailure(req.method, req.path, "too many answer bytes waiting to be written");
+    return BusyAnswer();
+  }
+  // A slot guards the work on the database; it is taken only now, with the
+  // whole request in hand, and let go before the answer is written.
+  if (impl_->inProgress.fetch_add(1) >= maxInProgress_) {
+    impl_->inProgress.fetch_sub(1);
+    LogFailure(req.method, req.path, "too many requests in progress");
+    return BusyAnswer();
+  }
+  struct Slot {
+    std::atomic<std::size_t>& count;
+    ~Slot() { count.fetch_sub(1); }
+  } slot{impl_->inProgress};
+  try {
+    fn_(req, resp);
+  } catch (const AnswerMemoryFull& e) {
+    LogFailure(req.method, req.path, e.what());
+    return BusyAnswer();
+  } catch (const std::exception& e) {
+    LogFailure(req.method, req.path, e.what());
+    return ErrorAnswer();
+  } catch (...) {
+    LogFailure(req.method, req.path, "unknown error");
+    return ErrorAnswer();
+  }
+  // What was built is held whether or not it fits: it exists already, and
+  // the next request finds the budget full.
+  resp.memory.Built(resp.contentLength());
+  return resp;
+}
+
+// Reads requests off one connection and answers them until the client leaves:
+// the head, then what the head alone decides (framing, the key), then the
+// body within its budget, then the answer, written while it holds its share
+// of the answer budget.
 void HttpServer::Serve(tcp::socket& sock) {
   using Clock = std::chrono::steady_clock;
-  TimedStream stream(sock, ioTimeout_);
-  beast::flat_buffer buffer(kReadBufferLimit);
+  ClientConnection conn(sock, ioTimeout_);
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(kBodyLimit);
     parser.header_limit(64 * 1024);
-    beast::error_code ec;
-    stream.SetReadDeadline(Clock::now() + headTimeout_);
-    http::read_header(stream, buffer, parser, ec);
+    beast::error_code ec = conn.ReadHead(parser, Clock::now() + headTimeout_);
     if (ec) {
       if (ec == http::error::body_limit) {
         // The announced length alone is too much: refused before any of it is read.
         LogFailure(std::string(parser.get().method_string()), PathOf(parser.get().target()),
                    "request body larger than the limit");
-        RefuseAndClose(sock, stream, kTooLarge);
-      } else if ((ec.category() == http::make_error_code(http::error::bad_method).category() &&
-                  ec != http::error::end_of_stream && ec != http::error::partial_message) ||
-                 ec == http::error::buffer_overflow) {
+        conn.RefuseAndClose(kTooLarge);
+      } else if (IsMalformed(ec) || ec == http::error::buffer_overflow) {
         // Bytes that are no HTTP request get an answer saying so, then the door.
-        static constexpr char kBadRequest[] =
-            "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        asio::write(stream, asio::buffer(kBadRequest, sizeof kBadRequest - 1), ec);
+        conn.Write(kBadRequest);
       }
       return;
     }
@@ -333,122 +511,67 @@ void HttpServer::Serve(tcp::socket& sock) {
     WebRequest req;
     req.method = std::string(msg.method_string());
     req.path = PathOf(msg.target());
+    for (const auto& f : msg) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
 
-    // Admission comes before the body: a request beyond the limit of those in
-    // progress, or whose body would pass the ceiling of bodies held at once,
-    // is answered at once and none of its body is read.
-    if (impl_->inProgress.fetch_add(1) >= maxInProgress_) {
-      impl_->inProgress.fetch_sub(1);
-      LogFailure(req.method, req.path, "too many requests in progress");
-      if (parser.is_done()) {  // nothing left unread: the connection may stay
-        const bool keepAlive = msg.keep_alive();
-        asio::write(stream, asio::buffer(BusyPage(keepAlive)), ec);
-        if (ec || !keepAlive) return;
-        continue;
-      }
-      RefuseAndClose(sock, stream, BusyPage(false));
+    if (!HasOnlyChunkedCoding(msg)) {
+      LogFailure(req.method, req.path, "transfer coding other than chunked");
+      conn.RefuseAndClose(kBadRequest);
       return;
     }
-    // Held from admission until the answer is built (not while it is
-    // written: a client slow to read its answer holds no slot).
-    struct Admitted {
-      HttpServer* server;
-      std::size_t reserved = 0;
-      bool counted = true;
-      void Release() {
-        server->Unreserve(reserved);
-        reserved = 0;
-        if (counted) server->impl_->inProgress.fetch_sub(1);
-        counted = false;
-      }
-      ~Admitted() { Release(); }
-    } admitted{this};
-
-    if (!parser.is_done()) {
-      const auto declared = parser.content_length();
-      if (declared && !Reserve(static_cast<std::size_t>(*declared))) {
-        LogFailure(req.method, req.path, "too many request body bytes held at once");
-        RefuseAndClose(sock, stream, BusyPage(false));
+    if (headCheck_) {
+      if (const auto early = headCheck_(req)) {
+        conn.RefuseAndClose(ClosingAnswer(*early));
         return;
       }
-      if (declared) admitted.reserved = static_cast<std::size_t>(*declared);
+    }
+
+    BodyHold hold(*this);
+    if (!parser.is_done()) {
+      const auto declared = parser.content_length();
+      if (declared && !hold.Allow(static_cast<std::size_t>(*declared), false)) {
+        LogFailure(req.method, req.path, "too many request body bytes held at once");
+        conn.RefuseAndClose(ClosingAnswer(BusyAnswer()));
+        return;
+      }
       // A client that asks before sending its body (curl does for larger
       // ones) is told to go on rather than left waiting.
       if (beast::iequals(msg[http::field::expect], "100-continue")) {
-        static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-        asio::write(stream, asio::buffer(kContinue, sizeof kContinue - 1), ec);
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        conn.Write(kContinue);
       }
-      stream.SetReadDeadline(Clock::now() + bodyTimeout_);
       bool refused = false;
-      while (!ec && !parser.is_done()) {
-        http::read_some(stream, buffer, parser, ec);
-        // A body of unannounced length (chunked) is counted as it grows.
-        const std::size_t held = msg.body().size();
-        if (!ec && !declared && held > admitted.reserved) {
-          const std::size_t more = std::max<std::size_t>(held - admitted.reserved, 64 * 1024);
-          if (!Reserve(more)) {
-            refused = true;
-            break;
-          }
-          admitted.reserved += more;
-        }
-      }
+      ec = conn.ReadBody(
+          parser, Clock::now() + bodyTimeout_,
+          // A body of unannounced length (chunked) is counted as it grows.
+          [&](std::size_t held) { return declared || hold.Allow(held, true); }, refused);
       if (refused) {
         LogFailure(req.method, req.path, "too many request body bytes held at once");
-        RefuseAndClose(sock, stream, BusyPage(false));
+        conn.RefuseAndClose(ClosingAnswer(BusyAnswer()));
         return;
       }
       if (ec) {
         if (ec == http::error::body_limit) {
           LogFailure(req.method, req.path, "request body larger than the limit");
-          RefuseAndClose(sock, stream, kTooLarge);
-        } else if (ec.category() == http::make_error_code(http::error::bad_method).category() &&
-                   ec != http::error::end_of_stream && ec != http::error::partial_message) {
-          static constexpr char kBadRequest[] =
-              "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-          RefuseAndClose(sock, stream, kBadRequest);
+          conn.RefuseAndClose(kTooLarge);
+        } else if (IsMalformed(ec)) {
+          conn.RefuseAndClose(kBadRequest);
         }
         return;
       }
     }
-    stream.SetReadDeadline(std::nullopt);
-
-    for (const auto& f : msg) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     req.hasContentLength = msg.find(http::field::content_length) != msg.end();
     req.body = std::move(msg.body());
     const bool keepAlive = msg.keep_alive();
     const bool head = req.method == "HEAD";
 
-    WebResponse resp;
-    try {
-      fn_(req, resp);
-    } catch (const std::exception& e) {
-      LogFailure(req.method, req.path, e.what());
-      resp = WebResponse();
-      resp.status = 500;
-      resp.setContent("<html><body>Internal Server Error</body></html>");
-    } catch (...) {
-      LogFailure(req.method, req.path, "unknown error");
-      resp = WebResponse();
-      resp.status = 500;
-      resp.setContent("<html><body>Internal Server Error</body></html>");
-    }
-    // The body and the slot are let go before the answer is written.
+    WebResponse resp = Answer(req);
+    // The body is let go before the answer is written; the answer's share of
+    // the answer budget goes with the answer, once written or dropped.
     std::string().swap(req.body);
-    admitted.Release();
-
-    std::string headerText = "HTTP/1.1 " + std::to_string(resp.status) + ' ' + ReasonOf(resp.status) +
-                             "\r\nContent-Type: " + resp.contentType +
-                             "\r\nContent-Length: " + std::to_string(resp.contentLength()) +
-                             (keepAlive ? "\r\nConnection: keep-alive\r\n\r\n" : "\r\nConnection: close\r\n\r\n");
-    std::vector<asio::const_buffer> bufs;
-    bufs.emplace_back(asio::buffer(headerText));
-    if (!head)
-      for (const auto& p : resp.content)
-        if (!p.empty()) bufs.emplace_back(asio::buffer(p));
-    asio::write(stream, bufs, ec);
-    if (ec || !keepAlive) {
-      sock.shutdown(tcp::socket::shutdown_send, ec);
+    hold.Release();
+    static const std::vector<std::string> kNoContent;
+    if (!conn.Write(StatusAndHeaders(resp, keepAlive), head ? kNoContent : resp.content) || !keepAlive) {
+      conn.Finish();
       return;
     }
   }

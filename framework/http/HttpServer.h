@@ -2,6 +2,9 @@
 // The HTTP listener: plain HTTP/1.1 with keep-alive, one thread per client
 // connection. It turns bytes into a WebRequest, hands it to the request
 // function and writes the WebResponse back; routes are not its business.
+// What one client can hold is bounded: its body by the body budget and the
+// body deadline, its answer by the answer budget, a slot only while its
+// request is worked on.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -9,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -26,10 +30,14 @@ std::string PathOf(std::string_view target);
 
 class HttpServer {
  public:
+  // Turns a whole request into its answer.
   using RequestFn = std::function<void(const WebRequest&, WebResponse&)>;
+  // Looks at a request's head (method, path, headers; no body yet) and gives
+  // the answer it gets without its body, or nullopt to read on.
+  using HeadFn = std::function<std::optional<WebResponse>(const WebRequest& head)>;
 
-  // At most maxInProgress requests are answered at once; the one beyond gets
-  // an immediate 503.
+  // At most maxInProgress requests are answered at once (a slot is taken
+  // once the body is in); the one beyond gets an immediate 503.
   explicit HttpServer(RequestFn fn, std::size_t maxInProgress = 32);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
@@ -52,16 +60,31 @@ class HttpServer {
   void SetBodyTimeout(std::chrono::milliseconds t) { bodyTimeout_ = t; }
   // Bytes of request bodies held at once, over all connections: a request
   // whose body would pass it is answered 503 at once (set before Listen).
+  // A body of up to kSmallBody bytes is not counted, so a small request never
+  // waits behind large ones (the limit of connections bounds those).
   void SetBodyMemory(std::size_t bytes) { bodyMemory_ = bytes; }
+  // Bytes of answers built and not yet written, over all connections; an
+  // answer holds its share until it is written or its client is gone, and a
+  // request that finds no room is answered 503 (set before Listen).
+  void SetAnswerMemory(std::size_t bytes);
+  // The answer a request gets from its head alone (set before Listen): it is
+  // written, and the connection closed, without the body being read.
+  void SetHeadCheck(HeadFn fn) { headCheck_ = std::move(fn); }
   static constexpr std::size_t kBodyLimit = 32 * 1024 * 1024;
+  static constexpr std::size_t kSmallBody = 64 * 1024;
 
  private:
+  class BodyHold;
   void Serve(boost::asio::ip::tcp::socket& sock);
+  // The answer to a whole request: a slot, the request function, and the
+  // pages of its failures and of a server with no room for it.
+  WebResponse Answer(const WebRequest& request);
   bool Reserve(std::size_t bytes);
   void Unreserve(std::size_t bytes);
   struct Impl;
   std::unique_ptr<Impl> impl_;
   RequestFn fn_;
+  HeadFn headCheck_;
   std::size_t maxInProgress_;
   std::atomic<bool> active_{false};
   std::uint16_t port_ = 0;

@@ -2,6 +2,11 @@
 // The request and response as the web module and the handlers see them. The
 // transport fills a WebRequest from the wire and writes a WebResponse back; it
 // knows nothing of routes, tables or JSON.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,12 +26,84 @@ struct WebRequest {
   std::string header(std::string_view name) const;
 };
 
+// A ceiling on bytes held at once over all connections (answers built or
+// waiting for a slow reader). Shares take from it and give back.
+//
+// Answers built at the same time could otherwise refuse one another for ever
+// (each holding a part when the ceiling is met): the oldest answer still
+// being built may go on as long as it and the answers already built fit, and
+// the younger ones are refused at their next growth, giving their room back.
+class MemoryBudget {
+ public:
+  explicit MemoryBudget(std::size_t limit) : limit_(limit) {}
+  void SetLimit(std::size_t limit);
+  std::size_t limit() const;
+  std::size_t held() const;
+  bool Full() const;
+
+ private:
+  friend class MemoryShare;
+  std::uint64_t BeginBuilding();
+  bool Grow(std::uint64_t builder, std::size_t bytes);
+  void EndBuilding(std::uint64_t builder);
+  void Take(std::size_t bytes);
+  void Give(std::size_t bytes);
+
+  mutable std::mutex mu_;
+  std::size_t limit_;
+  std::size_t held_ = 0;
+  std::size_t buildingBytes_ = 0;                  // of the answers still being built
+  std::map<std::uint64_t, std::size_t> building_;  // oldest first
+  std::uint64_t nextBuilder_ = 1;
+};
+
+// One answer's share of a budget, given back when the share goes (the answer
+// written, or its client gone). Without a budget every growth is granted.
+class MemoryShare {
+ public:
+  MemoryShare() = default;
+  explicit MemoryShare(MemoryBudget* budget) : budget_(budget) {}
+  MemoryShare(MemoryShare&& o) noexcept;
+  MemoryShare& operator=(MemoryShare&& o) noexcept;
+  ~MemoryShare() { Release(); }
+  // Growth while the answer is built: false, with nothing taken, when the
+  // budget has no room for it.
+  bool Grow(std::size_t bytes);
+  // The answer is built: its share counts up to `total` bytes, room or not
+  // (they exist already).
+  void Built(std::size_t total);
+  // Counts `bytes` more, room or not.
+  void Add(std::size_t bytes);
+  void Release();
+  std::size_t bytes() const { return bytes_; }
+
+ private:
+  void EndBuilding();
+  MemoryBudget* budget_ = nullptr;
+  std::size_t bytes_ = 0;
+  std::uint64_t builder_ = 0;  // while it grows
+};
+
+// Thrown while an answer is built when the answers not yet written already
+// hold their whole budget: the client gets the 503 answer instead.
+class AnswerMemoryFull : public std::runtime_error {
+ public:
+  AnswerMemoryFull() : std::runtime_error("too many answer bytes waiting to be written") {}
+};
+
 struct WebResponse {
+  WebResponse() = default;
+  WebResponse(WebResponse&&) = default;
+  WebResponse& operator=(WebResponse&&) = default;
+
   int status = 200;
   std::string contentType = "text/html";
   // The content, in pieces written one after another (an answer of thousands
   // of rows is never copied into one more string).
   std::vector<std::string> content;
+  // The answer's share of the bytes of answers not yet written: held from
+  // the moment it is built until it has been written or its client is gone.
+  MemoryShare memory;
 
   void setContent(std::string text) {
     content.clear();

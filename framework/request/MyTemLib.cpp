@@ -3,8 +3,11 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <cctype>
 #include <stdexcept>
 
+#include "framework/db/Connection.h"
 #include "framework/util/TemolabsVAR.h"
 
 namespace lumora {
@@ -48,6 +51,13 @@ std::string FieldRequired(std::string_view cKolom) {
 }
 
 }  // namespace
+
+std::string EmptyEnvelope(int nCode, bool bStatus, std::string_view cMessage) {
+  std::string text;
+  AppendHead(text, nCode, bStatus, cMessage);
+  text += "]}";
+  return text;
+}
 
 void ShowRespon(WebContext& ctx, int nCode, bool bStatus, std::string_view cMessage,
                 std::string_view cKolom) {
@@ -133,6 +143,114 @@ void ParseBody(WebContext& ctx) {
     case ParsedBody::Status::NotObject:
       throw std::runtime_error("Invalid class typecast: the request body is not a JSON object");
   }
+}
+
+bool IsPasswordKey(std::string_view key) {
+  std::string lower(key);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.find("password") != std::string::npos;
+}
+
+namespace {
+
+bool HoldsPasswordKey(const JsonValue& v) {
+  for (const auto& item : v.items)
+    if (HoldsPasswordKey(item)) return true;
+  for (const auto& [key, value] : v.members)
+    if (IsPasswordKey(key) || HoldsPasswordKey(value)) return true;
+  return false;
+}
+
+void BlankPasswords(JsonValue& v) {
+  for (auto& item : v.items) BlankPasswords(item);
+  for (auto& [key, value] : v.members) {
+    if (IsPasswordKey(key))
+      value = JsonValue{JsonKind::String, {}, {}, {}};
+    else
+      BlankPasswords(value);
+  }
+}
+
+}  // namespace
+
+void AppendEcho(std::string& out, const JsonValue& obj) {
+  if (!HoldsPasswordKey(obj)) return AppendJson(out, obj);  // as a rule: no copy
+  JsonValue echo = obj;
+  BlankPasswords(echo);
+  AppendJson(out, echo);
+}
+
+namespace {
+
+// A value as the database quotes it in a message: printable ASCII as it is,
+// every other byte as \xHH.
+std::string AsQuotedByTheDatabase(std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : value) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7F) {
+      out += c;
+    } else {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  return out;
+}
+
+// The values of the password keys of the request's body.
+std::vector<std::string> BodyPasswords(const WebContext& ctx) {
+  std::optional<JsonValue> parsed;
+  const JsonValue* obj = ctx.JSONObj();
+  if (!obj && !ctx.Request.body.empty()) {
+    ParsedBody p = lumora::ParseBody(ctx.Request.body);
+    if (p.status == ParsedBody::Status::Object) obj = &parsed.emplace(std::move(p.value));
+  }
+  std::vector<std::string> values;
+  if (obj)
+    for (const auto& [key, value] : obj->members)
+      if (IsPasswordKey(key) && !value.text.empty()) values.push_back(value.text);
+  return values;
+}
+
+// Whether a quoted piece of the text ('...' or "...", a trailing "..." of a
+// cut value ignored) is a piece of the value, raw or as the database quotes it.
+bool QuotesValue(std::string_view text, const std::string& value) {
+  const std::string quoted = AsQuotedByTheDatabase(value);
+  for (const char q : {'\'', '"'}) {
+    for (std::size_t open = text.find(q); open != std::string_view::npos;) {
+      const std::size_t close = text.find(q, open + 1);
+      if (close == std::string_view::npos) break;
+      std::string_view piece = text.substr(open + 1, close - open - 1);
+      if (piece.size() > 3 && piece.substr(piece.size() - 3) == "...") piece.remove_suffix(3);
+      if (!piece.empty() && (value.find(piece) != std::string::npos || quoted.find(piece) != std::string::npos))
+        return true;
+      open = text.find(q, close + 1);
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string WithoutPasswords(const WebContext& ctx, std::string text) {
+  // A password of a few letters is found unquoted in any message; quoted, it
+  // is found still.
+  for (const auto& value : BodyPasswords(ctx))
+    if ((value.size() >= 4 && text.find(value) != std::string::npos) || QuotesValue(text, value))
+      return "the database refused a value the request sent";
+  return text;
+}
+
+std::string ClientMessage(const WebContext& ctx, const std::exception& e) {
+  const auto* db = dynamic_cast<const DbError*>(&e);
+  return WithoutPasswords(ctx, db ? ClientText(*db) : std::string(e.what()));
+}
+
+std::string LogMessage(const WebContext& ctx, const std::exception& e) {
+  return WithoutPasswords(ctx, e.what());
 }
 
 }  // namespace lumora

@@ -1,6 +1,7 @@
 #pragma once
 // The routines every handler calls: the envelope, the API key check and the
 // body-key checks.
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,10 @@ inline constexpr std::string_view kJsonContentType = "application/json; charset=
 // " field is required"} instead.
 void ShowRespon(WebContext& ctx, int nCode, bool bStatus, std::string_view cMessage,
                 std::string_view cKolom = {});
+
+// The envelope with an empty result, for an answer given before any handler
+// runs (a wrong key seen on the request's head).
+std::string EmptyEnvelope(int nCode, bool bStatus, std::string_view cMessage);
 
 // x-api-key must be the lowercase hex SHA-256 of secret + Date, compared in
 // constant time; a blank Date never authenticates.
@@ -38,5 +43,20 @@ void ParseBody(WebContext& ctx);
 
 // The API key check on the request's headers.
 bool CekAPIKEY(const WebContext& ctx);
+
+// A body key whose value is a password (its name holds "password", in any
+// case): the value is never echoed, logged or passed on in a message.
+bool IsPasswordKey(std::string_view key);
+// The JSON text of a body object with the value of every password key, at
+// any depth, sent as "" (the request echo).
+void AppendEcho(std::string& out, const JsonValue& obj);
+// The text unless it quotes the value of a password key of the request's
+// body (a database message about a refused value does); then a message that
+// quotes nothing.
+std::string WithoutPasswords(const WebContext& ctx, std::string text);
+// The message of an error as a client may see it (a failed database connect
+// names no user or host) and as the log keeps it; neither quotes a password.
+std::string ClientMessage(const WebContext& ctx, const std::exception& e);
+std::string LogMessage(const WebContext& ctx, const std::exception& e);
 
 }  // namespace lumora

@@ -30,11 +30,27 @@ struct Services {
 // while it grows, and each piece goes to the socket as it is.
 class ResultArray {
  public:
+  // Growth is counted in the answer's share of the answer budget, when it
+  // has one; past the budget building stops (AnswerMemoryFull), but never
+  // in its first piece.
+  explicit ResultArray(MemoryShare* share = nullptr) : share_(share) {}
+
   // Starts a new element and returns the buffer to write it into.
   std::string& beginElement() {
     if (chunks_.empty() || chunks_.back().size() >= kChunk) {
+      std::size_t grown = chunks_.empty() ? 0 : chunks_.back().capacity() - lastCapacity_;
       chunks_.emplace_back();
       chunks_.back().reserve(kChunk + kChunk / 4);
+      lastCapacity_ = chunks_.back().capacity();
+      grown += lastCapacity_;
+      // The first piece is always granted: a small answer (a write's echo
+      // after its statement ran) is never refused.
+      if (share_ && chunks_.size() == 1) {
+        share_->Add(grown);
+      } else if (share_ && !share_->Grow(grown)) {
+        chunks_.clear();
+        throw AnswerMemoryFull();
+      }
     }
     if (count_++ > 0) chunks_.back() += ',';
     return chunks_.back();
@@ -49,6 +65,7 @@ class ResultArray {
   }
   std::vector<std::string> take() {
     count_ = 0;
+    lastCapacity_ = 0;
     return std::move(chunks_);
   }
 
@@ -56,6 +73,8 @@ class ResultArray {
   static constexpr std::size_t kChunk = 60 * 1024;
   std::vector<std::string> chunks_;
   std::size_t count_ = 0;
+  std::size_t lastCapacity_ = 0;  // of the last chunk, when it was counted
+  MemoryShare* share_ = nullptr;
 };
 
 // The scratch statement of a write: lines added one by one, parameters bound by name.
@@ -78,7 +97,7 @@ class ScratchQuery {
 class WebContext {
  public:
   WebContext(const WebRequest& req, WebResponse& resp, Services& services)
-      : Request(req), Response(resp), svc(services) {}
+      : Request(req), Response(resp), svc(services), JSONArray(&resp.memory) {}
 
   const WebRequest& Request;
   WebResponse& Response;

@@ -168,7 +168,7 @@ void Load(WebContext& ctx, bool bracket, const std::vector<std::string>& lines) 
 }
 
 void AnswerRefusal(WebContext& ctx, const Refusal& r) {
-  ctx.JSONArray = ResultArray();
+  ctx.JSONArray = ResultArray(&ctx.Response.memory);
   ShowRespon(ctx, 422, false, r.what(), r.field());
 }
 
@@ -196,7 +196,7 @@ void InsertShape(WebContext& ctx, const Write& w) {
     AnswerRefusal(ctx, r);
   } catch (const std::exception& e) {
     if (!w.caught) throw;
-    ErrorText(ctx, e.what());
+    ErrorText(ctx, e);
   }
 }
 
@@ -226,7 +226,7 @@ void WholeUpdateShape(WebContext& ctx, const Write& w) {
     AnswerRefusal(ctx, r);
   } catch (const std::exception& e) {
     if (!w.caught) throw;
-    ErrorText(ctx, e.what());
+    ErrorText(ctx, e);
   }
 }
 
@@ -315,7 +315,7 @@ void UpdateShape(WebContext& ctx, const Write& w) {
   try {
     run();
   } catch (const std::exception& e) {
-    ErrorText(ctx, e.what());
+    ErrorText(ctx, e);
   }
 }
 
@@ -411,7 +411,7 @@ void UpsertShape(WebContext& ctx, const Write& w) {
     return;
   } catch (const std::exception& e) {
     if (!inserting || !w.caught) throw;
-    ErrorText(ctx, e.what());
+    ErrorText(ctx, e);
     return;
   }
   switch (outcome) {
@@ -779,17 +779,29 @@ std::string BodyBindValue(const WebContext& ctx, std::string_view key) {
   return BindText(BodyValue(ctx, std::string(key)));
 }
 
-void ErrorText(WebContext& ctx, std::string_view what) {
-  ctx.JSONArray = ResultArray();
-  const std::string message = "Invalid Parameter! " + std::string(what);
+namespace {
+
+void ErrorText(WebContext& ctx, std::string_view answered, std::string_view logged) {
+  ctx.JSONArray = ResultArray(&ctx.Response.memory);
   // A failed statement (the database down, a constraint) answers in the
   // envelope: the operator sees it here, not only in clients' complaints.
-  LogFailure(ctx.Request.method, ctx.Request.path, message);
-  ShowRespon(ctx, 422, false, message);
+  LogFailure(ctx.Request.method, ctx.Request.path, "Invalid Parameter! " + std::string(logged));
+  ShowRespon(ctx, 422, false, "Invalid Parameter! " + std::string(answered));
+}
+
+}  // namespace
+
+void ErrorText(WebContext& ctx, std::string_view what) {
+  const std::string text = WithoutPasswords(ctx, std::string(what));
+  ErrorText(ctx, text, text);
+}
+
+void ErrorText(WebContext& ctx, const std::exception& e) {
+  ErrorText(ctx, ClientMessage(ctx, e), LogMessage(ctx, e));
 }
 
 void RequestEcho(WebContext& ctx) {
-  if (const JsonValue* obj = ctx.JSONObj()) AppendJson(ctx.JSONArray.beginElement(), *obj);
+  if (const JsonValue* obj = ctx.JSONObj()) AppendEcho(ctx.JSONArray.beginElement(), *obj);
 }
 
 void CloseFlagBracket(WebContext& ctx) {

@@ -247,7 +247,10 @@ bool KeySweep(WebContext& ctx, const std::optional<std::string>& exemptKey);
 
 // Error-text answer: 422, false, "Invalid Parameter! " + what.
 void ErrorText(WebContext& ctx, std::string_view what);
-// The request echo: the body object as the only result element.
+// ... with the error's message as a client may see it (ClientMessage).
+void ErrorText(WebContext& ctx, const std::exception& e);
+// The request echo: the body object as the only result element (password
+// values sent as "").
 void RequestEcho(WebContext& ctx);
 // "SELECT 0 INTO @pv_flag;" through MyExecuteSQL.
 void CloseFlagBracket(WebContext& ctx);

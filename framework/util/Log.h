@@ -1,15 +1,24 @@
 #pragma once
 // The server's log: standard error, one whole line per write, whichever
 // thread writes it, so an operator's tools never see two lines run together.
+// Much of what is logged comes from clients (paths, methods, values quoted
+// in database messages), so every line is written escaped: each line in the
+// log is one line the server wrote, and no byte in it drives a terminal.
+#include <string>
 #include <string_view>
 
 namespace lumora {
 
-// Writes the text and a line break as one piece.
+// The text with every control character, DEL, Unicode line or paragraph
+// separator, bidirectional override and byte that is no UTF-8 written as an
+// escape (\n, \r, \t, \x1b, \u2028...) and the backslash doubled; other
+// UTF-8 text stays as it is.
+std::string Escaped(std::string_view text);
+
+// Writes the text, escaped, and a line break as one piece.
 void LogLine(std::string_view line);
 
-// A failure the server answered: "error: METHOD /route: message" (line
-// breaks in the message become blanks, so it stays one line).
+// A failure the server answered: "error: METHOD /route: message".
 void LogFailure(std::string_view method, std::string_view route, std::string_view message);
 
 }  // namespace lumora

@@ -4,6 +4,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "framework/request/MyTemLib.h"
 #include "framework/util/Log.h"
 #include "framework/util/TemolabsVAR.h"
 
@@ -107,34 +108,50 @@ TWebModServer::TWebModServer(Services& services) : services_(services) {
   }
 }
 
-void TWebModServer::Dispatch(const WebRequest& request, WebResponse& response) {
+const TWebModServer::Route* TWebModServer::RouteOf(const WebRequest& request) const {
   // "/" counts as the empty path, which only the default route has.
-  if (request.path != "/" && !request.path.empty()) {
-    const auto it = byPath_.find(Lower(request.path));
-    if (it != byPath_.end()) {
-      const Route& r = routes_[it->second];
-      if (r.entry->filter == MethodFilter::Any || request.method == "GET") {
-        RouteAction(r, request, response);
-        return;
-      }
-    }
+  if (request.path == "/" || request.path.empty()) return nullptr;
+  const auto it = byPath_.find(Lower(request.path));
+  if (it == byPath_.end()) return nullptr;
+  const Route& route = routes_[it->second];
+  if (route.entry->filter != MethodFilter::Any && request.method != "GET") return nullptr;
+  return &route;
+}
+
+ResourceHandler TWebModServer::HandlerOf(const Route& route, const std::string& method) {
+  // Compared exactly: "get" is no GET.
+  if (method == "GET") return route.get;
+  if (method == "PUT") return route.put;
+  if (method == "POST") return route.post;
+  if (method == "DELETE") return route.del;
+  return nullptr;
+}
+
+void TWebModServer::Dispatch(const WebRequest& request, WebResponse& response) {
+  if (const Route* route = RouteOf(request)) {
+    RouteAction(*route, request, response);
+    return;
   }
   response.status = 200;
   response.contentType = "text/html";
   response.setContent(std::string(kDefaultPage));
 }
 
+// Every handler checks the key first (the writes and the sign-in after
+// parsing the body, which changes nothing for a wrong key but the error page
+// of a body that is JSON and no object, answered 401 here as well).
+std::optional<WebResponse> TWebModServer::AnswerFromHead(const WebRequest& head) const {
+  const Route* route = RouteOf(head);
+  if (!route || !HandlerOf(*route, head.method)) return std::nullopt;
+  if (CekAPIKEY(head.header("x-api-key"), head.header("Date"), services_.settings.apiSecret)) return std::nullopt;
+  WebResponse response;
+  response.contentType = std::string(kJsonContentType);
+  response.setContent(EmptyEnvelope(401, false, "Unauthorized!"));
+  return response;
+}
+
 void TWebModServer::RouteAction(const Route& route, const WebRequest& request, WebResponse& response) {
-  ResourceHandler handler = nullptr;
-  const std::string& method = request.method;  // compared exactly: "get" is no GET
-  if (method == "GET")
-    handler = route.get;
-  else if (method == "PUT")
-    handler = route.put;
-  else if (method == "POST")
-    handler = route.post;
-  else if (method == "DELETE")
-    handler = route.del;
+  const ResourceHandler handler = HandlerOf(route, request.method);
   if (!handler) {
     response.status = route.entry->noHandlerStatus;
     response.content.clear();
@@ -146,13 +163,18 @@ void TWebModServer::RouteAction(const Route& route, const WebRequest& request, W
   if (!request.hasContentLength && !request.body.empty())
     withoutBody.emplace(WebRequest{request.method, request.path, request.headers, {}, false});
   WebContext ctx(withoutBody ? *withoutBody : request, response, services_);
+  const std::string& method = request.method;
   try {
     handler(ctx);
+  } catch (const AnswerMemoryFull&) {
+    throw;  // the listener's 503: no room for one more answer
   } catch (const std::exception& e) {
-    LogFailure(method, route.entry->path, e.what());
+    // The page names no database account and quotes no password of the
+    // body; the log keeps the account for the operator.
+    LogFailure(method, route.entry->path, LogMessage(ctx, e));
     response.status = 500;
     response.contentType = "text/html";
-    response.setContent(ErrorPage(e.what()));
+    response.setContent(ErrorPage(ClientMessage(ctx, e)));
   } catch (...) {
     LogFailure(method, route.entry->path, "unknown error");
     response.status = 500;

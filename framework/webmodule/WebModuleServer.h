@@ -1,5 +1,6 @@
 #pragma once
 // The route table and the dispatch of a request to its resource handler.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -54,11 +55,22 @@ class TWebModServer {
   // handler becomes a 500 page and a line on stderr naming the route.
   void Dispatch(const WebRequest& request, WebResponse& response);
 
+  // The answer a request gets from its head alone: the 401 envelope when its
+  // route's handler checks the key and the key is wrong, so a client without
+  // a valid key is answered before it sends its body and holds nothing.
+  // Requests answered without a key check (the default page, a method
+  // without handler) and those with a valid key: nullopt.
+  std::optional<WebResponse> AnswerFromHead(const WebRequest& head) const;
+
  private:
   struct Route {
     const RouteEntry* entry;
     ResourceHandler get, put, post, del;
   };
+  // The route a request goes to and its handler for the method; nullptr
+  // for the default route and for a method the route has no handler for.
+  const Route* RouteOf(const WebRequest& request) const;
+  static ResourceHandler HandlerOf(const Route& route, const std::string& method);
   void RouteAction(const Route& route, const WebRequest& request, WebResponse& response);
   Services& services_;
   std::vector<Route> routes_;

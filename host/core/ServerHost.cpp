@@ -178,10 +178,12 @@ bool ServerHost::StartServer() {
     if (port < 0 || port > 65535) throw std::runtime_error("'" + editPort_ + "' is not a valid port");
     server_ = std::make_unique<HttpServer>(
         [this](const WebRequest& rq, WebResponse& rs) { webModule_->Dispatch(rq, rs); });
+    server_->SetHeadCheck([this](const WebRequest& head) { return webModule_->AnswerFromHead(head); });
     using std::chrono::seconds;
     server_->SetHeadTimeout(seconds(PositiveSetting("LUMORA_HEAD_TIMEOUT", 60)));
     server_->SetBodyTimeout(seconds(PositiveSetting("LUMORA_BODY_TIMEOUT", 60)));
     server_->SetBodyMemory(static_cast<std::size_t>(PositiveSetting("LUMORA_BODY_MEMORY", 256)) << 20);
+    server_->SetAnswerMemory(static_cast<std::size_t>(PositiveSetting("LUMORA_ANSWER_MEMORY", 256)) << 20);
     server_->Listen(static_cast<std::uint16_t>(port));
   }
   return true;

@@ -267,8 +267,8 @@ TEST_F(AdministrationReads, LoginRefusals) {
   test::RequestOptions wrongKey;
   wrongKey.key = std::string(64, 'a');
   EXPECT_EQ(Send("GET", "/loginuser", Login("ani", "rahasia"), wrongKey).body, Env(401, false, "Unauthorized!"));
-  // The body is parsed before the key is checked.
-  EXPECT_EQ(Send("GET", "/loginuser", "[1]", wrongKey).status, 500);
+  // The key is checked on the head: a body that is JSON and no object gets the 401 too.
+  EXPECT_EQ(Send("GET", "/loginuser", "[1]", wrongKey).body, Env(401, false, "Unauthorized!"));
   // A missing key is the error page; another method is not this route's.
   EXPECT_EQ(Send("GET", "/loginuser", R"({"username":"ani"})").status, 500);
   EXPECT_EQ(Send("GET", "/loginuser", R"({"password":"rahasia"})").status, 500);

@@ -169,7 +169,9 @@ TEST_F(AdministrationWrites, UserCreate) {
   for (const auto& c : cases) {
     SetUp();
     const std::string body = Obj(c.body);
-    EXPECT_EQ(Send("POST", "/users", body).body, c.answer.empty() ? Echo(200, true, kCreated, body) : c.answer)
+    // The echo sends the password as "", as the user listings do.
+    EXPECT_EQ(Send("POST", "/users", body).body,
+              c.answer.empty() ? Echo(200, true, kCreated, Obj(With(c.body, "password", Str("")))) : c.answer)
         << c.what;
     EXPECT_EQ(Value(kUserRow), c.row) << c.what;
   }
@@ -184,7 +186,8 @@ TEST_F(AdministrationWrites, UserCreate) {
 TEST_F(AdministrationWrites, CreatedUserSignsIn) {
   const std::string digest = Value("SELECT MD5('kunci baru')");
   const std::string body = Obj(With(With(kNewUser, "password", Str(digest)), "tgl_expired", Str("2099-01-01")));
-  ASSERT_EQ(Send("POST", "/users", body).body, Echo(200, true, kCreated, body));
+  ASSERT_EQ(Send("POST", "/users", body).body,
+            Echo(200, true, kCreated, Obj(With(With(kNewUser, "password", Str("")), "tgl_expired", Str("2099-01-01")))));
   const std::string answer = Send("GET", "/loginuser", R"({"username":"budi","password":"kunci baru"})").body;
   EXPECT_EQ(answer.rfind(R"({"code":200,"status":true,"message":"Successfully Retrieved Data!","result":[{"user":"budi","nik":"N002","password":"",)", 0),
             0u)
@@ -205,7 +208,9 @@ TEST_F(AdministrationWrites, UserUpdate) {
       {R"({"username":"ani","initial":""})", "", "N001|Ani||N|001|NULL|" + Value("SELECT MD5('rahasia')")},
       {R"({"username":"ani","nama":"Ani L","flg_block":"Y","kd_cabang":"002"})", "",
        "N001|Ani L|AL|Y|002|NULL|" + Value("SELECT MD5('rahasia')")},
-      {R"({"username":"ani","password":"teks"})", "", "N001|Ani|AL|N|001|NULL|teks"},
+      {R"({"username":"ani","password":"teks"})",
+       Echo(200, true, kUpdated, R"({"username":"ani","password":""})"),  // the echo never carries it
+       "N001|Ani|AL|N|001|NULL|teks"},
       {R"({"username":"ani"})", Echo(400, false, "There is not Updated Data!", R"({"username":"ani"})"), ""},
       {R"({"username":"ani","nama":" "})", FieldRequired("nama"), ""},
       {R"({"username":"","nama":"X"})", FieldRequired("username"), ""},

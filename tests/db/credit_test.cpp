@@ -809,8 +809,9 @@ TEST_F(AgunanTanahWrites, CreateRefusals) {
   wrongKey.key = std::string(64, '0');
   EXPECT_EQ(server.Send("POST", "/agunan_tanah", "{" + kRequired + "}", wrongKey).body,
             R"({"code":401,"status":false,"message":"Unauthorized!","result":[]})");
-  // The body is read before the key: JSON that is no object is the error page.
-  EXPECT_EQ(server.Send("POST", "/agunan_tanah", "[1]", wrongKey).status, 500);
+  // The key is checked on the head: JSON that is no object gets the 401 too.
+  EXPECT_EQ(server.Send("POST", "/agunan_tanah", "[1]", wrongKey).body,
+            R"({"code":401,"status":false,"message":"Unauthorized!","result":[]})");
   EXPECT_EQ(Count(), "0");
 }
 

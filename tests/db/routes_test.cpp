@@ -372,7 +372,9 @@ TEST_F(SyncWrites, UpsertFailuresFollowTheirBranch) {
             R"({"code":422,"status":false,"message":"Invalid Parameter!","result":[]})");
   test::RequestOptions noKey;
   noKey.withKey = false;
-  EXPECT_EQ(server.Send("POST", "/sync_tabel", "[1]", noKey).status, 500);  // parsed before the key check
+  // The key is checked on the head, before the body is read.
+  EXPECT_EQ(server.Send("POST", "/sync_tabel", "[1]", noKey).body,
+            R"({"code":401,"status":false,"message":"Unauthorized!","result":[]})");
   EXPECT_EQ(server.Send("POST", "/sync_tabel", "{}", noKey).body,
             R"({"code":401,"status":false,"message":"Unauthorized!","result":[]})");
 }

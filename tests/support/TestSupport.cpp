@@ -202,6 +202,7 @@ TestServer::TestServer(const std::string& database) : services_{dm_, {}} {
   web_ = std::make_unique<TWebModServer>(services_);
   http_ = std::make_unique<HttpServer>(
       [this](const WebRequest& rq, WebResponse& rs) { web_->Dispatch(rq, rs); });
+  http_->SetHeadCheck([this](const WebRequest& head) { return web_->AnswerFromHead(head); });
   http_->Listen(0, "127.0.0.1");
 }
 

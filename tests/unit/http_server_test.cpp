@@ -11,8 +11,12 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
 
 #include "framework/http/HttpServer.h"
+#include "framework/request/WebContext.h"
 
 namespace lumora {
 namespace {
@@ -230,9 +234,10 @@ TEST(HttpServer, TricklingClientsAreLetGoAtTheDeadline) {
   server.Stop();
 }
 
-// Admission comes before the body: the request beyond the limit of those in
-// progress, and the one whose body would pass the ceiling of body bytes held
-// at once, get the 503 at once, before they have sent a byte of it.
+// A request whose body would pass the ceiling of body bytes held at once, or
+// the body limit, gets its answer at once, before it has sent a byte of it; the
+// request beyond the limit of those in progress gets the 503 as soon as it is
+// whole (a slot is taken only then).
 TEST(HttpServer, RequestsAreAdmittedBeforeTheirBodyIsRead) {
   std::mutex mu;
   std::condition_variable cv;
@@ -261,11 +266,11 @@ TEST(HttpServer, RequestsAreAdmittedBeforeTheirBodyIsRead) {
   struct Case {
     const char* name;
     unsigned short port;
-    std::string head;  // the body is never sent
+    std::string sent;  // a body announced and not in it is never sent
     const char* answer;
   } cases[] = {
       {"beyond the requests in progress", busy.port(),
-       "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 1000000\r\n\r\n", "HTTP/1.1 503 "},
+       "POST /x HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 503 "},
       {"beyond the body bytes held at once", small.port(),
        "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 2000000\r\n\r\n", "HTTP/1.1 503 "},
       {"beyond the body limit", small.port(),
@@ -275,7 +280,7 @@ TEST(HttpServer, RequestsAreAdmittedBeforeTheirBodyIsRead) {
     asio::io_context io;
     asio::ip::tcp::socket s(io);
     s.connect({asio::ip::make_address("127.0.0.1"), c.port});
-    asio::write(s, asio::buffer(c.head));
+    asio::write(s, asio::buffer(c.sent));
     bool closed = false;
     const std::string got = ReadWithin(s, 1 << 16, 5000, &closed);
     EXPECT_EQ(got.rfind(c.answer, 0), 0u) << c.name << ": " << got;
@@ -332,6 +337,151 @@ TEST(HttpServer, AChunkedBodyIsStoppedAtItsLimits) {
     EXPECT_LT(sent, std::size_t(48) << 20) << c.name;  // the limit and what sockets buffer, no more
     server.Stop();
   }
+}
+
+// Clients that send a head and hold their body back hold no slot: the one
+// slot left is there for a request that is whole.
+TEST(HttpServer, HeadsWaitingForTheirBodyHoldNoSlot) {
+  HttpServer server([](const WebRequest& rq, WebResponse& r) { r.setContent("got " + rq.body); }, 1);
+  server.Listen(0, "127.0.0.1");
+  asio::io_context io;
+  std::vector<asio::ip::tcp::socket> waiting;
+  for (int i = 0; i < 4; ++i) {
+    waiting.emplace_back(io);
+    waiting.back().connect({asio::ip::make_address("127.0.0.1"), server.port()});
+    asio::write(waiting.back(), asio::buffer(std::string("POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\n")));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::string out =
+      RoundTrip(server.port(), "POST /y HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok");
+  EXPECT_EQ(out.rfind("HTTP/1.1 200 ", 0), 0u) << out;
+  // A waiting one, once whole, is answered too.
+  asio::write(waiting[0], asio::buffer(std::string("0123456789")));
+  EXPECT_NE(ReadWithin(waiting[0], 1 << 16, 1000).find("got 0123456789"), std::string::npos);
+  server.Stop();
+}
+
+// A body is framed by its Content-Length or by one final "chunked" coding.
+// Any other transfer coding is refused with a 400 and the connection closed,
+// so the body is never read as the next request (smuggled past a proxy that
+// frames it otherwise).
+TEST(HttpServer, TransferCodingsOtherThanChunkedAreRefused) {
+  std::atomic<int> answered{0};
+  HttpServer server([&](const WebRequest& rq, WebResponse& r) {
+    ++answered;
+    r.setContent(rq.method + " " + rq.path + " " + rq.body);
+  });
+  server.Listen(0, "127.0.0.1");
+  const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+  // The body, as a server honouring the coding would read it: a chunk holding the smuggled request.
+  std::ostringstream size;
+  size << std::hex << smuggled.size();
+  const std::string chunked = size.str() + "\r\n" + smuggled + "\r\n0\r\n\r\n";
+  struct Case {
+    std::string codings;  // Transfer-Encoding header lines
+    bool taken;
+  } cases[] = {
+      {"Transfer-Encoding: gzip\r\n", false},
+      {"Transfer-Encoding: identity\r\n", false},
+      {"Transfer-Encoding: xchunked\r\n", false},
+      {"Transfer-Encoding: chunked, gzip\r\n", false},
+      {"Transfer-Encoding: gzip, chunked\r\n", false},  // a coding the server cannot undo
+      {"Transfer-Encoding: chunked;x=1\r\n", false},
+      {"Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", false},
+      {"Transfer-Encoding: \r\n", false},
+      {"Transfer-Encoding: chunked\r\n", true},
+      {"Transfer-Encoding: Chunked \r\n", true},
+      {"Transfer-Encoding: ,chunked\r\n", true},  // empty list elements count for nothing
+  };
+  for (const auto& c : cases) {
+    answered = 0;
+    const std::string out = RoundTrip(server.port(), "POST /x HTTP/1.1\r\nHost: h\r\nConnection: close\r\n" + c.codings + "\r\n" + chunked);
+    if (c.taken) {
+      EXPECT_EQ(out.rfind("HTTP/1.1 200 ", 0), 0u) << c.codings << out;
+      EXPECT_NE(out.find("POST /x GET /smuggled"), std::string::npos) << c.codings << out;
+      EXPECT_EQ(answered, 1) << c.codings;
+    } else {
+      EXPECT_EQ(out, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n") << c.codings;
+      EXPECT_EQ(answered, 0) << c.codings;
+    }
+    EXPECT_EQ(out.find("/smuggled\r\n"), std::string::npos) << c.codings;
+  }
+  // Both a length and a coding: refused as before.
+  const std::string both = RoundTrip(
+      server.port(), "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked);
+  EXPECT_EQ(both.rfind("HTTP/1.1 400 ", 0), 0u) << both;
+  server.Stop();
+}
+
+// An answer waiting for a client that does not read holds its share of the
+// answer budget until it is written or the client is gone; a request that
+// finds the budget full gets the 503, and a small answer is still given.
+TEST(HttpServer, AnswersWaitingForSlowReadersAreBounded) {
+  constexpr std::size_t kBig = 8 << 20;
+  HttpServer server([](const WebRequest& rq, WebResponse& r) {
+    ResultArray result(&r.memory);  // as the handlers build their rows
+    if (rq.path == "/big")
+      for (std::size_t n = 0; n < kBig; n += 1000) result.append(std::string(999, 'b'));
+    else
+      result.append("small");
+    r.content = result.take();
+  });
+  server.SetIoTimeout(std::chrono::milliseconds(3000));
+  server.SetAnswerMemory(20 << 20);
+  server.Listen(0, "127.0.0.1");
+  asio::io_context io;
+  std::vector<asio::ip::tcp::socket> readers;
+  int served = 0, busy = 0;
+  for (int i = 0; i < 6; ++i) {
+    readers.emplace_back(io);
+    auto& s = readers.back();
+    s.open(asio::ip::tcp::v4());
+    s.set_option(asio::socket_base::receive_buffer_size(4096));  // takes in next to nothing
+    s.connect({asio::ip::make_address("127.0.0.1"), server.port()});
+    asio::write(s, asio::buffer(std::string("GET /big HTTP/1.1\r\nHost: h\r\n\r\n")));
+    const std::string first = ReadWithin(s, 12, 5000);  // then never read again
+    if (first.rfind("HTTP/1.1 200", 0) == 0) ++served;
+    if (first.rfind("HTTP/1.1 503", 0) == 0) ++busy;
+  }
+  EXPECT_EQ(served, 2);  // two answers of 8 MiB fit in 20 MiB, a third does not
+  EXPECT_EQ(busy, 4);
+  const std::string small = RoundTrip(server.port(), "GET /small HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(small.find("\r\n\r\nsmall"), std::string::npos) << small;
+  // Once the readers are gone, their shares are free again.
+  readers.clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  asio::ip::tcp::socket again(io);
+  again.connect({asio::ip::make_address("127.0.0.1"), server.port()});
+  asio::write(again, asio::buffer(std::string("GET /big HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")));
+  EXPECT_EQ(ReadWithin(again, 12, 5000), "HTTP/1.1 200");
+  server.Stop();
+}
+
+// Answers built at the same time never refuse one another for ever: the
+// oldest still being built may use the room the younger ones hold (they are
+// refused at their next growth), never room an answer already built holds.
+TEST(HttpServer, TheOldestAnswerBeingBuiltGoesOn) {
+  MemoryBudget budget(100);
+  MemoryShare oldest(&budget), younger(&budget);
+  EXPECT_TRUE(oldest.Grow(40));
+  EXPECT_TRUE(younger.Grow(40));
+  EXPECT_FALSE(younger.Grow(30));  // past the ceiling, and not the oldest
+  EXPECT_TRUE(oldest.Grow(30));    // 70 of its own: fits once the younger one gives back
+  EXPECT_EQ(budget.held(), 110u);
+  younger.Release();
+  oldest.Built(75);                // built: 75 held until written
+  EXPECT_EQ(budget.held(), 75u);
+  MemoryShare next(&budget);
+  EXPECT_FALSE(next.Grow(30));     // the oldest now, but the built answer's room is not its
+  EXPECT_TRUE(next.Grow(25));
+  EXPECT_TRUE(budget.Full());
+  next.Add(10);                    // what exists is counted, room or not
+  EXPECT_EQ(budget.held(), 110u);
+  oldest.Release();
+  next.Release();
+  EXPECT_EQ(budget.held(), 0u);
+  MemoryShare unbounded;           // no budget: every growth granted
+  EXPECT_TRUE(unbounded.Grow(std::size_t(1) << 40));
 }
 
 TEST(HttpServer, StopClosesOpenConnectionsAndCanListenAgain) {

@@ -1,12 +1,8 @@
-// The log: whole lines from any number of threads, and a line for every
-// failure the listener answers.
+// The log: whole lines from any number of threads, a line for every failure
+// the listener answers, and no line a client can forge.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <boost/asio.hpp>
-#include <cstdio>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -15,45 +11,14 @@
 
 #include "framework/http/HttpServer.h"
 #include "framework/util/Log.h"
+#include "tests/support/CapturedStderr.h"
 
 namespace lumora {
 namespace {
 
 namespace asio = boost::asio;
 
-// Standard error goes to a file while the object lives.
-class CapturedStderr {
- public:
-  CapturedStderr() {
-    char name[] = "/tmp/lumora-log-XXXXXX";
-    fd_ = ::mkstemp(name);
-    path_ = name;
-    saved_ = ::dup(STDERR_FILENO);
-    ::dup2(fd_, STDERR_FILENO);
-  }
-  ~CapturedStderr() {
-    Restore();
-    ::close(fd_);
-    std::remove(path_.c_str());
-  }
-  void Restore() {
-    if (saved_ < 0) return;
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-    saved_ = -1;
-  }
-  std::vector<std::string> Lines() {
-    Restore();
-    std::ifstream in(path_);
-    std::vector<std::string> lines;
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines;
-  }
-
- private:
-  int fd_ = -1, saved_ = -1;
-  std::string path_;
-};
+using test::CapturedStderr;
 
 TEST(Log, LinesFromManyThreadsStayWhole) {
   constexpr int kThreads = 8, kLines = 400;
@@ -82,7 +47,7 @@ TEST(Log, LinesFromManyThreadsStayWhole) {
     seen.insert(l);
   }
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines));
-  EXPECT_EQ(lines.back(), "error: PUT /x: a message over  two lines");  // still one line
+  EXPECT_EQ(lines.back(), "error: PUT /x: a message\\nover\\r\\ntwo lines");  // still one line
 }
 
 std::string RoundTrip(unsigned short port, const std::string& raw) {
@@ -101,11 +66,14 @@ std::string RoundTrip(unsigned short port, const std::string& raw) {
   return out;
 }
 
-// Every failure the listener answers leaves a line naming method, route and
-// message, so an outage shows in the log alone.
+// Every failure the listener answers leaves one line naming method, route and
+// message, so an outage shows in the log alone, and a hostile path or body
+// never makes it two or drives the terminal.
 TEST(Log, EveryFailureTheListenerAnswersIsLogged) {
   HttpServer server([](const WebRequest& rq, WebResponse& r) {
     if (rq.path == "/boom") throw std::runtime_error("the database is down");
+    // A database message quoting a value of the request, as a refused value gives.
+    if (rq.path == "/quote") throw std::runtime_error("Incorrect DATE value: '" + rq.body + "'");
     r.setContent("x");
   });
   server.Listen(0, "127.0.0.1");
@@ -115,7 +83,7 @@ TEST(Log, EveryFailureTheListenerAnswersIsLogged) {
     unsigned short port;
     std::string request;
     const char* status;
-    const char* line;
+    std::string line;
   } cases[] = {
       {server.port(), "PUT /boom HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", "500",
        "error: PUT /boom: the database is down"},
@@ -123,6 +91,16 @@ TEST(Log, EveryFailureTheListenerAnswersIsLogged) {
        "error: POST /big: request body larger than the limit"},
       {full.port(), "GET /nasabah HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", "503",
        "error: GET /nasabah: too many requests in progress"},
+      // Hostile paths and bodies: each still leaves one line, escaped.
+      {server.port(),
+       "POST /x%0aerror:%20GET%20/loginuser:%20admin%20signed%20in%1b%5b2J HTTP/1.1\r\nHost: h\r\n"
+       "Content-Length: 40000000\r\n\r\nx",
+       "413", R"(error: POST /x\nerror: GET /loginuser: admin signed in\x1b[2J: request body larger than the limit)"},
+      {full.port(), "GET /a%0d%0aerror:%20forged%ff HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", "503",
+       R"(error: GET /a\r\nerror: forged\xff: too many requests in progress)"},
+      {server.port(),
+       "PUT /quote HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Length: 23\r\n\r\n\x1b[31m\nerror: forged\x1b[0m",
+       "500", R"(error: PUT /quote: Incorrect DATE value: '\x1b[31m\nerror: forged\x1b[0m')"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> lines;
@@ -137,6 +115,26 @@ TEST(Log, EveryFailureTheListenerAnswersIsLogged) {
   }
   server.Stop();
   full.Stop();
+}
+
+// Whatever a client sends reaches the log escaped: a path, or a message
+// quoting a value, never starts a line of its own or drives the terminal.
+TEST(Log, TextFromClientsIsEscaped) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    const char* logged;
+  } cases[] = {
+      {"a\nb\r\nc\td", R"(a\nb\r\nc\td)"},
+      {"\x1b[2J\x1b]0;title\x07", R"(\x1b[2J\x1b]0;title\x07)"},
+      {"nul\0x del\x7f"s, R"(nul\x00x del\x7f)"},
+      {"back\\slash", R"(back\\slash)"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},  // UTF-8 stays
+      {"bad \xff\xfe end \xc3", R"(bad \xff\xfe end \xc3)"},
+      {"overlong \xc0\xaf surrogate \xed\xa0\x80", R"(overlong \xc0\xaf surrogate \xed\xa0\x80)"},
+      {"c1 \xc2\x85 \xc2\x9b ls \xe2\x80\xa8 rlo \xe2\x80\xae", R"(c1 \u0085 \u009b ls \u2028 rlo \u202e)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Escaped(c.text), c.logged) << c.logged;
 }
 
 }  // namespace

@@ -155,6 +155,61 @@ TEST(KeySweep, FirstBlankKeyInBodyOrderUnlessExempt) {
   }
 }
 
+// What a client and the log see of an error: a failed connect names no
+// account (the log keeps it), an account named in another message goes, and
+// a message quoting a password of the body is passed on by neither.
+TEST(ErrorMessages, NoAccountToClientsNoPasswordAnywhere) {
+  struct Case {
+    const char* what;
+    std::string body;
+    DbError error;
+    std::string client;
+    std::string logged;  // "" for the same as the client's
+  } cases[] = {
+      {"a failed connect", "", DbError(1045, "Access denied for user 'zovuzi_dbadmin'@'localhost' (using password: YES)",
+                                       false, true),
+       "Cannot connect to the database (error 1045)",
+       "Access denied for user 'zovuzi_dbadmin'@'localhost' (using password: YES)"},
+      {"an account in a statement's error", "",
+       DbError(1142, "SELECT command denied to user 'api'@'10.0.0.5' for table `vzq_online`.`x`"),
+       "SELECT command denied to user for table `vzq_online`.`x`",
+       "SELECT command denied to user 'api'@'10.0.0.5' for table `vzq_online`.`x`"},
+      {"a piece of a password, as the database quotes it", "{\"password\":\"s3cr\xff\xfeSECRETTAIL\"}",
+       DbError(1366, "Incorrect string value: '\\xFF\\xFESECR...' for column `vzq_online`.`user`.`password` at row 1"),
+       "the database refused a value the request sent", ""},
+      {"the whole password, under a key of another case", R"({"user":"a","Old_Password":"hunter22"})",
+       DbError(1062, "Duplicate entry 'hunter22' for key 'ix'"), "the database refused a value the request sent", ""},
+      {"a short password, quoted", R"({"password":"ab"})", DbError(1062, "Duplicate entry 'ab' for key 'ix'"),
+       "the database refused a value the request sent", ""},
+      {"a message quoting something else", R"({"password":"ab","nama":"Budi"})",
+       DbError(1406, "Data too long for column 'nama' at row 1"), "Data too long for column 'nama' at row 1", ""},
+      {"a body that is no JSON", "password=x", DbError(1406, "Data too long for column 'x' at row 1"),
+       "Data too long for column 'x' at row 1", ""},
+  };
+  Tdm_bpr1 dm;
+  Services services{dm, {}};
+  for (const auto& c : cases) {
+    WebRequest rq;
+    rq.body = c.body;
+    WebResponse rs;
+    WebContext ctx(rq, rs, services);
+    EXPECT_EQ(ClientMessage(ctx, c.error), c.client) << c.what;
+    EXPECT_EQ(LogMessage(ctx, c.error), c.logged.empty() ? c.client : c.logged) << c.what;
+  }
+}
+
+// The request echo sends every password key's value as "", whatever its kind
+// and depth.
+TEST(ErrorMessages, TheEchoCarriesNoPassword) {
+  const std::string body = R"({"username":"ani","password":"x","PASSWORD_SYNC":7,"nested":{"password":"y"},"a":[1]})";
+  std::string echo;
+  AppendEcho(echo, ParseBody(body).value);
+  EXPECT_EQ(echo, R"({"username":"ani","password":"","PASSWORD_SYNC":"","nested":{"password":""},"a":[1]})");
+  std::string plain;
+  AppendEcho(plain, ParseBody(R"({"a":"x\/y"})").value);
+  EXPECT_EQ(plain, R"({"a":"x\/y"})");
+}
+
 TEST(StatementText, SchemaPrefixIsPlainWhereItCanBe) {
   struct Case {
     const char* name;
