@@ -82,15 +82,13 @@ void ShowRespon(WebContext& ctx, int nCode, bool bStatus, std::string_view cMess
   r.content.emplace_back("]}");
 }
 
-std::string ApiKeyFor(std::string_view Waktu, std::string_view secret) {
-  std::string text(secret);
-  text.append(Waktu);
+std::string Sha256Hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   // Fetched once: looking the digest up by name on every call costs more
   // than the digest of a few dozen bytes.
   static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  if (sha256 == nullptr || EVP_Digest(text.data(), text.size(), digest, &len, sha256, nullptr) != 1)
+  if (sha256 == nullptr || EVP_Digest(bytes.data(), bytes.size(), digest, &len, sha256, nullptr) != 1)
     throw std::runtime_error("SHA-256 failed");
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
@@ -100,6 +98,12 @@ std::string ApiKeyFor(std::string_view Waktu, std::string_view secret) {
     hex += kHex[digest[i] & 15];
   }
   return hex;
+}
+
+std::string ApiKeyFor(std::string_view Waktu, std::string_view secret) {
+  std::string text(secret);
+  text.append(Waktu);
+  return Sha256Hex(text);
 }
 
 bool CekAPIKEY(std::string_view ApiKey, std::string_view Waktu, std::string_view secret) {
@@ -115,19 +119,19 @@ bool CekAPIKEY(const WebContext& ctx) {
   return CekAPIKEY(key, date, ctx.svc.settings.apiSecret);
 }
 
-bool KeyHoldsText(const JsonValue* body, std::string_view key) {
+bool CekValidasiJsonKey(const JsonValue* body, std::string_view key) {
   if (!body || key.empty()) return false;
   const JsonValue* v = body->find(key);
   return v && v->isStringLike();
 }
 
 bool KeyHoldsBlankText(const JsonValue* body, std::string_view key) {
-  if (!KeyHoldsText(body, key)) return false;
+  if (!CekValidasiJsonKey(body, key)) return false;
   return Empty(body->find(key)->text);
 }
 
 std::string KeyText(const JsonValue* body, std::string_view key) {
-  if (!KeyHoldsText(body, key)) return {};
+  if (!CekValidasiJsonKey(body, key)) return {};
   return body->find(key)->text;
 }
 

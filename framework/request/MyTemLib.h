@@ -27,10 +27,12 @@ std::string EmptyEnvelope(int nCode, bool bStatus, std::string_view cMessage);
 // constant time; a blank Date never authenticates.
 bool CekAPIKEY(std::string_view ApiKey, std::string_view Waktu, std::string_view secret);
 std::string ApiKeyFor(std::string_view Waktu, std::string_view secret);
+// Lowercase hex SHA-256 of the bytes.
+std::string Sha256Hex(std::string_view bytes);
 
 // The body's first pair named key holds a string or a number (true, false,
 // null, objects and arrays count as absent); never with no body.
-bool KeyHoldsText(const JsonValue* body, std::string_view key);
+bool CekValidasiJsonKey(const JsonValue* body, std::string_view key);
 // ... and that text is blank: present but blank, which the handlers answer
 // with the field-required answer. A number is never blank.
 bool KeyHoldsBlankText(const JsonValue* body, std::string_view key);

@@ -207,7 +207,7 @@ bool ApplyFilterChain(WebContext& ctx, const ReadRoute& route, ChainState& st) {
   std::string& where = MacroText(st.macros, "WHERE");
   for (std::size_t i = 0; i < route.filters.size(); ++i) {
     const FilterKey& f = route.filters[i];
-    if (!KeyHoldsText(obj, f.key)) continue;
+    if (!CekValidasiJsonKey(obj, f.key)) continue;
     if (KeyHoldsBlankText(obj, f.key)) {
       if (f.blankIgnored) continue;
       ShowRespon(ctx, 422, false, "Invalid Parameter!", f.key);
@@ -235,7 +235,7 @@ bool ApplyFilterChain(WebContext& ctx, const ReadRoute& route, ChainState& st) {
   }
   if (route.pair) {
     const PairFilter& p = *route.pair;
-    if (KeyHoldsText(obj, p.a) && KeyHoldsText(obj, p.b)) {
+    if (CekValidasiJsonKey(obj, p.a) && CekValidasiJsonKey(obj, p.b)) {
       if (KeyHoldsBlankText(obj, p.a) || KeyHoldsBlankText(obj, p.b)) {
         ShowRespon(ctx, 422, false, "Invalid Parameter!", p.a + "/" + p.b);
         return false;

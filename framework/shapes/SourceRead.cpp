@@ -134,7 +134,7 @@ void SourceSelectedRead(WebContext& ctx, const SourceRead& read) {
   // The request's own source: compared exactly as sent (table names differ
   // in case only by mistake, and a near miss must not serve another table).
   std::string cCek;
-  if (KeyHoldsText(obj, "source")) {
+  if (CekValidasiJsonKey(obj, "source")) {
     if (KeyHoldsBlankText(obj, "source")) {
       ShowRespon(ctx, 422, false, "Invalid Parameter!", "source");
       return;

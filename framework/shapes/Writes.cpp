@@ -185,7 +185,7 @@ void InsertShape(WebContext& ctx, const Write& w) {
     if (w.check) w.check(ctx);
     std::vector<const WriteCol*> cols;
     for (const auto& c : w.columns)
-      if (c.onlyWith.empty() || KeyHoldsText(ctx.JSONObj(), c.onlyWith)) cols.push_back(&c);
+      if (c.onlyWith.empty() || CekValidasiJsonKey(ctx.JSONObj(), c.onlyWith)) cols.push_back(&c);
     Load(ctx, w.flagBracket, InsertStatement(w, cols));
     BindColumns(ctx, cols, Now());
     ExecScratch(ctx);
@@ -268,7 +268,7 @@ void UpdateShape(WebContext& ctx, const Write& w) {
   std::vector<const WriteCol*> given;
   std::vector<std::optional<std::string>> values;
   for (const auto& c : w.columns) {
-    if (c.from != WriteCol::From::Body || !KeyHoldsText(obj, c.key)) continue;
+    if (c.from != WriteCol::From::Body || !CekValidasiJsonKey(obj, c.key)) continue;
     if (c.blankTest.value_or(w.blankTest) && KeyHoldsBlankText(obj, c.key)) return FieldRequired(ctx, c.key);
     try {
       values.push_back(ValueOf(ctx, c, now));
@@ -292,7 +292,7 @@ void UpdateShape(WebContext& ctx, const Write& w) {
   if (ctx.Result || !w.keyWithColumnsOnly) {
     for (const auto& k : w.keys) {
       // No statement runs without its row key.
-      if (w.requireKeys && !KeyHoldsText(obj, k.key)) return FieldRequired(ctx, k.key);
+      if (w.requireKeys && !CekValidasiJsonKey(obj, k.key)) return FieldRequired(ctx, k.key);
       ctx.MyQtemp.Bind(k.param, BodyBindValue(ctx, k.key));  // absent: error page
     }
   }
@@ -329,7 +329,7 @@ const std::string* FirstMissingKey(const WebContext& ctx, const std::vector<cons
   const JsonValue* obj = ctx.JSONObj();
   for (const WriteCol* c : cols) {
     if (c->from != WriteCol::From::Body || c->nullWhenAbsent) continue;
-    const bool present = rowKey ? KeyHoldsText(obj, c->key) : obj && obj->find(c->key);
+    const bool present = rowKey ? CekValidasiJsonKey(obj, c->key) : obj && obj->find(c->key);
     if (!present) return &c->key;
   }
   return nullptr;

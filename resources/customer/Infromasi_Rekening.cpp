@@ -43,7 +43,7 @@ void OneAccountRead(WebContext& ctx, const RowKeys& keys) {
   if (!ctx.Request.body.empty()) {
     ParseBody(ctx);
     const JsonValue* obj = ctx.JSONObj();
-    if (KeyHoldsText(obj, "no_rekening")) {
+    if (CekValidasiJsonKey(obj, "no_rekening")) {
       if (KeyHoldsBlankText(obj, "no_rekening")) return FieldRequired(ctx, "no_rekening");
       const QueryDef& q = Catalogue::Get().query(keys.query());
       ChainState st = NewChain(q);
@@ -135,9 +135,9 @@ void NominativeRead(WebContext& ctx, bool dateInWhere, const RowKeys& keys) {
   ParseBody(ctx);
   const JsonValue* obj = ctx.JSONObj();
   for (const char* key : {"tanggal", "limit", "offset"})
-    if (KeyHoldsText(obj, key) && KeyHoldsBlankText(obj, key)) return FieldRequired(ctx, key);
+    if (CekValidasiJsonKey(obj, key) && KeyHoldsBlankText(obj, key)) return FieldRequired(ctx, key);
   for (const char* key : {"limit", "offset"})
-    if (!KeyHoldsText(obj, key)) return FieldRequired(ctx, key);
+    if (!CekValidasiJsonKey(obj, key)) return FieldRequired(ctx, key);
   unsigned long long limit = 0, offset = 0;
   if (!WholeNumber(KeyText(obj, "limit"), limit) || !WholeNumber(KeyText(obj, "offset"), offset))
     return ShowRespon(ctx, 422, false, "Invalid Parameter!");
@@ -146,7 +146,7 @@ void NominativeRead(WebContext& ctx, bool dateInWhere, const RowKeys& keys) {
   ChainState st = NewChain(q);
   SetMacro(st.macros, "nLimit", std::to_string(limit));
   SetMacro(st.macros, "nOffset", std::to_string(offset));
-  const bool dated = KeyHoldsText(obj, "tanggal");
+  const bool dated = CekValidasiJsonKey(obj, "tanggal");
   if (dateInWhere) {
     if (dated) {
       SetMacro(st.macros, "WHERE", "WHERE tgl_laporan=:dTgl");
@@ -198,7 +198,7 @@ LUMORA_HANDLER(GetListRekening) {
     ParseBody(ctx);
     const JsonValue* obj = ctx.JSONObj();
     // Without "no_ktp" there is no holder to look for.
-    if (KeyHoldsText(obj, "no_ktp")) {
+    if (CekValidasiJsonKey(obj, "no_ktp")) {
       if (KeyHoldsBlankText(obj, "no_ktp")) return FieldRequired(ctx, "no_ktp");
       const std::string noKtp = KeyText(obj, "no_ktp");
       ReadInto(ctx, "MyQInfoRekening", {{"cNoKtp", noKtp}}, AccountListKeys());
@@ -214,7 +214,7 @@ LUMORA_HANDLER(GetRekeningDetail) {
   ParseBody(ctx);
   const JsonValue* obj = ctx.JSONObj();
   for (const char* key : {"instansi", "tipe", "no_rekening", "tgl_awal", "tgl_akhir"})
-    if (KeyHoldsText(obj, key) && KeyHoldsBlankText(obj, key)) return FieldRequired(ctx, key);
+    if (CekValidasiJsonKey(obj, key) && KeyHoldsBlankText(obj, key)) return FieldRequired(ctx, key);
 
   // A key that the chosen branch reads and the body lacks fails the request
   // (BodyBindValue throws): "instansi" always, "tipe" for a known

@@ -114,10 +114,10 @@ TEST(BodyKeys, PresentMeansStringOrNumberAndTheFirstPairCounts) {
                {"nul", false, false}, {"o", false, false}, {"a", false, false},   {"dup", true, true},
                {"e", true, true},    {"S", false, false},  {"", false, false},    {"missing", false, false}};
   for (const auto& c : cases) {
-    EXPECT_EQ(KeyHoldsText(o, c.key), c.present) << c.key;
+    EXPECT_EQ(CekValidasiJsonKey(o, c.key), c.present) << c.key;
     EXPECT_EQ(KeyHoldsBlankText(o, c.key), c.blank) << c.key;
   }
-  EXPECT_FALSE(KeyHoldsText(nullptr, "s"));
+  EXPECT_FALSE(CekValidasiJsonKey(nullptr, "s"));
   EXPECT_EQ(KeyText(o, "n"), "0");
 }
 
