@@ -49,11 +49,15 @@ bool MemoryBudget::Grow(std::uint64_t builder, std::size_t bytes) {
   const auto it = building_.find(builder);
   if (it == building_.end()) return false;
   const bool fits = held_ + bytes <= limit_;
+  const bool oldest = it == building_.begin();
   // The oldest builder needs no room the younger ones hold: they give it
   // back when they are refused.
-  const bool oldestFits =
-      it == building_.begin() && held_ - (buildingBytes_ - it->second) + bytes <= limit_;
-  if (!fits && !oldestFits) return false;
+  const bool oldestFits = oldest && held_ - (buildingBytes_ - it->second) + bytes <= limit_;
+  // Nor is an answer larger than the whole ceiling refused for ever (a table
+  // pulled unfiltered can outgrow it): with no built answer waiting, the
+  // oldest goes on, so what is held is that one answer.
+  const bool aloneOverCeiling = oldest && held_ == buildingBytes_;
+  if (!fits && !oldestFits && !aloneOverCeiling) return false;
   held_ += bytes;
   buildingBytes_ += bytes;
   it->second += bytes;

@@ -33,6 +33,8 @@ struct WebRequest {
 // (each holding a part when the ceiling is met): the oldest answer still
 // being built may go on as long as it and the answers already built fit, and
 // the younger ones are refused at their next growth, giving their room back.
+// With no built answer waiting, the oldest goes on even past the ceiling, so
+// an answer larger than the whole ceiling is still given, one at a time.
 class MemoryBudget {
  public:
   explicit MemoryBudget(std::size_t limit) : limit_(limit) {}

@@ -480,6 +480,22 @@ TEST(HttpServer, TheOldestAnswerBeingBuiltGoesOn) {
   oldest.Release();
   next.Release();
   EXPECT_EQ(budget.held(), 0u);
+  // An answer larger than the whole ceiling is given while nothing built waits,
+  // one at a time: the younger ones are refused, and so is any answer while
+  // it waits for its reader.
+  MemoryShare huge(&budget), beside(&budget);
+  EXPECT_TRUE(huge.Grow(60));
+  EXPECT_TRUE(beside.Grow(30));
+  EXPECT_TRUE(huge.Grow(90));      // 150: past the ceiling, alone but for a younger builder
+  EXPECT_FALSE(beside.Grow(1));
+  beside.Release();
+  huge.Built(150);
+  MemoryShare after(&budget);
+  EXPECT_FALSE(after.Grow(1));
+  huge.Release();
+  EXPECT_TRUE(after.Grow(100));
+  after.Release();
+  EXPECT_EQ(budget.held(), 0u);
   MemoryShare unbounded;           // no budget: every growth granted
   EXPECT_TRUE(unbounded.Grow(std::size_t(1) << 40));
 }
