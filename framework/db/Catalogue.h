@@ -82,6 +82,18 @@ struct DdlBlock {
   std::string source;
 };
 
+// The bank's main schema, where a table named without a schema lives.
+inline constexpr std::string_view kMainSchema = "vzq_online";
+
+// A table as the catalogue holds it: schema "" for the main schema.
+struct TableName {
+  std::string schema;
+  std::string table;
+};
+// "permata.paybillreq", "`ids`.`inquiry`", "user", "vzq_online.user": the
+// backquotes dropped and the main schema held as "".
+TableName SplitTableName(std::string_view text);
+
 struct EmbeddedText {
   std::string name;
   std::string text;
@@ -97,6 +109,11 @@ class Catalogue {
   // Throws std::out_of_range for an unknown name.
   const QueryDef& query(std::string_view name) const;
   bool hasQuery(std::string_view name) const;
+
+  // Every column the catalogue knows of a table: the fields and schema-only
+  // columns of the queries reading it and the columns of a schema-only table
+  // (schema "" for the main schema). Throws std::runtime_error for a table it lacks.
+  std::vector<std::string> columnsOf(const TableName& t) const;
 
   const std::vector<QueryDef>& queries() const { return queries_; }
   const std::vector<TableDef>& tables() const { return tables_; }

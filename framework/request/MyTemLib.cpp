@@ -38,7 +38,7 @@ void AppendHead(std::string& out, int nCode, bool bStatus, std::string_view cMes
   out += ",\"result\":[";
 }
 
-std::string FieldRequired(std::string_view cKolom) {
+std::string FieldRequiredObject(std::string_view cKolom) {
   std::string s = "{";
   AppendJsonString(s, cKolom);
   s += ':';
@@ -53,7 +53,7 @@ std::string EnvelopeText(int nCode, bool bStatus, std::string_view cMessage,
                          std::string_view arrayElements, std::string_view cKolom) {
   std::string out;
   AppendHead(out, nCode, bStatus, cMessage);
-  out += Empty(cKolom) ? std::string(arrayElements) : FieldRequired(cKolom);
+  out += Empty(cKolom) ? std::string(arrayElements) : FieldRequiredObject(cKolom);
   out += "]}";
   return out;
 }
@@ -66,7 +66,7 @@ void ShowRespon(WebContext& ctx, int nCode, bool bStatus, std::string_view cMess
   r.contentType = std::string(kJsonContentType);
   r.content.clear();
   if (!Empty(cKolom)) {
-    head += FieldRequired(cKolom);
+    head += FieldRequiredObject(cKolom);
     head += "]}";
     r.content.push_back(std::move(head));
     return;
@@ -99,6 +99,10 @@ std::string ApiKeyFor(std::string_view Waktu, std::string_view secret) {
     hex += kHex[digest[i] & 15];
   }
   return hex;
+}
+
+void FieldRequired(WebContext& ctx, std::string_view key) {
+  ShowRespon(ctx, 422, false, "Invalid Parameter!", key);
 }
 
 bool CekAPIKEY(std::string_view ApiKey, std::string_view Waktu, std::string_view secret) {

@@ -18,17 +18,11 @@ namespace lumora {
 // reads as neither throws "'x' is not a valid date and time", which the insert
 // answers with the error-text answer rather than storing another day.
 std::string LenientDate(const WebContext& ctx, const std::string& key, std::string_view pattern);
-WriteCol LenientDateCol(std::string key, std::string param, std::string pattern);
+WriteCol LenientDateCol(std::string key, std::string pattern);
 
-// A report form's placeholder: "c" and the column's words, each capitalised
-// ("jangka_waktu_jatuh_tempo" gives cJangkaWaktuJatuhTempo); the abbreviations
-// PPAP, PYAD, PAD, BMPK, CKPN, KUR and LPBBTI in capitals, NonLikuid so.
-std::string FormPlaceholder(std::string_view column);
-// A form's insert columns: each from the body key of its name into its placeholder.
+// A form's columns: each from the body key of its name.
 std::vector<WriteCol> FormColumns(std::initializer_list<std::string_view> columns);
 // The same for every declared field of a query, in field order.
 std::vector<WriteCol> FormColumns(std::string_view query);
-// A form's update columns: the parameters are named like the columns.
-std::vector<WriteCol> SameNamed(std::initializer_list<std::string_view> columns);
 
 }  // namespace lumora

@@ -36,7 +36,7 @@ void InquiryConversions(WebContext& ctx) {
 LUMORA_READ(GetIdsInquiry) {
   return {
       .query = "MyQIdsInquiry",
-      .filters = {Filter("id", "id", "cId").IgnoreBlank(), SyncFilter()},
+      .filters = {Filter("id", "id").IgnoreBlank(), SyncFilter()},
       .required = "Invalid Parameters: Must include id or last_update.",
       .keys = InquiryKeys(),
   };
@@ -47,7 +47,7 @@ LUMORA_READ(GetIdsInquiry_or_by) {
   // channel's clients know.
   return {
       .query = "MyQIdsInquiry",
-      .filters = {SyncFilter().FirstText(" WHERE `last_update` >= :cLast_update ")},
+      .filters = {SyncFilter()},
       .required = "Invalid Parameters: Must include id or last_update.",
       .keys = InquiryKeys(),
   };
@@ -56,58 +56,57 @@ LUMORA_READ(GetIdsInquiry_or_by) {
 LUMORA_WRITE(CreateIdsInquiry) {
   // Both branches write every column as sent but the transaction times;
   // last_update too is stored as received, like the partner dates.
-  return StrictUpsert("ids.inquiry", {Col("id", "cID")},
-                      {Col("NoRekTabungan", "cNoRekTabungan"),
-                       Col("TrxDateReq", "cTrxDateReq").Convert(TransactionTime),
-                       Col("TrxDateRes", "cTrxDateRes").Convert(TransactionTime),
-                       Col("PartnerID", "cPartnerID"),
-                       Col("CustomerID", "cCustomerID"),
-                       Col("CustomerName", "cCustomerName"),
-                       Col("PoliceNo", "cPoliceNo"),
-                       Col("InstallmentPeriod", "cInstallmentPeriod"),
-                       Col("InstallmentNumber", "cInstallmentNumber"),
-                       Col("InstallmentAmount", "cInstallmentAmount"),
-                       Col("InstallmentPenalty", "cInstallmentPenalty"),
-                       Col("AdminFee", "cAdminFee"),
-                       Col("TotalAmt", "cTotalAmt"),
-                       Col("RC", "cRC"),
-                       Col("RCDesc", "cRCDesc"),
-                       Col("TrackingRef", "cTrackingRef"),
-                       Col("SignatureReq", "cSignatureReq"),
-                       Col("SignatureRes", "cSignatureRes"),
-                       Col("CreatDate", "cCreatDate"),
-                       Col("LastDate", "cLastDate"),
-                       Col("flg_reversal", "cFlgReversal"),
-                       Col("last_update", "cLast_update")})
+  return StrictUpsert("ids.inquiry", {Col("id")},
+                      {Col("NoRekTabungan"),
+                       Col("TrxDateReq").Convert(TransactionTime),
+                       Col("TrxDateRes").Convert(TransactionTime),
+                       Col("PartnerID"),
+                       Col("CustomerID"),
+                       Col("CustomerName"),
+                       Col("PoliceNo"),
+                       Col("InstallmentPeriod"),
+                       Col("InstallmentNumber"),
+                       Col("InstallmentAmount"),
+                       Col("InstallmentPenalty"),
+                       Col("AdminFee"),
+                       Col("TotalAmt"),
+                       Col("RC"),
+                       Col("RCDesc"),
+                       Col("TrackingRef"),
+                       Col("SignatureReq"),
+                       Col("SignatureRes"),
+                       Col("CreatDate"),
+                       Col("LastDate"),
+                       Col("flg_reversal"),
+                       Col("last_update")})
       .Exempt("initial")
       .Check(InquiryConversions);
 }
 
 LUMORA_WRITE(UpdateIdsInquiry) {
   // Neither id nor last_update can be changed here.
-  return StrictUpdate("ids.inquiry", {Col("id", "cID")},
-                      {Col("NoRekTabungan", "cNoRekTabungan"),
-                       Col("TrxDateReq", "cTrxDateReq"),
-                       Col("TrxDateRes", "cTrxDateRes"),
-                       Col("PartnerID", "cPartnerID"),
-                       Col("CustomerID", "cCustomerID"),
-                       Col("CustomerName", "cCustomerName"),
-                       Col("PoliceNo", "cPoliceNo"),
-                       Col("InstallmentPeriod", "nInstallmentPeriod"),
-                       Col("InstallmentNumber", "nInstallmentNumber"),
-                       Col("InstallmentAmount", "nInstallmentAmount"),
-                       Col("InstallmentPenalty", "nInstallmentPenalty"),
-                       Col("AdminFee", "nAdminFee"),
-                       Col("TotalAmt", "nTotalAmt"),
-                       Col("RC", "cRC"),
-                       Col("RCDesc", "cRCDesc"),
-                       Col("TrackingRef", "cTrackingRef"),
-                       Col("SignatureReq", "cSignatureReq"),
-                       Col("SignatureRes", "cSignatureRes"),
-                       Col("CreatDate", "cCreatDate"),
-                       Col("LastDate", "cLastDate"),
-                       Col("flg_reversal", "cFlgReversal")})
-      .Style(kTight);
+  return StrictUpdate("ids.inquiry", {Col("id")},
+                      {Col("NoRekTabungan"),
+                       Col("TrxDateReq"),
+                       Col("TrxDateRes"),
+                       Col("PartnerID"),
+                       Col("CustomerID"),
+                       Col("CustomerName"),
+                       Col("PoliceNo"),
+                       Col("InstallmentPeriod"),
+                       Col("InstallmentNumber"),
+                       Col("InstallmentAmount"),
+                       Col("InstallmentPenalty"),
+                       Col("AdminFee"),
+                       Col("TotalAmt"),
+                       Col("RC"),
+                       Col("RCDesc"),
+                       Col("TrackingRef"),
+                       Col("SignatureReq"),
+                       Col("SignatureRes"),
+                       Col("CreatDate"),
+                       Col("LastDate"),
+                       Col("flg_reversal")});
 }
 
 }  // namespace lumora
