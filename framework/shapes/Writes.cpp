@@ -457,87 +457,19 @@ WriteCol Sql(std::string column, std::string expression) {
 
 // ------------------------------------------------------------- descriptions
 
-Write& Write::Departs(const char* name) {
-  departures.emplace_back(name);
-  return *this;
-}
-Write& Write::Exempt(std::string key) {
-  sweep = Sweep{true, std::move(key)};
-  return Departs("Exempt");
-}
-Write& Write::NoExempt() {
-  sweep = Sweep{true, std::nullopt};
-  return Departs("NoExempt");
-}
-Write& Write::NoSweep() {
-  sweep = Sweep{};
-  return Departs("NoSweep");
-}
-Write& Write::FlagBracket() {
-  flagBracket = true;
-  return Departs("FlagBracket");
-}
-Write& Write::Caught() {
-  caught = true;
-  return Departs("Caught");
-}
-Write& Write::Uncaught() {
-  caught = false;
-  return Departs("Uncaught");
-}
-Write& Write::Check(std::function<void(WebContext&)> fn) {
-  check = std::move(fn);
-  return Departs("Check");
-}
-Write& Write::NoKeyGuard() {
-  guardKeys = false;
-  return Departs("NoKeyGuard");
-}
-Write& Write::BlankAllowed() {
-  blankTest = false;
-  return Departs("BlankAllowed");
-}
-Write& Write::NoUpdate(std::string wording, Echo echoed) {
-  noUpdate = std::move(wording);
-  noUpdateEcho = echoed;
-  return Departs("NoUpdate");
-}
-Write& Write::KeyWithColumnsOnly() {
-  keyWithColumnsOnly = true;
-  return Departs("KeyWithColumnsOnly");
-}
-Write& Write::NonObjectBody(NonObject rule) {
-  nonObject = rule;
-  return Departs("NonObjectBody");
-}
-Write& Write::SingleRow() {
-  singleRow = true;
-  return Departs("SingleRow");
-}
-Write& Write::RequireKeys() {
-  requireKeys = true;
-  return Departs("RequireKeys");
-}
-Write& Write::InsertWithoutKeys() {
-  insertKeys = false;
-  return Departs("InsertWithoutKeys");
-}
-Write& Write::NoEcho() {
-  echo = false;
-  return Departs("NoEcho");
-}
-
-Write Insert(std::string table, std::vector<WriteCol> columns) {
+InsertWrite Insert(std::string table, std::vector<WriteCol> columns) {
   Write w;
   w.shape = Write::Shape::Insert;
   w.table = std::move(table);
   w.columns = std::move(columns);
   w.sweep = Sweep{true, "initial"};
   w.caught = true;
-  return w;
+  return InsertWrite(std::move(w));
 }
 
-Write Update(std::string table, std::vector<WriteCol> keys, std::vector<WriteCol> columns) {
+namespace {
+
+Write UpdateOf(std::string table, std::vector<WriteCol> keys, std::vector<WriteCol> columns) {
   Write w;
   w.shape = Write::Shape::Update;
   w.table = std::move(table);
@@ -547,15 +479,21 @@ Write Update(std::string table, std::vector<WriteCol> keys, std::vector<WriteCol
   return w;
 }
 
-Write WholeUpdate(std::string table, std::vector<WriteCol> keys, std::vector<WriteCol> columns) {
-  Write w = Update(std::move(table), std::move(keys), std::move(columns));
+}  // namespace
+
+UpdateWrite Update(std::string table, std::vector<WriteCol> keys, std::vector<WriteCol> columns) {
+  return UpdateWrite(UpdateOf(std::move(table), std::move(keys), std::move(columns)));
+}
+
+WholeUpdateWrite WholeUpdate(std::string table, std::vector<WriteCol> keys, std::vector<WriteCol> columns) {
+  Write w = UpdateOf(std::move(table), std::move(keys), std::move(columns));
   w.whole = true;
   w.sweep = Sweep{true, std::nullopt};
   w.caught = true;
-  return w;
+  return WholeUpdateWrite(std::move(w));
 }
 
-Write Upsert(std::string table, std::vector<WriteCol> keys, std::vector<WriteCol> columns) {
+UpsertWrite Upsert(std::string table, std::vector<WriteCol> keys, std::vector<WriteCol> columns) {
   Write w;
   w.shape = Write::Shape::Upsert;
   w.table = std::move(table);
@@ -563,27 +501,23 @@ Write Upsert(std::string table, std::vector<WriteCol> keys, std::vector<WriteCol
   w.columns = std::move(columns);
   w.caught = true;
   w.lockKey = true;
-  return w;
+  return UpsertWrite(std::move(w));
 }
 
-Write StrictInsert(std::string table, std::vector<WriteCol> columns) {
-  Write w = Insert(std::move(table), std::move(columns));
-  w.nonObject = NonObject::TextRefused;
-  return w;
+InsertWrite StrictInsert(std::string table, std::vector<WriteCol> columns) {
+  return Insert(std::move(table), std::move(columns)).NonObjectBody(NonObject::TextRefused);
 }
 
-Write StrictUpdate(std::string table, std::vector<WriteCol> keys, std::vector<WriteCol> columns) {
-  Write w = Update(std::move(table), std::move(keys), std::move(columns));
-  w.nonObject = NonObject::TextRefused;
-  w.requireKeys = true;
-  return w;
+UpdateWrite StrictUpdate(std::string table, std::vector<WriteCol> keys, std::vector<WriteCol> columns) {
+  return Update(std::move(table), std::move(keys), std::move(columns))
+      .NonObjectBody(NonObject::TextRefused)
+      .RequireKeys();
 }
 
-Write StrictUpsert(std::string table, std::vector<WriteCol> keys, std::vector<WriteCol> columns) {
-  Write w = Upsert(std::move(table), std::move(keys), std::move(columns));
-  w.nonObject = NonObject::TextRefused;
-  w.requireKeys = true;
-  return w;
+UpsertWrite StrictUpsert(std::string table, std::vector<WriteCol> keys, std::vector<WriteCol> columns) {
+  return Upsert(std::move(table), std::move(keys), std::move(columns))
+      .NonObjectBody(NonObject::TextRefused)
+      .RequireKeys();
 }
 
 void RunWrite(WebContext& ctx, const Write& w) {
@@ -639,21 +573,31 @@ const char* KindName(Kind k) {
   }
 }
 
-// Which kinds of write each departure means something to.
-unsigned AppliesTo(std::string_view departure) {
-  static const std::vector<std::pair<std::string_view, unsigned>> kRules = {
-      {"Exempt", kInsert | kWholeUpdate | kUpsert},  {"NoExempt", kInsert | kWholeUpdate | kUpsert},
-      {"NoSweep", kInsert | kWholeUpdate | kUpsert}, {"FlagBracket", kAny},
-      {"Caught", kAny},                              {"Uncaught", kAny},
-      {"Check", kInsert | kWholeUpdate | kUpsert},   {"NoKeyGuard", kPartialUpdate},
-      {"BlankAllowed", kPartialUpdate},              {"NoUpdate", kPartialUpdate},
-      {"KeyWithColumnsOnly", kPartialUpdate},        {"NonObjectBody", kAny},
-      {"SingleRow", kPartialUpdate},                 {"RequireKeys", kPartialUpdate | kUpsert},
-      {"InsertWithoutKeys", kUpsert},                {"NoEcho", kInsert},
+// The options that mean something to some kinds of write only, each with
+// the test of whether a description holds it (differs from every preset).
+struct ShapeOption {
+  const char* name;
+  unsigned kinds;
+  bool (*held)(const Write&);
+};
+
+const std::vector<ShapeOption>& ShapeOptions() {
+  static const std::vector<ShapeOption> kOptions = {
+      {"the key sweep", kInsert | kWholeUpdate | kUpsert, [](const Write& w) { return w.sweep.on; }},
+      {"a check before the statement", kInsert | kWholeUpdate | kUpsert,
+       [](const Write& w) { return static_cast<bool>(w.check); }},
+      {"NoKeyGuard", kPartialUpdate, [](const Write& w) { return !w.guardKeys; }},
+      {"BlankAllowed", kPartialUpdate, [](const Write& w) { return !w.blankTest; }},
+      {"NoUpdate", kPartialUpdate,
+       [](const Write& w) { return w.noUpdate != Write{}.noUpdate || w.noUpdateEcho != Echo::Body; }},
+      {"KeyWithColumnsOnly", kPartialUpdate, [](const Write& w) { return w.keyWithColumnsOnly; }},
+      {"SingleRow", kPartialUpdate, [](const Write& w) { return w.singleRow; }},
+      {"RequireKeys", kPartialUpdate | kUpsert, [](const Write& w) { return w.requireKeys; }},
+      {"the key lock", kUpsert, [](const Write& w) { return w.lockKey; }},
+      {"InsertWithoutKeys", kUpsert, [](const Write& w) { return !w.insertKeys; }},
+      {"NoEcho", kInsert, [](const Write& w) { return !w.echo; }},
   };
-  for (const auto& [name, kinds] : kRules)
-    if (name == departure) return kinds;
-  return 0;
+  return kOptions;
 }
 
 }  // namespace
@@ -661,9 +605,11 @@ unsigned AppliesTo(std::string_view departure) {
 void CheckDescription(const Write& w) {
   const std::string what = "write to " + w.table;
   const Kind kind = KindOf(w);
-  for (const auto& d : w.departures)
-    if ((AppliesTo(d) & kind) == 0)
-      throw std::runtime_error(what + ": ." + d + "() does not apply to " + KindName(kind));
+  if (w.whole && w.shape != Write::Shape::Update)
+    throw std::runtime_error(what + ": a fixed-column write must be an update");
+  for (const auto& o : ShapeOptions())
+    if (o.held(w) && (o.kinds & kind) == 0)
+      throw std::runtime_error(what + ": " + o.name + " does not apply to " + KindName(kind));
   const std::vector<std::string> known = Catalogue::Get().columnsOf(SplitTableName(w.table));
   auto checkColumn = [&](const WriteCol& c) {
     if (std::none_of(known.begin(), known.end(), [&](const std::string& k) { return IEquals(k, c.column); }))

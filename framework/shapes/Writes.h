@@ -149,30 +149,121 @@ struct Write {
   // are counted and locked first; more than one gets the error-text answer
   // naming the key and nothing is written.
   bool singleRow = false;
-  // The departures the route states (setter names), for the start-up check:
-  // one that does not apply to the shape stops the start.
-  std::vector<std::string> departures;
+};
 
-  // Departures from a preset, chained. Each sets its own option only.
-  Write& Exempt(std::string key);  // sweep every key but this one
-  Write& NoExempt();               // sweep every key
-  Write& NoSweep();
-  Write& FlagBracket();
-  Write& Caught();
-  Write& Uncaught();
-  Write& Check(std::function<void(WebContext&)> fn);
-  Write& NoKeyGuard();
-  Write& BlankAllowed();
-  Write& NoUpdate(std::string wording, Echo echo = Echo::Body);
-  Write& KeyWithColumnsOnly();
-  Write& NonObjectBody(NonObject rule);
-  Write& RequireKeys();
-  Write& InsertWithoutKeys();
-  Write& NoEcho();
-  Write& SingleRow();
+// A route states its write through the builder of its shape: the options the
+// shapes share are on every builder, the others only on the shapes they mean
+// something to, so `.SingleRow()` on an insert does not compile. Each setter
+// sets its own option only. A builder gives the description the engine runs.
+template <class Shape>
+class WriteOf {
+ public:
+  Shape& FlagBracket() {
+    w_.flagBracket = true;
+    return self();
+  }
+  Shape& Caught() {
+    w_.caught = true;
+    return self();
+  }
+  Shape& Uncaught() {
+    w_.caught = false;
+    return self();
+  }
+  Shape& NonObjectBody(NonObject rule) {
+    w_.nonObject = rule;
+    return self();
+  }
+  const Write& description() const { return w_; }
+  operator Write() const { return w_; }  // NOLINT: a builder is its description
 
- private:
-  Write& Departs(const char* name);
+ protected:
+  explicit WriteOf(Write w) : w_(std::move(w)) {}
+  Shape& self() { return static_cast<Shape&>(*this); }
+  Write w_;
+};
+
+// The options of the shapes that sweep the body's keys and run the route's
+// checks first (insert, fixed-column update, upsert).
+template <class Shape>
+class SweptWriteOf : public WriteOf<Shape> {
+ public:
+  Shape& Exempt(std::string key) {  // sweep every key but this one
+    this->w_.sweep = Sweep{true, std::move(key)};
+    return this->self();
+  }
+  Shape& NoExempt() {  // sweep every key
+    this->w_.sweep = Sweep{true, std::nullopt};
+    return this->self();
+  }
+  Shape& NoSweep() {
+    this->w_.sweep = Sweep{};
+    return this->self();
+  }
+  Shape& Check(std::function<void(WebContext&)> fn) {
+    this->w_.check = std::move(fn);
+    return this->self();
+  }
+
+ protected:
+  using WriteOf<Shape>::WriteOf;
+};
+
+class InsertWrite : public SweptWriteOf<InsertWrite> {
+ public:
+  explicit InsertWrite(Write w) : SweptWriteOf(std::move(w)) {}
+  InsertWrite& NoEcho() {
+    w_.echo = false;
+    return *this;
+  }
+};
+
+class UpdateWrite : public WriteOf<UpdateWrite> {
+ public:
+  explicit UpdateWrite(Write w) : WriteOf(std::move(w)) {}
+  UpdateWrite& NoKeyGuard() {
+    w_.guardKeys = false;
+    return *this;
+  }
+  UpdateWrite& BlankAllowed() {
+    w_.blankTest = false;
+    return *this;
+  }
+  UpdateWrite& NoUpdate(std::string wording, Echo echo = Echo::Body) {
+    w_.noUpdate = std::move(wording);
+    w_.noUpdateEcho = echo;
+    return *this;
+  }
+  UpdateWrite& KeyWithColumnsOnly() {
+    w_.keyWithColumnsOnly = true;
+    return *this;
+  }
+  UpdateWrite& RequireKeys() {
+    w_.requireKeys = true;
+    return *this;
+  }
+  UpdateWrite& SingleRow() {
+    w_.singleRow = true;
+    return *this;
+  }
+};
+
+class WholeUpdateWrite : public SweptWriteOf<WholeUpdateWrite> {
+ public:
+  explicit WholeUpdateWrite(Write w) : SweptWriteOf(std::move(w)) {}
+};
+
+class UpsertWrite : public SweptWriteOf<UpsertWrite> {
+ public:
+  explicit UpsertWrite(Write w) : SweptWriteOf(std::move(w)) {}
+  UpsertWrite& RequireKeys() {
+    w_.requireKeys = true;
+    return *this;
+  }
+  UpsertWrite& InsertWithoutKeys() {
+    w_.insertKeys = false;
+    return *this;
+  }
 };
 
 // Presets, as the shapes are stated for most routes. Every preset refuses a
@@ -180,32 +271,33 @@ struct Write {
 //
 // Whole-row insert: key sweep with the exempt key "initial", every failure of
 // the statement or its values answered with the error-text answer.
-Write Insert(std::string table, std::vector<WriteCol> columns);
+InsertWrite Insert(std::string table, std::vector<WriteCol> columns);
 // Partial update: a blank row key or column value gets the field-required
 // answer; "no column given" is 400 "There is no Updated Data!" with the body
 // echoed; a failed statement escapes (error page).
-Write Update(std::string table, std::vector<WriteCol> keys, std::vector<WriteCol> columns);
+UpdateWrite Update(std::string table, std::vector<WriteCol> keys, std::vector<WriteCol> columns);
 // Fixed-column update: the body is swept as for an insert (every key), every
 // column is set whether or not the body holds its key (a missing key is the
 // error-text answer), failures are answered.
-Write WholeUpdate(std::string table, std::vector<WriteCol> keys, std::vector<WriteCol> columns);
+WholeUpdateWrite WholeUpdate(std::string table, std::vector<WriteCol> keys, std::vector<WriteCol> columns);
 // Key upsert: no sweep; count on the key, the update branch escapes on
 // failure, the insert branch (key columns first) answers the error text; the
 // key is locked for the count and the write.
-Write Upsert(std::string table, std::vector<WriteCol> keys, std::vector<WriteCol> columns);
+UpsertWrite Upsert(std::string table, std::vector<WriteCol> keys, std::vector<WriteCol> columns);
 // The partner channels' writes: as above, but JSON that is no object fails
 // the request (NonObject::TextRefused), and a missing row or upsert key gets
 // the field-required answer.
-Write StrictInsert(std::string table, std::vector<WriteCol> columns);
-Write StrictUpdate(std::string table, std::vector<WriteCol> keys, std::vector<WriteCol> columns);
-Write StrictUpsert(std::string table, std::vector<WriteCol> keys, std::vector<WriteCol> columns);
+InsertWrite StrictInsert(std::string table, std::vector<WriteCol> columns);
+UpdateWrite StrictUpdate(std::string table, std::vector<WriteCol> keys, std::vector<WriteCol> columns);
+UpsertWrite StrictUpsert(std::string table, std::vector<WriteCol> keys, std::vector<WriteCol> columns);
 
 // Runs a write description with its shape's engine.
 void RunWrite(WebContext& ctx, const Write& w);
 // Throws std::runtime_error when the description names a table or column
-// the catalogue does not hold, a column twice, or states an option that does
+// the catalogue does not hold, a column twice, or holds an option that does
 // not apply to its shape (a single row on an insert, a sweep on a partial
-// update, ...).
+// update, ...: the builders do not offer them, a description assembled by
+// hand may still hold them).
 void CheckDescription(const Write& w);
 
 // The statements a description gives, as the engine spells them (the update

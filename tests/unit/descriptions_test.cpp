@@ -140,38 +140,46 @@ TEST(Descriptions, MismatchesWithTheCatalogueAreNamed) {
   EXPECT_THROW(RowKeys::AllFields("MyQsync_tabel").Rename("namatabel", "x"), std::logic_error);
 }
 
-// An option stated on a shape it does not apply to stops the start, naming
-// the option and the shape; the same option where it applies passes.
+// A description holding an option its shape has no use for stops the start,
+// naming the option and the shape. The builders do not offer such options
+// (`.SingleRow()` on an insert does not compile); a description assembled by
+// hand can still hold one.
 TEST(Descriptions, AnOptionOnAShapeItDoesNotApplyToStopsTheStart) {
-  const auto insert = [] { return Insert("sync_tabel", {Col("body")}); };
-  const auto update = [] { return Update("sync_tabel", {Col("id")}, {Col("body")}); };
-  const auto whole = [] { return WholeUpdate("sync_tabel", {Col("id")}, {Col("body")}); };
-  const auto upsert = [] { return Upsert("sync_tabel", {Col("id")}, {Col("body")}); };
+  const Write insert = Insert("sync_tabel", {Col("body")});
+  const Write update = Update("sync_tabel", {Col("id")}, {Col("body")});
+  const Write whole = WholeUpdate("sync_tabel", {Col("id")}, {Col("body")});
+  const Write upsert = Upsert("sync_tabel", {Col("id")}, {Col("body")});
+  const auto with = [](Write w, const std::function<void(Write&)>& set) {
+    set(w);
+    return w;
+  };
   struct Case {
     Write w;
     std::string message;  // "" when the option applies
   } cases[] = {
-      {insert().SingleRow(), ".SingleRow() does not apply to an insert"},
-      {upsert().SingleRow(), ".SingleRow() does not apply to an upsert"},
-      {update().SingleRow(), ""},
-      {whole().SingleRow(), ".SingleRow() does not apply to a whole update"},
-      {insert().RequireKeys(), ".RequireKeys() does not apply to an insert"},
-      {update().RequireKeys(), ""},
-      {upsert().RequireKeys(), ""},
-      {update().Exempt("flg_reversal"), ".Exempt() does not apply to a partial update"},
-      {update().NoExempt(), ".NoExempt() does not apply to a partial update"},
-      {whole().Exempt("flg_reversal"), ""},
-      {upsert().NoSweep(), ""},
-      {update().Check([](WebContext&) {}), ".Check() does not apply to a partial update"},
-      {insert().NoUpdate("No Data Updated!"), ".NoUpdate() does not apply to an insert"},
-      {upsert().NoKeyGuard(), ".NoKeyGuard() does not apply to an upsert"},
-      {insert().BlankAllowed(), ".BlankAllowed() does not apply to an insert"},
-      {whole().KeyWithColumnsOnly(), ".KeyWithColumnsOnly() does not apply to a whole update"},
-      {update().InsertWithoutKeys(), ".InsertWithoutKeys() does not apply to a partial update"},
-      {upsert().InsertWithoutKeys(), ""},
-      {update().NoEcho(), ".NoEcho() does not apply to a partial update"},
-      {insert().NoEcho(), ""},
-      {insert().FlagBracket().Uncaught().NonObjectBody(NonObject::Escapes), ""},
+      {insert, ""},
+      {update, ""},
+      {whole, ""},
+      {upsert, ""},
+      {with(insert, [](Write& w) { w.singleRow = true; }), "SingleRow does not apply to an insert"},
+      {with(upsert, [](Write& w) { w.singleRow = true; }), "SingleRow does not apply to an upsert"},
+      {with(whole, [](Write& w) { w.singleRow = true; }), "SingleRow does not apply to a whole update"},
+      {with(update, [](Write& w) { w.singleRow = true; }), ""},
+      {with(insert, [](Write& w) { w.requireKeys = true; }), "RequireKeys does not apply to an insert"},
+      {with(upsert, [](Write& w) { w.requireKeys = true; }), ""},
+      {with(update, [](Write& w) { w.lockKey = true; }), "the key lock does not apply to a partial update"},
+      {with(update, [](Write& w) { w.sweep = {true, "flg_reversal"}; }),
+       "the key sweep does not apply to a partial update"},
+      {with(update, [](Write& w) { w.check = [](WebContext&) {}; }),
+       "a check before the statement does not apply to a partial update"},
+      {with(insert, [](Write& w) { w.noUpdate = "No Data Updated!"; }), "NoUpdate does not apply to an insert"},
+      {with(upsert, [](Write& w) { w.guardKeys = false; }), "NoKeyGuard does not apply to an upsert"},
+      {with(insert, [](Write& w) { w.blankTest = false; }), "BlankAllowed does not apply to an insert"},
+      {with(whole, [](Write& w) { w.keyWithColumnsOnly = true; }),
+       "KeyWithColumnsOnly does not apply to a whole update"},
+      {with(update, [](Write& w) { w.insertKeys = false; }), "InsertWithoutKeys does not apply to a partial update"},
+      {with(update, [](Write& w) { w.echo = false; }), "NoEcho does not apply to a partial update"},
+      {with(insert, [](Write& w) { w.whole = true; }), "a fixed-column write must be an update"},
       {Insert("sync_tabel", {Col("body").UpdateOnly()}), "column 'body': .UpdateOnly() does not apply to an insert"},
       {Update("sync_tabel", {Col("id")}, {Col("body").InsertOnly()}),
        "column 'body': .InsertOnly() does not apply to a partial update"},
@@ -197,24 +205,25 @@ TEST(Descriptions, AnOptionOnAShapeItDoesNotApplyToStopsTheStart) {
 
 // Options are set one by one: none switches another on or off.
 TEST(Descriptions, SettersChangeOnlyTheirOwnOption) {
-  Write w = Insert("sync_tabel", {Col("body")});
+  InsertWrite insert = Insert("sync_tabel", {Col("body")});
+  const Write& w = insert.description();
   EXPECT_EQ(w.nonObject, NonObject::Refused);  // the common case needs no word
-  w.NonObjectBody(NonObject::TextRefused);
+  insert.NonObjectBody(NonObject::TextRefused);
   EXPECT_EQ(w.nonObject, NonObject::TextRefused);
-  w.Exempt("flg_reversal");
+  insert.Exempt("flg_reversal");
   EXPECT_TRUE(w.sweep.on);
   EXPECT_EQ(w.sweep.exempt, "flg_reversal");
   EXPECT_TRUE(w.caught);
-  w.NoSweep();
+  insert.NoSweep();
   EXPECT_FALSE(w.sweep.on);
   EXPECT_EQ(w.nonObject, NonObject::TextRefused);
 
-  Write u = Update("sync_tabel", {Col("id")}, {Col("body")});
-  u.NoUpdate("No Data Updated!", Echo::None);
-  EXPECT_EQ(u.noUpdate, "No Data Updated!");
-  EXPECT_EQ(u.noUpdateEcho, Echo::None);
-  EXPECT_FALSE(u.sweep.on);
-  EXPECT_FALSE(u.caught);
+  UpdateWrite update = Update("sync_tabel", {Col("id")}, {Col("body")});
+  update.NoUpdate("No Data Updated!", Echo::None);
+  EXPECT_EQ(update.description().noUpdate, "No Data Updated!");
+  EXPECT_EQ(update.description().noUpdateEcho, Echo::None);
+  EXPECT_FALSE(update.description().sweep.on);
+  EXPECT_FALSE(update.description().caught);
 
   // The fixed-column update is a preset of its own, not a switch that
   // rewrites the sweep and the catch behind the route's back.
