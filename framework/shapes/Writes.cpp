@@ -425,6 +425,12 @@ WriteCol Col(std::string key, std::string column) {
   return c;
 }
 
+std::vector<WriteCol> Cols(std::initializer_list<std::string_view> keys) {
+  std::vector<WriteCol> out;
+  for (auto k : keys) out.push_back(Col(std::string(k)));
+  return out;
+}
+
 WriteCol Fixed(std::string column, std::string value) {
   WriteCol c;
   c.from = WriteCol::From::Fixed;

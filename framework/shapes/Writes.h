@@ -12,6 +12,7 @@
 //     return StrictInsert("tab_non_sms", {Col("userid"), ...}).NoExempt();
 //   }
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -75,6 +76,8 @@ struct WriteCol {
 // The body key's value text into the column of the key's name, or of another name.
 WriteCol Col(std::string key);
 WriteCol Col(std::string key, std::string column);
+// Each body key into the column of its name, in this order.
+std::vector<WriteCol> Cols(std::initializer_list<std::string_view> keys);
 // A fixed text ("0", "N").
 WriteCol Fixed(std::string column, std::string value);
 // The server's clock in a pattern ("yyyy-mm-dd hh:nn:ss"), read once per request.

@@ -49,12 +49,6 @@ WriteCol LenientDateCol(std::string key, std::string pattern) {
                  });
 }
 
-std::vector<WriteCol> FormColumns(std::initializer_list<std::string_view> columns) {
-  std::vector<WriteCol> out;
-  for (auto c : columns) out.push_back(Col(std::string(c)));
-  return out;
-}
-
 std::vector<WriteCol> FormColumns(std::string_view query) {
   std::vector<WriteCol> out;
   for (const auto& f : Catalogue::Get().query(query).fields) out.push_back(Col(f.name));

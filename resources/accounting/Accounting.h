@@ -20,9 +20,8 @@ namespace lumora {
 std::string LenientDate(const WebContext& ctx, const std::string& key, std::string_view pattern);
 WriteCol LenientDateCol(std::string key, std::string pattern);
 
-// A form's columns: each from the body key of its name.
-std::vector<WriteCol> FormColumns(std::initializer_list<std::string_view> columns);
-// The same for every declared field of a query, in field order.
+// A form's columns: every declared field of its query, in field order, each
+// from the body key of its name.
 std::vector<WriteCol> FormColumns(std::string_view query);
 
 }  // namespace lumora

@@ -16,8 +16,8 @@ LUMORA_READ(GetApoloF0005Nasabah) {
 }
 
 LUMORA_WRITE(UpdateApoloF0005Nasabah) {
-  return Update("apolo_f0005_nasabah", FormColumns({"nasabah_id"}),
-                FormColumns({"nama_terkait", "no_identitas", "alamat_terkait", "jenis_terkait", "hubungan_terkait"}))
+  return Update("apolo_f0005_nasabah", Cols({"nasabah_id"}),
+                Cols({"nama_terkait", "no_identitas", "alamat_terkait", "jenis_terkait", "hubungan_terkait"}))
       .NoUpdate("No Data Updated!")
       .SingleRow();
 }

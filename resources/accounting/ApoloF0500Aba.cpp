@@ -14,8 +14,8 @@ LUMORA_READ(GetApoloF0500Aba) {
 }
 
 LUMORA_WRITE(UpdateApoloF0500Aba) {
-  return Update("apolo_f0500_aba", FormColumns({"no_rekening"}),
-                FormColumns({"sandi_kantor", "sandi_bank", "lokasi_bank", "jenis", "hubungan_bank"}))
+  return Update("apolo_f0500_aba", Cols({"no_rekening"}),
+                Cols({"sandi_kantor", "sandi_bank", "lokasi_bank", "jenis", "hubungan_bank"}))
       .NoUpdate("No Data Updated!")
       .SingleRow();
 }

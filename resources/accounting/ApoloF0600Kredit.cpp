@@ -47,7 +47,7 @@ LUMORA_READ(GetApoloF0600Kredit) {
 }
 
 LUMORA_WRITE(UpdateApoloF0600Kredit) {
-  return Update("apolo_f0600_kredit", FormColumns({"no_rekening"}), FormColumns({"sandi_kantor", "nasabah_id"}))
+  return Update("apolo_f0600_kredit", Cols({"no_rekening"}), Cols({"sandi_kantor", "nasabah_id"}))
       .NoUpdate("No Data Updated!")
       .SingleRow();
 }

@@ -15,14 +15,14 @@ LUMORA_READ(GetApoloF0601Agunan) {
 }
 
 LUMORA_WRITE(UpdateApoloF0601Agunan) {
-  return Update("apolo_f0601_agunan", FormColumns({"no_rekening"}),
-                FormColumns({"sandi_kantor", "no_agunan", "jenis_agunan", "alamat_agunan", "nilai_diagunkan"}))
+  return Update("apolo_f0601_agunan", Cols({"no_rekening"}),
+                Cols({"sandi_kantor", "no_agunan", "jenis_agunan", "alamat_agunan", "nilai_diagunkan"}))
       .NoUpdate("No Data Updated!")
       .SingleRow();
 }
 
 LUMORA_WRITE(CreateApoloF0601Agunan) {
-  return Insert("apolo_f0601_agunan", FormColumns({"no_rekening", "sandi_kantor", "no_agunan", "jenis_agunan",
+  return Insert("apolo_f0601_agunan", Cols({"no_rekening", "sandi_kantor", "no_agunan", "jenis_agunan",
                                                    "alamat_agunan", "nilai_diagunkan", "nilai_agunan_nominal",
                                                    "nilai_agunan_penilai", "nilai_agunan_tgl_penilaian",
                                                    "nilai_diperhitungkan_likuid", "nilai_diperhitungkan_nonlikuid"}))

@@ -14,8 +14,8 @@ LUMORA_READ(GetApoloF0700Ayda) {
 }
 
 LUMORA_WRITE(UpdateApoloF0700Ayda) {
-  return Update("apolo_f0700_ayda", FormColumns({"no_rekening"}),
-                FormColumns({"sandi_kantor", "jenis_agunan", "alamat_agunan", "tgl_pengambilalihan",
+  return Update("apolo_f0700_ayda", Cols({"no_rekening"}),
+                Cols({"sandi_kantor", "jenis_agunan", "alamat_agunan", "tgl_pengambilalihan",
                            "nilai_pengakuan_awal", "akumulasi_kerugian", "jumlah", "nilai_bersih"}))
       .NoUpdate("No Data Updated!")
       .SingleRow();

@@ -15,8 +15,8 @@ LUMORA_READ(GetApoloF0800Ati) {
 }
 
 LUMORA_WRITE(UpdateApoloF0800Ati) {
-  return Update("apolo_f0800_ati", FormColumns({"no_rekening"}),
-                FormColumns({"sandi_kantor", "jenis_aset", "sumber_perolehan", "status_aset", "biaya_perolehan",
+  return Update("apolo_f0800_ati", Cols({"no_rekening"}),
+                Cols({"sandi_kantor", "jenis_aset", "sumber_perolehan", "status_aset", "biaya_perolehan",
                            "akumulasi_amortisasi", "akumulasi_kerugian", "nilai_tercatat"}))
       .NoUpdate("No Data Updated!")
       .SingleRow();

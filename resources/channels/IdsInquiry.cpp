@@ -31,6 +31,14 @@ void InquiryConversions(WebContext& ctx) {
   }
 }
 
+// The columns both writes take from the body, in the statement's order.
+std::vector<WriteCol> InquiryColumns() {
+  return Cols({"NoRekTabungan", "TrxDateReq", "TrxDateRes", "PartnerID", "CustomerID", "CustomerName", "PoliceNo",
+               "InstallmentPeriod", "InstallmentNumber", "InstallmentAmount", "InstallmentPenalty", "AdminFee",
+               "TotalAmt", "RC", "RCDesc", "TrackingRef", "SignatureReq", "SignatureRes", "CreatDate", "LastDate",
+               "flg_reversal"});
+}
+
 }  // namespace
 
 LUMORA_READ(GetIdsInquiry) {
@@ -56,57 +64,16 @@ LUMORA_READ(GetIdsInquiry_or_by) {
 LUMORA_WRITE(CreateIdsInquiry) {
   // Both branches write every column as sent but the transaction times;
   // last_update too is stored as received, like the partner dates.
-  return StrictUpsert("ids.inquiry", {Col("id")},
-                      {Col("NoRekTabungan"),
-                       Col("TrxDateReq").Convert(TransactionTime),
-                       Col("TrxDateRes").Convert(TransactionTime),
-                       Col("PartnerID"),
-                       Col("CustomerID"),
-                       Col("CustomerName"),
-                       Col("PoliceNo"),
-                       Col("InstallmentPeriod"),
-                       Col("InstallmentNumber"),
-                       Col("InstallmentAmount"),
-                       Col("InstallmentPenalty"),
-                       Col("AdminFee"),
-                       Col("TotalAmt"),
-                       Col("RC"),
-                       Col("RCDesc"),
-                       Col("TrackingRef"),
-                       Col("SignatureReq"),
-                       Col("SignatureRes"),
-                       Col("CreatDate"),
-                       Col("LastDate"),
-                       Col("flg_reversal"),
-                       Col("last_update")})
-      .Exempt("initial")
-      .Check(InquiryConversions);
+  std::vector<WriteCol> columns = InquiryColumns();
+  for (WriteCol& c : columns)
+    if (c.key == "TrxDateReq" || c.key == "TrxDateRes") c.Convert(TransactionTime);
+  columns.push_back(Col("last_update"));
+  return StrictUpsert("ids.inquiry", {Col("id")}, std::move(columns)).Exempt("initial").Check(InquiryConversions);
 }
 
 LUMORA_WRITE(UpdateIdsInquiry) {
   // Neither id nor last_update can be changed here.
-  return StrictUpdate("ids.inquiry", {Col("id")},
-                      {Col("NoRekTabungan"),
-                       Col("TrxDateReq"),
-                       Col("TrxDateRes"),
-                       Col("PartnerID"),
-                       Col("CustomerID"),
-                       Col("CustomerName"),
-                       Col("PoliceNo"),
-                       Col("InstallmentPeriod"),
-                       Col("InstallmentNumber"),
-                       Col("InstallmentAmount"),
-                       Col("InstallmentPenalty"),
-                       Col("AdminFee"),
-                       Col("TotalAmt"),
-                       Col("RC"),
-                       Col("RCDesc"),
-                       Col("TrackingRef"),
-                       Col("SignatureReq"),
-                       Col("SignatureRes"),
-                       Col("CreatDate"),
-                       Col("LastDate"),
-                       Col("flg_reversal")});
+  return StrictUpdate("ids.inquiry", {Col("id")}, InquiryColumns());
 }
 
 }  // namespace lumora

@@ -55,22 +55,10 @@ LUMORA_READ(GetIdsPayment_or_by) {
 
 LUMORA_WRITE(CreateIdsPayment) {
   // Every column as sent, dates included.
-  return StrictInsert("ids.payment", {Col("id"),
-                                      Col("TrxDateReq"),
-                                      Col("TrxDateRes"),
-                                      Col("PartnerID"),
-                                      Col("CustomerID"),
-                                      Col("TotalAmount"),
-                                      Col("ReceiptCode"),
-                                      Col("RC"),
-                                      Col("RCDesc"),
-                                      Col("TrackingRef"),
-                                      Col("SignatureReq"),
-                                      Col("SignatureRes"),
-                                      Col("CreateDate"),
-                                      Col("LastDate"),
-                                      Col("flg_reversal"),
-                                      Col("last_update")})
+  return StrictInsert("ids.payment",
+                      Cols({"id", "TrxDateReq", "TrxDateRes", "PartnerID", "CustomerID", "TotalAmount", "ReceiptCode",
+                            "RC", "RCDesc", "TrackingRef", "SignatureReq", "SignatureRes", "CreateDate", "LastDate",
+                            "flg_reversal", "last_update"}))
       // A blank reversal flag is a value the channel sends.
       .Exempt("flg_reversal");
 }
@@ -79,15 +67,8 @@ LUMORA_WRITE(UpdateIdsPayment) {
   // The signatures, the partner dates, the reversal flag and last_update
   // cannot be changed here. Without a column the answer is the 400, id or not.
   return StrictUpdate("ids.payment", {Col("id")},
-                      {Col("TrxDateReq"),
-                       Col("TrxDateRes"),
-                       Col("PartnerID"),
-                       Col("CustomerID"),
-                       Col("TotalAmount"),
-                       Col("ReceiptCode"),
-                       Col("RC"),
-                       Col("RCDesc"),
-                       Col("Trackingref")})
+                      Cols({"TrxDateReq", "TrxDateRes", "PartnerID", "CustomerID", "TotalAmount", "ReceiptCode",
+                            "RC", "RCDesc", "Trackingref"}))
       .NoUpdate("No Data Updated!")
       .KeyWithColumnsOnly();
 }

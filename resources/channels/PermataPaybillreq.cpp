@@ -25,20 +25,9 @@ LUMORA_READ(Getpaybillreq) {
 
 LUMORA_WRITE(Updatepaybillreq) {
   return StrictUpdate("permata.paybillreq", {Col("id")},
-                      {Col("instcode"),
-                       Col("vi_vanumber"),
-                       Col("vi_traceno"),
-                       Col("vi_trndate"),
-                       Col("bill_amount"),
-                       Col("vi_ccy"),
-                       Col("vi_delchannel"),
-                       Col("bulan"),
-                       Col("tahun"),
-                       Col("trans_id_source"),
-                       Col("flg_bayar"),
-                       Col("date"),
-                       Col("paymentRequestId"),
-                       Col("hashedSourceAccountNo")});
+                      Cols({"instcode", "vi_vanumber", "vi_traceno", "vi_trndate", "bill_amount", "vi_ccy",
+                            "vi_delchannel", "bulan", "tahun", "trans_id_source", "flg_bayar", "date",
+                            "paymentRequestId", "hashedSourceAccountNo"}));
 }
 
 LUMORA_WRITE(Createpaybillreq) {
@@ -46,23 +35,14 @@ LUMORA_WRITE(Createpaybillreq) {
   // a converted one with its own message followed by the failure's.
   return StrictInsert(
              "permata.paybillreq",
-             {Col("id"),
-              Col("instcode"),
-              Col("vi_vanumber"),
-              Col("vi_traceno"),
+             {Col("id"), Col("instcode"), Col("vi_vanumber"), Col("vi_traceno"),
               Col("vi_trndate")
                   .Convert(TransactionTime)
                   .Refuse("Invalid Parameter! Invalid date format in vi_trndate: "),
-              Col("bill_amount"),
-              Col("vi_ccy"),
-              Col("vi_delchannel"),
-              Col("bulan"),
-              Col("tahun"),
-              Col("trans_id_source"),
+              Col("bill_amount"), Col("vi_ccy"), Col("vi_delchannel"), Col("bulan"), Col("tahun"), Col("trans_id_source"),
               Col("flg_bayar").Convert(FlgBayarBind).Refuse("Invalid Parameter! Invalid value for flg_bayar: "),
               Col("date").Convert(PaymentDate).Refuse("Invalid Parameter! Invalid date format in date: "),
-              Col("paymentRequestId"),
-              Col("hashedSourceAccountNo")});
+              Col("paymentRequestId"), Col("hashedSourceAccountNo")});
 }
 
 }  // namespace lumora
