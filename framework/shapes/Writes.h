@@ -5,8 +5,9 @@
 // the statement (every name in backquotes, every value bound under a name
 // taken from its column), binds the values and gives the "no column given"
 // answer. Presets carry what the routes of a shape share, so a route states
-// only how it departs, and the start-up check refuses a departure its shape
-// has no use for.
+// only how it departs; each shape's builder offers only the departures that
+// apply to it, and the start-up check refuses a description holding one that
+// does not.
 //
 //   LUMORA_WRITE(CreateTabNonSms) {
 //     return StrictInsert("tab_non_sms", {Col("userid"), ...}).NoExempt();

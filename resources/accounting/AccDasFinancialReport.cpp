@@ -22,8 +22,7 @@ LUMORA_READ(GetAccDasFinancialReport) {
 LUMORA_WRITE(UpdateAccDasFinancialReport) {
   return Update("acc_das_financial_report",
                 {Col("tgl_laporan"), Col("kode_kantor"), Col("report_id")},
-                {Col("rencana"), Col("realisasi"), Col("realisasi_ytd"),
-                 Col("rasio"), Col("update_by")})
+                {Col("rencana"), Col("realisasi"), Col("realisasi_ytd"), Col("rasio"), Col("update_by")})
       .NoKeyGuard()
       .BlankAllowed()
       .NoUpdate("There is no Updated Data!", Echo::None);
@@ -33,9 +32,8 @@ LUMORA_WRITE(UpdateAccDasFinancialReport) {
 // stamps the last change.
 LUMORA_WRITE(CreateAccDasFinancialReportt) {
   return Insert("acc_das_financial_report",
-                {LenientDateCol("tgl_laporan", "yyyy-mm-dd"), Col("kode_kantor"),
-                 Col("report_id"), Col("rencana"), Col("realisasi"),
-                 Col("realisasi_ytd"), Col("rasio"),
+                {LenientDateCol("tgl_laporan", "yyyy-mm-dd"), Col("kode_kantor"), Col("report_id"), Col("rencana"),
+                 Col("realisasi"), Col("realisasi_ytd"), Col("rasio"),
                  LenientDateCol("create_date", "yyyy-mm-dd hh:nn:ss"), Col("create_by"),
                  Stamped("last_update", "yyyy-mm-dd hh:nn:ss"), Col("update_by")})
       .FlagBracket();

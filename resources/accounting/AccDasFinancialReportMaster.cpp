@@ -15,8 +15,7 @@ LUMORA_READ(GetAccDasFinancialReportMaster) {
 
 LUMORA_WRITE(UpdateAccDasFinancialReportMaster) {
   return Update("acc_das_financial_report_master", {Col("id")},
-                {Col("jenis"), Col("no_urut"), Col("keterangan"),
-                 Col("kode_perk")})
+                {Col("jenis"), Col("no_urut"), Col("keterangan"), Col("kode_perk")})
       .NoKeyGuard();
 }
 
@@ -24,11 +23,9 @@ LUMORA_WRITE(UpdateAccDasFinancialReportMaster) {
 // server stamps the last change.
 LUMORA_WRITE(CreateAccDasFinancialReportMaster) {
   return Insert("acc_das_financial_report_master",
-                {Col("jenis"), Col("no_urut"), Col("keterangan"),
-                 Col("kode_perk"), Col("flag_mutasi"), Col("type_perk"),
-                 Col("kategory_perk"),
-                 LenientDateCol("create_date", "yyyy-mm-dd hh:nn:ss"), Col("create_by"),
-                 Stamped("last_update", "yyyy-mm-dd hh:nn:ss"), Col("update_by")})
+                {Col("jenis"), Col("no_urut"), Col("keterangan"), Col("kode_perk"), Col("flag_mutasi"),
+                 Col("type_perk"), Col("kategory_perk"), LenientDateCol("create_date", "yyyy-mm-dd hh:nn:ss"),
+                 Col("create_by"), Stamped("last_update", "yyyy-mm-dd hh:nn:ss"), Col("update_by")})
       .FlagBracket();
 }
 

@@ -21,10 +21,8 @@ LUMORA_READ(GetAccDasRasio) {
 // row is always matched on what the SET list writes.
 LUMORA_WRITE(UpdateAccDasRasio) {
   return Update("acc_das_rasio",
-                {Col("tgl_laporan"), Col("kode_kantor").AllowBlank(),
-                 Col("jenis").AllowBlank()},
-                {Col("kode_kantor"), Col("jenis"), Col("jumlah1"),
-                 Col("jumlah2"), Col("rasio"), Col("create_date"),
+                {Col("tgl_laporan"), Col("kode_kantor").AllowBlank(), Col("jenis").AllowBlank()},
+                {Col("kode_kantor"), Col("jenis"), Col("jumlah1"), Col("jumlah2"), Col("rasio"), Col("create_date"),
                  Col("create_by"), Col("update_by")})
       .BlankAllowed();
 }
@@ -32,8 +30,7 @@ LUMORA_WRITE(UpdateAccDasRasio) {
 // No key may be blank, "initial" included; the database stamps the creation.
 LUMORA_WRITE(CreateAccDasRasio) {
   return Insert("acc_das_rasio",
-                {Col("tgl_laporan"), Col("kode_kantor"), Col("jenis"),
-                 Col("jumlah1"), Col("jumlah2"), Col("rasio"),
+                {Col("tgl_laporan"), Col("kode_kantor"), Col("jenis"), Col("jumlah1"), Col("jumlah2"), Col("rasio"),
                  Sql("create_date", "NOW()"), Col("create_by"), Col("update_by")})
       .NoExempt()
       .FlagBracket();

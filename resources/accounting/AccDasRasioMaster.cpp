@@ -16,16 +16,14 @@ LUMORA_READ(GetAccDasRasioMaster) {
 LUMORA_WRITE(UpdateAccDasRasioMaster) {
   // The kind itself cannot be changed here.
   return Update("acc_das_rasio_master", {Col("no_urut")},
-                {Col("nama"), Col("kode_perk1"), Col("kode_perk2"),
-                 Col("flag_mutasi"), Col("update_by")});
+                {Col("nama"), Col("kode_perk1"), Col("kode_perk2"), Col("flag_mutasi"), Col("update_by")});
 }
 
 // No key sweep: blank values are stored as sent. The database numbers the kind.
 LUMORA_WRITE(CreateAccDasRasioMaster) {
   return Insert("acc_das_rasio_master",
-                {Col("jenis"), Col("nama"), Col("kode_perk1"),
-                 Col("kode_perk2"), Col("flag_mutasi"), Col("create_date"),
-                 Col("create_by"), Col("update_by")})
+                {Col("jenis"), Col("nama"), Col("kode_perk1"), Col("kode_perk2"), Col("flag_mutasi"),
+                 Col("create_date"), Col("create_by"), Col("update_by")})
       .NoSweep()
       .FlagBracket();
 }

@@ -26,9 +26,8 @@ LUMORA_WRITE(UpdateAccDasRencanaRealisasi) {
 // No key may be blank, "initial" included; the database stamps the creation.
 LUMORA_WRITE(CreateAccDasRencanaRealisasi) {
   return Insert("acc_das_rencana_realisasi",
-                {Col("tgl_laporan"), Col("kode_kantor"), Col("jenis"),
-                 Col("rencana"), Col("realisasi"), Col("rasio"),
-                 Sql("create_date", "NOW()"), Col("create_by"), Col("update_by")})
+                {Col("tgl_laporan"), Col("kode_kantor"), Col("jenis"), Col("rencana"), Col("realisasi"),
+                 Col("rasio"), Sql("create_date", "NOW()"), Col("create_by"), Col("update_by")})
       .NoExempt()
       .FlagBracket();
 }

@@ -16,15 +16,13 @@ LUMORA_READ(GeAccDasRencanaRealisasiMaster) {
 
 LUMORA_WRITE(UpdateAccDasRencanaRealisasiMaster) {
   return Update("acc_das_rencana_realisasi_master", {Col("jenis")},
-                {Col("kode_perk"), Col("flag_mutasi"), Col("create_date"),
-                 Col("create_by"), Col("update_by")});
+                {Col("kode_perk"), Col("flag_mutasi"), Col("create_date"), Col("create_by"), Col("update_by")});
 }
 
 // The database stamps the last change; the creation time is stored as sent.
 LUMORA_WRITE(CreateAccDasRencanaRealisasiMaster) {
   return Insert("acc_das_rencana_realisasi_master",
-                {Col("jenis"), Col("kode_perk"), Col("flag_mutasi"),
-                 Col("create_date"), Col("create_by"),
+                {Col("jenis"), Col("kode_perk"), Col("flag_mutasi"), Col("create_date"), Col("create_by"),
                  Sql("last_update", "CURRENT_TIMESTAMP"), Col("update_by")})
       .FlagBracket();
 }

@@ -57,8 +57,7 @@ LUMORA_WRITE(CreateOtorisasi) {
 // from the database's clock. An id with no row still answers success.
 LUMORA_WRITE(UpdateOtorisasi) {
   return WholeUpdate("flg_otorisasi", {Col("id")},
-                {Col("approval"), Col("otorisasi"), Col("keterangan"),
-                 Sql("waktu_otorisasi", "NOW()")});
+                {Col("approval"), Col("otorisasi"), Col("keterangan"), Sql("waktu_otorisasi", "NOW()")});
 }
 
 }  // namespace lumora

@@ -23,10 +23,10 @@ LUMORA_READ(GetPesan) {
 // needs its partner key.
 LUMORA_WRITE(CreatePesan) {
   return Insert("sys_pesan",
-                {Col("user_id"), Stamped("waktu", "yyyy-mm-dd hh:nn:ss"),
-                 Col("subject"), Col("pesan"), Fixed("flg_aktif", "1"),
-                 Col("email_to").OnlyWith("email_to"), Col("via_email").OnlyWith("email_to"),
-                 Col("via_sms").OnlyWith("via_sms"), Col("sms_to").OnlyWith("via_sms")})
+                {Col("user_id"), Stamped("waktu", "yyyy-mm-dd hh:nn:ss"), Col("subject"), Col("pesan"),
+                 Fixed("flg_aktif", "1"), Col("email_to").OnlyWith("email_to"),
+                 Col("via_email").OnlyWith("email_to"), Col("via_sms").OnlyWith("via_sms"),
+                 Col("sms_to").OnlyWith("via_sms")})
       .NoExempt();
 }
 
@@ -34,12 +34,10 @@ LUMORA_WRITE(CreatePesan) {
 // time is taken as sent.
 LUMORA_WRITE(UpdatePesan) {
   return WholeUpdate("sys_pesan", {Col("id")},
-                {Col("id_flg_otorisasi"), Col("user_id"),
-                 Col("user_id_request"), Col("waktu"), Col("subject"),
-                 Col("header"), Col("pesan"), Col("via_email"),
-                 Col("email_to"), Col("via_sms"), Col("sms_to"),
-                 Col("via_android"), Col("flg_aktif"), Col("flg_sent"),
-                 Col("sudah_dibaca"), Col("fcm_token"), Col("error_msg")});
+                {Col("id_flg_otorisasi"), Col("user_id"), Col("user_id_request"), Col("waktu"), Col("subject"),
+                 Col("header"), Col("pesan"), Col("via_email"), Col("email_to"), Col("via_sms"), Col("sms_to"),
+                 Col("via_android"), Col("flg_aktif"), Col("flg_sent"), Col("sudah_dibaca"), Col("fcm_token"),
+                 Col("error_msg")});
 }
 
 }  // namespace lumora

@@ -26,8 +26,7 @@ LUMORA_WRITE(Createsync_tabel) {
   // once, so the key is locked like every upsert's: two of them never both
   // count nothing and both insert.
   return Upsert("sync_tabel", {Col("id")},
-                {Col("nama_tabel"), Col("body"), Col("flag_data"),
-                 Stamped("last_update", "yyyy-mm-dd hh:nn:ss"),
+                {Col("nama_tabel"), Col("body"), Col("flag_data"), Stamped("last_update", "yyyy-mm-dd hh:nn:ss"),
                  Col("keterangan").UpdateOnly()})
       .FlagBracket()
       .InsertWithoutKeys()
@@ -36,8 +35,7 @@ LUMORA_WRITE(Createsync_tabel) {
 
 LUMORA_WRITE(Updatesync_tabel) {
   return Update("sync_tabel", {Col("id")},
-                {Col("nama_tabel"), Col("flag_data"), Col("body"),
-                 Col("keterangan"), Sql("last_update", "NOW()")})
+                {Col("nama_tabel"), Col("flag_data"), Col("body"), Col("keterangan"), Sql("last_update", "NOW()")})
       .NonObjectBody(NonObject::Escapes);
 }
 

@@ -26,16 +26,14 @@ LUMORA_READ(GetTemoMonitorProses) {
 // written (a body key of that name is only swept).
 LUMORA_WRITE(CreateTemoMonitorProses) {
   return Insert("temo_monitor_proses",
-                {Col("id"), Col("tgl_trans"), Col("kode_kantor"),
-                 Col("proses"), Col("progress"), Col("last_no_rek"),
-                 Col("connection_id"), Col("last_update")})
+                {Col("id"), Col("tgl_trans"), Col("kode_kantor"), Col("proses"), Col("progress"),
+                 Col("last_no_rek"), Col("connection_id"), Col("last_update")})
       .NoExempt();
 }
 
 LUMORA_WRITE(UpdateTemoMonitorProses) {
   return Update("temo_monitor_proses", {Col("id")},
-                {Col("tgl_trans"), Col("kode_kantor"), Col("proses"),
-                 Col("progress"), Col("last_no_rek"),
+                {Col("tgl_trans"), Col("kode_kantor"), Col("proses"), Col("progress"), Col("last_no_rek"),
                  Col("connection_id"), Col("last_update")})
       .NoUpdate("There is no Updated Data!");
 }

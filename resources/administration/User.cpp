@@ -145,13 +145,10 @@ LUMORA_WRITE(CreateUser) {
 // looked up again when the office changes.
 LUMORA_WRITE(UpdateUser) {
   return Update("user", {Col("username", "user")},
-                {Col("nik"), Col("password"), Col("user_id"), Col("nama"),
-                 Col("level"), Col("kd_cabang"), Col("flg_block"),
-                 Col("divisi_id"), Col("tgl_expired"), Col("user_id_induk"),
-                 Col("email"), Col("jabatan"), Col("initial").AllowBlank(),
-                 Col("jam_masuk"), Col("jam_keluar"), Col("is_login"),
-                 Col("user_code"), Col("id_lokasi"), Col("kode_area"),
-                 Col("kode_region"), Col("group_menu"),
+                {Col("nik"), Col("password"), Col("user_id"), Col("nama"), Col("level"), Col("kd_cabang"),
+                 Col("flg_block"), Col("divisi_id"), Col("tgl_expired"), Col("user_id_induk"), Col("email"),
+                 Col("jabatan"), Col("initial").AllowBlank(), Col("jam_masuk"), Col("jam_keluar"), Col("is_login"),
+                 Col("user_code"), Col("id_lokasi"), Col("kode_area"), Col("kode_region"), Col("group_menu"),
                  Col("reg_id_gcm"), Col("fcm_token")})
       .NoUpdate("There is not Updated Data!")
       .FlagBracket();

@@ -24,9 +24,8 @@ LUMORA_READ(GetTabNonAutoDebet) {
 LUMORA_WRITE(CreateTabNonAutoDebet) {
   // A blank id, tgl_add or OTORISASI is refused by the sweep, though none is stored.
   return StrictInsert("tab_non_auto_debet",
-                      {Col("userid"), Col("no_rekening_kredit"),
-                       Col("nasabah_id"), Stamped("tgl_add", "yyyy-mm-dd"),
-                       Col("tipe"), Col("keterangan"), Fixed("OTORISASI", "0")})
+                      {Col("userid"), Col("no_rekening_kredit"), Col("nasabah_id"),
+                       Stamped("tgl_add", "yyyy-mm-dd"), Col("tipe"), Col("keterangan"), Fixed("OTORISASI", "0")})
       .NoExempt();
 }
 

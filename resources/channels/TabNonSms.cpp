@@ -22,10 +22,8 @@ LUMORA_READ(GetTabNonSms) {
 
 LUMORA_WRITE(CreateTabNonSms) {
   return StrictInsert("tab_non_sms",
-                      {Col("userid"), Col("no_rekening_kredit"),
-                       Col("no_rekening_tab"), Col("nasabah_id"),
-                       Stamped("tgl_add", "yyyy-mm-dd"), Col("keterangan"),
-                       Fixed("OTORISASI", "0")})
+                      {Col("userid"), Col("no_rekening_kredit"), Col("no_rekening_tab"), Col("nasabah_id"),
+                       Stamped("tgl_add", "yyyy-mm-dd"), Col("keterangan"), Fixed("OTORISASI", "0")})
       .NoExempt();
 }
 

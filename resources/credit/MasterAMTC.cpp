@@ -47,8 +47,7 @@ LUMORA_WRITE(CreateAgunanTanah) {
 // Four columns of a record can be corrected; the record is named by its id.
 LUMORA_WRITE(UpdateAgunanTanah) {
   return Update("newwebtool.agunan_tanah", {Col("id")},
-                {Col("id_trans_so"), Col("tipe_lokasi"),
-                 Col("collateral"), Col("alamat")})
+                {Col("id_trans_so"), Col("tipe_lokasi"), Col("collateral"), Col("alamat")})
       .FlagBracket()
       .NonObjectBody(NonObject::TextRefused);
 }
