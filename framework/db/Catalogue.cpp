@@ -478,6 +478,8 @@ const QueryDef& Catalogue::query(std::string_view name) const {
 
 bool Catalogue::hasQuery(std::string_view name) const { return byName_.find(name) != byName_.end(); }
 
+bool IsPlainName(std::string_view name) { return IsIdentifier(name); }
+
 TableName SplitTableName(std::string_view text) {
   TableName t;
   std::string whole(text);

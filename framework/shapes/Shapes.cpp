@@ -384,6 +384,10 @@ void CheckDescription(const ReadRoute& route) {
   static const std::vector<std::string_view> kOps = {"=", ">=", "<=", ">", "<", "<>", "LIKE"};
   for (std::size_t i = 0; i < filters.size(); ++i) {
     const FilterKey& f = *filters[i];
+    // Its value is bound under the column's name.
+    if (!IsPlainName(f.column))
+      throw std::runtime_error(q.name + ": filter key '" + f.key + "' names column '" + f.column +
+                               "', which is no plain name");
     if (std::none_of(columns.begin(), columns.end(), [&](const std::string& c) { return IEquals(c, f.column); }))
       throw std::runtime_error(q.name + ": filter key '" + f.key + "' names column '" + f.column +
                                "', which the catalogue does not hold for " + q.table);

@@ -618,6 +618,8 @@ void CheckDescription(const Write& w) {
       throw std::runtime_error(what + ": " + o.name + " does not apply to " + KindName(kind));
   const std::vector<std::string> known = Catalogue::Get().columnsOf(SplitTableName(w.table));
   auto checkColumn = [&](const WriteCol& c) {
+    // Its value is bound under the column's name.
+    if (!IsPlainName(c.column)) throw std::runtime_error(what + ": column '" + c.column + "' is no plain name");
     if (std::none_of(known.begin(), known.end(), [&](const std::string& k) { return IEquals(k, c.column); }))
       throw std::runtime_error(what + ": column '" + c.column + "' is not in the catalogue");
     if (c.from == WriteCol::From::Body && c.key.empty())

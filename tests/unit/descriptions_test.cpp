@@ -106,6 +106,9 @@ TEST(Descriptions, MismatchesWithTheCatalogueAreNamed) {
       {read({.query = "MyQsync_tabel", .filters = {Filter("dari", "last_update", ">="), SyncFilter()},
              .keys = RowKeys::AllFields("MyQsync_tabel")}),
        "MyQsync_tabel: two filter keys compare column 'last_update'"},
+      {read({.query = "MyQsync_tabel", .filters = {Filter("tabel", "nama-tabel")},
+             .keys = RowKeys::AllFields("MyQsync_tabel")}),
+       "MyQsync_tabel: filter key 'tabel' names column 'nama-tabel', which is no plain name"},
       {[] { CheckDescription(RowKeys::List({{"nama", "nama_tabel"}, {"x", "nope"}}, "MyQsync_tabel")); },
        "MyQsync_tabel: row key 'x' reads 'nope', which the query does not declare"},
       {[] { CheckDescription(RowKeys::ByType("MyQsync_tabel").Rename("body", "isi")); }, ""},
@@ -124,6 +127,8 @@ TEST(Descriptions, MismatchesWithTheCatalogueAreNamed) {
       {write(Upsert("sync_tabel", {Fixed("id", "1")}, {Col("body")})),
        "write to sync_tabel: the key column 'id' is not read from the body"},
       {write(Insert("sync_tabel", {Col("", "body")})), "write to sync_tabel: column 'body' names no body key"},
+      {write(Insert("sync_tabel", {Col("body", "nama tabel")})),
+       "write to sync_tabel: column 'nama tabel' is no plain name"},
   };
   for (const auto& c : cases) {
     if (c.message.empty()) {
