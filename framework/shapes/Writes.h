@@ -162,28 +162,20 @@ struct Write {
 template <class Shape>
 class WriteOf {
  public:
-  Shape& FlagBracket() {
-    w_.flagBracket = true;
-    return self();
-  }
-  Shape& Caught() {
-    w_.caught = true;
-    return self();
-  }
-  Shape& Uncaught() {
-    w_.caught = false;
-    return self();
-  }
-  Shape& NonObjectBody(NonObject rule) {
-    w_.nonObject = rule;
-    return self();
-  }
+  Shape& FlagBracket() { return Set(&Write::flagBracket, true); }
+  Shape& Caught() { return Set(&Write::caught, true); }
+  Shape& Uncaught() { return Set(&Write::caught, false); }
+  Shape& NonObjectBody(NonObject rule) { return Set(&Write::nonObject, rule); }
   const Write& description() const { return w_; }
   operator Write() const { return w_; }  // NOLINT: a builder is its description
 
  protected:
   explicit WriteOf(Write w) : w_(std::move(w)) {}
-  Shape& self() { return static_cast<Shape&>(*this); }
+  template <class T, class V>
+  Shape& Set(T Write::*option, V value) {
+    w_.*option = std::move(value);
+    return static_cast<Shape&>(*this);
+  }
   Write w_;
 };
 
@@ -192,22 +184,10 @@ class WriteOf {
 template <class Shape>
 class SweptWriteOf : public WriteOf<Shape> {
  public:
-  Shape& Exempt(std::string key) {  // sweep every key but this one
-    this->w_.sweep = Sweep{true, std::move(key)};
-    return this->self();
-  }
-  Shape& NoExempt() {  // sweep every key
-    this->w_.sweep = Sweep{true, std::nullopt};
-    return this->self();
-  }
-  Shape& NoSweep() {
-    this->w_.sweep = Sweep{};
-    return this->self();
-  }
-  Shape& Check(std::function<void(WebContext&)> fn) {
-    this->w_.check = std::move(fn);
-    return this->self();
-  }
+  Shape& Exempt(std::string key) { return this->Set(&Write::sweep, Sweep{true, std::move(key)}); }
+  Shape& NoExempt() { return this->Set(&Write::sweep, Sweep{true, std::nullopt}); }  // every key
+  Shape& NoSweep() { return this->Set(&Write::sweep, Sweep{}); }
+  Shape& Check(std::function<void(WebContext&)> fn) { return this->Set(&Write::check, std::move(fn)); }
 
  protected:
   using WriteOf<Shape>::WriteOf;
@@ -216,40 +196,21 @@ class SweptWriteOf : public WriteOf<Shape> {
 class InsertWrite : public SweptWriteOf<InsertWrite> {
  public:
   explicit InsertWrite(Write w) : SweptWriteOf(std::move(w)) {}
-  InsertWrite& NoEcho() {
-    w_.echo = false;
-    return *this;
-  }
+  InsertWrite& NoEcho() { return Set(&Write::echo, false); }
 };
 
 class UpdateWrite : public WriteOf<UpdateWrite> {
  public:
   explicit UpdateWrite(Write w) : WriteOf(std::move(w)) {}
-  UpdateWrite& NoKeyGuard() {
-    w_.guardKeys = false;
-    return *this;
-  }
-  UpdateWrite& BlankAllowed() {
-    w_.blankTest = false;
-    return *this;
-  }
+  UpdateWrite& NoKeyGuard() { return Set(&Write::guardKeys, false); }
+  UpdateWrite& BlankAllowed() { return Set(&Write::blankTest, false); }
   UpdateWrite& NoUpdate(std::string wording, Echo echo = Echo::Body) {
-    w_.noUpdate = std::move(wording);
-    w_.noUpdateEcho = echo;
-    return *this;
+    Set(&Write::noUpdate, std::move(wording));
+    return Set(&Write::noUpdateEcho, echo);
   }
-  UpdateWrite& KeyWithColumnsOnly() {
-    w_.keyWithColumnsOnly = true;
-    return *this;
-  }
-  UpdateWrite& RequireKeys() {
-    w_.requireKeys = true;
-    return *this;
-  }
-  UpdateWrite& SingleRow() {
-    w_.singleRow = true;
-    return *this;
-  }
+  UpdateWrite& KeyWithColumnsOnly() { return Set(&Write::keyWithColumnsOnly, true); }
+  UpdateWrite& RequireKeys() { return Set(&Write::requireKeys, true); }
+  UpdateWrite& SingleRow() { return Set(&Write::singleRow, true); }
 };
 
 class WholeUpdateWrite : public SweptWriteOf<WholeUpdateWrite> {
@@ -260,14 +221,8 @@ class WholeUpdateWrite : public SweptWriteOf<WholeUpdateWrite> {
 class UpsertWrite : public SweptWriteOf<UpsertWrite> {
  public:
   explicit UpsertWrite(Write w) : SweptWriteOf(std::move(w)) {}
-  UpsertWrite& RequireKeys() {
-    w_.requireKeys = true;
-    return *this;
-  }
-  UpsertWrite& InsertWithoutKeys() {
-    w_.insertKeys = false;
-    return *this;
-  }
+  UpsertWrite& RequireKeys() { return Set(&Write::requireKeys, true); }
+  UpsertWrite& InsertWithoutKeys() { return Set(&Write::insertKeys, false); }
 };
 
 // Presets, as the shapes are stated for most routes. Every preset refuses a
