@@ -27,11 +27,11 @@ using lumora::Catalogue;
 using lumora::FieldDef;
 using lumora::FieldType;
 
-constexpr const char* kMainSchema = "vzq_online";
+const std::string kMainSchema(lumora::kMainSchema);
 // The second institution runs the same core-banking system: its database has
 // the main schema's layout.
 constexpr const char* kSecondInstitution = "zovuzi";
-const std::vector<std::string> kSchemas = {"vzq_online", "zovuzi",     "permata", "ids",
+const std::vector<std::string> kSchemas = {kMainSchema, "zovuzi",     "permata", "ids",
                                            "rudez2",     "newwebtool", "centro"};
 
 // MariaDB refuses a row whose columns other than BLOB and TEXT need more than

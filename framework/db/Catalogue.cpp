@@ -9,14 +9,14 @@
 #include <stdexcept>
 #include <utility>
 
+#include "framework/util/TemolabsVAR.h"
+
 namespace lumora {
 
 namespace {
 
 // The main schema may be named in the catalogue; it is held as "" like an
 // unqualified table, so every reader has one spelling to test.
-constexpr std::string_view kMainSchema = "vzq_online";
-
 std::string NormaliseSchema(std::string_view schema) {
   if (schema == kMainSchema) return {};
   return std::string(schema);
@@ -426,5 +426,40 @@ const QueryDef& Catalogue::query(std::string_view name) const {
 }
 
 bool Catalogue::hasQuery(std::string_view name) const { return byName_.find(name) != byName_.end(); }
+
+bool IsPlainName(std::string_view name) { return IsIdentifier(name); }
+
+TableName SplitTableName(std::string_view text) {
+  TableName t;
+  std::string whole(text);
+  std::erase(whole, '`');
+  if (const auto dot = whole.find('.'); dot != std::string::npos) {
+    t.schema = NormaliseSchema(std::string_view(whole).substr(0, dot));
+    t.table = whole.substr(dot + 1);
+  } else {
+    t.table = std::move(whole);
+  }
+  return t;
+}
+
+std::vector<std::string> Catalogue::columnsOf(const TableName& t) const {
+  std::vector<std::string> columns;
+  bool known = false;
+  for (const auto& q : queries_) {
+    if (!IEquals(q.table, t.table) || !IEquals(q.schema, t.schema)) continue;
+    known = true;
+    for (const auto& f : q.fields) columns.push_back(f.name);
+    for (const auto& f : q.extraColumns) columns.push_back(f.name);
+  }
+  for (const auto& td : tables_) {
+    if (!IEquals(td.name, t.table) || !IEquals(td.schema, t.schema)) continue;
+    known = true;
+    for (const auto& f : td.columns) columns.push_back(f.name);
+  }
+  if (!known)
+    throw std::runtime_error("table " + (t.schema.empty() ? "" : t.schema + ".") + t.table +
+                             " is not in the catalogue");
+  return columns;
+}
 
 }  // namespace lumora

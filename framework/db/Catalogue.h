@@ -82,6 +82,21 @@ struct DdlBlock {
   std::string source;
 };
 
+// The bank's main schema, where a table named without a schema lives.
+inline constexpr std::string_view kMainSchema = "vzq_online";
+
+// A table as the catalogue holds it: schema "" for the main schema.
+struct TableName {
+  std::string schema;
+  std::string table;
+};
+// "permata.paybillreq", "`ids`.`inquiry`", "user", "vzq_online.user": the
+// backquotes dropped and the main schema held as "".
+TableName SplitTableName(std::string_view text);
+// A name a statement can bind a value under (":name"): a letter or "_", then
+// letters, digits or "_".
+bool IsPlainName(std::string_view name);
+
 struct EmbeddedText {
   std::string name;
   std::string text;
@@ -97,6 +112,11 @@ class Catalogue {
   // Throws std::out_of_range for an unknown name.
   const QueryDef& query(std::string_view name) const;
   bool hasQuery(std::string_view name) const;
+
+  // Every column the catalogue knows of a table: the fields and schema-only
+  // columns of the queries reading it and the columns of a schema-only table
+  // (schema "" for the main schema). Throws std::runtime_error for a table it lacks.
+  std::vector<std::string> columnsOf(const TableName& t) const;
 
   const std::vector<QueryDef>& queries() const { return queries_; }
   const std::vector<TableDef>& tables() const { return tables_; }

@@ -41,7 +41,7 @@ void AppendHead(std::string& out, int nCode, bool bStatus, std::string_view cMes
   out += ",\"result\":[";
 }
 
-std::string FieldRequired(std::string_view cKolom) {
+std::string FieldRequiredObject(std::string_view cKolom) {
   std::string s = "{";
   AppendJsonString(s, cKolom);
   s += ':';
@@ -67,7 +67,7 @@ void ShowRespon(WebContext& ctx, int nCode, bool bStatus, std::string_view cMess
   r.contentType = std::string(kJsonContentType);
   r.content.clear();
   if (!Empty(cKolom)) {
-    head += FieldRequired(cKolom);
+    head += FieldRequiredObject(cKolom);
     head += "]}";
     r.content.push_back(std::move(head));
     return;
@@ -104,6 +104,10 @@ std::string ApiKeyFor(std::string_view Waktu, std::string_view secret) {
   std::string text(secret);
   text.append(Waktu);
   return Sha256Hex(text);
+}
+
+void FieldRequired(WebContext& ctx, std::string_view key) {
+  ShowRespon(ctx, 422, false, "Invalid Parameter!", key);
 }
 
 bool CekAPIKEY(std::string_view ApiKey, std::string_view Waktu, std::string_view secret) {

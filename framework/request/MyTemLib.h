@@ -23,6 +23,10 @@ void ShowRespon(WebContext& ctx, int nCode, bool bStatus, std::string_view cMess
 // runs (a wrong key seen on the request's head).
 std::string EmptyEnvelope(int nCode, bool bStatus, std::string_view cMessage);
 
+// The field-required answer: 422, false, "Invalid Parameter!" and the
+// field-required object naming the key.
+void FieldRequired(WebContext& ctx, std::string_view key);
+
 // x-api-key must be the lowercase hex SHA-256 of secret + Date, compared in
 // constant time; a blank Date never authenticates.
 bool CekAPIKEY(std::string_view ApiKey, std::string_view Waktu, std::string_view secret);

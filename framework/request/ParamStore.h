@@ -12,7 +12,7 @@ namespace lumora {
 // `name` as a quoted identifier (backquotes doubled inside).
 std::string QuoteIdent(std::string_view name);
 // A schema name as a statement prefix: as it is when it is a plain name
-// (vzq_online), quoted otherwise, so an odd profile name cannot change the
+// (the main schema), quoted otherwise, so an odd profile name cannot change the
 // statement.
 std::string SchemaName(std::string_view name);
 

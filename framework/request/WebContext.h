@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/db/Catalogue.h"
 #include "framework/db/DataModule.h"
 #include "framework/http/HttpTypes.h"
 #include "framework/json/Json.h"
@@ -17,7 +18,7 @@ namespace lumora {
 struct ServerSettings {
   std::string apiSecret;  // shared secret of the x-api-key check
   // Schema names of the selected profile (log and parameter store, user table, labels).
-  std::string cDb1 = "vzq_online", cDb2 = "vzq_online", cDb3 = "vzq_online", cDb4 = "vzq_online";
+  std::string cDb1{kMainSchema}, cDb2{kMainSchema}, cDb3{kMainSchema}, cDb4{kMainSchema};
 };
 
 struct Services {

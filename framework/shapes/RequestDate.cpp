@@ -65,7 +65,7 @@ WriteCol DateCol(WriteCol col, const DateRule& rule) {
     case DateRule::Absent::Refused: {
       // The value is the route's own once the key may be missing.
       const std::string key = col.key;
-      WriteCol derived = Derived(col.column, col.param, [rule, key](WebContext& ctx) -> std::optional<std::string> {
+      WriteCol derived = Derived(col.column, [rule, key](WebContext& ctx) -> std::optional<std::string> {
         const JsonValue* obj = ctx.JSONObj();
         const JsonValue* v = obj ? obj->find(key) : nullptr;
         if (v) return rule.Read(BindText(*v));
@@ -74,7 +74,6 @@ WriteCol DateCol(WriteCol col, const DateRule& rule) {
         throw Refusal(!rule.absentRefusal.empty() ? rule.absentRefusal
                                                   : rule.refusal + "JSON value '" + key + "' not found");
       });
-      derived.line = col.line;
       derived.onlyWith = col.onlyWith;
       return derived;
     }

@@ -40,20 +40,16 @@ std::size_t FindLimit(std::string_view sql) {
 
 // ------------------------------------------------------------------ reads
 
-FilterKey Filter(std::string key, std::string column, std::string param, std::string op) {
+FilterKey Filter(std::string key, std::string column, std::string op) {
   FilterKey f;
-  const std::string cond = "`" + column + "` " + op + " :" + param;
   f.key = std::move(key);
-  f.param = std::move(param);
-  f.first = "WHERE " + cond;
-  f.opening = " WHERE " + cond + " ";
-  f.joining = " AND " + cond + " ";
   f.column = std::move(column);
+  f.op = std::move(op);
   return f;
 }
 
 FilterKey SyncFilter() {
-  FilterKey f = Filter("last_update", "last_update", "cLast_update", ">=");
+  FilterKey f = Filter("last_update", "last_update", ">=");
   f.sync = true;
   return f;
 }
@@ -192,7 +188,6 @@ ChainState NewChain(const QueryDef& q) {
 
 bool ReadFrame(WebContext& ctx) {
   ctx.Response.contentType = std::string(kJsonContentType);
-  ctx.Result = false;
   if (!CekAPIKEY(ctx)) {
     ShowRespon(ctx, 401, false, "Unauthorized!");
     return false;
@@ -200,25 +195,25 @@ bool ReadFrame(WebContext& ctx) {
   return true;
 }
 
+void AddFilter(ChainState& st, const FilterKey& f, std::string value) {
+  std::string& where = MacroText(st.macros, "WHERE");
+  where += (st.filterStands ? " AND `" : "WHERE `") + f.column + "` " + f.op + " :" + f.column;
+  BindParam(st.params, f.column, std::move(value));
+  st.filterStands = true;
+  if (f.sync) st.syncApplied = true;
+}
+
 bool ApplyFilterChain(WebContext& ctx, const ReadRoute& route, ChainState& st) {
   if (ctx.Request.body.empty()) return true;
   ParseBody(ctx);
   const JsonValue* obj = ctx.JSONObj();
-  std::string& where = MacroText(st.macros, "WHERE");
-  for (std::size_t i = 0; i < route.filters.size(); ++i) {
-    const FilterKey& f = route.filters[i];
+  for (const FilterKey& f : route.filters) {
     if (!CekValidasiJsonKey(obj, f.key)) continue;
     if (KeyHoldsBlankText(obj, f.key)) {
       if (f.blankIgnored) continue;
-      ShowRespon(ctx, 422, false, "Invalid Parameter!", f.key);
+      FieldRequired(ctx, f.key);
       return false;
     }
-    if (i == 0)
-      where = f.first;
-    else if (ctx.Result)
-      where += f.joining;
-    else
-      where = f.opening;
     std::string value = obj->find(f.key)->text;
     if (f.convert) {
       try {
@@ -229,24 +224,23 @@ bool ApplyFilterChain(WebContext& ctx, const ReadRoute& route, ChainState& st) {
         return false;
       }
     }
-    BindParam(st.params, f.param, std::move(value));
-    if (f.sync) st.syncApplied = true;
-    ctx.Result = true;
+    AddFilter(st, f, std::move(value));
   }
   if (route.pair) {
     const PairFilter& p = *route.pair;
-    if (CekValidasiJsonKey(obj, p.a) && CekValidasiJsonKey(obj, p.b)) {
-      if (KeyHoldsBlankText(obj, p.a) || KeyHoldsBlankText(obj, p.b)) {
-        ShowRespon(ctx, 422, false, "Invalid Parameter!", p.a + "/" + p.b);
+    if (CekValidasiJsonKey(obj, p.a.key) && CekValidasiJsonKey(obj, p.b.key)) {
+      if (KeyHoldsBlankText(obj, p.a.key) || KeyHoldsBlankText(obj, p.b.key)) {
+        FieldRequired(ctx, p.a.key + "/" + p.b.key);
         return false;
       }
-      where = p.clause;
-      BindParam(st.params, p.paramA, obj->find(p.a)->text);
-      BindParam(st.params, p.paramB, obj->find(p.b)->text);
-      ctx.Result = true;
+      // The pair replaces whatever stands.
+      MacroText(st.macros, "WHERE").clear();
+      st.filterStands = false;
+      AddFilter(st, p.a, obj->find(p.a.key)->text);
+      AddFilter(st, p.b, obj->find(p.b.key)->text);
     }
   }
-  if (!route.required.empty() && !ctx.Result) {
+  if (!route.required.empty() && !st.filterStands) {
     ShowRespon(ctx, 422, false, route.required);
     return false;
   }
@@ -380,21 +374,30 @@ void CheckDescription(const ReadRoute& route) {
   CheckKeys(route.keys, q);
   if (!HasMacro(q, "WHERE") && (!route.filters.empty() || route.pair))
     throw std::runtime_error(q.name + ": filters need the WHERE macro");
-  const std::vector<std::string> columns = TableColumns(q.schema.empty() ? q.table : q.schema + "." + q.table);
-  for (const auto& f : route.filters) {
-    for (const std::string* text : {&f.first, &f.opening, &f.joining})
-      if (!text->empty() && text->find(":" + f.param) == std::string::npos)
-        throw std::runtime_error(q.name + ": the text '" + *text + "' of filter key '" + f.key + "' lacks :" +
-                                 f.param);
-    if (!f.column.empty() && std::none_of(columns.begin(), columns.end(),
-                                          [&](const std::string& c) { return IEquals(c, f.column); }))
+  const std::vector<std::string> columns = Catalogue::Get().columnsOf({q.schema, q.table});
+  std::vector<const FilterKey*> filters;
+  for (const auto& f : route.filters) filters.push_back(&f);
+  if (route.pair) {
+    filters.push_back(&route.pair->a);
+    filters.push_back(&route.pair->b);
+  }
+  static const std::vector<std::string_view> kOps = {"=", ">=", "<=", ">", "<", "<>", "LIKE"};
+  for (std::size_t i = 0; i < filters.size(); ++i) {
+    const FilterKey& f = *filters[i];
+    // Its value is bound under the column's name.
+    if (!IsPlainName(f.column))
+      throw std::runtime_error(q.name + ": filter key '" + f.key + "' names column '" + f.column +
+                               "', which is no plain name");
+    if (std::none_of(columns.begin(), columns.end(), [&](const std::string& c) { return IEquals(c, f.column); }))
       throw std::runtime_error(q.name + ": filter key '" + f.key + "' names column '" + f.column +
                                "', which the catalogue does not hold for " + q.table);
+    if (std::find(kOps.begin(), kOps.end(), f.op) == kOps.end())
+      throw std::runtime_error(q.name + ": filter key '" + f.key + "' compares by '" + f.op + "'");
+    // The value is bound under the column's name: one column, one filter.
+    for (std::size_t j = 0; j < i; ++j)
+      if (IEquals(filters[j]->column, f.column))
+        throw std::runtime_error(q.name + ": two filter keys compare column '" + f.column + "'");
   }
-  if (route.pair)
-    for (const std::string* p : {&route.pair->paramA, &route.pair->paramB})
-      if (route.pair->clause.find(":" + *p) == std::string::npos)
-        throw std::runtime_error(q.name + ": the pair filter's text lacks :" + *p);
 }
 
 void FilteredTableRead(WebContext& ctx, const ReadRoute& route) {

@@ -22,51 +22,35 @@ namespace lumora {
 
 // ------------------------------------------------------------------ reads
 
-// One filter key: a condition on one column with one colon parameter.
+// One filter key: a condition on one column, "`column` op value", joined
+// to the conditions before it by AND. The engine spells it and binds the
+// value under a name taken from the column.
 struct FilterKey {
-  std::string key;      // body key, matched exactly
-  std::string param;    // colon parameter the texts name
-  std::string first;    // text when it is the handler's first key (set outright)
-  std::string opening;  // text when no condition stands yet (" WHERE ... ")
-  std::string joining;  // text when one does (" AND ... ")
+  std::string key;       // body key, matched exactly
+  std::string column;    // the column compared (checked against the catalogue)
+  std::string op = "=";  // =, >=, <=, >, <, <>, LIKE
   bool blankIgnored = false;  // a blank value is simply no filter
   bool sync = false;          // the last_update watermark
   // Converts the value text before it is bound: a Refusal is answered (422,
   // its message), any other error escapes (the error page).
   std::function<std::string(const std::string&)> convert;
-  std::string column;  // the column the condition names (checked against the catalogue)
 
   FilterKey& IgnoreBlank() {
     blankIgnored = true;
     return *this;
   }
-  FilterKey& Texts(std::string openingText, std::string joiningText) {
-    opening = std::move(openingText);
-    joining = std::move(joiningText);
-    return *this;
-  }
-  FilterKey& FirstText(std::string text) {
-    first = std::move(text);
-    return *this;
-  }
-  // The opening text without its leading blank ("WHERE `id` = :cId ").
-  FilterKey& NoLeadingBlank() {
-    if (!opening.empty() && opening.front() == ' ') opening.erase(0, 1);
-    return *this;
-  }
 };
 
-// "WHERE `column` op :param" as the first key, " WHERE `column` op :param "
-// and " AND `column` op :param " later on.
-FilterKey Filter(std::string key, std::string column, std::string param, std::string op = "=");
-// The sync filter: `last_update` >= :cLast_update from the body key last_update.
+// A condition on `column` (by `op`) from the body key `key`.
+FilterKey Filter(std::string key, std::string column, std::string op = "=");
+// The watermark: `last_update` >= the body key last_update. A read that
+// applies it sends its rows oldest change first.
 FilterKey SyncFilter();
 
-// Two keys that filter only together.
+// Two keys that filter only together: with both present the WHERE holds just
+// their two conditions, joined by AND; with one of them, no filter applies.
 struct PairFilter {
-  std::string a, b;          // body keys
-  std::string paramA, paramB;
-  std::string clause;        // the macro text for both
+  FilterKey a, b;
 };
 
 // One key of a row object.
@@ -147,16 +131,19 @@ void CheckDescription(const ReadRoute& route);
 void CheckDescription(const RowKeys& keys);
 
 // Pieces of the read for handlers that depart from it.
-// Content type, Result := false and the API key check; false when answered (401).
+// Content type and the API key check; false when answered (401).
 bool ReadFrame(WebContext& ctx);
 // Parses a non-empty body and runs the filter chain into the WHERE macro;
 // false when the chain answered (field-required, required-filter refusal).
 struct ChainState {
   Macros macros;
   Params params;
-  bool syncApplied = false;
+  bool filterStands = false;  // a condition stands in the WHERE macro
+  bool syncApplied = false;   // ... and the watermark is one of them
 };
 ChainState NewChain(const QueryDef& q);
+// Adds the filter's condition to the WHERE macro and binds its value.
+void AddFilter(ChainState& st, const FilterKey& f, std::string value);
 bool ApplyFilterChain(WebContext& ctx, const ReadRoute& route, ChainState& st);
 // Runs the query and answers "Empty Data!" or the rows.
 void RunAndEmit(WebContext& ctx, Session& session, const QueryDef& q, ChainState& st,

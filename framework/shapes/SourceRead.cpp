@@ -128,7 +128,7 @@ void SourceSelectedRead(WebContext& ctx, const SourceRead& read) {
   const JsonValue* obj = ctx.JSONObj();
 
   if (KeyHoldsBlankText(obj, "last_update")) {
-    ShowRespon(ctx, 422, false, "Invalid Parameter!", "last_update");
+    FieldRequired(ctx, "last_update");
     return;
   }
   // The request's own source: compared exactly as sent (table names differ
@@ -136,7 +136,7 @@ void SourceSelectedRead(WebContext& ctx, const SourceRead& read) {
   std::string cCek;
   if (CekValidasiJsonKey(obj, "source")) {
     if (KeyHoldsBlankText(obj, "source")) {
-      ShowRespon(ctx, 422, false, "Invalid Parameter!", "source");
+      FieldRequired(ctx, "source");
       return;
     }
     cCek = obj->find("source")->text;
@@ -149,16 +149,14 @@ void SourceSelectedRead(WebContext& ctx, const SourceRead& read) {
     // client is told which key it forgot.
     const JsonValue* watermark = obj->find("last_update");
     if (watermark == nullptr) {
-      ShowRespon(ctx, 422, false, "Invalid Parameter!", "last_update");
+      FieldRequired(ctx, "last_update");
       return;
     }
     const QueryDef& q = Catalogue::Get().query(table->query);
     ChainState st = NewChain(q);
-    SetMacro(st.macros, "WHERE", " WHERE `last_update` >= :cLast_update ");
     // The watermark goes to the database as the text sent; the database
     // compares its date-times with it.
-    st.params.push_back(Param{"cLast_update", BindText(*watermark)});
-    st.syncApplied = true;
+    AddFilter(st, SyncFilter(), BindText(*watermark));
     EmitRows(ctx, ctx.MyCon2(), q, st, table->keys);
   }
   ShowRespon(ctx, 200, true, "Successfully Retrieved Data!");
@@ -174,7 +172,7 @@ void CheckDescription(const SourceRead& read) {
     const QueryDef& q = Catalogue::Get().query(t.query);
     if (std::none_of(q.macros.begin(), q.macros.end(), [](const std::string& m) { return IEquals(m, "WHERE"); }))
       throw std::runtime_error(q.name + ": the watermark needs the WHERE macro");
-    const auto columns = TableColumns(q.schema.empty() ? q.table : q.schema + "." + q.table);
+    const auto columns = Catalogue::Get().columnsOf({q.schema, q.table});
     if (std::none_of(columns.begin(), columns.end(), [](const std::string& c) { return IEquals(c, "last_update"); }))
       throw std::runtime_error(q.name + ": the catalogue holds no last_update column for " + q.table);
   }

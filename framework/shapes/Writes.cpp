@@ -13,91 +13,46 @@
 namespace lumora {
 namespace {
 
-void ReplaceAll(std::string& s, std::string_view what, std::string_view with) {
-  for (std::size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size()))
-    s.replace(at, what.size(), with);
+std::string TableText(const Write& w) {
+  const TableName t = SplitTableName(w.table);
+  return t.schema.empty() ? QuoteIdent(t.table) : QuoteIdent(t.schema) + "." + QuoteIdent(t.table);
 }
 
-// What a column's text puts where {v} stands.
+// Parameter names come from the columns: a value is bound as :column, a row
+// key in the WHERE as :key_column, so a key column that is set as well
+// keeps its two values apart.
+std::string ValueParam(const WriteCol& c) { return c.column; }
+std::string KeyParam(const WriteCol& k) { return "key_" + k.column; }
+
+// What stands for a column's value: its parameter or its SQL expression.
 std::string ValueText(const WriteCol& c) {
-  return c.from == WriteCol::From::Sql ? c.value : ":" + c.param;
+  return c.from == WriteCol::From::Sql ? c.value : ":" + ValueParam(c);
 }
 
-std::string Spell(const std::string& pattern, const WriteCol& c) {
-  std::string text = pattern;
-  ReplaceAll(text, "{c}", c.column);
-  ReplaceAll(text, "{v}", ValueText(c));
+// "`a` = :a, `b` = NOW()"
+std::string SetList(const std::vector<const WriteCol*>& cols) {
+  std::string text;
+  for (const WriteCol* c : cols) text += (text.empty() ? "" : ", ") + QuoteIdent(c->column) + " = " + ValueText(*c);
   return text;
 }
 
-// The texts of columns in a statement's spelling, separators placed.
-void AddColumns(std::vector<std::string>& out, const Lines& l, const std::vector<const WriteCol*>& cols) {
-  for (std::size_t i = 0; i < cols.size(); ++i) {
-    const WriteCol& c = *cols[i];
-    std::string text = !c.line.empty()                 ? c.line
-                       : (i == 0 && !l.first.empty()) ? Spell(l.first, c)
-                                                       : Spell(l.column, c);
-    switch (l.comma) {
-      case Lines::Comma::Before:
-        out.push_back(i == 0 ? text : l.separator + text);
-        break;
-      case Lines::Comma::After:
-        out.push_back(i + 1 < cols.size() ? text + l.separator : text);
-        break;
-      case Lines::Comma::OwnLine:
-        if (i > 0) out.push_back(l.separator);
-        out.push_back(text);
-        break;
-    }
-  }
-}
-
-std::vector<std::string> InsertStatement(const Write& w, const std::vector<const WriteCol*>& cols) {
-  std::vector<std::string> out;
-  const Lines& l = w.shape == Write::Shape::Upsert ? w.insertLines : w.lines;
-  if (l.values) {
-    std::string names, values;
-    for (const WriteCol* c : cols) {
-      if (!names.empty()) {
-        names += l.separator;
-        values += l.separator;
-      }
-      names += Spell(l.column, *c);
-      values += ValueText(*c);
-    }
-    out.push_back(w.head.empty() || w.shape == Write::Shape::Upsert
-                      ? "INSERT INTO " + w.table + " (" + names + ") VALUES "
-                      : w.head);
-    out.push_back("(" + values + ")");
-    return out;
-  }
-  out.push_back(w.head.empty() || w.shape == Write::Shape::Upsert ? "INSERT INTO " + w.table + " SET "
-                                                                   : w.head);
-  AddColumns(out, l, cols);
-  return out;
-}
-
-std::string UpdateHead(const Write& w) { return w.head.empty() ? "UPDATE " + w.table + " SET " : w.head; }
-
-std::string WhereLine(const Write& w) {
-  if (!w.where.empty()) return w.where;
-  const bool upsert = w.shape == Write::Shape::Upsert;
-  std::string text = upsert ? "WHERE " : " WHERE ";
-  for (std::size_t i = 0; i < w.keys.size(); ++i) {
-    if (i > 0) text += " AND ";
-    const WriteCol& k = w.keys[i];
-    text += upsert ? "`" + k.column + "` = :" + k.param : k.column + " = :" + k.param;
-  }
+// "`k` = :key_k AND `l` = :key_l"
+std::string KeyCondition(const Write& w) {
+  std::string text;
+  for (const auto& k : w.keys) text += (text.empty() ? "" : " AND ") + QuoteIdent(k.column) + " = :" + KeyParam(k);
   return text;
+}
+
+std::string InsertText(const Write& w, const std::vector<const WriteCol*>& cols) {
+  return "INSERT INTO " + TableText(w) + " SET " + SetList(cols);
+}
+
+std::string UpdateText(const Write& w, const std::vector<const WriteCol*>& cols) {
+  return "UPDATE " + TableText(w) + " SET " + SetList(cols) + " WHERE " + KeyCondition(w);
 }
 
 std::string CountText(const Write& w) {
-  std::string text = "SELECT COUNT(*) FROM " + w.table + " WHERE ";
-  for (std::size_t i = 0; i < w.keys.size(); ++i) {
-    if (i > 0) text += " AND ";
-    text += w.keys[i].column + " = :" + w.keys[i].param;
-  }
-  return text;
+  return "SELECT COUNT(*) FROM " + TableText(w) + " WHERE " + KeyCondition(w);
 }
 
 bool InBranch(const WriteCol& c, bool inserting) {
@@ -156,15 +111,19 @@ std::optional<std::string> ValueOf(WebContext& ctx, const WriteCol& c, const Dat
 
 void BindColumns(WebContext& ctx, const std::vector<const WriteCol*>& cols, const DateTime& now) {
   for (const WriteCol* c : cols)
-    if (c->from != WriteCol::From::Sql) ctx.MyQtemp.Bind(c->param, ValueOf(ctx, *c, now));
+    if (c->from != WriteCol::From::Sql) ctx.MyQtemp.Bind(ValueParam(*c), ValueOf(ctx, *c, now));
+}
+
+void BindKeys(WebContext& ctx, const Write& w, const DateTime& now) {
+  for (const auto& k : w.keys) ctx.MyQtemp.Bind(KeyParam(k), ValueOf(ctx, k, now));
 }
 
 void ExecScratch(WebContext& ctx) { ctx.MyCon2().execute(ctx.MyQtemp.SQL(), ctx.MyQtemp.params()); }
 
-void Load(WebContext& ctx, bool bracket, const std::vector<std::string>& lines) {
+void Load(WebContext& ctx, bool bracket, const std::string& statement) {
   ctx.MyQtemp.Clear();
   if (bracket) ctx.MyQtemp.Add(kFlagOpen);
-  for (const auto& l : lines) ctx.MyQtemp.Add(l);
+  ctx.MyQtemp.Add(statement);
 }
 
 void AnswerRefusal(WebContext& ctx, const Refusal& r) {
@@ -172,21 +131,17 @@ void AnswerRefusal(WebContext& ctx, const Refusal& r) {
   ShowRespon(ctx, 422, false, r.what(), r.field());
 }
 
-void FieldRequired(WebContext& ctx, std::string_view key) {
-  ShowRespon(ctx, 422, false, "Invalid Parameter!", key);
-}
-
 // ------------------------------------------------------------ whole-row insert
 
 void InsertShape(WebContext& ctx, const Write& w) {
-  if (!WriteFrame(ctx, w.refuseNotJson, w.refuseNotObject)) return;
-  if (w.sweep && !KeySweep(ctx, w.exemptKey)) return;
+  if (!WriteFrame(ctx, w.nonObject)) return;
+  if (w.sweep.on && !KeySweep(ctx, w.sweep.exempt)) return;
   try {
     if (w.check) w.check(ctx);
     std::vector<const WriteCol*> cols;
     for (const auto& c : w.columns)
       if (c.onlyWith.empty() || CekValidasiJsonKey(ctx.JSONObj(), c.onlyWith)) cols.push_back(&c);
-    Load(ctx, w.flagBracket, InsertStatement(w, cols));
+    Load(ctx, w.flagBracket, InsertText(w, cols));
     BindColumns(ctx, cols, Now());
     ExecScratch(ctx);
     if (w.flagBracket) CloseFlagBracket(ctx);
@@ -202,22 +157,23 @@ void InsertShape(WebContext& ctx, const Write& w) {
 
 // -------------------------------------------------------------- partial update
 
+std::vector<const WriteCol*> AllColumns(const Write& w) {
+  std::vector<const WriteCol*> cols;
+  for (const auto& c : w.columns) cols.push_back(&c);
+  return cols;
+}
+
 // A fixed-column update: swept like an insert, every column set.
 void WholeUpdateShape(WebContext& ctx, const Write& w) {
-  if (!WriteFrame(ctx, w.refuseNotJson, w.refuseNotObject)) return;
-  if (w.sweep && !KeySweep(ctx, w.exemptKey)) return;
+  if (!WriteFrame(ctx, w.nonObject)) return;
+  if (w.sweep.on && !KeySweep(ctx, w.sweep.exempt)) return;
   try {
     if (w.check) w.check(ctx);
-    std::vector<const WriteCol*> cols, keys;
-    for (const auto& c : w.columns) cols.push_back(&c);
-    for (const auto& k : w.keys) keys.push_back(&k);
-    std::vector<std::string> lines{UpdateHead(w)};
-    AddColumns(lines, w.lines, cols);
-    lines.push_back(WhereLine(w));
-    Load(ctx, w.flagBracket, lines);
+    const std::vector<const WriteCol*> cols = AllColumns(w);
+    Load(ctx, w.flagBracket, UpdateText(w, cols));
     const DateTime now = Now();
     BindColumns(ctx, cols, now);
-    BindColumns(ctx, keys, now);
+    BindKeys(ctx, w, now);
     ExecScratch(ctx);
     if (w.flagBracket) CloseFlagBracket(ctx);
     RequestEcho(ctx);
@@ -236,15 +192,14 @@ void WholeUpdateShape(WebContext& ctx, const Write& w) {
 bool UpdateOneRow(WebContext& ctx, const Write& w) {
   Session& db = ctx.MyCon2();
   Params keys;
-  for (const auto& k : w.keys) keys.push_back(Param{k.param, BodyBindValue(ctx, k.key)});
+  for (const auto& k : w.keys) keys.push_back(Param{KeyParam(k), BodyBindValue(ctx, k.key)});
   bool single = true;
   // Locking rows by a column without an index takes gap locks as well,
   // which only repeatable read gives, whatever the server's default.
   RunTransaction(
       db,
       [&] {
-        const auto count =
-            db.selectValue("SELECT COUNT(*) FROM " + w.table + WhereLine(w) + " FOR UPDATE", keys);
+        const auto count = db.selectValue(CountText(w) + " FOR UPDATE", keys);
         single = !count || std::strtoll(count->c_str(), nullptr, 10) <= 1;
         if (single) ExecScratch(ctx);
       },
@@ -258,13 +213,13 @@ bool UpdateOneRow(WebContext& ctx, const Write& w) {
 
 void UpdateShape(WebContext& ctx, const Write& w) {
   if (w.whole) return WholeUpdateShape(ctx, w);
-  if (!WriteFrame(ctx, w.refuseNotJson, w.refuseNotObject)) return;
-  ctx.Result = false;
+  if (!WriteFrame(ctx, w.nonObject)) return;
   const JsonValue* obj = ctx.JSONObj();
   for (const auto& k : w.keys)
     if (k.blankTest.value_or(w.guardKeys) && KeyHoldsBlankText(obj, k.key)) return FieldRequired(ctx, k.key);
 
   const DateTime now = Now();
+  // The columns the body gives, in the route's order, with their values.
   std::vector<const WriteCol*> given;
   std::vector<std::optional<std::string>> values;
   for (const auto& c : w.columns) {
@@ -276,28 +231,25 @@ void UpdateShape(WebContext& ctx, const Write& w) {
       return AnswerRefusal(ctx, r);
     }
     given.push_back(&c);
-    ctx.Result = true;
   }
+  const bool columnGiven = !given.empty();
   // Columns every update sets (a stamp of the change) follow what the body gave.
   std::vector<const WriteCol*> cols = given;
   for (const auto& c : w.columns)
     if (c.from != WriteCol::From::Body) cols.push_back(&c);
 
-  std::vector<std::string> lines{UpdateHead(w)};
-  AddColumns(lines, w.lines, cols);
-  lines.push_back(WhereLine(w));
-  Load(ctx, w.flagBracket, lines);
-  for (std::size_t i = 0; i < given.size(); ++i) ctx.MyQtemp.Bind(given[i]->param, values[i]);
+  Load(ctx, w.flagBracket, UpdateText(w, cols));
+  for (std::size_t i = 0; i < given.size(); ++i) ctx.MyQtemp.Bind(ValueParam(*given[i]), values[i]);
   BindColumns(ctx, {cols.begin() + static_cast<std::ptrdiff_t>(given.size()), cols.end()}, now);
-  if (ctx.Result || !w.keyWithColumnsOnly) {
+  if (columnGiven || !w.keyWithColumnsOnly) {
     for (const auto& k : w.keys) {
       // No statement runs without its row key.
       if (w.requireKeys && !CekValidasiJsonKey(obj, k.key)) return FieldRequired(ctx, k.key);
-      ctx.MyQtemp.Bind(k.param, BodyBindValue(ctx, k.key));  // absent: error page
+      ctx.MyQtemp.Bind(KeyParam(k), BodyBindValue(ctx, k.key));  // absent: error page
     }
   }
-  if (!ctx.Result) {
-    if (w.echoNoUpdate) RequestEcho(ctx);
+  if (!columnGiven) {
+    if (w.noUpdateEcho == Echo::Body) RequestEcho(ctx);
     ShowRespon(ctx, 400, false, w.noUpdate);
     return;
   }
@@ -338,8 +290,8 @@ const std::string* FirstMissingKey(const WebContext& ctx, const std::vector<cons
 constexpr unsigned kErDupEntry = 1062;
 
 void UpsertShape(WebContext& ctx, const Write& w) {
-  if (!WriteFrame(ctx, w.refuseNotJson, w.refuseNotObject)) return;
-  if (w.sweep && !KeySweep(ctx, w.exemptKey)) return;
+  if (!WriteFrame(ctx, w.nonObject)) return;
+  if (w.sweep.on && !KeySweep(ctx, w.sweep.exempt)) return;
   try {
     if (w.check) w.check(ctx);
   } catch (const Refusal& r) {
@@ -359,30 +311,27 @@ void UpsertShape(WebContext& ctx, const Write& w) {
   auto once = [&] {
     inserting = false;
     const DateTime now = Now();
-    ctx.MyQtemp.Clear();
-    ctx.MyQtemp.Add(CountText(w) + (w.lockKey ? " FOR UPDATE" : ""));
-    BindColumns(ctx, keys, now);
+    Load(ctx, false, CountText(w) + (w.lockKey ? " FOR UPDATE" : ""));
+    BindKeys(ctx, w, now);
     const auto count = db.selectValue(ctx.MyQtemp.SQL(), ctx.MyQtemp.params());
     if (count && std::strtoll(count->c_str(), nullptr, 10) > 0) {
       std::vector<const WriteCol*> cols = BranchColumns(w, false);
-      std::vector<const WriteCol*> bound = cols;
-      bound.insert(bound.end(), keys.begin(), keys.end());
-      if (w.requireKeys && (missing = FirstMissingKey(ctx, bound, false))) {
+      std::vector<const WriteCol*> needed = cols;
+      needed.insert(needed.end(), keys.begin(), keys.end());
+      if (w.requireKeys && (missing = FirstMissingKey(ctx, needed, false))) {
         outcome = Outcome::MissingKey;
         return;
       }
-      std::vector<std::string> lines{UpdateHead(w)};
-      AddColumns(lines, w.lines, cols);
-      lines.push_back(WhereLine(w));
-      Load(ctx, w.flagBracket, lines);
-      BindColumns(ctx, bound, now);
+      Load(ctx, w.flagBracket, UpdateText(w, cols));
+      BindColumns(ctx, cols, now);
+      BindKeys(ctx, w, now);
       ExecScratch(ctx);
       outcome = Outcome::Updated;
       return;
     }
     inserting = true;
     const std::vector<const WriteCol*> cols = BranchColumns(w, true);
-    Load(ctx, false, InsertStatement(w, cols));
+    Load(ctx, false, InsertText(w, cols));
     BindColumns(ctx, cols, now);
     ExecScratch(ctx);
     outcome = Outcome::Created;
@@ -431,35 +380,6 @@ void UpsertShape(WebContext& ctx, const Write& w) {
 
 }  // namespace
 
-// ------------------------------------------------------------ start-up check
-
-std::vector<std::string> TableColumns(std::string_view table) {
-  std::string schema, name(table);
-  if (const auto dot = table.find('.'); dot != std::string_view::npos) {
-    schema = std::string(table.substr(0, dot));
-    name = std::string(table.substr(dot + 1));
-  }
-  std::erase(schema, '`');
-  std::erase(name, '`');
-  if (schema == "vzq_online") schema.clear();
-  std::vector<std::string> columns;
-  bool known = false;
-  const Catalogue& cat = Catalogue::Get();
-  for (const auto& q : cat.queries()) {
-    if (!IEquals(q.table, name) || !IEquals(q.schema, schema)) continue;
-    known = true;
-    for (const auto& f : q.fields) columns.push_back(f.name);
-    for (const auto& f : q.extraColumns) columns.push_back(f.name);
-  }
-  for (const auto& t : cat.tables()) {
-    if (!IEquals(t.name, name) || !IEquals(t.schema, schema)) continue;
-    known = true;
-    for (const auto& f : t.columns) columns.push_back(f.name);
-  }
-  if (!known) throw std::runtime_error("table " + std::string(table) + " is not in the catalogue");
-  return columns;
-}
-
 // ------------------------------------------------------------------ entries
 
 WriteCol& WriteCol::Convert(std::function<std::string(const JsonValue&)> fn) {
@@ -478,10 +398,6 @@ WriteCol& WriteCol::NullWhenAbsent() {
   nullWhenAbsent = true;
   return *this;
 }
-WriteCol& WriteCol::Line(std::string text) {
-  line = std::move(text);
-  return *this;
-}
 WriteCol& WriteCol::UpdateOnly() {
   branch = Branch::UpdateOnly;
   return *this;
@@ -495,43 +411,44 @@ WriteCol& WriteCol::InsertOnly() {
   return *this;
 }
 
-WriteCol Col(std::string key, std::string param) {
+WriteCol Col(std::string key) {
   WriteCol c;
   c.column = key;
   c.key = std::move(key);
-  c.param = std::move(param);
   return c;
 }
 
-WriteCol Col(std::string key, std::string column, std::string param) {
+WriteCol Col(std::string key, std::string column) {
   WriteCol c;
   c.key = std::move(key);
   c.column = std::move(column);
-  c.param = std::move(param);
   return c;
 }
 
-WriteCol Fixed(std::string column, std::string param, std::string value) {
+std::vector<WriteCol> Cols(std::initializer_list<std::string_view> keys) {
+  std::vector<WriteCol> out;
+  for (auto k : keys) out.push_back(Col(std::string(k)));
+  return out;
+}
+
+WriteCol Fixed(std::string column, std::string value) {
   WriteCol c;
   c.from = WriteCol::From::Fixed;
   c.column = std::move(column);
-  c.param = std::move(param);
   c.value = std::move(value);
   return c;
 }
 
-WriteCol Stamped(std::string column, std::string param, std::string pattern) {
-  WriteCol c = Fixed(std::move(column), std::move(param), std::move(pattern));
+WriteCol Stamped(std::string column, std::string pattern) {
+  WriteCol c = Fixed(std::move(column), std::move(pattern));
   c.from = WriteCol::From::Stamped;
   return c;
 }
 
-WriteCol Derived(std::string column, std::string param,
-                 std::function<std::optional<std::string>(WebContext&)> fn) {
+WriteCol Derived(std::string column, std::function<std::optional<std::string>(WebContext&)> fn) {
   WriteCol c;
   c.from = WriteCol::From::Derived;
   c.column = std::move(column);
-  c.param = std::move(param);
   c.derive = std::move(fn);
   return c;
 }
@@ -546,118 +463,19 @@ WriteCol Sql(std::string column, std::string expression) {
 
 // ------------------------------------------------------------- descriptions
 
-Write& Write::Style(Lines l) {
-  lines = std::move(l);
-  return *this;
-}
-Write& Write::InsertStyle(Lines l) {
-  insertLines = std::move(l);
-  return *this;
-}
-Write& Write::Head(std::string text) {
-  head = std::move(text);
-  return *this;
-}
-Write& Write::Where(std::string text) {
-  where = std::move(text);
-  return *this;
-}
-Write& Write::Exempt(std::string key) {
-  sweep = true;
-  exemptKey = std::move(key);
-  return *this;
-}
-Write& Write::NoExempt() {
-  sweep = true;
-  exemptKey.reset();
-  return *this;
-}
-Write& Write::NoSweep() {
-  sweep = false;
-  return *this;
-}
-Write& Write::FlagBracket() {
-  flagBracket = true;
-  return *this;
-}
-Write& Write::Caught() {
-  caught = true;
-  return *this;
-}
-Write& Write::Uncaught() {
-  caught = false;
-  return *this;
-}
-Write& Write::Check(std::function<void(WebContext&)> fn) {
-  check = std::move(fn);
-  return *this;
-}
-Write& Write::NoKeyGuard() {
-  guardKeys = false;
-  return *this;
-}
-Write& Write::BlankAllowed() {
-  blankTest = false;
-  return *this;
-}
-Write& Write::NoUpdate(std::string wording, bool echo) {
-  noUpdate = std::move(wording);
-  echoNoUpdate = echo;
-  return *this;
-}
-Write& Write::KeyWithColumnsOnly() {
-  keyWithColumnsOnly = true;
-  return *this;
-}
-Write& Write::RefuseNotJson() {
-  refuseNotJson = true;
-  return *this;
-}
-Write& Write::RefuseNotObject() {
-  refuseNotJson = true;
-  refuseNotObject = true;
-  return *this;
-}
-Write& Write::SingleRow() {
-  singleRow = true;
-  return *this;
-}
-Write& Write::RequireKeys() {
-  requireKeys = true;
-  return *this;
-}
-Write& Write::LockKey(bool on) {
-  lockKey = on;
-  return *this;
-}
-Write& Write::Whole() {
-  whole = true;
-  sweep = true;
-  exemptKey.reset();
-  caught = true;
-  return *this;
-}
-Write& Write::InsertWithoutKeys() {
-  insertKeys = false;
-  return *this;
-}
-Write& Write::NoEcho() {
-  echo = false;
-  return *this;
-}
-
-Write Insert(std::string table, std::vector<WriteCol> columns) {
+InsertWrite Insert(std::string table, std::vector<WriteCol> columns) {
   Write w;
   w.shape = Write::Shape::Insert;
   w.table = std::move(table);
   w.columns = std::move(columns);
-  w.sweep = true;
-  w.exemptKey = "initial";
+  w.sweep = Sweep{true, "initial"};
   w.caught = true;
-  return w;
+  return InsertWrite(std::move(w));
 }
 
-Write Update(std::string table, std::vector<WriteCol> keys, std::vector<WriteCol> columns) {
+namespace {
+
+Write UpdateOf(std::string table, std::vector<WriteCol> keys, std::vector<WriteCol> columns) {
   Write w;
   w.shape = Write::Shape::Update;
   w.table = std::move(table);
@@ -667,7 +485,21 @@ Write Update(std::string table, std::vector<WriteCol> keys, std::vector<WriteCol
   return w;
 }
 
-Write Upsert(std::string table, std::vector<WriteCol> keys, std::vector<WriteCol> columns) {
+}  // namespace
+
+UpdateWrite Update(std::string table, std::vector<WriteCol> keys, std::vector<WriteCol> columns) {
+  return UpdateWrite(UpdateOf(std::move(table), std::move(keys), std::move(columns)));
+}
+
+WholeUpdateWrite WholeUpdate(std::string table, std::vector<WriteCol> keys, std::vector<WriteCol> columns) {
+  Write w = UpdateOf(std::move(table), std::move(keys), std::move(columns));
+  w.whole = true;
+  w.sweep = Sweep{true, std::nullopt};
+  w.caught = true;
+  return WholeUpdateWrite(std::move(w));
+}
+
+UpsertWrite Upsert(std::string table, std::vector<WriteCol> keys, std::vector<WriteCol> columns) {
   Write w;
   w.shape = Write::Shape::Upsert;
   w.table = std::move(table);
@@ -675,19 +507,23 @@ Write Upsert(std::string table, std::vector<WriteCol> keys, std::vector<WriteCol
   w.columns = std::move(columns);
   w.caught = true;
   w.lockKey = true;
-  return w;
+  return UpsertWrite(std::move(w));
 }
 
-Write StrictInsert(std::string table, std::vector<WriteCol> columns) {
-  return Insert(std::move(table), std::move(columns)).RefuseNotJson();
+InsertWrite StrictInsert(std::string table, std::vector<WriteCol> columns) {
+  return Insert(std::move(table), std::move(columns)).NonObjectBody(NonObject::TextRefused);
 }
 
-Write StrictUpdate(std::string table, std::vector<WriteCol> keys, std::vector<WriteCol> columns) {
-  return Update(std::move(table), std::move(keys), std::move(columns)).RefuseNotJson().RequireKeys();
+UpdateWrite StrictUpdate(std::string table, std::vector<WriteCol> keys, std::vector<WriteCol> columns) {
+  return Update(std::move(table), std::move(keys), std::move(columns))
+      .NonObjectBody(NonObject::TextRefused)
+      .RequireKeys();
 }
 
-Write StrictUpsert(std::string table, std::vector<WriteCol> keys, std::vector<WriteCol> columns) {
-  return Upsert(std::move(table), std::move(keys), std::move(columns)).RefuseNotJson().RequireKeys();
+UpsertWrite StrictUpsert(std::string table, std::vector<WriteCol> keys, std::vector<WriteCol> columns) {
+  return Upsert(std::move(table), std::move(keys), std::move(columns))
+      .NonObjectBody(NonObject::TextRefused)
+      .RequireKeys();
 }
 
 void RunWrite(WebContext& ctx, const Write& w) {
@@ -698,43 +534,107 @@ void RunWrite(WebContext& ctx, const Write& w) {
   }
 }
 
-std::vector<std::string> InsertLines(const Write& w) {
-  if (w.shape == Write::Shape::Upsert) return InsertStatement(w, BranchColumns(w, true));
-  std::vector<const WriteCol*> cols;
-  for (const auto& c : w.columns) cols.push_back(&c);
-  return InsertStatement(w, cols);
+std::string InsertStatement(const Write& w) {
+  return InsertText(w, w.shape == Write::Shape::Upsert ? BranchColumns(w, true) : AllColumns(w));
 }
 
-std::vector<std::string> UpdateLines(const Write& w) {
+std::string UpdateStatement(const Write& w) {
   std::vector<const WriteCol*> cols;
   if (w.shape == Write::Shape::Upsert) {
     cols = BranchColumns(w, false);
   } else if (w.whole) {
-    for (const auto& c : w.columns) cols.push_back(&c);
+    cols = AllColumns(w);
   } else {
     for (const auto& c : w.columns)
       if (c.from == WriteCol::From::Body) cols.push_back(&c);
     for (const auto& c : w.columns)
       if (c.from != WriteCol::From::Body) cols.push_back(&c);
   }
-  std::vector<std::string> lines{UpdateHead(w)};
-  AddColumns(lines, w.lines, cols);
-  lines.push_back(WhereLine(w));
-  return lines;
+  return UpdateText(w, cols);
 }
+
+// ------------------------------------------------------------ start-up check
+
+namespace {
+
+// The kinds of write a departure can apply to.
+enum Kind : unsigned { kInsert = 1, kPartialUpdate = 2, kWholeUpdate = 4, kUpsert = 8, kAny = 15 };
+
+Kind KindOf(const Write& w) {
+  switch (w.shape) {
+    case Write::Shape::Insert: return kInsert;
+    case Write::Shape::Update: return w.whole ? kWholeUpdate : kPartialUpdate;
+    case Write::Shape::Upsert: return kUpsert;
+  }
+  return kInsert;
+}
+
+const char* KindName(Kind k) {
+  switch (k) {
+    case kInsert: return "an insert";
+    case kPartialUpdate: return "a partial update";
+    case kWholeUpdate: return "a whole update";
+    case kUpsert: return "an upsert";
+    default: return "a write";
+  }
+}
+
+// The options that mean something to some kinds of write only, each with
+// the test of whether a description holds it (differs from every preset).
+struct ShapeOption {
+  const char* name;
+  unsigned kinds;
+  bool (*held)(const Write&);
+};
+
+const std::vector<ShapeOption>& ShapeOptions() {
+  static const std::vector<ShapeOption> kOptions = {
+      {"the key sweep", kInsert | kWholeUpdate | kUpsert, [](const Write& w) { return w.sweep.on; }},
+      {"a check before the statement", kInsert | kWholeUpdate | kUpsert,
+       [](const Write& w) { return static_cast<bool>(w.check); }},
+      {"NoKeyGuard", kPartialUpdate, [](const Write& w) { return !w.guardKeys; }},
+      {"BlankAllowed", kPartialUpdate, [](const Write& w) { return !w.blankTest; }},
+      {"NoUpdate", kPartialUpdate,
+       [](const Write& w) { return w.noUpdate != Write{}.noUpdate || w.noUpdateEcho != Echo::Body; }},
+      {"KeyWithColumnsOnly", kPartialUpdate, [](const Write& w) { return w.keyWithColumnsOnly; }},
+      {"SingleRow", kPartialUpdate, [](const Write& w) { return w.singleRow; }},
+      {"RequireKeys", kPartialUpdate | kUpsert, [](const Write& w) { return w.requireKeys; }},
+      {"the key lock", kUpsert, [](const Write& w) { return w.lockKey; }},
+      {"InsertWithoutKeys", kUpsert, [](const Write& w) { return !w.insertKeys; }},
+      {"NoEcho", kInsert, [](const Write& w) { return !w.echo; }},
+  };
+  return kOptions;
+}
+
+}  // namespace
 
 void CheckDescription(const Write& w) {
   const std::string what = "write to " + w.table;
-  const std::vector<std::string> known = TableColumns(w.table);
+  const Kind kind = KindOf(w);
+  if (w.whole && w.shape != Write::Shape::Update)
+    throw std::runtime_error(what + ": a fixed-column write must be an update");
+  for (const auto& o : ShapeOptions())
+    if (o.held(w) && (o.kinds & kind) == 0)
+      throw std::runtime_error(what + ": " + o.name + " does not apply to " + KindName(kind));
+  const std::vector<std::string> known = Catalogue::Get().columnsOf(SplitTableName(w.table));
   auto checkColumn = [&](const WriteCol& c) {
+    // Its value is bound under the column's name.
+    if (!IsPlainName(c.column)) throw std::runtime_error(what + ": column '" + c.column + "' is no plain name");
     if (std::none_of(known.begin(), known.end(), [&](const std::string& k) { return IEquals(k, c.column); }))
       throw std::runtime_error(what + ": column '" + c.column + "' is not in the catalogue");
     if (c.from == WriteCol::From::Body && c.key.empty())
       throw std::runtime_error(what + ": column '" + c.column + "' names no body key");
-    if (c.from != WriteCol::From::Sql && c.param.empty())
-      throw std::runtime_error(what + ": column '" + c.column + "' names no parameter");
     if (c.from == WriteCol::From::Derived && !c.derive)
       throw std::runtime_error(what + ": column '" + c.column + "' has no value");
+    auto refuse = [&](const char* option) {
+      throw std::runtime_error(what + ": column '" + c.column + "': ." + option + "() does not apply to " +
+                               KindName(kind));
+    };
+    if (c.branch != WriteCol::Branch::Both && kind != kUpsert)
+      refuse(c.branch == WriteCol::Branch::UpdateOnly ? "UpdateOnly" : "InsertOnly");
+    if (!c.onlyWith.empty() && kind != kInsert) refuse("OnlyWith");
+    if (c.blankTest && kind != kPartialUpdate) refuse("AllowBlank");
+    if (c.nullWhenAbsent && kind == kPartialUpdate) refuse("NullWhenAbsent");
   };
   for (const auto& c : w.columns) checkColumn(c);
   for (const auto& k : w.keys) {
@@ -744,33 +644,28 @@ void CheckDescription(const Write& w) {
   }
   if (w.shape != Write::Shape::Insert && w.keys.empty())
     throw std::runtime_error(what + ": a key is needed");
+  if (w.shape == Write::Shape::Insert && !w.keys.empty())
+    throw std::runtime_error(what + ": an insert has no row key");
   if (w.shape == Write::Shape::Update &&
       std::none_of(w.columns.begin(), w.columns.end(),
                    [](const WriteCol& c) { return c.from == WriteCol::From::Body; }))
     throw std::runtime_error(what + ": no column is read from the body");
-  const std::string where = WhereLine(w);
-  for (const auto& k : w.keys)
-    if (where.find(":" + k.param) == std::string::npos)
-      throw std::runtime_error(what + ": the WHERE line '" + where + "' lacks :" + k.param);
-  for (const Lines* l : {&w.lines, &w.insertLines}) {
-    if (l->column.find("{c}") == std::string::npos ||
-        (!l->values && l->column.find("{v}") == std::string::npos))
-      throw std::runtime_error(what + ": the spelling '" + l->column + "' lacks {c} or {v}");
-  }
-  // Every value a statement binds must stand in its text (a column's own
-  // line may misspell its parameter).
-  auto names = [&](const std::vector<std::string>& lines, bool inserting) {
-    std::string text;
-    for (const auto& l : lines) text += l + "\n";
-    for (const auto& c : w.columns) {
-      if (w.shape == Write::Shape::Upsert && !InBranch(c, inserting)) continue;
-      const std::string v = ValueText(c);
-      if (text.find(v) == std::string::npos)
-        throw std::runtime_error(what + ": the statement does not name " + v + " of column '" + c.column + "'");
-    }
+  // A column named twice in one statement would take two values under one name.
+  auto once = [&](const std::vector<const WriteCol*>& cols) {
+    for (std::size_t i = 0; i < cols.size(); ++i)
+      for (std::size_t j = 0; j < i; ++j)
+        if (IEquals(cols[i]->column, cols[j]->column))
+          throw std::runtime_error(what + ": column '" + cols[i]->column + "' is named twice");
   };
-  if (w.shape != Write::Shape::Update) names(InsertLines(w), true);
-  if (w.shape != Write::Shape::Insert) names(UpdateLines(w), false);
+  if (w.shape == Write::Shape::Upsert) {
+    once(BranchColumns(w, true));
+    once(BranchColumns(w, false));
+  } else {
+    once(AllColumns(w));
+  }
+  std::vector<const WriteCol*> keys;
+  for (const auto& k : w.keys) keys.push_back(&k);
+  once(keys);
 }
 
 // ------------------------------------------------------------ shared pieces
@@ -808,14 +703,13 @@ void CloseFlagBracket(WebContext& ctx) {
   MyExecuteSQL(ctx.MyCon2(), ctx.svc.settings, "SELECT 0 INTO @pv_flag;");
 }
 
-bool WriteFrame(WebContext& ctx, bool refuseNotJson, bool refuseNotObject) {
-  if (refuseNotObject) {
+bool WriteFrame(WebContext& ctx, NonObject rule) {
+  if (rule == NonObject::Refused) {
     ParsedBody parsed = ParseBody(ctx.Request.body);
     if (parsed.status == ParsedBody::Status::Object)
       ctx.body = std::move(parsed.value);
     else
       ctx.body.reset();
-    refuseNotJson = true;
   } else {
     ParseBody(ctx);  // before anything else: JSON that is no object is the error page
   }
@@ -829,7 +723,7 @@ bool WriteFrame(WebContext& ctx, bool refuseNotJson, bool refuseNotObject) {
     return false;
   }
   // Text that is no JSON object carries nothing a write could use.
-  if (refuseNotJson && !ctx.JSONObj()) {
+  if (rule != NonObject::Escapes && !ctx.JSONObj()) {
     ShowRespon(ctx, 422, false, "Invalid Parameter!");
     return false;
   }
@@ -849,7 +743,7 @@ bool KeySweep(WebContext& ctx, const std::optional<std::string>& exemptKey) {
     if (exemptKey && key == *exemptKey) continue;
     // The first pair of a name is the one that counts, also for the sweep.
     if (KeyHoldsBlankText(obj, key)) {
-      ShowRespon(ctx, 422, false, "Invalid Parameter!", key);
+      FieldRequired(ctx, key);
       return false;
     }
   }

@@ -1,15 +1,19 @@
 #pragma once
 // The three write shapes, described a column at a time: the whole-row insert,
 // the partial update and the key upsert. A route lists its columns once, one
-// entry per body key (key, column, parameter, conversion, blank test), and
-// names the spelling of its statement's lines; the engine derives the lines,
-// the bound values and the "no column given" answer. Presets carry what the
-// routes of a shape share, so a route states only how it departs.
+// entry per body key (key, column, conversion, blank test); the engine spells
+// the statement (every name in backquotes, every value bound under a name
+// taken from its column), binds the values and gives the "no column given"
+// answer. Presets carry what the routes of a shape share, so a route states
+// only how it departs; each shape's builder offers only the departures that
+// apply to it, and the start-up check refuses a description holding one that
+// does not.
 //
 //   LUMORA_WRITE(CreateTabNonSms) {
-//     return Insert("tab_non_sms", {Col("userid", "nUserID"), ...}).Style(kTight).NoExempt();
+//     return StrictInsert("tab_non_sms", {Col("userid"), ...}).NoExempt();
 //   }
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -40,8 +44,7 @@ struct WriteCol {
   enum class Branch { Both, UpdateOnly, InsertOnly };  // key upsert only
 
   std::string key;     // body key; "" for a value the body does not give
-  std::string column;  // the table's column as the statement names it
-  std::string param;   // colon parameter; "" for an SQL expression
+  std::string column;  // the table's column
   From from = From::Body;
   std::string value;   // Fixed: the text; Stamped: the date pattern; Sql: the expression
   // Body: the value as bound, from the key's JSON value (may throw).
@@ -54,7 +57,6 @@ struct WriteCol {
   // With a refusal text, a failed conversion or a missing key is answered 422
   // with this text followed by the failure's message.
   std::optional<std::string> refusal;
-  std::string line;  // the column's own text where it departs from the statement's spelling
   Branch branch = Branch::Both;
   // Body: a key the body lacks, or sends as null, binds NULL instead of
   // failing the write or storing the text null.
@@ -66,7 +68,6 @@ struct WriteCol {
   WriteCol& Convert(std::function<std::string(const JsonValue&)> fn);
   WriteCol& Refuse(std::string text);
   WriteCol& AllowBlank();  // partial update: a blank value is written
-  WriteCol& Line(std::string text);
   WriteCol& UpdateOnly();  // key upsert: the insert leaves the column out
   WriteCol& InsertOnly();  // key upsert: the update leaves the column out
   WriteCol& NullWhenAbsent();
@@ -74,63 +75,50 @@ struct WriteCol {
 };
 
 // The body key's value text into the column of the key's name, or of another name.
-WriteCol Col(std::string key, std::string param);
-WriteCol Col(std::string key, std::string column, std::string param);
+WriteCol Col(std::string key);
+WriteCol Col(std::string key, std::string column);
+// Each body key into the column of its name, in this order.
+std::vector<WriteCol> Cols(std::initializer_list<std::string_view> keys);
 // A fixed text ("0", "N").
-WriteCol Fixed(std::string column, std::string param, std::string value);
+WriteCol Fixed(std::string column, std::string value);
 // The server's clock in a pattern ("yyyy-mm-dd hh:nn:ss"), read once per request.
-WriteCol Stamped(std::string column, std::string param, std::string pattern);
+WriteCol Stamped(std::string column, std::string pattern);
 // A value the route computes (a look-up, a value of several keys).
-WriteCol Derived(std::string column, std::string param,
-                 std::function<std::optional<std::string>(WebContext&)> fn);
-// An SQL expression in place of a parameter ("NOW()", "CURRENT_TIMESTAMP").
+WriteCol Derived(std::string column, std::function<std::optional<std::string>(WebContext&)> fn);
+// An SQL expression in place of a bound value ("NOW()", "CURRENT_TIMESTAMP").
 WriteCol Sql(std::string column, std::string expression);
 
-// How a statement spells its columns. `column` is one column's text, {c}
-// standing for the column and {v} for its value (":param" or the SQL
-// expression); `first` the first column's text where it is spelt otherwise.
-// `separator` stands between two columns: before the later one (",b=:cB"),
-// after the earlier one ("a = :cA, "), or as a line of its own (", ").
-struct Lines {
-  enum class Comma { Before, After, OwnLine };
-  std::string column = "`{c}` = {v}";
-  std::string separator = ",";
-  Comma comma = Comma::Before;
-  std::string first;  // "" = as `column`
-  // Insert only: "INSERT INTO t (a, b) VALUES (:cA, :cB)", each name spelt as `column`.
-  bool values = false;
+// What the frame of a write does with a non-blank body that is no JSON object.
+enum class NonObject {
+  // Answered 422 "Invalid Parameter!" after the key check, whatever it is.
+  Refused,
+  // Text that is no JSON is answered so; JSON that is no object (an array, a
+  // string, a number) fails the request before the key check (the error page).
+  TextRefused,
+  // JSON that is no object fails the request before the key check; text that
+  // is no JSON goes on as a body without keys.
+  Escapes,
 };
-// "`a` = :cA", ",`b` = :cB"
-inline const Lines kQuoted{};
-// "a=:cA", ",b=:cB"
-inline const Lines kTight{.column = "{c}={v}"};
-// "a = :cA", ", b = :cB"
-inline const Lines kSpaced{.column = "{c} = {v}", .separator = ", "};
-// "`a` = :cA", ",b=:cB": a first column in backquotes, the rest tight.
-inline const Lines kFirstQuoted{.column = "{c}={v}", .first = "`{c}` = {v}"};
-// "INSERT INTO t (`a`, `b`) VALUES (:cA, :cB)"
-inline const Lines kValues{.column = "`{c}`", .separator = ", ", .values = true};
+
+// Whether the partial update's "no column given" answer echoes the body.
+enum class Echo { Body, None };
+
+// Which body keys the key sweep tests: none, every one, or all but one.
+struct Sweep {
+  bool on = false;
+  std::optional<std::string> exempt;
+};
 
 struct Write {
   enum class Shape { Insert, Update, Upsert };
   Shape shape = Shape::Insert;
-  std::string table;               // as the statement names it ("permata.custdetail")
+  std::string table;               // "custdetail" (the main schema) or "permata.custdetail"
   std::vector<WriteCol> keys;      // the row's key: the update's WHERE, the upsert's count
   std::vector<WriteCol> columns;   // in the statement's order
-  Lines lines = kQuoted;           // the SET list (the update branch of an upsert)
-  Lines insertLines = kQuoted;     // the insert branch of an upsert
-  std::string head;                // "" = "INSERT INTO t SET " / "UPDATE t SET "
-  std::string where;               // "" = derived from the keys (see Where)
 
-  // Frame: a non-blank body that is no JSON at all gets 422 "Invalid Parameter!".
-  bool refuseNotJson = false;
-  // Frame: so is any other body that is not a JSON object (an array, a
-  // string, a number), after the key check, where it would otherwise fail
-  // the request before it.
-  bool refuseNotObject = false;
-  // Key sweep over every body key (insert, upsert), with its exempt key.
-  bool sweep = false;
-  std::optional<std::string> exemptKey;
+  NonObject nonObject = NonObject::Refused;
+  // Key sweep over every body key (insert, whole update, upsert).
+  Sweep sweep;
   // "SELECT 1 INTO @pv_flag;" before the statement (the upsert's update branch).
   bool flagBracket = false;
   // Whether a failed statement gets the error-text answer (insert; the insert
@@ -145,7 +133,7 @@ struct Write {
   bool blankTest = true;
   // Partial update, "no column given": the wording and whether the body is echoed.
   std::string noUpdate = "There is no Updated Data!";
-  bool echoNoUpdate = true;
+  Echo noUpdateEcho = Echo::Body;
   // Partial update: the row key is bound only once a column stands, so
   // without a column the answer is the 400 whether or not the body holds it.
   bool keyWithColumnsOnly = false;
@@ -159,87 +147,130 @@ struct Write {
   bool insertKeys = true;
   // Insert: a created row is answered with the request echo (else an empty result).
   bool echo = true;
-  // Update: a fixed-column update rather than a partial one. The body is
-  // swept as for an insert, every column is set whether or not the body holds
-  // its key (a missing key fails the statement), the row key is bound last.
+  // Update: a fixed-column update rather than a partial one (see WholeUpdate).
   bool whole = false;
   // Partial update: the statement changes one row. The rows its WHERE matches
   // are counted and locked first; more than one gets the error-text answer
   // naming the key and nothing is written.
   bool singleRow = false;
-
-  // Departures from a preset, chained.
-  Write& Style(Lines l);
-  Write& InsertStyle(Lines l);
-  Write& Head(std::string text);
-  Write& Where(std::string text);
-  Write& Exempt(std::string key);
-  Write& NoExempt();
-  Write& NoSweep();
-  Write& FlagBracket();
-  Write& Caught();
-  Write& Uncaught();
-  Write& Check(std::function<void(WebContext&)> fn);
-  Write& NoKeyGuard();
-  Write& BlankAllowed();
-  Write& NoUpdate(std::string wording, bool echo = true);
-  Write& KeyWithColumnsOnly();
-  Write& RefuseNotJson();
-  Write& RefuseNotObject();  // and RefuseNotJson
-  Write& RequireKeys();
-  Write& LockKey(bool on = true);
-  Write& InsertWithoutKeys();
-  Write& NoEcho();
-  Write& Whole();  // see `whole`: the key sweep without exempt key, failures answered
-  Write& SingleRow();
 };
 
-// Presets, as the shapes are stated for most routes.
+// A route states its write through the builder of its shape: the options the
+// shapes share are on every builder, the others only on the shapes they mean
+// something to, so `.SingleRow()` on an insert does not compile. Each setter
+// sets its own option only. A builder gives the description the engine runs.
+template <class Shape>
+class WriteOf {
+ public:
+  Shape& FlagBracket() { return Set(&Write::flagBracket, true); }
+  Shape& Caught() { return Set(&Write::caught, true); }
+  Shape& Uncaught() { return Set(&Write::caught, false); }
+  Shape& NonObjectBody(NonObject rule) { return Set(&Write::nonObject, rule); }
+  const Write& description() const { return w_; }
+  operator Write() const { return w_; }  // NOLINT: a builder is its description
+
+ protected:
+  explicit WriteOf(Write w) : w_(std::move(w)) {}
+  template <class T, class V>
+  Shape& Set(T Write::*option, V value) {
+    w_.*option = std::move(value);
+    return static_cast<Shape&>(*this);
+  }
+  Write w_;
+};
+
+// The options of the shapes that sweep the body's keys and run the route's
+// checks first (insert, fixed-column update, upsert).
+template <class Shape>
+class SweptWriteOf : public WriteOf<Shape> {
+ public:
+  Shape& Exempt(std::string key) { return this->Set(&Write::sweep, Sweep{true, std::move(key)}); }
+  Shape& NoExempt() { return this->Set(&Write::sweep, Sweep{true, std::nullopt}); }  // every key
+  Shape& NoSweep() { return this->Set(&Write::sweep, Sweep{}); }
+  Shape& Check(std::function<void(WebContext&)> fn) { return this->Set(&Write::check, std::move(fn)); }
+
+ protected:
+  using WriteOf<Shape>::WriteOf;
+};
+
+class InsertWrite : public SweptWriteOf<InsertWrite> {
+ public:
+  explicit InsertWrite(Write w) : SweptWriteOf(std::move(w)) {}
+  InsertWrite& NoEcho() { return Set(&Write::echo, false); }
+};
+
+class UpdateWrite : public WriteOf<UpdateWrite> {
+ public:
+  explicit UpdateWrite(Write w) : WriteOf(std::move(w)) {}
+  UpdateWrite& NoKeyGuard() { return Set(&Write::guardKeys, false); }
+  UpdateWrite& BlankAllowed() { return Set(&Write::blankTest, false); }
+  UpdateWrite& NoUpdate(std::string wording, Echo echo = Echo::Body) {
+    Set(&Write::noUpdate, std::move(wording));
+    return Set(&Write::noUpdateEcho, echo);
+  }
+  UpdateWrite& KeyWithColumnsOnly() { return Set(&Write::keyWithColumnsOnly, true); }
+  UpdateWrite& RequireKeys() { return Set(&Write::requireKeys, true); }
+  UpdateWrite& SingleRow() { return Set(&Write::singleRow, true); }
+};
+
+class WholeUpdateWrite : public SweptWriteOf<WholeUpdateWrite> {
+ public:
+  explicit WholeUpdateWrite(Write w) : SweptWriteOf(std::move(w)) {}
+};
+
+class UpsertWrite : public SweptWriteOf<UpsertWrite> {
+ public:
+  explicit UpsertWrite(Write w) : SweptWriteOf(std::move(w)) {}
+  UpsertWrite& RequireKeys() { return Set(&Write::requireKeys, true); }
+  UpsertWrite& InsertWithoutKeys() { return Set(&Write::insertKeys, false); }
+};
+
+// Presets, as the shapes are stated for most routes. Every preset refuses a
+// non-blank body that is no JSON object (NonObject::Refused).
 //
 // Whole-row insert: key sweep with the exempt key "initial", every failure of
 // the statement or its values answered with the error-text answer.
-Write Insert(std::string table, std::vector<WriteCol> columns);
+InsertWrite Insert(std::string table, std::vector<WriteCol> columns);
 // Partial update: a blank row key or column value gets the field-required
 // answer; "no column given" is 400 "There is no Updated Data!" with the body
-// echoed; a failed statement escapes (error page). WHERE " WHERE k = :p".
-Write Update(std::string table, std::vector<WriteCol> keys, std::vector<WriteCol> columns);
+// echoed; a failed statement escapes (error page).
+UpdateWrite Update(std::string table, std::vector<WriteCol> keys, std::vector<WriteCol> columns);
+// Fixed-column update: the body is swept as for an insert (every key), every
+// column is set whether or not the body holds its key (a missing key is the
+// error-text answer), failures are answered.
+WholeUpdateWrite WholeUpdate(std::string table, std::vector<WriteCol> keys, std::vector<WriteCol> columns);
 // Key upsert: no sweep; count on the key, the update branch escapes on
 // failure, the insert branch (key columns first) answers the error text; the
-// key is locked for the count and the write. WHERE "WHERE `k` = :p".
-Write Upsert(std::string table, std::vector<WriteCol> keys, std::vector<WriteCol> columns);
-// The partner channels' writes: as above, and a body that is no JSON is
-// refused, a missing row or upsert key gets the field-required answer.
-Write StrictInsert(std::string table, std::vector<WriteCol> columns);
-Write StrictUpdate(std::string table, std::vector<WriteCol> keys, std::vector<WriteCol> columns);
-Write StrictUpsert(std::string table, std::vector<WriteCol> keys, std::vector<WriteCol> columns);
+// key is locked for the count and the write.
+UpsertWrite Upsert(std::string table, std::vector<WriteCol> keys, std::vector<WriteCol> columns);
+// The partner channels' writes: as above, but JSON that is no object fails
+// the request (NonObject::TextRefused), and a missing row or upsert key gets
+// the field-required answer.
+InsertWrite StrictInsert(std::string table, std::vector<WriteCol> columns);
+UpdateWrite StrictUpdate(std::string table, std::vector<WriteCol> keys, std::vector<WriteCol> columns);
+UpsertWrite StrictUpsert(std::string table, std::vector<WriteCol> keys, std::vector<WriteCol> columns);
 
 // Runs a write description with its shape's engine.
 void RunWrite(WebContext& ctx, const Write& w);
 // Throws std::runtime_error when the description names a table or column
-// the catalogue does not hold, or a WHERE that lacks a key's parameter.
+// the catalogue does not hold, a column twice, or holds an option that does
+// not apply to its shape (a single row on an insert, a sweep on a partial
+// update, ...: the builders do not offer them, a description assembled by
+// hand may still hold them).
 void CheckDescription(const Write& w);
 
-// The statement lines a description gives (the update with every column
-// present; the upsert's update and insert branches); the start-up check
-// reads them for the parameters they name.
-std::vector<std::string> InsertLines(const Write& w);
-std::vector<std::string> UpdateLines(const Write& w);
-
-// Every column the catalogue knows of a table ("ids.inquiry", "user"): the
-// fields and schema-only columns of the queries reading it and the columns of
-// a schema-only table. Throws std::runtime_error for a table it lacks.
-std::vector<std::string> TableColumns(std::string_view table);
+// The statements a description gives, as the engine spells them (the update
+// with every column present; the upsert's update and insert branches).
+std::string InsertStatement(const Write& w);
+std::string UpdateStatement(const Write& w);
 
 // Value text of a body key for binding (null/true/false as their JSON text,
 // objects and arrays as ""); throws when the body lacks the key.
 std::string BodyBindValue(const WebContext& ctx, std::string_view key);
 
-// Frame of a write: parse first, content type, API key, blank body.
-// False when answered. With refuseNotJson, a non-blank body that is no JSON
-// at all is answered 422 "Invalid Parameter!" too.
-// With refuseNotObject, so is a body that is JSON but no object, after the
-// key check (without it, such a body fails the request before the check).
-bool WriteFrame(WebContext& ctx, bool refuseNotJson = false, bool refuseNotObject = false);
+// Frame of a write: parse first, content type, API key, blank body, and a
+// body that is no JSON object as the rule says. False when answered.
+bool WriteFrame(WebContext& ctx, NonObject rule);
 
 // Key sweep: a present, blank key other than the exempt one gets the
 // field-required answer (false). Throws when the body is not an object.

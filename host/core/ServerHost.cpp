@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "framework/db/Catalogue.h"
 #include "framework/ini/IniFile.h"
 #include "framework/request/ParamStore.h"
 #include "framework/util/Log.h"
@@ -130,7 +131,7 @@ void ServerHost::MyCon2BeforeConnect(ConnectSettings& c) {
   const std::string pass = IniGetStringValue(iniFile_, s, "Password", "");
   if (!Empty(user)) c.user = DecryptPass(user);
   if (!Empty(pass)) c.password = DecryptPass(pass);
-  c.database = IniGetStringValue(iniFile_, s, "DatabaseName", "vzq_online");
+  c.database = IniGetStringValue(iniFile_, s, "DatabaseName", std::string(kMainSchema));
 }
 
 bool ServerHost::StartServer() {
@@ -147,10 +148,10 @@ bool ServerHost::StartServer() {
     LogLine("warning: LUMORA_CIPHER_KEY is not set: the database credentials of the ini file are "
             "enciphered with the built-in default password. Set it and re-encipher them with "
             "--encipher.");
-  std::string D = "vzq_online";
+  std::string D(kMainSchema);
   if (itemIndex_ >= 0) {
     nConIndex_ = itemIndex_;
-    D = IniGetStringValue(iniFile_, ProfileSection(itemIndex_ + 1), "DatabaseName", "vzq_online");
+    D = IniGetStringValue(iniFile_, ProfileSection(itemIndex_ + 1), "DatabaseName", std::string(kMainSchema));
     services_.settings.cDb1 = services_.settings.cDb2 = services_.settings.cDb3 =
         services_.settings.cDb4 = D;
   }

@@ -9,9 +9,9 @@ namespace lumora {
 LUMORA_READ(GetAccDasFinancialReport) {
   return {
       .query = "MyQacc_das_financial_report",
-      .filters = {Filter("report_id", "report_id", "cReportID"), SyncFilter(),
-                  Filter("kode_kantor", "kode_kantor", "cKode_kantor"),
-                  Filter("tgl_laporan", "tgl_laporan", "cTgl_laporan")},
+      .filters = {Filter("report_id", "report_id"), SyncFilter(),
+                  Filter("kode_kantor", "kode_kantor"),
+                  Filter("tgl_laporan", "tgl_laporan")},
       .keys = RowKeys::AllFields("MyQacc_das_financial_report"),
   };
 }
@@ -21,30 +21,22 @@ LUMORA_READ(GetAccDasFinancialReport) {
 // siblings, "no column given" sends an empty result.
 LUMORA_WRITE(UpdateAccDasFinancialReport) {
   return Update("acc_das_financial_report",
-                {Col("tgl_laporan", "cTglLaporan"), Col("kode_kantor", "cKodeKantor"), Col("report_id", "cReportID")},
-                {Col("rencana", "cRencana"), Col("realisasi", "cRealisasi"), Col("realisasi_ytd", "cRealisasiYTD"),
-                 Col("rasio", "cRasio"), Col("update_by", "cUpdateBy")})
-      .Style({.column = "{c} = {v}", .separator = ", ", .comma = Lines::Comma::OwnLine})
+                {Col("tgl_laporan"), Col("kode_kantor"), Col("report_id")},
+                {Col("rencana"), Col("realisasi"), Col("realisasi_ytd"), Col("rasio"), Col("update_by")})
       .NoKeyGuard()
       .BlankAllowed()
-      .NoUpdate("There is no Updated Data!", false)
-      .RefuseNotObject();
+      .NoUpdate("There is no Updated Data!", Echo::None);
 }
 
 // The report date and the creation time, left out, are the server's clock;
 // the server stamps the last change.
 LUMORA_WRITE(CreateAccDasFinancialReportt) {
   return Insert("acc_das_financial_report",
-                {DateOrNowWhenAbsentCol("tgl_laporan", "dTglLaporan", "yyyy-mm-dd"),
-                 Col("kode_kantor", "cKodeKantor"),
-                 Col("report_id", "nReportID"), Col("rencana", "nRencana"), Col("realisasi", "nRealisasi"),
-                 Col("realisasi_ytd", "nRealisasiYTD"), Col("rasio", "nRasio"),
-                 DateOrNowWhenAbsentCol("create_date", "dCreateDate", "yyyy-mm-dd hh:nn:ss"),
-                 Col("create_by", "nCreateBy"),
-                 Stamped("last_update", "dLastUpdate", "yyyy-mm-dd hh:nn:ss"), Col("update_by", "nUpdateBy")})
-      .Style({.column = "{c} = {v}", .separator = ",", .comma = Lines::Comma::After})
-      .FlagBracket()
-      .RefuseNotObject();
+                {DateOrNowWhenAbsentCol("tgl_laporan", "yyyy-mm-dd"), Col("kode_kantor"), Col("report_id"), Col("rencana"),
+                 Col("realisasi"), Col("realisasi_ytd"), Col("rasio"),
+                 DateOrNowWhenAbsentCol("create_date", "yyyy-mm-dd hh:nn:ss"), Col("create_by"),
+                 Stamped("last_update", "yyyy-mm-dd hh:nn:ss"), Col("update_by")})
+      .FlagBracket();
 }
 
 }  // namespace lumora

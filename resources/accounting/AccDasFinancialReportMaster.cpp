@@ -8,33 +8,25 @@ namespace lumora {
 LUMORA_READ(GetAccDasFinancialReportMaster) {
   return {
       .query = "MyQacc_das_financial_report_master",
-      .filters = {Filter("id", "id", "cID"), SyncFilter()},
+      .filters = {Filter("id", "id"), SyncFilter()},
       .keys = RowKeys::AllFields("MyQacc_das_financial_report_master"),
   };
 }
 
 LUMORA_WRITE(UpdateAccDasFinancialReportMaster) {
-  return Update("acc_das_financial_report_master", {Col("id", "nID")},
-                {Col("jenis", "cJenis"), Col("no_urut", "nNoUrut"), Col("keterangan", "cKeterangan"),
-                 Col("kode_perk", "cKodePerk")})
-      .Style({.column = "{c}={v}", .separator = ", "})
-      .NoKeyGuard()
-      .RefuseNotObject();
+  return Update("acc_das_financial_report_master", {Col("id")},
+                {Col("jenis"), Col("no_urut"), Col("keterangan"), Col("kode_perk")})
+      .NoKeyGuard();
 }
 
 // The database numbers the line; a creation time left out is the server's
 // clock, and the server stamps the last change.
 LUMORA_WRITE(CreateAccDasFinancialReportMaster) {
   return Insert("acc_das_financial_report_master",
-                {Col("jenis", "cJenis"), Col("no_urut", "nNoUrut"), Col("keterangan", "cKeterangan"),
-                 Col("kode_perk", "cKodePerk"), Col("flag_mutasi", "nFlagMutasi"), Col("type_perk", "cTypePerk"),
-                 Col("kategory_perk", "cKategoryPerk"),
-                 DateOrNowWhenAbsentCol("create_date", "dCreateDate", "yyyy-mm-dd hh:nn:ss"),
-                 Col("create_by", "nCreateBy"),
-                 Stamped("last_update", "dLastUpdate", "yyyy-mm-dd hh:nn:ss"), Col("update_by", "nUpdateBy")})
-      .Style({.column = "{c} = {v}", .separator = ",", .comma = Lines::Comma::After})
-      .FlagBracket()
-      .RefuseNotObject();
+                {Col("jenis"), Col("no_urut"), Col("keterangan"), Col("kode_perk"), Col("flag_mutasi"),
+                 Col("type_perk"), Col("kategory_perk"), DateOrNowWhenAbsentCol("create_date", "yyyy-mm-dd hh:nn:ss"),
+                 Col("create_by"), Stamped("last_update", "yyyy-mm-dd hh:nn:ss"), Col("update_by")})
+      .FlagBracket();
 }
 
 }  // namespace lumora

@@ -9,8 +9,8 @@ LUMORA_READ(GetAccDasRasio) {
   // The dashboard reads the figures as numbers and the dates without their time.
   return {
       .query = "MyQacc_das_rasio",
-      .filters = {Filter("tgl_laporan", "tgl_laporan", "cTgl_laporan"),
-                  Filter("kode_kantor", "kode_kantor", "cKode_kantor"), SyncFilter()},
+      .filters = {Filter("tgl_laporan", "tgl_laporan"),
+                  Filter("kode_kantor", "kode_kantor"), SyncFilter()},
       .keys = RowKeys::ByType("MyQacc_das_rasio").As(Form::FieldText, {"create_by", "update_by"}),
   };
 }
@@ -21,26 +21,19 @@ LUMORA_READ(GetAccDasRasio) {
 // row is always matched on what the SET list writes.
 LUMORA_WRITE(UpdateAccDasRasio) {
   return Update("acc_das_rasio",
-                {Col("tgl_laporan", "dTglLaporan"), Col("kode_kantor", "cKodeKantor").AllowBlank(),
-                 Col("jenis", "cJenis").AllowBlank()},
-                {Col("kode_kantor", "cKodeKantor"), Col("jenis", "cJenis"), Col("jumlah1", "nJumlah1"),
-                 Col("jumlah2", "nJumlah2"), Col("rasio", "nRasio"), Col("create_date", "dCreateDate"),
-                 Col("create_by", "nCreateBy"), Col("update_by", "nUpdateBy")})
-      .Style(kSpaced)
-      .BlankAllowed()
-      .RefuseNotObject();
+                {Col("tgl_laporan"), Col("kode_kantor").AllowBlank(), Col("jenis").AllowBlank()},
+                {Col("kode_kantor"), Col("jenis"), Col("jumlah1"), Col("jumlah2"), Col("rasio"), Col("create_date"),
+                 Col("create_by"), Col("update_by")})
+      .BlankAllowed();
 }
 
 // No key may be blank, "initial" included; the database stamps the creation.
 LUMORA_WRITE(CreateAccDasRasio) {
   return Insert("acc_das_rasio",
-                {Col("tgl_laporan", "dTglLaporan"), Col("kode_kantor", "cKodeKantor"), Col("jenis", "cJenis"),
-                 Col("jumlah1", "nJumlah1"), Col("jumlah2", "nJumlah2"), Col("rasio", "nRasio"),
-                 Sql("create_date", "NOW()"), Col("create_by", "nCreateBy"), Col("update_by", "nUpdateBy")})
-      .Style({.column = "{c} = {v}", .separator = ", ", .comma = Lines::Comma::After})
+                {Col("tgl_laporan"), Col("kode_kantor"), Col("jenis"), Col("jumlah1"), Col("jumlah2"), Col("rasio"),
+                 Sql("create_date", "NOW()"), Col("create_by"), Col("update_by")})
       .NoExempt()
-      .FlagBracket()
-      .RefuseNotObject();
+      .FlagBracket();
 }
 
 }  // namespace lumora

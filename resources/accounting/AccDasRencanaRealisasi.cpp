@@ -9,7 +9,7 @@ LUMORA_READ(GetAccDasRencanaRealisasi) {
   // Unlike the ratio table, the amounts go out as text.
   return {
       .query = "MyQacc_das_rencana_realisasi",
-      .filters = {Filter("tgl_laporan", "tgl_laporan", "cTgl_laporan"), SyncFilter()},
+      .filters = {Filter("tgl_laporan", "tgl_laporan"), SyncFilter()},
       .keys = RowKeys::AllFields("MyQacc_das_rencana_realisasi").AsDate("yyyy-mm-dd", {"create_date", "last_update"}),
   };
 }
@@ -18,23 +18,18 @@ LUMORA_READ(GetAccDasRencanaRealisasi) {
 // must be sent, so an update never overwrites other offices' figures.
 LUMORA_WRITE(UpdateAccDasRencanaRealisasi) {
   return Update("acc_das_rencana_realisasi",
-                {Col("tgl_laporan", "cTglLaporan"), Col("kode_kantor", "cKodeKantor"), Col("jenis", "cJenis")},
-                {Col("rencana", "cRencana"), Col("realisasi", "cRealisasi"), Col("rasio", "cRasio")})
-      .Style(kSpaced)
-      .RequireKeys()
-      .RefuseNotObject();
+                {Col("tgl_laporan"), Col("kode_kantor"), Col("jenis")},
+                {Col("rencana"), Col("realisasi"), Col("rasio")})
+      .RequireKeys();
 }
 
 // No key may be blank, "initial" included; the database stamps the creation.
 LUMORA_WRITE(CreateAccDasRencanaRealisasi) {
   return Insert("acc_das_rencana_realisasi",
-                {Col("tgl_laporan", "dTglLaporan"), Col("kode_kantor", "cKodeKantor"), Col("jenis", "cJenis"),
-                 Col("rencana", "nRencana"), Col("realisasi", "nRealisasi"), Col("rasio", "nRasio"),
-                 Sql("create_date", "NOW()"), Col("create_by", "nCreateBy"), Col("update_by", "nUpdateBy")})
-      .Style({.column = "{c} = {v}", .separator = ","})
+                {Col("tgl_laporan"), Col("kode_kantor"), Col("jenis"), Col("rencana"), Col("realisasi"),
+                 Col("rasio"), Sql("create_date", "NOW()"), Col("create_by"), Col("update_by")})
       .NoExempt()
-      .FlagBracket()
-      .RefuseNotObject();
+      .FlagBracket();
 }
 
 }  // namespace lumora

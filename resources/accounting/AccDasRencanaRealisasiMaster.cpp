@@ -8,30 +8,23 @@ namespace lumora {
 LUMORA_READ(GeAccDasRencanaRealisasiMaster) {
   return {
       .query = "MyQacc_das_rencana_realisasi_master",
-      .filters = {Filter("jenis", "jenis", "cJenis"), SyncFilter()},
+      .filters = {Filter("jenis", "jenis"), SyncFilter()},
       .keys = RowKeys::AllFields("MyQacc_das_rencana_realisasi_master")
                   .AsDate("yyyy-mm-dd", {"create_date", "last_update"}),
   };
 }
 
 LUMORA_WRITE(UpdateAccDasRencanaRealisasiMaster) {
-  return Update("acc_das_rencana_realisasi_master", {Col("jenis", "cJenis")},
-                {Col("kode_perk", "cKodePerk"), Col("flag_mutasi", "cFlagMutasi"), Col("create_date", "dCreateDate"),
-                 Col("create_by", "nCreateBy"), Col("update_by", "nUpdateBy")})
-      .Head("UPDATE acc_das_rencana_realisasi_master SET")
-      .Style({.column = " {c} = {v}", .separator = ","})
-      .RefuseNotObject();
+  return Update("acc_das_rencana_realisasi_master", {Col("jenis")},
+                {Col("kode_perk"), Col("flag_mutasi"), Col("create_date"), Col("create_by"), Col("update_by")});
 }
 
 // The database stamps the last change; the creation time is stored as sent.
 LUMORA_WRITE(CreateAccDasRencanaRealisasiMaster) {
   return Insert("acc_das_rencana_realisasi_master",
-                {Col("jenis", "cJenis"), Col("kode_perk", "cKodePerk"), Col("flag_mutasi", "nFlagMutasi"),
-                 Col("create_date", "dCreateDate"), Col("create_by", "nCreateBy"),
-                 Sql("last_update", "CURRENT_TIMESTAMP"), Col("update_by", "nUpdateBy")})
-      .Style(kFirstQuoted)
-      .FlagBracket()
-      .RefuseNotObject();
+                {Col("jenis"), Col("kode_perk"), Col("flag_mutasi"), Col("create_date"), Col("create_by"),
+                 Sql("last_update", "CURRENT_TIMESTAMP"), Col("update_by")})
+      .FlagBracket();
 }
 
 }  // namespace lumora

@@ -32,8 +32,8 @@ LUMORA_READ(GetAccDefinisiJurnalKhusus) {
   // The watermark filters on the table's last_update, which is not sent.
   return {
       .query = "MyQacc_definisi_jurnal_khusus",
-      .filters = {Filter("DESKRIPSI_TRANSAKSI", "DESKRIPSI_TRANSAKSI", "cDESKRIPSI_TRANSAKSI"),
-                  SyncFilter().Texts("WHERE `last_update` >= :cLast_update ", " AND `last_update` >= :cLast_update ")},
+      .filters = {Filter("DESKRIPSI_TRANSAKSI", "DESKRIPSI_TRANSAKSI"),
+                  SyncFilter()},
       .keys = SlotKeys(),
   };
 }

@@ -18,17 +18,10 @@ namespace lumora {
 // reads as neither throws "'x' is not a valid date and time", which the insert
 // answers with the error-text answer rather than storing another day.
 std::string DateOrNowWhenAbsent(const WebContext& ctx, const std::string& key, std::string_view pattern);
-WriteCol DateOrNowWhenAbsentCol(std::string key, std::string param, std::string pattern);
+WriteCol DateOrNowWhenAbsentCol(std::string key, std::string pattern);
 
-// A report form's placeholder: "c" and the column's words, each capitalised
-// ("jangka_waktu_jatuh_tempo" gives cJangkaWaktuJatuhTempo); the abbreviations
-// PPAP, PYAD, PAD, BMPK, CKPN, KUR and LPBBTI in capitals, NonLikuid so.
-std::string FormPlaceholder(std::string_view column);
-// A form's insert columns: each from the body key of its name into its placeholder.
-std::vector<WriteCol> FormColumns(std::initializer_list<std::string_view> columns);
-// The same for every declared field of a query, in field order.
+// A form's columns: every declared field of its query, in field order, each
+// from the body key of its name.
 std::vector<WriteCol> FormColumns(std::string_view query);
-// A form's update columns: the parameters are named like the columns.
-std::vector<WriteCol> SameNamed(std::initializer_list<std::string_view> columns);
 
 }  // namespace lumora

@@ -9,27 +9,22 @@ namespace lumora {
 LUMORA_READ(GetApoloF0005Nasabah) {
   return {
       .query = "MyQapolo_f0005_nasabah",
-      .filters = {Filter("nasabah_id", "nasabah_id", "cNasabah_id"),
-                  Filter("nama_terkait", "nama_terkait", "cNama_terkait")
-                      .Texts("WHERE `nama_terkait` = :cNama_terkait ", " AND `nama_terkait` = :cNama_terkait ")},
+      .filters = {Filter("nasabah_id", "nasabah_id"),
+                  Filter("nama_terkait", "nama_terkait")},
       .keys = RowKeys::AllFields("MyQapolo_f0005_nasabah"),
   };
 }
 
 LUMORA_WRITE(UpdateApoloF0005Nasabah) {
-  return Update("apolo_f0005_nasabah", SameNamed({"nasabah_id"}),
-                SameNamed({"nama_terkait", "no_identitas", "alamat_terkait", "jenis_terkait", "hubungan_terkait"}))
-      .Style(kSpaced)
+  return Update("apolo_f0005_nasabah", Cols({"nasabah_id"}),
+                Cols({"nama_terkait", "no_identitas", "alamat_terkait", "jenis_terkait", "hubungan_terkait"}))
       .NoUpdate("No Data Updated!")
-      .SingleRow()
-      .RefuseNotObject();
+      .SingleRow();
 }
 
 LUMORA_WRITE(CreateApoloF0005Nasabah) {
   return Insert("apolo_f0005_nasabah", FormColumns("MyQapolo_f0005_nasabah"))
-      .Style(kFirstQuoted)
-      .Exempt("flg_reversal")
-      .RefuseNotObject();
+      .Exempt("flg_reversal");
 }
 
 }  // namespace lumora

@@ -8,25 +8,21 @@ namespace lumora {
 LUMORA_READ(GetApoloF0500Aba) {
   return {
       .query = "MyQapolo_f0500_aba",
-      .filters = {Filter("no_rekening", "no_rekening", "cNo_rekening")},
+      .filters = {Filter("no_rekening", "no_rekening")},
       .keys = RowKeys::AllFields("MyQapolo_f0500_aba"),
   };
 }
 
 LUMORA_WRITE(UpdateApoloF0500Aba) {
-  return Update("apolo_f0500_aba", SameNamed({"no_rekening"}),
-                SameNamed({"sandi_kantor", "sandi_bank", "lokasi_bank", "jenis", "hubungan_bank"}))
-      .Style(kSpaced)
+  return Update("apolo_f0500_aba", Cols({"no_rekening"}),
+                Cols({"sandi_kantor", "sandi_bank", "lokasi_bank", "jenis", "hubungan_bank"}))
       .NoUpdate("No Data Updated!")
-      .SingleRow()
-      .RefuseNotObject();
+      .SingleRow();
 }
 
 LUMORA_WRITE(CreateApoloF0500Aba) {
   return Insert("apolo_f0500_aba", FormColumns("MyQapolo_f0500_aba"))
-      .Style(kFirstQuoted)
-      .Exempt("flg_reversal")
-      .RefuseNotObject();
+      .Exempt("flg_reversal");
 }
 
 }  // namespace lumora

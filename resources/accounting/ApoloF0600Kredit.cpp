@@ -9,7 +9,7 @@ namespace lumora {
 LUMORA_READ(GetApoloF0600Kredit) {
   return {
       .query = "MyQapolo_f0600_kredit",
-      .filters = {Filter("no_rekening", "no_rekening", "cNo_rekening")},
+      .filters = {Filter("no_rekening", "no_rekening")},
       .keys = RowKeys::Named({"no_rekening",
                               "sandi_kantor",
                               "nasabah_id",
@@ -47,18 +47,14 @@ LUMORA_READ(GetApoloF0600Kredit) {
 }
 
 LUMORA_WRITE(UpdateApoloF0600Kredit) {
-  return Update("apolo_f0600_kredit", SameNamed({"no_rekening"}), SameNamed({"sandi_kantor", "nasabah_id"}))
-      .Style(kSpaced)
+  return Update("apolo_f0600_kredit", Cols({"no_rekening"}), Cols({"sandi_kantor", "nasabah_id"}))
       .NoUpdate("No Data Updated!")
-      .SingleRow()
-      .RefuseNotObject();
+      .SingleRow();
 }
 
 LUMORA_WRITE(CreateApoloF0600Kredit) {
   return Insert("apolo_f0600_kredit", FormColumns("MyQapolo_f0600_kredit"))
-      .Style({.column = "{c} = {v}", .separator = ", ", .first = "`{c}` = {v}"})
-      .Exempt("flg_reversal")
-      .RefuseNotObject();
+      .Exempt("flg_reversal");
 }
 
 }  // namespace lumora

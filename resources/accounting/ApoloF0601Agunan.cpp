@@ -9,28 +9,24 @@ namespace lumora {
 LUMORA_READ(GetApoloF0601Agunan) {
   return {
       .query = "MyQapolo_f0601_agunan",
-      .filters = {Filter("no_rekening", "no_rekening", "cNo_rekening")},
+      .filters = {Filter("no_rekening", "no_rekening")},
       .keys = RowKeys::AllFields("MyQapolo_f0601_agunan"),
   };
 }
 
 LUMORA_WRITE(UpdateApoloF0601Agunan) {
-  return Update("apolo_f0601_agunan", SameNamed({"no_rekening"}),
-                SameNamed({"sandi_kantor", "no_agunan", "jenis_agunan", "alamat_agunan", "nilai_diagunkan"}))
-      .Style(kSpaced)
+  return Update("apolo_f0601_agunan", Cols({"no_rekening"}),
+                Cols({"sandi_kantor", "no_agunan", "jenis_agunan", "alamat_agunan", "nilai_diagunkan"}))
       .NoUpdate("No Data Updated!")
-      .SingleRow()
-      .RefuseNotObject();
+      .SingleRow();
 }
 
 LUMORA_WRITE(CreateApoloF0601Agunan) {
-  return Insert("apolo_f0601_agunan", FormColumns({"no_rekening", "sandi_kantor", "no_agunan", "jenis_agunan",
+  return Insert("apolo_f0601_agunan", Cols({"no_rekening", "sandi_kantor", "no_agunan", "jenis_agunan",
                                                    "alamat_agunan", "nilai_diagunkan", "nilai_agunan_nominal",
                                                    "nilai_agunan_penilai", "nilai_agunan_tgl_penilaian",
                                                    "nilai_diperhitungkan_likuid", "nilai_diperhitungkan_nonlikuid"}))
-      .Style(kFirstQuoted)
-      .Exempt("flg_reversal")
-      .RefuseNotObject();
+      .Exempt("flg_reversal");
 }
 
 }  // namespace lumora

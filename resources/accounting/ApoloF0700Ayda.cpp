@@ -8,26 +8,22 @@ namespace lumora {
 LUMORA_READ(GetApoloF0700Ayda) {
   return {
       .query = "MyQapolo_f0700_ayda",
-      .filters = {Filter("no_rekening", "no_rekening", "cNo_rekening")},
+      .filters = {Filter("no_rekening", "no_rekening")},
       .keys = RowKeys::AllFields("MyQapolo_f0700_ayda"),
   };
 }
 
 LUMORA_WRITE(UpdateApoloF0700Ayda) {
-  return Update("apolo_f0700_ayda", SameNamed({"no_rekening"}),
-                SameNamed({"sandi_kantor", "jenis_agunan", "alamat_agunan", "tgl_pengambilalihan",
+  return Update("apolo_f0700_ayda", Cols({"no_rekening"}),
+                Cols({"sandi_kantor", "jenis_agunan", "alamat_agunan", "tgl_pengambilalihan",
                            "nilai_pengakuan_awal", "akumulasi_kerugian", "jumlah", "nilai_bersih"}))
-      .Style(kSpaced)
       .NoUpdate("No Data Updated!")
-      .SingleRow()
-      .RefuseNotObject();
+      .SingleRow();
 }
 
 LUMORA_WRITE(CreateApoloF0700Ayda) {
   return Insert("apolo_f0700_ayda", FormColumns("MyQapolo_f0700_ayda"))
-      .Style(kFirstQuoted)
-      .Exempt("flg_reversal")
-      .RefuseNotObject();
+      .Exempt("flg_reversal");
 }
 
 }  // namespace lumora

@@ -9,26 +9,22 @@ namespace lumora {
 LUMORA_READ(GetApoloF0800Ati) {
   return {
       .query = "MyQapolo_f0800_ati",
-      .filters = {Filter("no_rekening", "no_rekening", "cNo_rekening")},
+      .filters = {Filter("no_rekening", "no_rekening")},
       .keys = RowKeys::AllFields("MyQapolo_f0800_ati"),
   };
 }
 
 LUMORA_WRITE(UpdateApoloF0800Ati) {
-  return Update("apolo_f0800_ati", SameNamed({"no_rekening"}),
-                SameNamed({"sandi_kantor", "jenis_aset", "sumber_perolehan", "status_aset", "biaya_perolehan",
+  return Update("apolo_f0800_ati", Cols({"no_rekening"}),
+                Cols({"sandi_kantor", "jenis_aset", "sumber_perolehan", "status_aset", "biaya_perolehan",
                            "akumulasi_amortisasi", "akumulasi_kerugian", "nilai_tercatat"}))
-      .Style(kSpaced)
       .NoUpdate("No Data Updated!")
-      .SingleRow()
-      .RefuseNotObject();
+      .SingleRow();
 }
 
 LUMORA_WRITE(CreateApoloF0800Ati) {
   return Insert("apolo_f0800_ati", FormColumns("MyQapolo_f0800_ati"))
-      .Style(kFirstQuoted)
-      .Exempt("flg_reversal")
-      .RefuseNotObject();
+      .Exempt("flg_reversal");
 }
 
 }  // namespace lumora

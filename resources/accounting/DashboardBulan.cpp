@@ -8,28 +8,23 @@ LUMORA_READ(GetDashboardBulan) {
   // The table has no last_update: a watermark in the body is no filter here.
   return {
       .query = "MyQdashboard_bulan",
-      .filters = {Filter("bulan", "bulan", "cBulan"), Filter("nama_bulan", "nama_bulan", "cNamaBulan")},
+      .filters = {Filter("bulan", "bulan"), Filter("nama_bulan", "nama_bulan")},
       .keys = RowKeys::AllFields("MyQdashboard_bulan"),
   };
 }
 
 LUMORA_WRITE(UpdateDashboardBulan) {
-  return Update("dashboard_bulan", {Col("bulan", "cBulan")},
-                {Col("nama_bulan", "cNamaBulan"), Col("fullname", "cFullname")})
-      .Style(kTight)
-      .RefuseNotObject();
+  return Update("dashboard_bulan", {Col("bulan")},
+                {Col("nama_bulan"), Col("fullname")});
 }
 
 // A month is written whole, blank labels as sent. The count and the write
 // hold the month locked, so two posts of a new month never leave it twice;
 // nothing is caught (a missing key or a failure is the error page).
 LUMORA_WRITE(CreateDashboardBulan) {
-  return Upsert("dashboard_bulan", {Col("bulan", "cBulan")},
-                {Col("nama_bulan", "cNamaBulan"), Col("fullname", "cFullname")})
-      .Where(" WHERE `bulan` = :cBulan")
-      .InsertStyle({.column = "{c}", .separator = ", ", .values = true})
-      .Uncaught()
-      .RefuseNotObject();
+  return Upsert("dashboard_bulan", {Col("bulan")},
+                {Col("nama_bulan"), Col("fullname")})
+      .Uncaught();
 }
 
 }  // namespace lumora

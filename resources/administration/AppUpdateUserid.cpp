@@ -8,27 +8,23 @@ namespace lumora {
 LUMORA_READ(GetAppUpdateUserid) {
   return {
       .query = "MyQapp_update_userid",
-      .filters = {Filter("table_id", "table_id", "cTableId")},
+      .filters = {Filter("table_id", "table_id")},
       .keys = RowKeys::AllFields("MyQapp_update_userid"),
   };
 }
 
 LUMORA_WRITE(CreateAppUpdateUserid) {
   return Insert("app_update_userid",
-                {Col("table_id", "cTableId"), Col("table_name", "cTableName"), Col("field_name", "cFieldName")})
-      .Style(kFirstQuoted)
-      .Exempt("flg_reversal")
-      .RefuseNotObject();
+                {Col("table_id"), Col("table_name"), Col("field_name")})
+      .Exempt("flg_reversal");
 }
 
 // Without a column to set the answer is the 400, row key or not.
 LUMORA_WRITE(UpdateAppUpdateUserid) {
-  return Update("app_update_userid", {Col("table_id", "table_id")},
-                {Col("table_name", "table_name"), Col("field_name", "field_name")})
-      .Style(kSpaced)
+  return Update("app_update_userid", {Col("table_id")},
+                {Col("table_name"), Col("field_name")})
       .NoUpdate("No Data Updated!")
-      .KeyWithColumnsOnly()
-      .RefuseNotObject();
+      .KeyWithColumnsOnly();
 }
 
 }  // namespace lumora

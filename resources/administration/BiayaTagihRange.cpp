@@ -15,12 +15,10 @@ LUMORA_READ(GetBiayaTagihRange) {
   // both together select the ranges inside the window. Every row is sent.
   return {
       .query = "MyQbiaya_tagih_range",
-      .filters = {Filter("id", "id", "cId"),
-                  DateFilter(Filter("tgl_mulai", "tgl_mulai", "cTglMulai", ">=")
-                                 .Texts("WHERE `tgl_mulai` >= :cTglMulai ", " AND `tgl_mulai` >= :cTglMulai "),
+      .filters = {Filter("id", "id"),
+                  DateFilter(Filter("tgl_mulai", "tgl_mulai", ">="),
                              UnreadableDateIsNow().YearFirstToo()),
-                  DateFilter(Filter("tgl_akhir", "tgl_akhir", "cTglAkhir", "<=")
-                                 .Texts("WHERE `tgl_akhir` <= :cTglAkhir ", " AND `tgl_akhir` <= :cTglAkhir "),
+                  DateFilter(Filter("tgl_akhir", "tgl_akhir", "<="),
                              UnreadableDateIsNow().YearFirstToo())},
       .keys = RowKeys::AllFields("MyQbiaya_tagih_range"),
   };
@@ -44,21 +42,17 @@ DateRule RequiredRangeDay(const std::string& key) {
 // start with its end.
 LUMORA_WRITE(CreateBiayaTagihRange) {
   return Insert("biaya_tagih_range",
-                {Col("id", "cId"), DateCol(Col("tgl_mulai", "cTglMulai"), RequiredRangeDay("tgl_mulai")),
-                 DateCol(Col("tgl_akhir", "cTglAkhir"), RequiredRangeDay("tgl_akhir")), Col("jumlah", "cJumlah")})
-      .Style({.column = "{c} = {v}", .separator = ", ", .first = "`{c}` = {v}"})
-      .Exempt("flg_reversal")
-      .RefuseNotObject();
+                {Col("id"), DateCol(Col("tgl_mulai"), RequiredRangeDay("tgl_mulai")),
+                 DateCol(Col("tgl_akhir"), RequiredRangeDay("tgl_akhir")), Col("jumlah")})
+      .Exempt("flg_reversal");
 }
 
 LUMORA_WRITE(UpdateBiayaTagihRange) {
-  return Update("biaya_tagih_range", {Col("id", "id")},
-                {DateCol(Col("tgl_mulai", "tgl_mulai"), RangeDay("tgl_mulai")),
-                 DateCol(Col("tgl_akhir", "tgl_akhir"), RangeDay("tgl_akhir")), Col("jumlah", "jumlah")})
-      .Style(kSpaced)
+  return Update("biaya_tagih_range", {Col("id")},
+                {DateCol(Col("tgl_mulai"), RangeDay("tgl_mulai")),
+                 DateCol(Col("tgl_akhir"), RangeDay("tgl_akhir")), Col("jumlah")})
       .NoUpdate("No Data Updated!")
-      .KeyWithColumnsOnly()
-      .RefuseNotObject();
+      .KeyWithColumnsOnly();
 }
 
 }  // namespace lumora

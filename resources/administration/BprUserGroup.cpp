@@ -13,14 +13,10 @@ LUMORA_READ(GetBprUserGroup) {
   // create_date is a lower bound, last_update an upper one.
   return {
       .query = "MyQbpr_user_group",
-      .filters = {Filter("group_id", "group_id", "cGroupId"),
-                  DateFilter(Filter("create_date", "create_date", "cCreateDate", ">=")
-                                 .Texts("WHERE `create_date` >= :cCreateDate ",
-                                        " AND `create_date` >= :cCreateDate "),
+      .filters = {Filter("group_id", "group_id"),
+                  DateFilter(Filter("create_date", "create_date", ">="),
                              UnguardedDate()),
-                  DateFilter(Filter("last_update", "last_update", "cLastUpdate", "<=")
-                                 .Texts("WHERE `last_update` <= :cLastUpdate ",
-                                        " AND `last_update` <= :cLastUpdate "),
+                  DateFilter(Filter("last_update", "last_update", "<="),
                              UnguardedDate())},
       .keys = RowKeys::AllFields("MyQbpr_user_group"),
   };
@@ -29,7 +25,6 @@ LUMORA_READ(GetBprUserGroup) {
 namespace {
 
 // "`group_id` = :cGroupId", ",group_name = :cGroupName", ...
-const Lines kGroupLines{.column = "{c} = {v}", .first = "`{c}` = {v}"};
 
 DateRule GroupDate(const char* key, bool absentIsNow) {
   DateRule r = GuardedDate(std::string("Invalid ") + key + " format! ", true);
@@ -41,27 +36,23 @@ DateRule GroupDate(const char* key, bool absentIsNow) {
 
 LUMORA_WRITE(CreateBprUserGroup) {
   return Insert("bpr_user_group",
-                {Col("group_id", "cGroupId"), Col("group_name", "cGroupName"),
-                 DateCol(Col("create_date", "cCreateDate"), GroupDate("create_date", true)),
-                 Col("create_by", "cCreateBy"),
-                 DateCol(Col("last_update", "cLastUpdate"), GroupDate("last_update", true)),
-                 Col("update_by", "cUpdateBy"), Col("flg_aktif", "cFlgAktif")})
-      .Style(kGroupLines)
-      .Exempt("flg_reversal")
-      .RefuseNotObject();
+                {Col("group_id"), Col("group_name"),
+                 DateCol(Col("create_date"), GroupDate("create_date", true)),
+                 Col("create_by"),
+                 DateCol(Col("last_update"), GroupDate("last_update", true)),
+                 Col("update_by"), Col("flg_aktif")})
+      .Exempt("flg_reversal");
 }
 
 LUMORA_WRITE(UpdateBprUserGroup) {
-  return Update("bpr_user_group", {Col("group_id", "group_id")},
-                {Col("group_name", "group_name"),
-                 DateCol(Col("create_date", "create_date"), GroupDate("create_date", false)),
-                 Col("create_by", "create_by"),
-                 DateCol(Col("last_update", "last_update"), GroupDate("last_update", false)),
-                 Col("update_by", "update_by"), Col("flg_aktif", "flg_aktif")})
-      .Style(kSpaced)
+  return Update("bpr_user_group", {Col("group_id")},
+                {Col("group_name"),
+                 DateCol(Col("create_date"), GroupDate("create_date", false)),
+                 Col("create_by"),
+                 DateCol(Col("last_update"), GroupDate("last_update", false)),
+                 Col("update_by"), Col("flg_aktif")})
       .NoUpdate("No Data Updated!")
-      .KeyWithColumnsOnly()
-      .RefuseNotObject();
+      .KeyWithColumnsOnly();
 }
 
 }  // namespace lumora

@@ -23,14 +23,10 @@ const DateRule& LastUpdateRule() {
 LUMORA_READ(GetBprUserOtorisator) {
   return {
       .query = "MyQbpr_user_otorisator",
-      .filters = {Filter("otorisator_id", "otorisator_id", "cOtorisatorId"),
-                  DateFilter(Filter("last_update", "last_update", "cLastUpdate", ">=")
-                                 .Texts("WHERE `last_update` >= :cLastUpdate ",
-                                        " AND `last_update` >= :cLastUpdate "),
+      .filters = {Filter("otorisator_id", "otorisator_id"),
+                  DateFilter(Filter("last_update", "last_update", ">="),
                              LastUpdateRule()),
-                  DateFilter(Filter("create_date", "create_date", "cCreateDate", ">=")
-                                 .Texts("WHERE `create_date` >= :cCreateDate ",
-                                        " AND `create_date` >= :cCreateDate "),
+                  DateFilter(Filter("create_date", "create_date", ">="),
                              CreateDateRule())},
       .keys = RowKeys::AllFields("MyQbpr_user_otorisator"),
   };
@@ -40,26 +36,22 @@ LUMORA_READ(GetBprUserOtorisator) {
 // that does not read.
 LUMORA_WRITE(CreateBprUserOtorisator) {
   return Insert("bpr_user_otorisator",
-                {Col("otorisator_id", "cOtorisatorId"), Col("otorisator_name", "cOtorisatorName"),
-                 DateCol(Col("create_date", "cCreateDate"), DateRule(CreateDateRule()).AbsentRefused()),
-                 Col("create_by", "cCreateBy"),
-                 DateCol(Col("last_update", "cLastUpdate"), DateRule(LastUpdateRule()).AbsentRefused()),
-                 Col("update_by", "cUpdateBy"), Col("flg_aktif", "cFlgAktif")})
-      .Style({.column = "{c} = {v}", .first = "`{c}` = {v}"})
-      .Exempt("flg_reversal")
-      .RefuseNotObject();
+                {Col("otorisator_id"), Col("otorisator_name"),
+                 DateCol(Col("create_date"), DateRule(CreateDateRule()).AbsentRefused()),
+                 Col("create_by"),
+                 DateCol(Col("last_update"), DateRule(LastUpdateRule()).AbsentRefused()),
+                 Col("update_by"), Col("flg_aktif")})
+      .Exempt("flg_reversal");
 }
 
 LUMORA_WRITE(UpdateBprUserOtorisator) {
-  return Update("bpr_user_otorisator", {Col("otorisator_id", "otorisator_id")},
-                {Col("otorisator_name", "otorisator_name"),
-                 DateCol(Col("create_date", "create_date"), CreateDateRule()), Col("create_by", "create_by"),
-                 DateCol(Col("last_update", "last_update"), LastUpdateRule()), Col("update_by", "update_by"),
-                 Col("flg_aktif", "flg_aktif")})
-      .Style(kSpaced)
+  return Update("bpr_user_otorisator", {Col("otorisator_id")},
+                {Col("otorisator_name"),
+                 DateCol(Col("create_date"), CreateDateRule()), Col("create_by"),
+                 DateCol(Col("last_update"), LastUpdateRule()), Col("update_by"),
+                 Col("flg_aktif")})
       .NoUpdate("No Data Updated!")
-      .KeyWithColumnsOnly()
-      .RefuseNotObject();
+      .KeyWithColumnsOnly();
 }
 
 }  // namespace lumora

@@ -29,8 +29,8 @@ std::optional<std::string> DatabaseTime(WebContext& ctx) {
 LUMORA_READ(GetOtorisasi) {
   return {
       .query = "MyQFlg_Otor",
-      .filters = {Filter("id", "id", "cID"), Filter("modul", "modul", "cModul"),
-                  Filter("id_modul", "id_modul", "nIdModul"), Filter("user_id", "user_id", "nUser_id")},
+      .filters = {Filter("id", "id"), Filter("modul", "modul"),
+                  Filter("id_modul", "id_modul"), Filter("user_id", "user_id")},
       // The request data (pesan_json) travels as the stored text, not as nested JSON.
       .keys = RowKeys::AllFields("MyQFlg_Otor")
                   .As(Form::IntNumber, {"id", "user_id", "id_modul", "sent_android"})
@@ -44,27 +44,20 @@ LUMORA_READ(GetOtorisasi) {
 // the database's, and the address of this server's own network adapter.
 LUMORA_WRITE(CreateOtorisasi) {
   return Insert("flg_otorisasi",
-                {Col("user_id", "nUserID"), Col("modul", "cModul"), Col("id_modul", "nIDmodul"),
-                 Derived("ip", "cIp", [](WebContext&) -> std::optional<std::string> { return GetLocalIP(); }),
-                 Col("subject", "cSubject"), Col("pesan", "cPesan"), Stamped("tgl", "dTgl", "yyyy-mm-dd"),
-                 Derived("jam", "dJam", DatabaseTime), Fixed("approval", "nApproval", "0"),
-                 Fixed("otorisasi", "nOtorisasi", "0"),
-                 Stamped("waktu_otorisasi", "dWaktu_otorisasi", "yyyy-mm-dd hh:nn:ss")})
-      .Style(kTight)
-      .NoExempt()
-      .RefuseNotObject();
+                {Col("user_id"), Col("modul"), Col("id_modul"),
+                 Derived("ip", [](WebContext&) -> std::optional<std::string> { return GetLocalIP(); }),
+                 Col("subject"), Col("pesan"), Stamped("tgl", "yyyy-mm-dd"),
+                 Derived("jam", DatabaseTime), Fixed("approval", "0"),
+                 Fixed("otorisasi", "0"),
+                 Stamped("waktu_otorisasi", "yyyy-mm-dd hh:nn:ss")})
+      .NoExempt();
 }
 
 // The decision: both flags and the remark as sent (all required), the time
 // from the database's clock. An id with no row still answers success.
 LUMORA_WRITE(UpdateOtorisasi) {
-  return Update("flg_otorisasi", {Col("id", "nID")},
-                {Col("approval", "nApproval"), Col("otorisasi", "nOtorisasi"), Col("keterangan", "cKeterangan"),
-                 Sql("waktu_otorisasi", "NOW()")})
-      .Whole()
-      .Style(kTight)
-      .Where("WHERE id=:nID")
-      .RefuseNotObject();
+  return WholeUpdate("flg_otorisasi", {Col("id")},
+                {Col("approval"), Col("otorisasi"), Col("keterangan"), Sql("waktu_otorisasi", "NOW()")});
 }
 
 }  // namespace lumora

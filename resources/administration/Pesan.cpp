@@ -9,7 +9,7 @@ namespace lumora {
 LUMORA_READ(GetPesan) {
   return {
       .query = "MyQsys_pesan",
-      .filters = {Filter("id", "id", "cID"), Filter("user_id", "user_id", "nUser_id")},
+      .filters = {Filter("id", "id"), Filter("user_id", "user_id")},
       .keys = RowKeys::AllFields("MyQsys_pesan")
                   .As(Form::IntNumber, {"id", "id_flg_otorisasi", "user_id", "user_id_request", "via_email",
                                         "via_sms", "via_android", "flg_aktif", "flg_sent", "sudah_dibaca"})
@@ -23,29 +23,21 @@ LUMORA_READ(GetPesan) {
 // needs its partner key.
 LUMORA_WRITE(CreatePesan) {
   return Insert("sys_pesan",
-                {Col("user_id", "cUser_id"), Stamped("waktu", "cWaktu", "yyyy-mm-dd hh:nn:ss"),
-                 Col("subject", "cSubject"), Col("pesan", "nPesan"), Fixed("flg_aktif", "cFlg_aktif", "1"),
-                 Col("email_to", "cEmail_to").OnlyWith("email_to"), Col("via_email", "cVia_email").OnlyWith("email_to"),
-                 Col("via_sms", "cVia_sms").OnlyWith("via_sms"), Col("sms_to", "cSms_to").OnlyWith("via_sms")})
-      .Style(kFirstQuoted)
-      .NoExempt()
-      .RefuseNotObject();
+                {Col("user_id"), Stamped("waktu", "yyyy-mm-dd hh:nn:ss"), Col("subject"), Col("pesan"),
+                 Fixed("flg_aktif", "1"), Col("email_to").OnlyWith("email_to"),
+                 Col("via_email").OnlyWith("email_to"), Col("via_sms").OnlyWith("via_sms"),
+                 Col("sms_to").OnlyWith("via_sms")})
+      .NoExempt();
 }
 
 // Every column rewritten from the body: all eighteen keys are required, the
 // time is taken as sent.
 LUMORA_WRITE(UpdatePesan) {
-  return Update("sys_pesan", {Col("id", "id")},
-                {Col("id_flg_otorisasi", "idFlgOtorisasi"), Col("user_id", "userID"),
-                 Col("user_id_request", "userIDRequest"), Col("waktu", "waktu"), Col("subject", "subject"),
-                 Col("header", "header"), Col("pesan", "pesan"), Col("via_email", "viaEmail"),
-                 Col("email_to", "emailTo"), Col("via_sms", "viaSms"), Col("sms_to", "smsTo"),
-                 Col("via_android", "viaAndroid"), Col("flg_aktif", "flgAktif"), Col("flg_sent", "flgSent"),
-                 Col("sudah_dibaca", "sudahDibaca"), Col("fcm_token", "fcmToken"), Col("error_msg", "errorMsg")})
-      .Whole()
-      .Style({.column = "{c}={v}", .separator = ",", .comma = Lines::Comma::After})
-      .Where("WHERE id=:id")
-      .RefuseNotObject();
+  return WholeUpdate("sys_pesan", {Col("id")},
+                {Col("id_flg_otorisasi"), Col("user_id"), Col("user_id_request"), Col("waktu"), Col("subject"),
+                 Col("header"), Col("pesan"), Col("via_email"), Col("email_to"), Col("via_sms"), Col("sms_to"),
+                 Col("via_android"), Col("flg_aktif"), Col("flg_sent"), Col("sudah_dibaca"), Col("fcm_token"),
+                 Col("error_msg")});
 }
 
 }  // namespace lumora

@@ -9,8 +9,8 @@ LUMORA_READ(Getsync_tabel) {
   // Every matching row is sent (no LIMIT), and the query is always run afresh.
   return {
       .query = "MyQsync_tabel",
-      .filters = {Filter("id", "id", "cID"), SyncFilter(),
-                  Filter("flag_data", "flag_data", "cFlag_data")},
+      .filters = {Filter("id", "id"), SyncFilter(),
+                  Filter("flag_data", "flag_data")},
       .keys = RowKeys::List({{"id", "id", Form::IntNumber},
                              {"nama_tabel", "nama_tabel"},
                              {"body", "body"},
@@ -25,26 +25,24 @@ LUMORA_WRITE(Createsync_tabel) {
   // a new row gets no remark. Sync jobs send one id from several places at
   // once, so the key is locked like every upsert's: two of them never both
   // count nothing and both insert.
-  return Upsert("sync_tabel", {Col("id", "cID")},
-                {Col("nama_tabel", "cNamaTabel"), Col("body", "cBody"), Col("flag_data", "cFlagData"),
-                 Stamped("last_update", "cLastUpdate", "yyyy-mm-dd hh:nn:ss"),
-                 Col("keterangan", "cKeterangan").UpdateOnly()})
+  return Upsert("sync_tabel", {Col("id")},
+                {Col("nama_tabel"), Col("body"), Col("flag_data"), Stamped("last_update", "yyyy-mm-dd hh:nn:ss"),
+                 Col("keterangan").UpdateOnly()})
       .FlagBracket()
-      .InsertStyle(kValues)
-      .InsertWithoutKeys();
+      .InsertWithoutKeys()
+      .NonObjectBody(NonObject::Escapes);
 }
 
 LUMORA_WRITE(Updatesync_tabel) {
-  return Update("sync_tabel", {Col("id", "cID")},
-                {Col("nama_tabel", "cNamaTabel"), Col("flag_data", "cFlagData"), Col("body", "cBody"),
-                 Col("keterangan", "cKeterangan"), Sql("last_update", "NOW()")})
-      .Style(kSpaced);
+  return Update("sync_tabel", {Col("id")},
+                {Col("nama_tabel"), Col("flag_data"), Col("body"), Col("keterangan"), Sql("last_update", "NOW()")})
+      .NonObjectBody(NonObject::Escapes);
 }
 
 LUMORA_READ(GetErrorLog) {
   return {
       .query = "MyQerror_log",
-      .filters = {Filter("id", "id", "cid"), Filter("user", "user", "cuser"), SyncFilter()},
+      .filters = {Filter("id", "id"), Filter("user", "user"), SyncFilter()},
       .keys = RowKeys::AllFields("MyQerror_log"),
   };
 }

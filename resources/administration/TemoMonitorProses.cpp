@@ -9,11 +9,11 @@ namespace lumora {
 LUMORA_READ(GetTemoMonitorProses) {
   return {
       .query = "MyQtemo_monitor_proses",
-      .filters = {Filter("id", "id", "cID"), Filter("tgl_trans", "tgl_trans", "cTglTrans"),
-                  Filter("kode_kantor", "kode_kantor", "cKodeKantor"), Filter("proses", "proses", "cProses"),
-                  Filter("progress", "progress", "cProgress"),
-                  Filter("last_no_rek", "last_no_rek", "cLastNoRek"),
-                  Filter("connection_id", "connection_id", "cConnectionID"), SyncFilter()},
+      .filters = {Filter("id", "id"), Filter("tgl_trans", "tgl_trans"),
+                  Filter("kode_kantor", "kode_kantor"), Filter("proses", "proses"),
+                  Filter("progress", "progress"),
+                  Filter("last_no_rek", "last_no_rek"),
+                  Filter("connection_id", "connection_id"), SyncFilter()},
       // The record count is not sent; the change time goes out as its date alone.
       .keys = RowKeys::AllFields("MyQtemo_monitor_proses")
                   .Without({"jml_record"})
@@ -26,22 +26,16 @@ LUMORA_READ(GetTemoMonitorProses) {
 // written (a body key of that name is only swept).
 LUMORA_WRITE(CreateTemoMonitorProses) {
   return Insert("temo_monitor_proses",
-                {Col("id", "nID"), Col("tgl_trans", "dTglTrans"), Col("kode_kantor", "cKodeKantor"),
-                 Col("proses", "cProses"), Col("progress", "cProgress"), Col("last_no_rek", "cLastNoRek"),
-                 Col("connection_id", "cConnectionID"), Col("last_update", "dLastUpdate")})
-      .Style(kTight)
-      .NoExempt()
-      .RefuseNotObject();
+                {Col("id"), Col("tgl_trans"), Col("kode_kantor"), Col("proses"), Col("progress"),
+                 Col("last_no_rek"), Col("connection_id"), Col("last_update")})
+      .NoExempt();
 }
 
 LUMORA_WRITE(UpdateTemoMonitorProses) {
-  return Update("temo_monitor_proses", {Col("id", "cId")},
-                {Col("tgl_trans", "dTglTrans"), Col("kode_kantor", "cKodeKantor"), Col("proses", "cProses"),
-                 Col("progress", "cProgress"), Col("last_no_rek", "cLastNoRek"),
-                 Col("connection_id", "cConnectionID"), Col("last_update", "dLastUpdate")})
-      .Style(kSpaced)
-      .NoUpdate("There is no Updated Data!")
-      .RefuseNotObject();
+  return Update("temo_monitor_proses", {Col("id")},
+                {Col("tgl_trans"), Col("kode_kantor"), Col("proses"), Col("progress"), Col("last_no_rek"),
+                 Col("connection_id"), Col("last_update")})
+      .NoUpdate("There is no Updated Data!");
 }
 
 }  // namespace lumora

@@ -6,9 +6,9 @@
 namespace lumora {
 
 LUMORA_HANDLER(DeleteTrust) {
-  if (!WriteFrame(ctx, /*refuseNotJson=*/true, /*refuseNotObject=*/true)) return;
+  if (!WriteFrame(ctx, NonObject::Refused)) return;
   if (KeyHoldsBlankText(ctx.JSONObj(), "username")) {
-    ShowRespon(ctx, 422, false, "Invalid Parameter!", "username");
+    FieldRequired(ctx, "username");
     return;
   }
   ctx.MyQtemp.Clear();

@@ -70,11 +70,11 @@ void Refuse(WebContext& ctx, std::string_view message) { ShowRespon(ctx, 422, fa
 // matches the stored text. Every value is bound, so a name holding quotes or
 // backslashes is only a name that does not exist.
 LUMORA_HANDLER(LoginUser) {
-  if (!WriteFrame(ctx)) return;
+  if (!WriteFrame(ctx, NonObject::Escapes)) return;
   const JsonValue* obj = ctx.JSONObj();
   for (const char* key : {"username", "password"}) {
     if (KeyHoldsBlankText(obj, key)) {
-      ShowRespon(ctx, 422, false, "Invalid Parameter!", key);
+      FieldRequired(ctx, key);
       return;
     }
   }
@@ -116,7 +116,7 @@ LUMORA_READ(GetUser) {
   keys.push_back({"fcm_token", "fcm_token"});
   return {
       .query = "MyQUser",
-      .filters = {Filter("username", "user", "cUser"), Filter("nik", "nik", "cNik"), SyncFilter()},
+      .filters = {Filter("username", "user"), Filter("nik", "nik"), SyncFilter()},
       .keys = RowKeys::List(std::move(keys)),
   };
 }
@@ -126,40 +126,32 @@ LUMORA_READ(GetUser) {
 // written when the body has one.
 LUMORA_WRITE(CreateUser) {
   return Insert("user",
-                {Col("username", "user", "cUser"), Col("nik", "cNik"), Col("password", "cPassword"),
-                 Col("user_id", "nUserID"), Col("nama", "cNama"), Fixed("level", "cLevel", "2"),
-                 Col("kd_cabang", "cKd_cabang"), Fixed("flg_block", "cFlgBlock", "N"), Col("divisi_id", "cDivisi"),
-                 Col("tgl_expired", "dTglExp"), Col("user_id_induk", "cUserIDInduk"), Col("email", "cEmail"),
-                 Col("jabatan", "cJabatan"), Col("initial", "cInitial"), Col("jam_masuk", "tJamMasuk"),
-                 Col("jam_keluar", "tJamKeluar"), Fixed("is_login", "nIsLogin", "0"),
-                 Fixed("user_code", "cUserCode", "0"), Col("id_lokasi", "cIdLokasi"),
-                 Derived("kode_area", "cKodeArea", [](WebContext& ctx) { return OfficeCode(ctx, OfficeArea()); }),
-                 Derived("kode_region", "cKodeRegion",
+                {Col("username", "user"), Col("nik"), Col("password"),
+                 Col("user_id"), Col("nama"), Fixed("level", "2"),
+                 Col("kd_cabang"), Fixed("flg_block", "N"), Col("divisi_id"),
+                 Col("tgl_expired"), Col("user_id_induk"), Col("email"),
+                 Col("jabatan"), Col("initial"), Col("jam_masuk"),
+                 Col("jam_keluar"), Fixed("is_login", "0"),
+                 Fixed("user_code", "0"), Col("id_lokasi"),
+                 Derived("kode_area", [](WebContext& ctx) { return OfficeCode(ctx, OfficeArea()); }),
+                 Derived("kode_region",
                          [](WebContext& ctx) { return OfficeCode(ctx, OfficeRegion()); }),
-                 Col("reg_id_gcm", "cReg_id_gcm"), Col("group_menu", "cGroup_menu"),
-                 Col("fcm_token", "cFcm_token").OnlyWith("fcm_token")})
-      .Style(kFirstQuoted)
-      .FlagBracket()
-      .RefuseNotObject();
+                 Col("reg_id_gcm"), Col("group_menu"),
+                 Col("fcm_token").OnlyWith("fcm_token")})
+      .FlagBracket();
 }
 
 // The user name itself cannot be changed here; the office codes are not
 // looked up again when the office changes.
 LUMORA_WRITE(UpdateUser) {
-  return Update("user", {Col("username", "user", "cUser")},
-                {Col("nik", "cNik"), Col("password", "cPassword"), Col("user_id", "nUserID"), Col("nama", "cNama"),
-                 Col("level", "cLevel"), Col("kd_cabang", "cKd_cabang"), Col("flg_block", "cFlgBlock"),
-                 Col("divisi_id", "cDivisi"), Col("tgl_expired", "dTglExp"), Col("user_id_induk", "cUserIDInduk"),
-                 Col("email", "cEmail"), Col("jabatan", "cJabatan"), Col("initial", "cInitial").AllowBlank(),
-                 Col("jam_masuk", "tJamMasuk"), Col("jam_keluar", "tJamKeluar"), Col("is_login", "nIsLogin"),
-                 Col("user_code", "cUserCode"), Col("id_lokasi", "cIdLokasi"), Col("kode_area", "cKodeArea"),
-                 Col("kode_region", "cKodeRegion"), Col("group_menu", "cGroup_menu"),
-                 Col("reg_id_gcm", "cReg_id_gcm"), Col("fcm_token", "cFcm_token")})
-      .Style(kTight)
-      .Where(" WHERE `user` = :cUser")
+  return Update("user", {Col("username", "user")},
+                {Col("nik"), Col("password"), Col("user_id"), Col("nama"), Col("level"), Col("kd_cabang"),
+                 Col("flg_block"), Col("divisi_id"), Col("tgl_expired"), Col("user_id_induk"), Col("email"),
+                 Col("jabatan"), Col("initial").AllowBlank(), Col("jam_masuk"), Col("jam_keluar"), Col("is_login"),
+                 Col("user_code"), Col("id_lokasi"), Col("kode_area"), Col("kode_region"), Col("group_menu"),
+                 Col("reg_id_gcm"), Col("fcm_token")})
       .NoUpdate("There is not Updated Data!")
-      .FlagBracket()
-      .RefuseNotObject();
+      .FlagBracket();
 }
 
 }  // namespace lumora

@@ -52,11 +52,10 @@ bool ReadsAsNumber(std::string_view s, bool& zero) {
 }  // namespace
 
 std::vector<FilterKey> VirtualAccountFilters(bool withAccount) {
-  std::vector<FilterKey> keys{Filter("vi_vanumber", "vi_vanumber", "cVi_vanumber").IgnoreBlank(),
+  std::vector<FilterKey> keys{Filter("vi_vanumber", "vi_vanumber").IgnoreBlank(),
                               SyncFilter()};
   if (withAccount)
-    keys.push_back(Filter("no_rekening", "no_rekening", "cNoRekening")
-                       .Texts("WHERE `no_rekening` = :cNoRekening", " AND `no_rekening` = :cNoRekening")
+    keys.push_back(Filter("no_rekening", "no_rekening")
                        .IgnoreBlank());
   return keys;
 }

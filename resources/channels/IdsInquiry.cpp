@@ -31,12 +31,20 @@ void InquiryConversions(WebContext& ctx) {
   }
 }
 
+// The columns both writes take from the body, in the statement's order.
+std::vector<WriteCol> InquiryColumns() {
+  return Cols({"NoRekTabungan", "TrxDateReq", "TrxDateRes", "PartnerID", "CustomerID", "CustomerName", "PoliceNo",
+               "InstallmentPeriod", "InstallmentNumber", "InstallmentAmount", "InstallmentPenalty", "AdminFee",
+               "TotalAmt", "RC", "RCDesc", "TrackingRef", "SignatureReq", "SignatureRes", "CreatDate", "LastDate",
+               "flg_reversal"});
+}
+
 }  // namespace
 
 LUMORA_READ(GetIdsInquiry) {
   return {
       .query = "MyQIdsInquiry",
-      .filters = {Filter("id", "id", "cId").IgnoreBlank(), SyncFilter()},
+      .filters = {Filter("id", "id").IgnoreBlank(), SyncFilter()},
       .required = "Invalid Parameters: Must include id or last_update.",
       .keys = InquiryKeys(),
   };
@@ -47,7 +55,7 @@ LUMORA_READ(GetIdsInquiry_or_by) {
   // channel's clients know.
   return {
       .query = "MyQIdsInquiry",
-      .filters = {SyncFilter().FirstText(" WHERE `last_update` >= :cLast_update ")},
+      .filters = {SyncFilter()},
       .required = "Invalid Parameters: Must include id or last_update.",
       .keys = InquiryKeys(),
   };
@@ -56,58 +64,16 @@ LUMORA_READ(GetIdsInquiry_or_by) {
 LUMORA_WRITE(CreateIdsInquiry) {
   // Both branches write every column as sent but the transaction times;
   // last_update too is stored as received, like the partner dates.
-  return StrictUpsert("ids.inquiry", {Col("id", "cID")},
-                      {Col("NoRekTabungan", "cNoRekTabungan"),
-                       Col("TrxDateReq", "cTrxDateReq").Convert(TransactionTime),
-                       Col("TrxDateRes", "cTrxDateRes").Convert(TransactionTime),
-                       Col("PartnerID", "cPartnerID"),
-                       Col("CustomerID", "cCustomerID"),
-                       Col("CustomerName", "cCustomerName"),
-                       Col("PoliceNo", "cPoliceNo"),
-                       Col("InstallmentPeriod", "cInstallmentPeriod"),
-                       Col("InstallmentNumber", "cInstallmentNumber"),
-                       Col("InstallmentAmount", "cInstallmentAmount"),
-                       Col("InstallmentPenalty", "cInstallmentPenalty"),
-                       Col("AdminFee", "cAdminFee"),
-                       Col("TotalAmt", "cTotalAmt"),
-                       Col("RC", "cRC"),
-                       Col("RCDesc", "cRCDesc"),
-                       Col("TrackingRef", "cTrackingRef"),
-                       Col("SignatureReq", "cSignatureReq"),
-                       Col("SignatureRes", "cSignatureRes"),
-                       Col("CreatDate", "cCreatDate"),
-                       Col("LastDate", "cLastDate"),
-                       Col("flg_reversal", "cFlgReversal"),
-                       Col("last_update", "cLast_update")})
-      .Exempt("initial")
-      .Check(InquiryConversions);
+  std::vector<WriteCol> columns = InquiryColumns();
+  for (WriteCol& c : columns)
+    if (c.key == "TrxDateReq" || c.key == "TrxDateRes") c.Convert(TransactionTime);
+  columns.push_back(Col("last_update"));
+  return StrictUpsert("ids.inquiry", {Col("id")}, std::move(columns)).Exempt("initial").Check(InquiryConversions);
 }
 
 LUMORA_WRITE(UpdateIdsInquiry) {
   // Neither id nor last_update can be changed here.
-  return StrictUpdate("ids.inquiry", {Col("id", "cID")},
-                      {Col("NoRekTabungan", "cNoRekTabungan"),
-                       Col("TrxDateReq", "cTrxDateReq"),
-                       Col("TrxDateRes", "cTrxDateRes"),
-                       Col("PartnerID", "cPartnerID"),
-                       Col("CustomerID", "cCustomerID"),
-                       Col("CustomerName", "cCustomerName"),
-                       Col("PoliceNo", "cPoliceNo"),
-                       Col("InstallmentPeriod", "nInstallmentPeriod"),
-                       Col("InstallmentNumber", "nInstallmentNumber"),
-                       Col("InstallmentAmount", "nInstallmentAmount"),
-                       Col("InstallmentPenalty", "nInstallmentPenalty"),
-                       Col("AdminFee", "nAdminFee"),
-                       Col("TotalAmt", "nTotalAmt"),
-                       Col("RC", "cRC"),
-                       Col("RCDesc", "cRCDesc"),
-                       Col("TrackingRef", "cTrackingRef"),
-                       Col("SignatureReq", "cSignatureReq"),
-                       Col("SignatureRes", "cSignatureRes"),
-                       Col("CreatDate", "cCreatDate"),
-                       Col("LastDate", "cLastDate"),
-                       Col("flg_reversal", "cFlgReversal")})
-      .Style(kTight);
+  return StrictUpdate("ids.inquiry", {Col("id")}, InquiryColumns());
 }
 
 }  // namespace lumora

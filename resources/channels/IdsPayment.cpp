@@ -37,7 +37,7 @@ LUMORA_READ(GetIdsPayment) {
   // Unlike the inquiry read, a blank id is refused and no filter is required.
   return {
       .query = "MyQIdsPayment",
-      .filters = {Filter("id", "id", "cId"), SyncFilter()},
+      .filters = {Filter("id", "id"), SyncFilter()},
       .keys = PaymentKeys("TrackingRef"),
   };
 }
@@ -47,7 +47,7 @@ LUMORA_READ(GetIdsPayment_or_by) {
   // channel's clients know.
   return {
       .query = "MyQIdsPayment",
-      .filters = {SyncFilter().FirstText(" WHERE `last_update` >= :cLast_update ")},
+      .filters = {SyncFilter()},
       .required = "Invalid Parameters: Must include id or last_update.",
       .keys = PaymentKeys("Trackingref"),
   };
@@ -55,23 +55,10 @@ LUMORA_READ(GetIdsPayment_or_by) {
 
 LUMORA_WRITE(CreateIdsPayment) {
   // Every column as sent, dates included.
-  return StrictInsert("ids.payment", {Col("id", "cId"),
-                                      Col("TrxDateReq", "cTrxDateReq"),
-                                      Col("TrxDateRes", "cTrxDateRes"),
-                                      Col("PartnerID", "cPartnerID"),
-                                      Col("CustomerID", "cCustomerID"),
-                                      Col("TotalAmount", "cTotalAmount"),
-                                      Col("ReceiptCode", "cReceiptCode"),
-                                      Col("RC", "cRC"),
-                                      Col("RCDesc", "cRCDesc"),
-                                      Col("TrackingRef", "cTrackingRef"),
-                                      Col("SignatureReq", "cSignatureReq"),
-                                      Col("SignatureRes", "cSignatureRes"),
-                                      Col("CreateDate", "cCreateDate"),
-                                      Col("LastDate", "cLastDate"),
-                                      Col("flg_reversal", "cFlgReversal"),
-                                      Col("last_update", "cLast_update")})
-      .Style(kFirstQuoted)
+  return StrictInsert("ids.payment",
+                      Cols({"id", "TrxDateReq", "TrxDateRes", "PartnerID", "CustomerID", "TotalAmount", "ReceiptCode",
+                            "RC", "RCDesc", "TrackingRef", "SignatureReq", "SignatureRes", "CreateDate", "LastDate",
+                            "flg_reversal", "last_update"}))
       // A blank reversal flag is a value the channel sends.
       .Exempt("flg_reversal");
 }
@@ -79,17 +66,9 @@ LUMORA_WRITE(CreateIdsPayment) {
 LUMORA_WRITE(UpdateIdsPayment) {
   // The signatures, the partner dates, the reversal flag and last_update
   // cannot be changed here. Without a column the answer is the 400, id or not.
-  return StrictUpdate("ids.payment", {Col("id", "id")},
-                      {Col("TrxDateReq", "TrxDateReq"),
-                       Col("TrxDateRes", "TrxDateRes"),
-                       Col("PartnerID", "PartnerID"),
-                       Col("CustomerID", "CustomerID"),
-                       Col("TotalAmount", "TotalAmount"),
-                       Col("ReceiptCode", "ReceiptCode"),
-                       Col("RC", "RC"),
-                       Col("RCDesc", "RCDesc"),
-                       Col("Trackingref", "Trackingref")})
-      .Style(kSpaced)
+  return StrictUpdate("ids.payment", {Col("id")},
+                      Cols({"TrxDateReq", "TrxDateRes", "PartnerID", "CustomerID", "TotalAmount", "ReceiptCode",
+                            "RC", "RCDesc", "Trackingref"}))
       .NoUpdate("No Data Updated!")
       .KeyWithColumnsOnly();
 }

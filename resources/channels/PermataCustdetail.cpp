@@ -49,32 +49,31 @@ LUMORA_READ(Getcustdetail_or_by) {
 
 LUMORA_WRITE(Updatecustdetail) {
   // Flags sent as JSON true/false are no key here; "true", "false", 1 and 0 are.
-  return StrictUpdate("permata.custdetail", {Col("id", "cId")},
-                      {Col("flg_bayar", "nFlgBayar").Convert(Flag),
-                       Col("status", "cStatus").Convert(Flag),
-                       Col("last_update", "cLastUpdate")})
-      .Style(kTight);
+  return StrictUpdate("permata.custdetail", {Col("id")},
+                      {Col("flg_bayar").Convert(Flag),
+                       Col("status").Convert(Flag),
+                       Col("last_update")});
 }
 
 LUMORA_WRITE(Createcustdetail) {
-  return StrictUpsert("permata.custdetail", {Col("id", "cID")},
-                      {Col("instcode", "cInstCode"),
-                       Col("vi_vanumber", "cViVANumber"),
-                       Col("custname", "cCustName"),
-                       Col("bill_amount", "cBillAmount"),
-                       Col("vi_ccy", "cViCCY"),
-                       Col("instname", "cInstName"),
-                       Col("no_rekening", "cNoRekening"),
-                       Col("flg_bayar", "cFlgBayar").Convert(Flag),
-                       Col("bulan", "cBulan"),
-                       Col("tahun", "cTahun"),
-                       Col("tipe_data", "cTipeData"),
-                       Col("jenis_bayar", "cJenisBayar"),
-                       Col("created", "cCreated").Convert(CreationTime),
-                       Col("status", "cStatus").Convert(Flag),
+  return StrictUpsert("permata.custdetail", {Col("id")},
+                      {Col("instcode"),
+                       Col("vi_vanumber"),
+                       Col("custname"),
+                       Col("bill_amount"),
+                       Col("vi_ccy"),
+                       Col("instname"),
+                       Col("no_rekening"),
+                       Col("flg_bayar").Convert(Flag),
+                       Col("bulan"),
+                       Col("tahun"),
+                       Col("tipe_data"),
+                       Col("jenis_bayar"),
+                       Col("created").Convert(CreationTime),
+                       Col("status").Convert(Flag),
                        // The channel's own last_update is not stored: the row
                        // tells when this server wrote it.
-                       Stamped("last_update", "cLastUpdate", "yyyy-mm-dd hh:nn:ss")})
+                       Stamped("last_update", "yyyy-mm-dd hh:nn:ss")})
       .Exempt("initial")
       .Check(CustdetailConversions);
 }

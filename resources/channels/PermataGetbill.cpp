@@ -47,23 +47,21 @@ LUMORA_READ(Getgetbill) { return GetbillRead(); }
 LUMORA_READ(GetGetbill_or_by) { return GetbillRead(); }
 
 LUMORA_WRITE(Updategetbill) {
-  return StrictUpdate("permata.getbill", {Col("id", "cId")},
-                      {Col("instcode", "cInstCode"), Col("vi_trndate", "dViTrndate").Convert(RequestTime)})
-      .Style(kTight);
+  return StrictUpdate("permata.getbill", {Col("id")},
+                      {Col("instcode"), Col("vi_trndate").Convert(RequestTime)});
 }
 
 LUMORA_WRITE(Creategetbill) {
   return StrictInsert("permata.getbill",
-                      {Col("id", "cId"), Col("instcode", "cInstcode"), Col("vi_vanumber", "cViVanumber"),
-                       Col("vi_traceno", "cViTraceno"),
-                       Col("vi_trndate", "cViTrndate").Convert([](const JsonValue& v) {
+                      {Col("id"), Col("instcode"), Col("vi_vanumber"),
+                       Col("vi_traceno"),
+                       Col("vi_trndate").Convert([](const JsonValue& v) {
                          return TransactionTime(BindText(v));
                        }),
-                       Col("vi_delchannel", "cViDelchannel"), Col("bulan", "cBulan"), Col("tahun", "cTahun"),
-                       Col("inquiryRequestId", "cInquiryRequestId"),
+                       Col("vi_delchannel"), Col("bulan"), Col("tahun"),
+                       Col("inquiryRequestId"),
                        // Written from the key STATUS, unlike the read's key status.
-                       Col("STATUS", "cStatus")})
-      .Style(kFirstQuoted)
+                       Col("STATUS")})
       // The transaction time's shape is checked before any value is bound.
       .Check([](WebContext& ctx) { TransactionTime(BodyBindValue(ctx, "vi_trndate")); });
 }

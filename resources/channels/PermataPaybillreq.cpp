@@ -24,22 +24,10 @@ LUMORA_READ(Getpaybillreq) {
 }
 
 LUMORA_WRITE(Updatepaybillreq) {
-  return StrictUpdate("permata.paybillreq", {Col("id", "cId")},
-                      {Col("instcode", "cInstCode"),
-                       Col("vi_vanumber", "cViVanumber"),
-                       Col("vi_traceno", "cViTraceNo"),
-                       Col("vi_trndate", "cViTrnDate"),
-                       Col("bill_amount", "nBillAmount"),
-                       Col("vi_ccy", "cViCCY"),
-                       Col("vi_delchannel", "cViDelChannel"),
-                       Col("bulan", "nBulan"),
-                       Col("tahun", "nTahun"),
-                       Col("trans_id_source", "cTransIdSource"),
-                       Col("flg_bayar", "nFlgBayar"),
-                       Col("date", "dDate"),
-                       Col("paymentRequestId", "cPaymentRequestId"),
-                       Col("hashedSourceAccountNo", "cHashedSourceAccountNo")})
-      .Style(kSpaced);
+  return StrictUpdate("permata.paybillreq", {Col("id")},
+                      Cols({"instcode", "vi_vanumber", "vi_traceno", "vi_trndate", "bill_amount", "vi_ccy",
+                            "vi_delchannel", "bulan", "tahun", "trans_id_source", "flg_bayar", "date",
+                            "paymentRequestId", "hashedSourceAccountNo"}));
 }
 
 LUMORA_WRITE(Createpaybillreq) {
@@ -47,23 +35,14 @@ LUMORA_WRITE(Createpaybillreq) {
   // a converted one with its own message followed by the failure's.
   return StrictInsert(
              "permata.paybillreq",
-             {Col("id", "cID"),
-              Col("instcode", "cInstCode"),
-              Col("vi_vanumber", "cViVANumber"),
-              Col("vi_traceno", "cViTraceNo"),
-              Col("vi_trndate", "cViTrnDate")
+             {Col("id"), Col("instcode"), Col("vi_vanumber"), Col("vi_traceno"),
+              Col("vi_trndate")
                   .Convert(TransactionTime)
                   .Refuse("Invalid Parameter! Invalid date format in vi_trndate: "),
-              Col("bill_amount", "cBillAmount"),
-              Col("vi_ccy", "cViCCY"),
-              Col("vi_delchannel", "cViDelChannel"),
-              Col("bulan", "cBulan"),
-              Col("tahun", "cTahun"),
-              Col("trans_id_source", "cTransIDSource"),
-              Col("flg_bayar", "cFlgBayar").Convert(FlgBayarBind).Refuse("Invalid Parameter! Invalid value for flg_bayar: "),
-              Col("date", "cDate").Convert(PaymentDate).Refuse("Invalid Parameter! Invalid date format in date: "),
-              Col("paymentRequestId", "cPaymentRequestId"),
-              Col("hashedSourceAccountNo", "cHashedSourceAccountNo")});
+              Col("bill_amount"), Col("vi_ccy"), Col("vi_delchannel"), Col("bulan"), Col("tahun"), Col("trans_id_source"),
+              Col("flg_bayar").Convert(FlgBayarBind).Refuse("Invalid Parameter! Invalid value for flg_bayar: "),
+              Col("date").Convert(PaymentDate).Refuse("Invalid Parameter! Invalid date format in date: "),
+              Col("paymentRequestId"), Col("hashedSourceAccountNo")});
 }
 
 }  // namespace lumora

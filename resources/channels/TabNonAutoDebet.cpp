@@ -12,8 +12,8 @@ namespace lumora {
 LUMORA_READ(GetTabNonAutoDebet) {
   return {
       .query = "MyQtab_non_auto_debet",
-      .filters = {Filter("id", "id", "cID"), Filter("no_rekening_kredit", "no_rekening_kredit", "cRekeningKredit"),
-                  Filter("nasabah_id", "nasabah_id", "nNasabahID"), Filter("tgl_add", "tgl_add", "dTglAdd")},
+      .filters = {Filter("id", "id"), Filter("no_rekening_kredit", "no_rekening_kredit"),
+                  Filter("nasabah_id", "nasabah_id"), Filter("tgl_add", "tgl_add")},
       .keys = RowKeys::AllFields("MyQtab_non_auto_debet")
                   .As(Form::IntNumber, {"id", "userid"})
                   .AsDate("yyyy-mm-dd", {"tgl_add"})
@@ -24,10 +24,8 @@ LUMORA_READ(GetTabNonAutoDebet) {
 LUMORA_WRITE(CreateTabNonAutoDebet) {
   // A blank id, tgl_add or OTORISASI is refused by the sweep, though none is stored.
   return StrictInsert("tab_non_auto_debet",
-                      {Col("userid", "nUserID"), Col("no_rekening_kredit", "cNoRekeningKredit"),
-                       Col("nasabah_id", "nNasabahID"), Stamped("tgl_add", "dTglAdd", "yyyy-mm-dd"),
-                       Col("tipe", "cTipe"), Col("keterangan", "cKeterangan"), Fixed("OTORISASI", "nOtorisasi", "0")})
-      .Style(kTight)
+                      {Col("userid"), Col("no_rekening_kredit"), Col("nasabah_id"),
+                       Stamped("tgl_add", "yyyy-mm-dd"), Col("tipe"), Col("keterangan"), Fixed("OTORISASI", "0")})
       .NoExempt();
 }
 

@@ -10,9 +10,9 @@ namespace lumora {
 LUMORA_READ(GetTabNonSms) {
   return {
       .query = "MyQtab_non_sms",
-      .filters = {Filter("id", "id", "cID"), Filter("no_rekening_kredit", "no_rekening_kredit", "cRekeningKredit"),
-                  Filter("no_rekening_tab", "no_rekening_tab", "cRekeningTab"),
-                  Filter("nasabah_id", "nasabah_id", "nNasabahID"), Filter("tgl_add", "tgl_add", "dTglAdd")},
+      .filters = {Filter("id", "id"), Filter("no_rekening_kredit", "no_rekening_kredit"),
+                  Filter("no_rekening_tab", "no_rekening_tab"),
+                  Filter("nasabah_id", "nasabah_id"), Filter("tgl_add", "tgl_add")},
       .keys = RowKeys::AllFields("MyQtab_non_sms")
                   .As(Form::IntNumber, {"id", "userid"})
                   .AsDate("yyyy-mm-dd", {"tgl_add"})
@@ -22,11 +22,8 @@ LUMORA_READ(GetTabNonSms) {
 
 LUMORA_WRITE(CreateTabNonSms) {
   return StrictInsert("tab_non_sms",
-                      {Col("userid", "nUserID"), Col("no_rekening_kredit", "cNoRekeningKredit"),
-                       Col("no_rekening_tab", "cNoRekeningTab"), Col("nasabah_id", "nNasabahID"),
-                       Stamped("tgl_add", "dTglAdd", "yyyy-mm-dd"), Col("keterangan", "cKeterangan"),
-                       Fixed("OTORISASI", "nOtorisasi", "0")})
-      .Style(kTight)
+                      {Col("userid"), Col("no_rekening_kredit"), Col("no_rekening_tab"), Col("nasabah_id"),
+                       Stamped("tgl_add", "yyyy-mm-dd"), Col("keterangan"), Fixed("OTORISASI", "0")})
       .NoExempt();
 }
 

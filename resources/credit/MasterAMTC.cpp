@@ -11,10 +11,8 @@ LUMORA_READ(GetAgunanTanah) {
   // The appraisal columns after nama_emergency stay in the bank.
   return {
       .query = "MyQagunan_tanah",
-      .filters = {Filter("id", "id", "cId"),
-                  Filter("id_trans_so", "id_trans_so", "cId_trans_so")
-                      .Texts("WHERE `id_trans_so` = :cId_trans_so",
-                             " AND `id_trans_so` = :cId_trans_so")},
+      .filters = {Filter("id", "id"),
+                  Filter("id_trans_so", "id_trans_so")},
       .keys = RowKeys::AllFields("MyQagunan_tanah").Through("nama_emergency"),
   };
 }
@@ -24,43 +22,40 @@ LUMORA_READ(GetAgunanTanah) {
 // origination tool sends them and left NULL when it sends none; the other
 // columns are required. The tool reads nothing back from the answer.
 LUMORA_WRITE(CreateAgunanTanah) {
-  auto optional = [](const char* key) { return Col(key, key).NullWhenAbsent(); };
+  auto optional = [](const char* key) { return Col(key).NullWhenAbsent(); };
   return Insert("newwebtool.agunan_tanah",
-                {Col("id_trans_so", "id_trans_so"), Col("tipe_lokasi", "tipe_lokasi"),
-                 Col("collateral", "collateral"), Col("alamat", "alamat"), Col("id_provinsi", "id_provinsi"),
-                 Col("id_kabupaten", "id_kabupaten"), Col("id_kecamatan", "id_kecamatan"),
-                 Col("id_kelurahan", "id_kelurahan"), Col("rt", "rt"), Col("rw", "rw"),
-                 Col("luas_tanah", "luas_tanah"), Col("luas_bangunan", "luas_bangunan"),
-                 Col("nama_pemilik_sertifikat", "nama_pemilik_sertifikat"),
-                 Col("jenis_sertifikat", "jenis_sertifikat"), Col("no_sertifikat", "no_sertifikat"),
-                 Col("tgl_sertifikat", "tgl_sertifikat"), Col("tgl_ukur_sertifikat", "tgl_ukur_sertifikat"),
-                 Col("tgl_berlaku_shgb", "tgl_berlaku_shgb"), Col("no_imb", "no_imb"), Col("njop", "njop"),
-                 Col("nop", "nop"), optional("agunan_bag_depan"), optional("agunan_bag_jalan"),
+                {Col("id_trans_so"), Col("tipe_lokasi"),
+                 Col("collateral"), Col("alamat"), Col("id_provinsi"),
+                 Col("id_kabupaten"), Col("id_kecamatan"),
+                 Col("id_kelurahan"), Col("rt"), Col("rw"),
+                 Col("luas_tanah"), Col("luas_bangunan"),
+                 Col("nama_pemilik_sertifikat"),
+                 Col("jenis_sertifikat"), Col("no_sertifikat"),
+                 Col("tgl_sertifikat"), Col("tgl_ukur_sertifikat"),
+                 Col("tgl_berlaku_shgb"), Col("no_imb"), Col("njop"),
+                 Col("nop"), optional("agunan_bag_depan"), optional("agunan_bag_jalan"),
                  optional("agunan_bag_ruangtamu"), optional("agunan_bag_kamarmandi"), optional("agunan_bag_dapur"),
                  optional("agunan_bag_kamar_tidur"), optional("lamp_sertifikat"), optional("lamp_imb"),
-                 optional("lamp_pbb"), Fixed("status", "status", "WAITING"), optional("agunan_id"),
+                 optional("lamp_pbb"), Fixed("status", "WAITING"), optional("agunan_id"),
                  optional("asli_ajb"), optional("asli_imb"), optional("asli_sppt"), optional("asli_skmht"),
                  optional("asli_gambar_denah")})
-      .Style(kSpaced)
       .FlagBracket()
-      .RefuseNotJson()
+      .NonObjectBody(NonObject::TextRefused)
       .NoEcho();
 }
 
 // Four columns of a record can be corrected; the record is named by its id.
 LUMORA_WRITE(UpdateAgunanTanah) {
-  return Update("newwebtool.agunan_tanah", {Col("id", "cId")},
-                {Col("id_trans_so", "cIdTransSO"), Col("tipe_lokasi", "cTipeLokasi"),
-                 Col("collateral", "cCollateral"), Col("alamat", "cAlamat")})
-      .Style(kTight)
+  return Update("newwebtool.agunan_tanah", {Col("id")},
+                {Col("id_trans_so"), Col("tipe_lokasi"), Col("collateral"), Col("alamat")})
       .FlagBracket()
-      .RefuseNotJson();
+      .NonObjectBody(NonObject::TextRefused);
 }
 
 LUMORA_READ(GetMkCabang) {
   return {
       .query = "MyQmk_cabang",
-      .filters = {Filter("id", "id", "cId"), Filter("id_area", "id_area", "cId_area")},
+      .filters = {Filter("id", "id"), Filter("id_area", "id_area")},
       .keys = RowKeys::AllFields("MyQmk_cabang"),
   };
 }
@@ -69,7 +64,7 @@ LUMORA_READ(MyQTransSo) {
   // The head office's note on an application is not for the clients.
   return {
       .query = "MyQtrans_so",
-      .filters = {Filter("id", "id", "cId")},
+      .filters = {Filter("id", "id")},
       .keys = RowKeys::AllFields("MyQtrans_so").Without({"catatan_hm"}),
   };
 }
@@ -78,7 +73,7 @@ LUMORA_READ(MyQCalonDebitur) {
   // Work place, attachments, income and business details stay in the bank.
   return {
       .query = "MyQcalon_debitur",
-      .filters = {Filter("id", "id", "cId")},
+      .filters = {Filter("id", "id")},
       .keys = RowKeys::AllFields("MyQcalon_debitur").Through("alamat_tempat_kerja"),
   };
 }

@@ -9,8 +9,8 @@ LUMORA_READ(GetJaminanDokumen) {
   // percentages, weights and values are rounded to whole numbers.
   return {
       .query = "MyQJaminanDokumen",
-      .filters = {Filter("agunan_id", "agunan_id", "cAgunan_id"),
-                  Filter("no_rekening", "no_rekening_agunan", "cNorek"), SyncFilter()},
+      .filters = {Filter("agunan_id", "agunan_id"),
+                  Filter("no_rekening", "no_rekening_agunan"), SyncFilter()},
       .keys = RowKeys::ByType("MyQJaminanDokumen", Form::FloatToInt),
   };
 }

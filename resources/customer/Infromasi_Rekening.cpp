@@ -24,17 +24,13 @@ namespace {
 ReadRoute AccountRead(std::string query) {
   ReadRoute r{
       .query = query,
-      .filters = {Filter("no_rekening", "no_rekening", "cNo_rekening"), SyncFilter()},
+      .filters = {Filter("no_rekening", "no_rekening"), SyncFilter()},
       .keys = RowKeys::ByType(query, Form::FloatToInt),
   };
   return r;
 }
 
 // ------------------------------------------------- one loan account's history
-
-void FieldRequired(WebContext& ctx, std::string_view key) {
-  ShowRespon(ctx, 422, false, "Invalid Parameter!", key);
-}
 
 // The statement always names one account: a request that names none reads
 // nothing and answers from no rows.

@@ -10,7 +10,7 @@ LUMORA_READ(GetDaftarNegatiflist) {
   // or those of the family card.
   return {
       .query = "MyQdaftar_negatiflist",
-      .filters = {Filter("no_id", "ktp_no_id", "cKtp_no_id"), SyncFilter()},
+      .filters = {Filter("no_id", "ktp_no_id"), SyncFilter()},
       .keys = RowKeys::ByType("MyQdaftar_negatiflist"),
   };
 }
@@ -19,7 +19,7 @@ LUMORA_READ(GetDaftarBlacklist) {
   // Photo and signatures are sent empty; the income is rounded.
   return {
       .query = "MyQdaftar_blacklist",
-      .filters = {Filter("nasabah_id", "nasabah_id", "cNasabah_id"), SyncFilter()},
+      .filters = {Filter("nasabah_id", "nasabah_id"), SyncFilter()},
       .keys = RowKeys::ByType("MyQdaftar_blacklist", Form::FloatToInt),
   };
 }

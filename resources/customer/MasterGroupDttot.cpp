@@ -11,7 +11,7 @@ namespace lumora {
 namespace {
 
 // Each list is filtered by its column of the same name as the body key.
-FilterKey By(const std::string& column) { return Filter(column, column, "c" + column); }
+FilterKey By(const std::string& column) { return Filter(column, column); }
 
 ReadRoute ListRead(std::string query, std::vector<FilterKey> filters) {
   ReadRoute r{.query = query, .filters = std::move(filters), .keys = RowKeys::AllFields(query)};

@@ -7,7 +7,7 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetAbsensiKaryawan) {
-  return Read("MyQabsensi_karyawan", {Eq("id", "cID")});
+  return Read("MyQabsensi_karyawan", {Eq("id")});
 }
 
 }  // namespace lumora

@@ -6,7 +6,7 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetAppJabatan) {
-  return Read("MyQapp_jabatan", {Eq("kode", "cKode")});
+  return Read("MyQapp_jabatan", {Eq("kode")});
 }
 
 }  // namespace lumora

@@ -6,7 +6,7 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetAppKodePerkLimit) {
-  return Read("MyQapp_kode_perk_limit", {Eq("id", "cId"), Sync()});
+  return Read("MyQapp_kode_perk_limit", {Eq("id"), SyncFilter()});
 }
 
 }  // namespace lumora

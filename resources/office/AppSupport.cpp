@@ -7,7 +7,7 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetAppSupport) {
-  return Read("MyQapp_support", {Eq("id", "cId"), Eq("flg_aktif", "cFlgAktif")},
+  return Read("MyQapp_support", {Eq("id"), Eq("flg_aktif")},
          RowKeys::AllFields("MyQapp_support").Secret({"con_pass"}));
 }
 

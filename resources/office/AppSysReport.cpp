@@ -7,7 +7,7 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetAppSysReport) {
-  return Read("MyQapp_sys_report", {Eq("report_id", "cReportId"), Sync()});
+  return Read("MyQapp_sys_report", {Eq("report_id"), SyncFilter()});
 }
 
 }  // namespace lumora

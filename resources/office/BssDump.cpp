@@ -7,7 +7,7 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetBssDump) {
-  return Read("MyQbss_dump", {Eq("kartu_number", "cKartuNumber"), Eq("value_date", "cValueDate"), Sync()});
+  return Read("MyQbss_dump", {Eq("kartu_number"), Eq("value_date"), SyncFilter()});
 }
 
 }  // namespace lumora

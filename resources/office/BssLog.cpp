@@ -6,7 +6,7 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetBssLog) {
-  return Read("MyQbss_log", {Eq("kartu_number", "cKartuNumber")});
+  return Read("MyQbss_log", {Eq("kartu_number")});
 }
 
 }  // namespace lumora

@@ -7,8 +7,8 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetBssNotif) {
-  return Read("MyQbss_notif", {Eq("id", "cId"), Eq("kartu_number_awal", "cKartuNumberAwal"),
-         Eq("kartu_number_akhir", "cKartuNumberAkhir")});
+  return Read("MyQbss_notif", {Eq("id"), Eq("kartu_number_awal"),
+         Eq("kartu_number_akhir")});
 }
 
 }  // namespace lumora

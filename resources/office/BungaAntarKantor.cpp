@@ -6,7 +6,7 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetBungaAntarKantor) {
-  return Read("MyQbunga_antar_kantor", {Eq("id", "cId"), AtLeast("tgl_laporan", "cTglLaporan"), Sync()});
+  return Read("MyQbunga_antar_kantor", {Eq("id"), AtLeast("tgl_laporan"), SyncFilter()});
 }
 
 }  // namespace lumora

@@ -7,8 +7,8 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetCaKodeSandi) {
-  return Read("MyQca_kode_sandi", {Eq("kode_sandi", "cKodeSandi"), AtLeast("deskripsi_sandi", "cDeskripsiSandi"),
-         AtLeast("kode_trans", "cKodeTrans")});
+  return Read("MyQca_kode_sandi", {Eq("kode_sandi"), AtLeast("deskripsi_sandi"),
+         AtLeast("kode_trans")});
 }
 
 }  // namespace lumora

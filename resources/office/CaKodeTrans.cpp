@@ -7,8 +7,8 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetCaKodeTrans) {
-  return Read("MyQca_kode_trans", {Eq("kode_trans", "cKodeTrans"), AtLeast("tob", "cTob"),
-         AtLeast("deskripsi_trans", "cDeskripsiTrans"), AtLeast("kode_perk", "cKodePerk")});
+  return Read("MyQca_kode_trans", {Eq("kode_trans"), AtLeast("tob"),
+         AtLeast("deskripsi_trans"), AtLeast("kode_perk")});
 }
 
 }  // namespace lumora

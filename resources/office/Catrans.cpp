@@ -6,7 +6,7 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetCatrans) {
-  return Read("MyQcatrans", {Eq("catrans_id", "cCatransId"), Sync("cLastUpdate")});
+  return Read("MyQcatrans", {Eq("catrans_id"), SyncFilter()});
 }
 
 }  // namespace lumora

@@ -7,7 +7,7 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetDailyActivity) {
-  return Read("MyQdaily_activity", {Eq("PIC", "cPIC"), Eq("DATE", "cDATE")},
+  return Read("MyQdaily_activity", {Eq("PIC"), Eq("DATE")},
          RowKeys::AllFields("MyQdaily_activity").Without({"last_update"}));
 }
 

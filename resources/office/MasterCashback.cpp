@@ -6,11 +6,11 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetCashback) {
-  return Read("MyQcashback", {Eq("id", "cId"), AtLeast("tgl_trans", "cTglTrans")});
+  return Read("MyQcashback", {Eq("id"), AtLeast("tgl_trans")});
 }
 
 LUMORA_READ(GetCashbackRange) {
-  return Read("MyQcashback_range", {Eq("id", "cId")});
+  return Read("MyQcashback_range", {Eq("id")});
 }
 
 }  // namespace lumora

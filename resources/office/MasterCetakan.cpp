@@ -6,19 +6,19 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetCetakanHargaBarang) {
-  return Read("MyQcetakan_harga_barang", {Eq("harga_id", "cHargaId")});
+  return Read("MyQcetakan_harga_barang", {Eq("harga_id")});
 }
 
 LUMORA_READ(GetCetakanKartuStock) {
-  return Read("MyQcetakan_kartu_stock", {Eq("stock_id", "cStockId"), Sync("cLastUpdate")});
+  return Read("MyQcetakan_kartu_stock", {Eq("stock_id"), SyncFilter()});
 }
 
 LUMORA_READ(GetCetakanLogRequest) {
-  return Read("MyQcetakan_log_request", {Eq("log_id", "cLogId")});
+  return Read("MyQcetakan_log_request", {Eq("log_id")});
 }
 
 LUMORA_READ(GetCetakanRequest) {
-  return Read("MyQcetakan_request", {Eq("request_id", "cRequestId")});
+  return Read("MyQcetakan_request", {Eq("request_id")});
 }
 
 }  // namespace lumora

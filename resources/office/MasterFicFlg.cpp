@@ -8,29 +8,29 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetFicFeedCarousel) {
-  return Read("MyQfic_feed_carousel", {Eq("id", "cid"), Sync()});
+  return Read("MyQfic_feed_carousel", {Eq("id"), SyncFilter()});
 }
 
 LUMORA_READ(GetFicUserToken) {
-  return Read("MyQfic_user_token", {Eq("user_id", "cuser_id"), Eq("token", "ctoken"), Sync()});
+  return Read("MyQfic_user_token", {Eq("user_id"), Eq("token"), SyncFilter()});
 }
 
 LUMORA_READ(GetFlgCetak) {
   return Read("MyQflg_cetak",
-         {Eq("nomor", "cnomor"), Eq("setting", "csetting"), Eq("tgl", "ctgl"), Eq("flag", "cflag"), Sync()},
+         {Eq("nomor"), Eq("setting"), Eq("tgl"), Eq("flag"), SyncFilter()},
          RowKeys::AllFields("MyQflg_cetak").Without({"user"}));
 }
 
 LUMORA_READ(GetFlgOtorisasiArsip) {
-  return Read("MyQflg_otorisasi_arsip", {Eq("id", "cid"), Eq("user_id", "cuser_id"), Sync()});
+  return Read("MyQflg_otorisasi_arsip", {Eq("id"), Eq("user_id"), SyncFilter()});
 }
 
 LUMORA_READ(GetFlgOtorisasiBackup) {
-  return Read("MyQflg_otorisasi_backup", {Eq("id", "cid"), Eq("user_id", "cuser_id"), Sync()});
+  return Read("MyQflg_otorisasi_backup", {Eq("id"), Eq("user_id"), SyncFilter()});
 }
 
 LUMORA_READ(GetFlgOtorisasiQueue) {
-  return Read("MyQflg_otorisasi_queue", {Eq("id", "cid"), Sync()});
+  return Read("MyQflg_otorisasi_queue", {Eq("id"), SyncFilter()});
 }
 
 }  // namespace lumora

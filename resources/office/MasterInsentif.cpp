@@ -8,23 +8,23 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetInsentifAplikasiMitra) {
-  return Read("MyQinsentif_aplikasi_mitra", {Eq("id_aplikasi", "cIdAplikasi"), Sync()});
+  return Read("MyQinsentif_aplikasi_mitra", {Eq("id_aplikasi"), SyncFilter()});
 }
 
 LUMORA_READ(GetInsentifRequestMap) {
-  return Read("MyQinsentif_request_map", {Eq("id_aplikasi", "cIdAplikasi")});
+  return Read("MyQinsentif_request_map", {Eq("id_aplikasi")});
 }
 
 LUMORA_READ(GetInsentifRequestOperasional) {
-  return Read("MyQinsentif_request_operasional", {Eq("id_aplikasi", "cIdAplikasi")});
+  return Read("MyQinsentif_request_operasional", {Eq("id_aplikasi")});
 }
 
 LUMORA_READ(GetInsentifRequestProgresif) {
-  return Read("MyQinsentif_request_progresif", {Eq("id_aplikasi", "cIdAplikasi")});
+  return Read("MyQinsentif_request_progresif", {Eq("id_aplikasi")});
 }
 
 LUMORA_READ(GetInsentiftrans) {
-  return Read("MyQinsentiftrans", {Eq("insentiftrans_id", "cInsentifTransId")});
+  return Read("MyQinsentiftrans", {Eq("insentiftrans_id")});
 }
 
 }  // namespace lumora

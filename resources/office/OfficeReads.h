@@ -11,20 +11,11 @@
 
 namespace lumora::office {
 
-// `key` = :param on the column of the same name.
-inline FilterKey Eq(const std::string& key, std::string param) { return Filter(key, key, std::move(param)); }
+// `key` = the body key of the column's name.
+inline FilterKey Eq(const std::string& key) { return Filter(key, key); }
 
-// `key` >= :param: a lower bound (on a date, or on a text's sort order).
-inline FilterKey AtLeast(const std::string& key, std::string param) {
-  return Filter(key, key, std::move(param), ">=");
-}
-
-// The last_update watermark under the parameter name the route uses.
-inline FilterKey Sync(std::string param = "cLast_update") {
-  FilterKey f = Filter("last_update", "last_update", std::move(param), ">=");
-  f.sync = true;
-  return f;
-}
+// `key` >= the body key: a lower bound (on a date, or on a text's sort order).
+inline FilterKey AtLeast(const std::string& key) { return Filter(key, key, ">="); }
 
 // A read that sends every declared field of its query as field text.
 inline ReadRoute Read(const std::string& query, std::vector<FilterKey> filters) {

@@ -21,6 +21,22 @@ using test::TestServer;
 
 constexpr const char* kEmpty = R"({"code":200,"status":true,"message":"Empty Data!","result":[]})";
 
+// A statement as it means: runs of blanks and line breaks as one blank, none
+// at either end (how a statement is spelt is the engine's; what it says is not).
+std::string Meaning(const std::string& statement) {
+  std::string out;
+  for (char c : statement) {
+    const bool blank = c == ' ' || c == '\n' || c == '\r' || c == '\t';
+    if (blank) {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
 std::vector<std::string> Keys(const JsonValue& row) {
   std::vector<std::string> keys;
   for (const auto& m : row.members) keys.push_back(m.first);
@@ -165,145 +181,150 @@ class Credit : public ::testing::Test {
 
 // ----------------------------------------------------------------- filters
 
-// Every filter text of every route, as the database receives it with its
-// values bound: which key opens the clause, which ones join it, and the
-// blanks around each text.
-TEST_F(Credit, FilterTextsReachTheDatabaseAsWritten) {
+// Every route's filters as the database receives them with their values
+// bound: which keys filter which columns, by what comparison, joined in the
+// route's order (blanks aside: the statement's meaning is what counts).
+TEST_F(Credit, FiltersReachTheDatabaseAsMeant) {
   struct Case {
     const char* path;
     const char* body;
     const char* statement;
   } cases[] = {
-      {"/agunan_tanah", R"({"id":1})", "select * from newwebtool.agunan_tanah\nWHERE `id` = '1'\nLIMIT 1000"},
+      {"/agunan_tanah", R"({"id":1})", "select * from newwebtool.agunan_tanah WHERE `id` = '1' LIMIT 1000"},
       {"/agunan_tanah", R"({"id_trans_so":10})",
-       "select * from newwebtool.agunan_tanah\nWHERE `id_trans_so` = '10'\nLIMIT 1000"},
+       "select * from newwebtool.agunan_tanah WHERE `id_trans_so` = '10' LIMIT 1000"},
       {"/agunan_tanah", R"({"id_trans_so":"10","id":"2"})",
-       "select * from newwebtool.agunan_tanah\nWHERE `id` = '2' AND `id_trans_so` = '10'\nLIMIT 1000"},
-      {"/mk_cabang", R"({"id_area":2})", "select * from newwebtool.mk_cabang\n WHERE `id_area` = '2' \nLIMIT 1000"},
+       "select * from newwebtool.agunan_tanah WHERE `id` = '2' AND `id_trans_so` = '10' LIMIT 1000"},
+      {"/mk_cabang", R"({"id_area":2})", "select * from newwebtool.mk_cabang WHERE `id_area` = '2' LIMIT 1000"},
       {"/mk_cabang", R"({"id":2,"id_area":2})",
-       "select * from newwebtool.mk_cabang\nWHERE `id` = '2' AND `id_area` = '2' \nLIMIT 1000"},
-      {"/trans_so", R"({"id":1})", "select * from newwebtool.trans_so\nWHERE `id` = '1'\nLIMIT 1000"},
-      {"/calon_debitur", R"({"id":1})", "select * from newwebtool.calon_debitur\nWHERE `id` = '1'\nLIMIT 1000"},
+       "select * from newwebtool.mk_cabang WHERE `id` = '2' AND `id_area` = '2' LIMIT 1000"},
+      {"/trans_so", R"({"id":1})", "select * from newwebtool.trans_so WHERE `id` = '1' LIMIT 1000"},
+      {"/calon_debitur", R"({"id":1})", "select * from newwebtool.calon_debitur WHERE `id` = '1' LIMIT 1000"},
       {"/lpdk_cek", R"({"last_update":"2024-03-01"})",
-       "select * from newwebtool.lpdk_cek\n WHERE `last_update` >= '2024-03-01' \nORDER BY `last_update` LIMIT 1000"},
-      {"/lpdk_cek", R"({"id_calon_debitur":5,"last_update":"2024-01-01"})",
-       "select * from newwebtool.lpdk_cek\nWHERE `id_calon_debitur` = '5' AND `last_update` >= '2024-01-01' \n"
-       "ORDER BY `last_update` LIMIT 1000"},
-      {"/lpdk_lamp_jaminan", R"({"last_update":"2024-03-01","id_calon_debitur":6})",
-       "select * from newwebtool.lpdk_lamp_jaminan\nWHERE `id_calon_debitur` = '6' AND `last_update` >= "
-       "'2024-03-01' \nORDER BY `last_update` LIMIT 1000"},
-      {"/lpdk_lamp_nasabah", R"({"id_calon_debitur":6})",
-       "select * from newwebtool.lpdk_lamp_nasabah\nWHERE `id_calon_debitur` = '6'\nLIMIT 1000"},
-      {"/caa", R"({"id_calon_debitur":6})", "select * from caa\n WHERE `id_calon_debitur` = '6' \nLIMIT 1000"},
-      {"/caa", R"({"id":1,"id_calon_debitur":5})",
-       "select * from caa\nWHERE `id` = '1' AND `id_calon_debitur` = '5' \nLIMIT 1000"},
-      {"/caa_approval", R"({"id":2})", "select * from caa_approval\nWHERE `id` = '2'"},
-      {"/caa_backup", R"({"tgl_buat":"2024-02-01"})",
-       "select * from caa_backup\n WHERE `tgl_buat` >= '2024-02-01' \nLIMIT 1000"},
-      {"/caa_backup", R"({"id_calon_debitur":5,"tgl_buat":"2024-02-01"})",
-       "select * from caa_backup\nWHERE `id_calon_debitur` = '5' AND `tgl_buat` >= '2024-02-01' \nLIMIT 1000"},
-      {"/checklist_kredit", R"({"id_checklist":2})",
-       "select * from checklist_kredit\nWHERE `id_checklist` = '2'\nLIMIT 1000"},
-      {"/coll_action", R"({"id_coll":8})", "select * from coll_action\nWHERE `id_coll` = '8'\nLIMIT 1000"},
-      {"/janji_bayar", R"({"no_rekening":"002"})",
-       "select * from janji_bayar\n WHERE `no_rekening` = '002' \nLIMIT 1000"},
-      {"/janji_bayar", R"({"tgl_janji_bayar":"2024-02-20","tgl":"2024-01-31","no_rekening":"002"})",
-       "select * from janji_bayar\nWHERE `tgl` = '2024-01-31' AND `no_rekening` = '002'  AND `tgl_janji_bayar` >= "
-       "'2024-02-20' \nLIMIT 1000"},
-      {"/janji_bayar_history", R"({"tgl_janji_bayar":"2024-02-20"})",
-       "select * from janji_bayar_history\n WHERE `tgl_janji_bayar` >= '2024-02-20' \nLIMIT 1000"},
-      {"/jenis_blokir_titipan", R"({"jenis_blokir_titipan":"Jaminan","flg_aktif":0})",
-       "select * from jenis_blokir_titipan\nWHERE `jenis_blokir` = 'Jaminan' AND `flg_aktif` = '0' \nLIMIT 1000"},
-      {"/jenis_blokir_titipan", R"({"id":2})", "select * from jenis_blokir_titipan\nWHERE `id` = '2' \nLIMIT 1000"},
-      {"/jenis_pengurusan", R"({"flg_aktif":0})",
-       "select * from jenis_pengurusan\nWHERE `flg_aktif` = '0' \nLIMIT 1000"},
-      {"/jenis_pengurusan", R"({"id":1,"jenis_pengurusan":"Notaris","flg_aktif":1})",
-       "select * from jenis_pengurusan\nWHERE `id` = '1' AND `jenis_pengurusan` = 'Notaris'  AND `flg_aktif` = '1' "
-       "\nLIMIT 1000"},
-      {"/nasabah_alamat", R"({"NASABAH_ID":"N1"})",
-       "select * from nasabah_alamat\nWHERE `NASABAH_ID` = 'N1'\nLIMIT 1000"},
-      {"/notaris_trans", R"({"last_update":"2024-03-01"})",
-       "select * from notaris_trans\n WHERE `last_update` >= '2024-03-01' \nORDER BY `last_update` LIMIT 1000"},
-      {"/notaris_master_jenis_pengikatan", R"({"jenis":"APHT","overdue_minday":31})",
-       "select * from centro.notaris_master_jenis_pengikatan\nWHERE `jenis` = 'APHT'  AND `overdue_minday` = '31' "
-       "\nLIMIT 1000"},
-      {"/rfp_detail", R"({"rfp_id":7})", "select * from rfp_detail\nWHERE `rfp_id` = '7' \nLIMIT 1000"},
-      {"/rfp_detail", R"({"id":1,"rfp_id":7})",
-       "select * from rfp_detail\nWHERE `id` = '1' AND `rfp_id` = '7' \nLIMIT 1000"},
-      {"/slik_agunan", R"({"kode_register_agunan":"R1"})",
-       "select * from slik_agunan\nWHERE `kode_register_agunan` = 'R1'\nLIMIT 1000"},
-      {"/slik_ref_gol_debitur", R"({"kode":"02"})",
-       "select * from slik_ref_gol_debitur\n WHERE `kode` = '02' \nLIMIT 1000"},
-      {"/slik_ref_gol_debitur", R"({"kode":"02","nomor":7})",
-       "select * from slik_ref_gol_debitur\nWHERE `nomor` = '7' AND `kode` = '02' \nLIMIT 1000"},
-      {"/slik_ref_jenis_agunan", R"({"kode":"02","nomor":7})",
-       "select * from slik_ref_jenis_agunan\nWHERE `nomor` = '7'\nLIMIT 1000"},
-      {"/slik_ref_jenis_pengikatan", R"({"kode":"02","nomor":7})",
-       "select * from slik_ref_jenis_pengikatan\nWHERE `nomor` = '7'\nLIMIT 1000"},
-      {"/slik_ref_lembaga_pemeringkat", R"({"kode":"02","nomor":7})",
-       "select * from slik_ref_lembaga_pemeringkat\nWHERE `nomor` = '7'\nLIMIT 1000"},
-      {"/slik_ref_jenis_usaha", R"({"kode":"02","nomor":7})",
-       "select * from slik_ref_jenis_usaha\nWHERE `nomor` = '7'\nLIMIT 1000"},
-      {"/slik_ref_gelar", R"({"kode":"02","nomor":7})",
-       "select * from slik_ref_gelar\nWHERE `nomor` = '7' AND `kode` = '02' \nLIMIT 1000"},
-      {"/slik_ref_pekerjaan", R"({"kode":"02","nomor":7})",
-       "select * from slik_ref_pekerjaan\nWHERE `nomor` = '7' AND `kode` = '02' \nLIMIT 1000"},
-      {"/slik_ref_hubungan_ljk", R"({"kode":"02","nomor":7})",
-       "select * from slik_ref_hubungan_ljk\nWHERE `nomor` = '7' AND `kode` = '02' \nLIMIT 1000"},
-      {"/slik_ref_negara", R"({"kode":"02","nomor":7})",
-       "select * from slik_ref_negara\nWHERE `nomor` = '7' AND `kode` = '02' \nLIMIT 1000"},
-      {"/slik_ref_kode_grup_usaha_debitur", R"({"kode":"02","nomor":7})",
-       "select * from slik_ref_kode_grup_usaha_debitur\nWHERE `nomor` = '7' AND `kode` = '02' \nLIMIT 1000"},
-      {"/slik_ref_kode_jabatan", R"({"kode":"02","nomor":7})",
-       "select * from slik_ref_kode_jabatan\nWHERE `nomor` = '7' AND `kode` = '02' \nLIMIT 1000"},
-      {"/aba", R"({"last_update":"2024-03-01"})",
-       "SELECT * FROM aba\n WHERE `last_update` >= '2024-03-01' \nORDER BY `last_update`\nLIMIT 1000"},
-      {"/aba", R"({"no_rekening":"A1","last_update":"2024-01-01"})",
-       "SELECT * FROM aba\nWHERE `no_rekening` = 'A1' AND `last_update` >= '2024-01-01' \nORDER BY `last_update`\n"
+       "select * from newwebtool.lpdk_cek WHERE `last_update` >= '2024-03-01' ORDER BY `last_update` "
        "LIMIT 1000"},
+      {"/lpdk_cek", R"({"id_calon_debitur":5,"last_update":"2024-01-01"})",
+       "select * from newwebtool.lpdk_cek WHERE `id_calon_debitur` = '5' AND `last_update` >= "
+       "'2024-01-01' ORDER BY `last_update` LIMIT 1000"},
+      {"/lpdk_lamp_jaminan", R"({"last_update":"2024-03-01","id_calon_debitur":6})",
+       "select * from newwebtool.lpdk_lamp_jaminan WHERE `id_calon_debitur` = '6' AND `last_update` >= "
+       "'2024-03-01' ORDER BY `last_update` LIMIT 1000"},
+      {"/lpdk_lamp_nasabah", R"({"id_calon_debitur":6})",
+       "select * from newwebtool.lpdk_lamp_nasabah WHERE `id_calon_debitur` = '6' LIMIT 1000"},
+      {"/caa", R"({"id_calon_debitur":6})", "select * from caa WHERE `id_calon_debitur` = '6' LIMIT 1000"},
+      {"/caa", R"({"id":1,"id_calon_debitur":5})",
+       "select * from caa WHERE `id` = '1' AND `id_calon_debitur` = '5' LIMIT 1000"},
+      {"/caa_approval", R"({"id":2})", "select * from caa_approval WHERE `id` = '2'"},
+      {"/caa_backup", R"({"tgl_buat":"2024-02-01"})",
+       "select * from caa_backup WHERE `tgl_buat` >= '2024-02-01' LIMIT 1000"},
+      {"/caa_backup", R"({"id_calon_debitur":5,"tgl_buat":"2024-02-01"})",
+       "select * from caa_backup WHERE `id_calon_debitur` = '5' AND `tgl_buat` >= '2024-02-01' LIMIT "
+       "1000"},
+      {"/checklist_kredit", R"({"id_checklist":2})",
+       "select * from checklist_kredit WHERE `id_checklist` = '2' LIMIT 1000"},
+      {"/coll_action", R"({"id_coll":8})", "select * from coll_action WHERE `id_coll` = '8' LIMIT 1000"},
+      {"/janji_bayar", R"({"no_rekening":"002"})",
+       "select * from janji_bayar WHERE `no_rekening` = '002' LIMIT 1000"},
+      {"/janji_bayar", R"({"tgl_janji_bayar":"2024-02-20","tgl":"2024-01-31","no_rekening":"002"})",
+       "select * from janji_bayar WHERE `tgl` = '2024-01-31' AND `no_rekening` = '002' AND "
+       "`tgl_janji_bayar` >= '2024-02-20' LIMIT 1000"},
+      {"/janji_bayar_history", R"({"tgl_janji_bayar":"2024-02-20"})",
+       "select * from janji_bayar_history WHERE `tgl_janji_bayar` >= '2024-02-20' LIMIT 1000"},
+      {"/jenis_blokir_titipan", R"({"jenis_blokir_titipan":"Jaminan","flg_aktif":0})",
+       "select * from jenis_blokir_titipan WHERE `jenis_blokir` = 'Jaminan' AND `flg_aktif` = '0' LIMIT "
+       "1000"},
+      {"/jenis_blokir_titipan", R"({"id":2})", "select * from jenis_blokir_titipan WHERE `id` = '2' LIMIT 1000"},
+      {"/jenis_pengurusan", R"({"flg_aktif":0})",
+       "select * from jenis_pengurusan WHERE `flg_aktif` = '0' LIMIT 1000"},
+      {"/jenis_pengurusan", R"({"id":1,"jenis_pengurusan":"Notaris","flg_aktif":1})",
+       "select * from jenis_pengurusan WHERE `id` = '1' AND `jenis_pengurusan` = 'Notaris' AND "
+       "`flg_aktif` = '1' LIMIT 1000"},
+      {"/nasabah_alamat", R"({"NASABAH_ID":"N1"})",
+       "select * from nasabah_alamat WHERE `NASABAH_ID` = 'N1' LIMIT 1000"},
+      {"/notaris_trans", R"({"last_update":"2024-03-01"})",
+       "select * from notaris_trans WHERE `last_update` >= '2024-03-01' ORDER BY `last_update` LIMIT "
+       "1000"},
+      {"/notaris_master_jenis_pengikatan", R"({"jenis":"APHT","overdue_minday":31})",
+       "select * from centro.notaris_master_jenis_pengikatan WHERE `jenis` = 'APHT' AND "
+       "`overdue_minday` = '31' LIMIT 1000"},
+      {"/rfp_detail", R"({"rfp_id":7})", "select * from rfp_detail WHERE `rfp_id` = '7' LIMIT 1000"},
+      {"/rfp_detail", R"({"id":1,"rfp_id":7})",
+       "select * from rfp_detail WHERE `id` = '1' AND `rfp_id` = '7' LIMIT 1000"},
+      {"/slik_agunan", R"({"kode_register_agunan":"R1"})",
+       "select * from slik_agunan WHERE `kode_register_agunan` = 'R1' LIMIT 1000"},
+      {"/slik_ref_gol_debitur", R"({"kode":"02"})",
+       "select * from slik_ref_gol_debitur WHERE `kode` = '02' LIMIT 1000"},
+      {"/slik_ref_gol_debitur", R"({"kode":"02","nomor":7})",
+       "select * from slik_ref_gol_debitur WHERE `nomor` = '7' AND `kode` = '02' LIMIT 1000"},
+      {"/slik_ref_jenis_agunan", R"({"kode":"02","nomor":7})",
+       "select * from slik_ref_jenis_agunan WHERE `nomor` = '7' LIMIT 1000"},
+      {"/slik_ref_jenis_pengikatan", R"({"kode":"02","nomor":7})",
+       "select * from slik_ref_jenis_pengikatan WHERE `nomor` = '7' LIMIT 1000"},
+      {"/slik_ref_lembaga_pemeringkat", R"({"kode":"02","nomor":7})",
+       "select * from slik_ref_lembaga_pemeringkat WHERE `nomor` = '7' LIMIT 1000"},
+      {"/slik_ref_jenis_usaha", R"({"kode":"02","nomor":7})",
+       "select * from slik_ref_jenis_usaha WHERE `nomor` = '7' LIMIT 1000"},
+      {"/slik_ref_gelar", R"({"kode":"02","nomor":7})",
+       "select * from slik_ref_gelar WHERE `nomor` = '7' AND `kode` = '02' LIMIT 1000"},
+      {"/slik_ref_pekerjaan", R"({"kode":"02","nomor":7})",
+       "select * from slik_ref_pekerjaan WHERE `nomor` = '7' AND `kode` = '02' LIMIT 1000"},
+      {"/slik_ref_hubungan_ljk", R"({"kode":"02","nomor":7})",
+       "select * from slik_ref_hubungan_ljk WHERE `nomor` = '7' AND `kode` = '02' LIMIT 1000"},
+      {"/slik_ref_negara", R"({"kode":"02","nomor":7})",
+       "select * from slik_ref_negara WHERE `nomor` = '7' AND `kode` = '02' LIMIT 1000"},
+      {"/slik_ref_kode_grup_usaha_debitur", R"({"kode":"02","nomor":7})",
+       "select * from slik_ref_kode_grup_usaha_debitur WHERE `nomor` = '7' AND `kode` = '02' LIMIT 1000"},
+      {"/slik_ref_kode_jabatan", R"({"kode":"02","nomor":7})",
+       "select * from slik_ref_kode_jabatan WHERE `nomor` = '7' AND `kode` = '02' LIMIT 1000"},
+      {"/aba", R"({"last_update":"2024-03-01"})",
+       "SELECT * FROM aba WHERE `last_update` >= '2024-03-01' ORDER BY `last_update` LIMIT 1000"},
+      {"/aba", R"({"no_rekening":"A1","last_update":"2024-01-01"})",
+       "SELECT * FROM aba WHERE `no_rekening` = 'A1' AND `last_update` >= '2024-01-01' ORDER BY "
+       "`last_update` LIMIT 1000"},
       {"/aba_history_perpanjangan", R"({"history_id":2})",
-       "SELECT * FROM aba_history_perpanjangan\nWHERE `history_id` = '2'\n\nLIMIT 1000"},
-      {"/aba_integrasi", R"({"kode_aba":"02"})", "SELECT * FROM aba_integrasi\nWHERE `kode_aba` = '02'\n\nLIMIT 1000"},
+       "SELECT * FROM aba_history_perpanjangan WHERE `history_id` = '2' LIMIT 1000"},
+      {"/aba_integrasi", R"({"kode_aba":"02"})", "SELECT * FROM aba_integrasi WHERE `kode_aba` = '02' LIMIT 1000"},
       {"/aba_kode_trans", R"({"kode_trans":"200"})",
-       "SELECT * FROM aba_kode_trans\nWHERE `kode_trans` = '200'\n\nLIMIT 1000"},
+       "SELECT * FROM aba_kode_trans WHERE `kode_trans` = '200' LIMIT 1000"},
       {"/aba_ppapwd", R"({"tgl_proses":"2024-02-29"})",
-       "SELECT * FROM aba_ppapwd\nWHERE `tgl_proses` = '2024-02-29'\n\nLIMIT 1000"},
+       "SELECT * FROM aba_ppapwd WHERE `tgl_proses` = '2024-02-29' LIMIT 1000"},
       {"/abp_amortisasi", R"({"id_amortisasi":2})",
-       "SELECT * FROM abp_amortisasi\nWHERE `id_amortisasi` = '2'\n\nLIMIT 1000"},
+       "SELECT * FROM abp_amortisasi WHERE `id_amortisasi` = '2' LIMIT 1000"},
       {"/abp_history_perpanjangan", R"({"history_id":2})",
-       "SELECT * FROM abp_history_perpanjangan\nWHERE `history_id` = '2'\n\nLIMIT 1000"},
+       "SELECT * FROM abp_history_perpanjangan WHERE `history_id` = '2' LIMIT 1000"},
       {"/abp_integrasi", R"({"kode_integrasi":"02"})",
-       "SELECT *\nFROM abp_integrasi\nWHERE `kode_integrasi` = '02'\nLIMIT 1000"},
+       "SELECT * FROM abp_integrasi WHERE `kode_integrasi` = '02' LIMIT 1000"},
       {"/abp_jadwal_angsuran", R"({"trans_id":2})",
-       "SELECT *\nFROM abp_jadwal_angsuran\nWHERE `trans_id` = '2'\nLIMIT 1000"},
+       "SELECT * FROM abp_jadwal_angsuran WHERE `trans_id` = '2' LIMIT 1000"},
       {"/abp_kode_trans", R"({"kode_trans":"100"})",
-       "SELECT *\nFROM abp_kode_trans\nWHERE `kode_trans` = '100'\nLIMIT 1000"},
+       "SELECT * FROM abp_kode_trans WHERE `kode_trans` = '100' LIMIT 1000"},
       {"/kre_kode_notaris", R"({"nama_notaris":"Notaris Satu"})",
-       "select * from kre_kode_notaris\n WHERE `nama_notaris` = 'Notaris Satu' \nLIMIT 1000"},
+       "select * from kre_kode_notaris WHERE `nama_notaris` = 'Notaris Satu' LIMIT 1000"},
       {"/kre_kode_notaris", R"({"kode_notaris":"N01","nama_notaris":"Notaris Satu"})",
-       "select * from kre_kode_notaris\nWHERE `kode_notaris` = 'N01' AND `nama_notaris` = 'Notaris Satu' \nLIMIT 1000"},
-      {"/kre_agunan", R"({"AGUNAN_ID":"AG1"})", "select * from kre_agunan\nWHERE `AGUNAN_ID` = 'AG1'\nLIMIT 1000"},
+       "select * from kre_kode_notaris WHERE `kode_notaris` = 'N01' AND `nama_notaris` = 'Notaris Satu' "
+       "LIMIT 1000"},
+      {"/kre_agunan", R"({"AGUNAN_ID":"AG1"})", "select * from kre_agunan WHERE `AGUNAN_ID` = 'AG1' LIMIT 1000"},
       {"/kre_ndk_trans", R"({"NO_REKENING":"K1"})",
-       "select * from kre_ndk_trans\nWHERE `NO_REKENING` = 'K1'\nLIMIT 1000"},
-      {"/kre_ndk_detail", R"({"NDK_ID":2})", "select * from kre_ndk_detail\nWHERE `NDK_ID` = '2'\nLIMIT 1000"},
-      {"/kre_ndk_group", R"({"GROUP_ID":2})", "select * from kre_ndk_group\nWHERE `GROUP_ID` = '2'\nLIMIT 1000"},
+       "select * from kre_ndk_trans WHERE `NO_REKENING` = 'K1' LIMIT 1000"},
+      {"/kre_ndk_detail", R"({"NDK_ID":2})", "select * from kre_ndk_detail WHERE `NDK_ID` = '2' LIMIT 1000"},
+      {"/kre_ndk_group", R"({"GROUP_ID":2})", "select * from kre_ndk_group WHERE `GROUP_ID` = '2' LIMIT 1000"},
       {"/kre_biaya_pengurusan", R"({"tgl_trans":"2024-01-31"})",
-       "SELECT * FROM kre_biaya_pengurusan\n WHERE `tgl_trans` = '2024-01-31' \n\nLIMIT 1000"},
+       "SELECT * FROM kre_biaya_pengurusan WHERE `tgl_trans` = '2024-01-31' LIMIT 1000"},
       {"/krebiayapengurusan", R"({"last_update":"2024-01-01","tgl_trans":"2024-01-31","krebiaya_id":1})",
-       "SELECT * FROM kre_biaya_pengurusan\nWHERE `krebiaya_id` = '1' AND `tgl_trans` = '2024-01-31'  AND "
-       "`last_update` >= '2024-01-01' \nORDER BY `last_update`\nLIMIT 1000"},
-      {"/jaminan_dokument", R"({"id":2})", "SELECT * FROM jaminan_dokument\nWHERE `id` = '2'\n\nLIMIT 1000"},
+       "SELECT * FROM kre_biaya_pengurusan WHERE `krebiaya_id` = '1' AND `tgl_trans` = '2024-01-31' AND "
+       "`last_update` >= '2024-01-01' ORDER BY `last_update` LIMIT 1000"},
+      {"/jaminan_dokument", R"({"id":2})", "SELECT * FROM jaminan_dokument WHERE `id` = '2' LIMIT 1000"},
       {"/kre_nominatif_detail", R"({"no_rekening":"K1"})",
-       "SELECT * FROM kre_nominatif_detail\nWHERE `no_rekening` = 'K1' \n\nLIMIT 1000"},
+       "SELECT * FROM kre_nominatif_detail WHERE `no_rekening` = 'K1' LIMIT 1000"},
       {"/kre_nominatif_detail", R"({"tgl_laporan":"2024-01-31","no_rekening":"K2","last_update":"2024-01-01"})",
-       "SELECT * FROM kre_nominatif_detail\nWHERE `tgl_laporan` = '2024-01-31' AND `no_rekening` = 'K2'  AND "
-       "`last_update` >= '2024-01-01' \nORDER BY `last_update`\nLIMIT 1000"},
+       "SELECT * FROM kre_nominatif_detail WHERE `tgl_laporan` = '2024-01-31' AND `no_rekening` = 'K2' "
+       "AND `last_update` >= '2024-01-01' ORDER BY `last_update` LIMIT 1000"},
   };
   for (const auto& c : cases) {
     RunSql("TRUNCATE TABLE mysql.general_log");
     const auto r = server.Send("GET", c.path, c.body);
     EXPECT_EQ(Json(r.body).find("code")->text, "200") << c.path << ' ' << c.body << ' ' << r.body;
-    EXPECT_EQ(LastSelect(), c.statement) << c.path << ' ' << c.body;
+    EXPECT_EQ(Meaning(LastSelect()), c.statement) << c.path << ' ' << c.body;
   }
 }
 
@@ -705,13 +726,13 @@ class AgunanTanahWrites : public ::testing::Test {
     std::vector<std::string> out;
     const std::string sql =
         "SELECT GROUP_CONCAT(argument ORDER BY event_time SEPARATOR '\\n--\\n') FROM mysql.general_log "
-        "WHERE command_type = 'Query' AND (argument LIKE '%@pv_flag%' OR argument LIKE 'INSERT INTO newwebtool%' "
-        "OR argument LIKE 'UPDATE newwebtool%') AND argument NOT LIKE 'SELECT GROUP_CONCAT%'";
+        "WHERE command_type = 'Query' AND (argument LIKE '%@pv_flag%' OR argument LIKE 'INSERT INTO `newwebtool`%' "
+        "OR argument LIKE 'UPDATE `newwebtool`%') AND argument NOT LIKE 'SELECT GROUP_CONCAT%'";
     const std::string all = QueryValue(sql, "").value_or("");
     std::size_t at = 0;
     while (!all.empty()) {
       const std::size_t next = all.find("\n--\n", at);
-      out.push_back(all.substr(at, next == std::string::npos ? std::string::npos : next - at));
+      out.push_back(Meaning(all.substr(at, next == std::string::npos ? std::string::npos : next - at)));
       if (next == std::string::npos) break;
       at = next + 4;
     }
@@ -737,21 +758,22 @@ const std::string kRequired =
 
 constexpr const char* kCreated = R"({"code":200,"status":true,"message":"Successfully Created Data!","result":[]})";
 constexpr const char* kInsertStatement =
-    "INSERT INTO newwebtool.agunan_tanah SET \nid_trans_so = '10'\n, tipe_lokasi = 'Rumah'\n, collateral = 'SHM'\n"
-    ", alamat = 'Jl. Mawar 1'\n, id_provinsi = '32'\n, id_kabupaten = '3273'\n, id_kecamatan = '1'\n"
-    ", id_kelurahan = '3273010001'\n, rt = '3'\n, rw = '4'\n, luas_tanah = '120'\n, luas_bangunan = '90'\n"
-    ", nama_pemilik_sertifikat = 'Ani'\n, jenis_sertifikat = 'SHM'\n, no_sertifikat = '123'\n"
-    ", tgl_sertifikat = '2024-01-31'\n, tgl_ukur_sertifikat = '12/2023'\n, tgl_berlaku_shgb = '2030-12-31'\n"
-    ", no_imb = 'IMB-1'\n, njop = '3000000000'\n, nop = '32.73'\n, agunan_bag_depan = NULL\n"
-    ", agunan_bag_jalan = NULL\n, agunan_bag_ruangtamu = NULL\n, agunan_bag_kamarmandi = NULL\n"
-    ", agunan_bag_dapur = NULL\n, agunan_bag_kamar_tidur = NULL\n, lamp_sertifikat = NULL\n, lamp_imb = NULL\n"
-    ", lamp_pbb = NULL\n, status = 'WAITING'\n, agunan_id = NULL\n, asli_ajb = NULL\n, asli_imb = NULL\n"
-    ", asli_sppt = NULL\n, asli_skmht = NULL\n, asli_gambar_denah = NULL";
+    "INSERT INTO `newwebtool`.`agunan_tanah` SET `id_trans_so` = '10', `tipe_lokasi` = 'Rumah', "
+    "`collateral` = 'SHM', `alamat` = 'Jl. Mawar 1', `id_provinsi` = '32', `id_kabupaten` = '3273', "
+    "`id_kecamatan` = '1', `id_kelurahan` = '3273010001', `rt` = '3', `rw` = '4', `luas_tanah` = "
+    "'120', `luas_bangunan` = '90', `nama_pemilik_sertifikat` = 'Ani', `jenis_sertifikat` = 'SHM', "
+    "`no_sertifikat` = '123', `tgl_sertifikat` = '2024-01-31', `tgl_ukur_sertifikat` = '12/2023', "
+    "`tgl_berlaku_shgb` = '2030-12-31', `no_imb` = 'IMB-1', `njop` = '3000000000', `nop` = '32.73', "
+    "`agunan_bag_depan` = NULL, `agunan_bag_jalan` = NULL, `agunan_bag_ruangtamu` = NULL, "
+    "`agunan_bag_kamarmandi` = NULL, `agunan_bag_dapur` = NULL, `agunan_bag_kamar_tidur` = NULL, "
+    "`lamp_sertifikat` = NULL, `lamp_imb` = NULL, `lamp_pbb` = NULL, `status` = 'WAITING', "
+    "`agunan_id` = NULL, `asli_ajb` = NULL, `asli_imb` = NULL, `asli_sppt` = NULL, `asli_skmht` = "
+    "NULL, `asli_gambar_denah` = NULL";
 
 TEST_F(AgunanTanahWrites, CreateInsideTheFlagBracketAnswersAnEmptyResult) {
   EXPECT_EQ(server.Send("POST", "/agunan_tanah", "{" + kRequired + R"(,"initial":""})").body, kCreated);
   EXPECT_EQ(BracketLog(), (std::vector<std::string>{"SELECT 1 INTO @pv_flag", kInsertStatement,
-                                                    "#\r\n SELECT 0 INTO @pv_flag"}));
+                                                    "# SELECT 0 INTO @pv_flag"}));
   EXPECT_EQ(Row("status, lain_lain, tipe_lokasi, njop, tgl_sertifikat, IFNULL(agunan_bag_depan, 'NULL'), "
                 "IFNULL(lamp_pbb, 'NULL'), IFNULL(agunan_id, 'NULL'), IFNULL(asli_gambar_denah, 'NULL'), "
                 "IFNULL(asli_surat_roya, 'NULL')"),
@@ -824,7 +846,7 @@ TEST_F(AgunanTanahWrites, CreateThatTheDatabaseRefusesLeavesTheBracketOpen) {
   const auto log = BracketLog();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0], "SELECT 1 INTO @pv_flag");
-  EXPECT_EQ(log[1].rfind("INSERT INTO newwebtool.agunan_tanah SET", 0), 0u);
+  EXPECT_EQ(log[1].rfind("INSERT INTO `newwebtool`.`agunan_tanah` SET", 0), 0u);
 }
 
 TEST_F(AgunanTanahWrites, UpdateSetsOnlyTheColumnsGiven) {
@@ -842,14 +864,14 @@ TEST_F(AgunanTanahWrites, UpdateSetsOnlyTheColumnsGiven) {
     std::string after;
   } cases[] = {
       {R"({"id":7,"alamat":"Jl. Melati 2"})", "",
-       {"SELECT 1 INTO @pv_flag", "UPDATE newwebtool.agunan_tanah SET \nalamat='Jl. Melati 2'\n WHERE id = '7'",
-        "#\r\n SELECT 0 INTO @pv_flag"},
+       {"SELECT 1 INTO @pv_flag", "UPDATE `newwebtool`.`agunan_tanah` SET `alamat` = 'Jl. Melati 2' WHERE `id` = '7'",
+        "# SELECT 0 INTO @pv_flag"},
        "10|Rumah|SHM|Jl. Melati 2|WAITING|flag=1"},
       {R"({"alamat":"Jl. Kenanga","collateral":"SHGB","tipe_lokasi":"Ruko","id_trans_so":11,"id":"7","status":"X"})", "",
        {"SELECT 1 INTO @pv_flag",
-        "UPDATE newwebtool.agunan_tanah SET \nid_trans_so='11'\n,tipe_lokasi='Ruko'\n,collateral='SHGB'\n"
-        ",alamat='Jl. Kenanga'\n WHERE id = '7'",
-        "#\r\n SELECT 0 INTO @pv_flag"},
+        "UPDATE `newwebtool`.`agunan_tanah` SET `id_trans_so` = '11', `tipe_lokasi` = 'Ruko', "
+        "`collateral` = 'SHGB', `alamat` = 'Jl. Kenanga' WHERE `id` = '7'",
+        "# SELECT 0 INTO @pv_flag"},
        "11|Ruko|SHGB|Jl. Kenanga|WAITING|flag=1"},
       {R"({"id":7})",
        R"({"code":400,"status":false,"message":"There is no Updated Data!","result":[{"id":7}]})", {}, before},

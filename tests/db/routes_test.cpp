@@ -474,10 +474,8 @@ namespace {
 class WriteShapes : public SyncWrites {
  protected:
   // The fixture's own Col (a column of a row) would hide the description's.
-  static WriteCol Col(std::string key, std::string param) { return lumora::Col(std::move(key), std::move(param)); }
-  static WriteCol Col(std::string key, std::string column, std::string param) {
-    return lumora::Col(std::move(key), std::move(column), std::move(param));
-  }
+  static WriteCol Col(std::string key) { return lumora::Col(std::move(key)); }
+  static WriteCol Col(std::string key, std::string column) { return lumora::Col(std::move(key), std::move(column)); }
   struct Outcome {
     std::string answer;  // "error page" when the failure escaped
     std::string row;     // nama_tabel|body|flag_data|keterangan of the row, or of row 10
@@ -503,20 +501,19 @@ class WriteShapes : public SyncWrites {
   }
 };
 
-TEST_F(WriteShapes, InsertsInTheirSpellings) {
-  const Lines commaAfter{.column = "{c} = {v}", .separator = ", ", .comma = Lines::Comma::After};
-  const std::vector<WriteCol> columns = {Col("nama_tabel", "cNama"), Col("body", "cBody"),
-                                         Col("flag_data", "nFlag"), Sql("last_update", "NOW()"),
-                                         Fixed("keterangan", "cKet", "fixed")};
+TEST_F(WriteShapes, InsertsAndTheirDepartures) {
+  const std::vector<WriteCol> columns = {Col("nama_tabel"), Col("body"),
+                                         Col("flag_data"), Sql("last_update", "NOW()"),
+                                         Fixed("keterangan", "fixed")};
   const std::string body = R"({"nama_tabel":"n","body":"b","flag_data":3,"initial":""})";
   struct Case {
     const char* what;
     Write w;
     std::string body, answer, row, flag;
   } cases[] = {
-      {"comma after, flag bracket closed", Insert("sync_tabel", columns).Style(commaAfter).FlagBracket(), body,
+      {"flag bracket closed", Insert("sync_tabel", columns).FlagBracket(), body,
        Env(200, true, "Successfully Created Data!", body), "n|b|3|fixed", "0"},
-      {"values list, no bracket", Insert("sync_tabel", columns).Style(kValues), body,
+      {"no bracket", Insert("sync_tabel", columns), body,
        Env(200, true, "Successfully Created Data!", body), "n|b|3|fixed", "NULL"},
       {"no exempt key: a blank initial is refused", Insert("sync_tabel", columns).NoExempt(), body,
        test::FieldRequired("initial"), "no row", "NULL"},
@@ -534,15 +531,15 @@ TEST_F(WriteShapes, InsertsInTheirSpellings) {
       {"uncaught: the error page", Insert("sync_tabel", columns).Uncaught(),
        R"({"nama_tabel":"n","body":"b","flag_data":"x"})", "error page", "no row", "NULL"},
       {"a conversion's own refusal, also for a missing key",
-       Insert("sync_tabel", {Col("nama_tabel", "cNama"),
-                             Col("body", "cBody")
+       Insert("sync_tabel", {Col("nama_tabel"),
+                             Col("body")
                                  .Convert([](const JsonValue& v) -> std::string {
                                    throw std::invalid_argument("'" + v.text + "' is not a body");
                                  })
                                  .Refuse("Invalid Parameter! Bad body: ")}),
        R"({"nama_tabel":"n","body":"b"})", Env(422, false, "Invalid Parameter! Bad body: 'b' is not a body"), "no row",
        "NULL"},
-      {"a derived NULL", Insert("sync_tabel", {Col("nama_tabel", "cNama"), Derived("keterangan", "cKet", [](WebContext&) {
+      {"a derived NULL", Insert("sync_tabel", {Col("nama_tabel"), Derived("keterangan", [](WebContext&) {
                                                   return std::optional<std::string>();
                                                 })}),
        R"({"nama_tabel":"n"})", Env(200, true, "Successfully Created Data!", R"({"nama_tabel":"n"})"), "n|NULL",
@@ -558,39 +555,38 @@ TEST_F(WriteShapes, InsertsInTheirSpellings) {
 }
 
 TEST_F(WriteShapes, PartialUpdatesAndTheirDepartures) {
-  const std::vector<WriteCol> columns = {Col("nama_tabel", "cNama"), Col("body", "cBody"),
-                                         Col("keterangan", "cKet")};
-  const Lines ownLine{.column = "{c} = {v}", .separator = ", ", .comma = Lines::Comma::OwnLine};
-  const Write plain = Update("sync_tabel", {Col("id", "cID")}, columns);
+  const std::vector<WriteCol> columns = {Col("nama_tabel"), Col("body"),
+                                         Col("keterangan")};
+  const Write plain = Update("sync_tabel", {Col("id")}, columns);
   struct Case {
     const char* what;
     Write w;
     std::string body, answer, row;
   } cases[] = {
-      {"two columns, separator on its own line", Update("sync_tabel", {Col("id", "cID")}, columns).Style(ownLine),
+      {"two columns", Update("sync_tabel", {Col("id")}, columns),
        R"({"id":10,"body":"nb","keterangan":"nk"})",
        Env(200, true, "Successfully Updated Data!", R"({"id":10,"body":"nb","keterangan":"nk"})"), "old|nb|0|nk"},
       {"a blank column is refused", plain, R"({"id":10,"body":" "})", test::FieldRequired("body"), "old|ob|0|ok"},
-      {"a blank column allowed by the route", Update("sync_tabel", {Col("id", "cID")}, columns).BlankAllowed(),
+      {"a blank column allowed by the route", Update("sync_tabel", {Col("id")}, columns).BlankAllowed(),
        R"({"id":10,"body":" "})", Env(200, true, "Successfully Updated Data!", R"({"id":10,"body":" "})"),
        "old| |0|ok"},
       {"a blank column allowed for itself",
-       Update("sync_tabel", {Col("id", "cID")}, {Col("nama_tabel", "cNama"), Col("body", "cBody").AllowBlank()}),
+       Update("sync_tabel", {Col("id")}, {Col("nama_tabel"), Col("body").AllowBlank()}),
        R"({"id":10,"nama_tabel":" ","body":" "})", test::FieldRequired("nama_tabel"), "old|ob|0|ok"},
       {"a blank row key is refused", plain, R"({"id":" ","body":"x"})", test::FieldRequired("id"), "old|ob|0|ok"},
-      {"a row key not guarded: the statement matches no row", Update("sync_tabel", {Col("id", "cID")}, columns).NoKeyGuard(),
+      {"a row key not guarded: the statement matches no row", Update("sync_tabel", {Col("id")}, columns).NoKeyGuard(),
        R"({"id":" ","body":"x"})", Env(200, true, "Successfully Updated Data!", R"({"id":" ","body":"x"})"),
        "old|ob|0|ok"},
       {"no column: 400 with the body", plain, R"({"id":10})",
        Env(400, false, "There is no Updated Data!", R"({"id":10})"), "old|ob|0|ok"},
       {"no column: 400 in the route's words, without the body",
-       Update("sync_tabel", {Col("id", "cID")}, columns).NoUpdate("There is not Updated Data!", false),
+       Update("sync_tabel", {Col("id")}, columns).NoUpdate("There is not Updated Data!", Echo::None),
        R"({"id":10})", Env(400, false, "There is not Updated Data!"), "old|ob|0|ok"},
-      {"two row keys", Update("sync_tabel", {Col("id", "cID"), Col("nama_tabel", "cNama")}, {Col("body", "cBody")}),
+      {"two row keys", Update("sync_tabel", {Col("id"), Col("nama_tabel")}, {Col("body")}),
        R"({"id":10,"nama_tabel":"other","body":"x"})",
        Env(200, true, "Successfully Updated Data!", R"({"id":10,"nama_tabel":"other","body":"x"})"), "old|ob|0|ok"},
       {"no row key: the error page", plain, R"({"body":"x"})", "error page", "old|ob|0|ok"},
-      {"a failed statement, caught", Update("sync_tabel", {Col("id", "cID")}, {Col("flag_data", "nFlag")}).Caught(),
+      {"a failed statement, caught", Update("sync_tabel", {Col("id")}, {Col("flag_data")}).Caught(),
        R"({"id":10,"flag_data":"x"})",
        Env(422, false,
            "Invalid Parameter! Incorrect integer value: 'x' for column `vzq_online`.`sync_tabel`.`flag_data` at row 1"),
@@ -605,9 +601,9 @@ TEST_F(WriteShapes, PartialUpdatesAndTheirDepartures) {
 }
 
 TEST_F(WriteShapes, UpsertBranches) {
-  const Write w = Upsert("sync_tabel", {Col("id", "cID")},
-                         {Col("nama_tabel", "cNama"), Col("body", "cBody").UpdateOnly(),
-                          Col("keterangan", "cKet").InsertOnly()});
+  const Write w = Upsert("sync_tabel", {Col("id")},
+                         {Col("nama_tabel"), Col("body").UpdateOnly(),
+                          Col("keterangan").InsertOnly()});
   struct Case {
     const char* what;
     Write w;
@@ -621,13 +617,13 @@ TEST_F(WriteShapes, UpsertBranches) {
        "id = 11", "i|ik"},
       {"insert failure: the error text", w, R"({"id":11,"keterangan":"ik"})",
        Env(422, false, "Invalid Parameter! JSON value 'nama_tabel' not found"), "id = 11", "no row"},
-      {"insert failure, nothing caught: the error page", Upsert("sync_tabel", {Col("id", "cID")}, {Col("nama_tabel", "cNama")}).Uncaught(),
+      {"insert failure, nothing caught: the error page", Upsert("sync_tabel", {Col("id")}, {Col("nama_tabel")}).Uncaught(),
        R"({"id":11})", "error page", "id = 11", "no row"},
       {"update failure: the error page", w, R"({"id":10,"nama_tabel":"u"})", "error page", "id = 10", "old|ob|0|ok"},
       {"strict: a missing key the update binds is field-required",
-       StrictUpsert("sync_tabel", {Col("id", "cID")}, {Col("nama_tabel", "cNama"), Col("body", "cBody")}),
+       StrictUpsert("sync_tabel", {Col("id")}, {Col("nama_tabel"), Col("body")}),
        R"({"id":10,"nama_tabel":"u"})", test::FieldRequired("body"), "id = 10", "old|ob|0|ok"},
-      {"strict: no key", StrictUpsert("sync_tabel", {Col("id", "cID")}, {Col("nama_tabel", "cNama")}),
+      {"strict: no key", StrictUpsert("sync_tabel", {Col("id")}, {Col("nama_tabel")}),
        R"({"nama_tabel":"u"})", test::FieldRequired("id"), "id = 10", "old|ob|0|ok"},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,6 @@
 // Route descriptions as checked data: the registry against the route table,
-// descriptions against the catalogue, and the statement lines a write's
-// columns give in each spelling.
+// descriptions against the catalogue and their shapes, and the statements the
+// engine spells from a write's columns.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -12,12 +12,6 @@
 
 namespace lumora {
 namespace {
-
-std::string Joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& l : lines) out += "[" + l + "]";
-  return out;
-}
 
 std::string Problems(const std::vector<std::string>& problems) {
   std::string out;
@@ -100,7 +94,7 @@ TEST(Descriptions, MismatchesWithTheCatalogueAreNamed) {
     std::function<void()> check;
     std::string message;  // "" when the description fits
   } cases[] = {
-      {read({.query = "MyQsync_tabel", .filters = {Filter("id", "id", "cID"), SyncFilter()},
+      {read({.query = "MyQsync_tabel", .filters = {Filter("id", "id"), SyncFilter()},
              .keys = RowKeys::AllFields("MyQsync_tabel")}),
        ""},
       {read({.query = "MyQsync_tabl", .keys = RowKeys::AllFields("MyQsync_tabel")}),
@@ -109,34 +103,39 @@ TEST(Descriptions, MismatchesWithTheCatalogueAreNamed) {
        "MyQerror_log: row key 'nama_tabel' reads 'nama_tabel', which the query does not declare"},
       {read({.query = "MyQsync_tabel", .keys = RowKeys::List({{"nama", "namatabel"}})}),
        "MyQsync_tabel: row key 'nama' reads 'namatabel', which the query does not declare"},
-      {read({.query = "MyQsync_tabel", .filters = {Filter("tabel", "tabel", "cTabel")},
+      {read({.query = "MyQsync_tabel", .filters = {Filter("tabel", "tabel")},
              .keys = RowKeys::AllFields("MyQsync_tabel")}),
        "MyQsync_tabel: filter key 'tabel' names column 'tabel', which the catalogue does not hold for sync_tabel"},
-      {read({.query = "MyQsync_tabel", .filters = {Filter("id", "id", "cID").FirstText("WHERE id = :cId2")},
+      {read({.query = "MyQsync_tabel", .filters = {Filter("id", "id", "=="), SyncFilter()},
              .keys = RowKeys::AllFields("MyQsync_tabel")}),
-       "MyQsync_tabel: the text 'WHERE id = :cId2' of filter key 'id' lacks :cID"},
+       "MyQsync_tabel: filter key 'id' compares by '=='"},
+      // Each value is bound under its column's name.
+      {read({.query = "MyQsync_tabel", .filters = {Filter("dari", "last_update", ">="), SyncFilter()},
+             .keys = RowKeys::AllFields("MyQsync_tabel")}),
+       "MyQsync_tabel: two filter keys compare column 'last_update'"},
+      {read({.query = "MyQsync_tabel", .filters = {Filter("tabel", "nama-tabel")},
+             .keys = RowKeys::AllFields("MyQsync_tabel")}),
+       "MyQsync_tabel: filter key 'tabel' names column 'nama-tabel', which is no plain name"},
       {[] { CheckDescription(RowKeys::List({{"nama", "nama_tabel"}, {"x", "nope"}}, "MyQsync_tabel")); },
        "MyQsync_tabel: row key 'x' reads 'nope', which the query does not declare"},
       {[] { CheckDescription(RowKeys::ByType("MyQsync_tabel").Rename("body", "isi")); }, ""},
       // A column only the schema knows (error_log's last_update) is a column all the same.
-      {write(Update("error_log", {Col("id", "cid")}, {Col("last_update", "cLast")})), ""},
-      {write(Insert("sync_tabell", {Col("body", "cBody")})), "table sync_tabell is not in the catalogue"},
-      {write(Insert("sync_tabel", {Col("body", "cBody"), Col("bodi", "cBodi")})),
+      {write(Update("error_log", {Col("id")}, {Col("last_update")})), ""},
+      {write(Insert("sync_tabell", {Col("body")})), "table sync_tabell is not in the catalogue"},
+      {write(Insert("sync_tabel", {Col("body"), Col("bodi")})),
        "write to sync_tabel: column 'bodi' is not in the catalogue"},
-      {write(Insert("permata.custdetail", {Col("ID", "cID"), Sql("LAST_UPDATE", "NOW()")})), ""},
-      {write(Insert("custdetail", {Col("id", "cID")})), "table custdetail is not in the catalogue"},
-      {write(Update("sync_tabel", {Col("id", "cID")}, {Col("body", "cBody")}).Where(" WHERE id = :cId2")),
-       "write to sync_tabel: the WHERE line ' WHERE id = :cId2' lacks :cID"},
-      {write(Update("sync_tabel", {Col("id", "cID")}, {Sql("last_update", "NOW()")})),
+      {write(Insert("permata.custdetail", {Col("ID"), Sql("LAST_UPDATE", "NOW()")})), ""},
+      {write(Insert("custdetail", {Col("id")})), "table custdetail is not in the catalogue"},
+      {write(Insert("sync_tabel", {Col("body"), Col("isi", "body")})),
+       "write to sync_tabel: column 'body' is named twice"},
+      {write(Update("sync_tabel", {Col("id")}, {Sql("last_update", "NOW()")})),
        "write to sync_tabel: no column is read from the body"},
-      {write(Upsert("sync_tabel", {}, {Col("body", "cBody")})), "write to sync_tabel: a key is needed"},
-      {write(Upsert("sync_tabel", {Fixed("id", "cID", "1")}, {Col("body", "cBody")})),
+      {write(Upsert("sync_tabel", {}, {Col("body")})), "write to sync_tabel: a key is needed"},
+      {write(Upsert("sync_tabel", {Fixed("id", "1")}, {Col("body")})),
        "write to sync_tabel: the key column 'id' is not read from the body"},
-      {write(Insert("sync_tabel", {Col("body", "")})), "write to sync_tabel: column 'body' names no parameter"},
-      {write(Insert("sync_tabel", {Col("body", "cBody").Line("body = :cBdy")})),
-       "write to sync_tabel: the statement does not name :cBody of column 'body'"},
-      {write(Insert("sync_tabel", {Col("body", "cBody")}).Style({.column = "{c}=:cX"})),
-       "write to sync_tabel: the spelling '{c}=:cX' lacks {c} or {v}"},
+      {write(Insert("sync_tabel", {Col("", "body")})), "write to sync_tabel: column 'body' names no body key"},
+      {write(Insert("sync_tabel", {Col("body", "nama tabel")})),
+       "write to sync_tabel: column 'nama tabel' is no plain name"},
   };
   for (const auto& c : cases) {
     if (c.message.empty()) {
@@ -158,62 +157,137 @@ TEST(Descriptions, MismatchesWithTheCatalogueAreNamed) {
   }
 }
 
-// The lines a write's columns give, in each spelling the routes use. An
-// update's lines here hold every column; a request names only some (the
-// first present one is written without a separator).
-TEST(Descriptions, StatementLinesInEachSpelling) {
-  const std::vector<WriteCol> abc = {Col("a", "cA"), Col("b", "col_b", "nB"), Col("c", "cC")};
+// A description holding an option its shape has no use for stops the start,
+// naming the option and the shape. The builders do not offer such options
+// (`.SingleRow()` on an insert does not compile); a description assembled by
+// hand can still hold one.
+TEST(Descriptions, AnOptionOnAShapeItDoesNotApplyToStopsTheStart) {
+  const Write insert = Insert("sync_tabel", {Col("body")});
+  const Write update = Update("sync_tabel", {Col("id")}, {Col("body")});
+  const Write whole = WholeUpdate("sync_tabel", {Col("id")}, {Col("body")});
+  const Write upsert = Upsert("sync_tabel", {Col("id")}, {Col("body")});
+  const auto with = [](Write w, const std::function<void(Write&)>& set) {
+    set(w);
+    return w;
+  };
+  struct Case {
+    Write w;
+    std::string message;  // "" when the option applies
+  } cases[] = {
+      {insert, ""},
+      {update, ""},
+      {whole, ""},
+      {upsert, ""},
+      {with(insert, [](Write& w) { w.singleRow = true; }), "SingleRow does not apply to an insert"},
+      {with(upsert, [](Write& w) { w.singleRow = true; }), "SingleRow does not apply to an upsert"},
+      {with(whole, [](Write& w) { w.singleRow = true; }), "SingleRow does not apply to a whole update"},
+      {with(update, [](Write& w) { w.singleRow = true; }), ""},
+      {with(insert, [](Write& w) { w.requireKeys = true; }), "RequireKeys does not apply to an insert"},
+      {with(upsert, [](Write& w) { w.requireKeys = true; }), ""},
+      {with(update, [](Write& w) { w.lockKey = true; }), "the key lock does not apply to a partial update"},
+      {with(update, [](Write& w) { w.sweep = {true, "flg_reversal"}; }),
+       "the key sweep does not apply to a partial update"},
+      {with(update, [](Write& w) { w.check = [](WebContext&) {}; }),
+       "a check before the statement does not apply to a partial update"},
+      {with(insert, [](Write& w) { w.noUpdate = "No Data Updated!"; }), "NoUpdate does not apply to an insert"},
+      {with(upsert, [](Write& w) { w.guardKeys = false; }), "NoKeyGuard does not apply to an upsert"},
+      {with(insert, [](Write& w) { w.blankTest = false; }), "BlankAllowed does not apply to an insert"},
+      {with(whole, [](Write& w) { w.keyWithColumnsOnly = true; }),
+       "KeyWithColumnsOnly does not apply to a whole update"},
+      {with(update, [](Write& w) { w.insertKeys = false; }), "InsertWithoutKeys does not apply to a partial update"},
+      {with(update, [](Write& w) { w.echo = false; }), "NoEcho does not apply to a partial update"},
+      {with(insert, [](Write& w) { w.whole = true; }), "a fixed-column write must be an update"},
+      {Insert("sync_tabel", {Col("body").UpdateOnly()}), "column 'body': .UpdateOnly() does not apply to an insert"},
+      {Update("sync_tabel", {Col("id")}, {Col("body").InsertOnly()}),
+       "column 'body': .InsertOnly() does not apply to a partial update"},
+      {Upsert("sync_tabel", {Col("id")}, {Col("body").OnlyWith("body")}),
+       "column 'body': .OnlyWith() does not apply to an upsert"},
+      {Insert("sync_tabel", {Col("body").AllowBlank()}), "column 'body': .AllowBlank() does not apply to an insert"},
+      {Update("sync_tabel", {Col("id")}, {Col("body").NullWhenAbsent()}),
+       "column 'body': .NullWhenAbsent() does not apply to a partial update"},
+  };
+  for (const auto& c : cases) {
+    if (c.message.empty()) {
+      EXPECT_NO_THROW(CheckDescription(c.w));
+      continue;
+    }
+    try {
+      CheckDescription(c.w);
+      ADD_FAILURE() << "no failure, expected: " << c.message;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(e.what(), "write to sync_tabel: " + c.message);
+    }
+  }
+}
+
+// Options are set one by one: none switches another on or off.
+TEST(Descriptions, SettersChangeOnlyTheirOwnOption) {
+  InsertWrite insert = Insert("sync_tabel", {Col("body")});
+  const Write& w = insert.description();
+  EXPECT_EQ(w.nonObject, NonObject::Refused);  // the common case needs no word
+  insert.NonObjectBody(NonObject::TextRefused);
+  EXPECT_EQ(w.nonObject, NonObject::TextRefused);
+  insert.Exempt("flg_reversal");
+  EXPECT_TRUE(w.sweep.on);
+  EXPECT_EQ(w.sweep.exempt, "flg_reversal");
+  EXPECT_TRUE(w.caught);
+  insert.NoSweep();
+  EXPECT_FALSE(w.sweep.on);
+  EXPECT_EQ(w.nonObject, NonObject::TextRefused);
+
+  UpdateWrite update = Update("sync_tabel", {Col("id")}, {Col("body")});
+  update.NoUpdate("No Data Updated!", Echo::None);
+  EXPECT_EQ(update.description().noUpdate, "No Data Updated!");
+  EXPECT_EQ(update.description().noUpdateEcho, Echo::None);
+  EXPECT_FALSE(update.description().sweep.on);
+  EXPECT_FALSE(update.description().caught);
+
+  // The fixed-column update is a preset of its own, not a switch that
+  // rewrites the sweep and the catch behind the route's back.
+  const Write whole = WholeUpdate("sync_tabel", {Col("id")}, {Col("body")});
+  EXPECT_TRUE(whole.whole);
+  EXPECT_TRUE(whole.sweep.on);
+  EXPECT_FALSE(whole.sweep.exempt.has_value());
+  EXPECT_TRUE(whole.caught);
+}
+
+// The engine spells every statement one way: every name in backquotes, every
+// value bound under its column's name, a row key under key_ and its column's
+// name, the main schema left to the connection.
+TEST(Descriptions, TheEngineSpellsEveryStatementOneWay) {
+  const std::vector<WriteCol> abc = {Col("a"), Col("b", "col_b"), Col("c")};
   struct Case {
     const char* what;
     Write w;
     std::string insert, update;
   } cases[] = {
-      {"backquoted, comma before", Insert("t", abc), "[INSERT INTO t SET ][`a` = :cA][,`col_b` = :nB][,`c` = :cC]", ""},
-      {"tight", Insert("t", abc).Style(kTight), "[INSERT INTO t SET ][a=:cA][,col_b=:nB][,c=:cC]", ""},
-      {"spaced, comma and blank before", Insert("t", abc).Style(kSpaced),
-       "[INSERT INTO t SET ][a = :cA][, col_b = :nB][, c = :cC]", ""},
-      {"first column backquoted, the rest tight", Insert("t", abc).Style(kFirstQuoted),
-       "[INSERT INTO t SET ][`a` = :cA][,col_b=:nB][,c=:cC]", ""},
-      {"comma and blank after, a database value",
-       Insert("t", {Col("a", "cA"), Sql("create_date", "NOW()"), Col("c", "cC")})
-           .Style({.column = "{c} = {v}", .separator = ", ", .comma = Lines::Comma::After}),
-       "[INSERT INTO t SET ][a = :cA, ][create_date = NOW(), ][c = :cC]", ""},
-      {"comma after, no blank", Insert("t", abc).Style({.column = "{c} = {v}", .comma = Lines::Comma::After}),
-       "[INSERT INTO t SET ][a = :cA,][col_b = :nB,][c = :cC]", ""},
-      {"a column's own text", Insert("t", {Col("a", "cA").Line("`a` = :cA"), Col("c", "cC")}).Style(kTight),
-       "[INSERT INTO t SET ][`a` = :cA][,c=:cC]", ""},
-      {"values list", Insert("t", abc).Style(kValues), "[INSERT INTO t (`a`, `col_b`, `c`) VALUES ][(:cA, :nB, :cC)]",
-       ""},
-      {"update, spaced, a stamp set by every update",
-       Update("t", {Col("id", "cID")}, {Col("a", "cA"), Sql("last_update", "NOW()"), Col("c", "cC")}).Style(kSpaced),
-       "", "[UPDATE t SET ][a = :cA][, c = :cC][, last_update = NOW()][ WHERE id = :cID]"},
-      {"update, separator on a line of its own, three row keys",
-       Update("t", {Col("d", "cD"), Col("k", "kode", "cK"), Col("r", "nR")}, {Col("a", "cA"), Col("c", "cC")})
-           .Style({.column = "{c} = {v}", .separator = ", ", .comma = Lines::Comma::OwnLine}),
-       "", "[UPDATE t SET ][a = :cA][, ][c = :cC][ WHERE d = :cD AND kode = :cK AND r = :nR]"},
-      {"update, own head, leading blanks, own WHERE",
-       Update("t", {Col("username", "user", "cUser")}, {Col("a", "cA"), Col("c", "cC")})
-           .Head("UPDATE t SET")
-           .Style({.column = " {c} = {v}"})
-           .Where(" WHERE `user` = :cUser"),
-       "", "[UPDATE t SET][ a = :cA][, c = :cC][ WHERE `user` = :cUser]"},
-      {"upsert: the key first in the insert, last in the update; columns of one branch",
-       Upsert("t", {Col("id", "cID")},
-              {Col("a", "cA"), Col("b", "cB").UpdateOnly(), Col("c", "cC").InsertOnly()}),
-       "[INSERT INTO t SET ][`id` = :cID][,`a` = :cA][,`c` = :cC]", "[UPDATE t SET ][`a` = :cA][,`b` = :cB][WHERE `id` = :cID]"},
-      {"upsert: the database assigns the key, values list",
-       Upsert("t", {Col("id", "cID")}, {Col("a", "cA"), Stamped("last_update", "cLast", "yyyy-mm-dd")})
-           .InsertStyle(kValues)
-           .InsertWithoutKeys(),
-       "[INSERT INTO t (`a`, `last_update`) VALUES ][(:cA, :cLast)]",
-       "[UPDATE t SET ][`a` = :cA][,`last_update` = :cLast][WHERE `id` = :cID]"},
+      {"insert, a body key into a column of another name", Insert("t", abc),
+       "INSERT INTO `t` SET `a` = :a, `col_b` = :col_b, `c` = :c", ""},
+      {"insert into another schema, a database value",
+       Insert("permata.t", {Col("a"), Sql("create_date", "NOW()"), Fixed("flg", "0")}),
+       "INSERT INTO `permata`.`t` SET `a` = :a, `create_date` = NOW(), `flg` = :flg", ""},
+      {"the main schema named", Insert("vzq_online.t", {Col("a")}), "INSERT INTO `t` SET `a` = :a", ""},
+      {"update: a stamp set by every update follows the body's columns",
+       Update("t", {Col("id")}, {Col("a"), Sql("last_update", "NOW()"), Col("c")}), "",
+       "UPDATE `t` SET `a` = :a, `c` = :c, `last_update` = NOW() WHERE `id` = :key_id"},
+      {"update: three row keys, one of them also set",
+       Update("t", {Col("d"), Col("k", "kode"), Col("r")}, {Col("kode"), Col("c")}), "",
+       "UPDATE `t` SET `kode` = :kode, `c` = :c WHERE `d` = :key_d AND `kode` = :key_kode AND `r` = :key_r"},
+      {"upsert: the key first in the insert; columns of one branch",
+       Upsert("t", {Col("id")}, {Col("a"), Col("b").UpdateOnly(), Col("c").InsertOnly()}),
+       "INSERT INTO `t` SET `id` = :id, `a` = :a, `c` = :c",
+       "UPDATE `t` SET `a` = :a, `b` = :b WHERE `id` = :key_id"},
+      {"upsert: the database assigns the key",
+       Upsert("t", {Col("id")}, {Col("a"), Stamped("last_update", "yyyy-mm-dd")}).InsertWithoutKeys(),
+       "INSERT INTO `t` SET `a` = :a, `last_update` = :last_update",
+       "UPDATE `t` SET `a` = :a, `last_update` = :last_update WHERE `id` = :key_id"},
   };
   for (const auto& c : cases) {
     if (!c.insert.empty()) {
-      EXPECT_EQ(Joined(InsertLines(c.w)), c.insert) << c.what;
+      EXPECT_EQ(InsertStatement(c.w), c.insert) << c.what;
     }
     if (!c.update.empty()) {
-      EXPECT_EQ(Joined(UpdateLines(c.w)), c.update) << c.what;
+      EXPECT_EQ(UpdateStatement(c.w), c.update) << c.what;
     }
   }
 }

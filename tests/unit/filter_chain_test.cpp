@@ -1,5 +1,6 @@
-// The filter chain of the reads: the macro text each body gives, the values
-// bound, and the answers that end a read before its query runs.
+// The filter chain of the reads: the conditions each body gives (in the
+// engine's one spelling), the values bound, and the answers that end a read
+// before its query runs.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -73,51 +74,49 @@ void Check(const ReadRoute& route, const std::vector<Case>& cases) {
   }
 }
 
-TEST(FilterChain, OpeningAndJoiningTextsInTheHandlersOrder) {
+TEST(FilterChain, ConditionsJoinInTheHandlersOrder) {
   // GET /error_log: id, user, then the sync filter.
   const ReadRoute errorLog{.query = "MyQerror_log",
-                           .filters = {Filter("id", "id", "cid"), Filter("user", "user", "cuser"), SyncFilter()}};
+                           .filters = {Filter("id", "id"), Filter("user", "user"), SyncFilter()}};
   Check(errorLog, {
       {"", "", ""},
       {"not json", "", ""},
       {"{}", "", ""},
       {R"({"user":"ani","last_update":"2024-03-02"})",
-       " WHERE `user` = :cuser  AND `last_update` >= :cLast_update ", "cuser=ani;cLast_update=2024-03-02;"},
-      {R"({"last_update":"2024-03-02","id":2})", "WHERE `id` = :cid AND `last_update` >= :cLast_update ",
-       "cid=2;cLast_update=2024-03-02;"},
-      {R"({"last_update":"2024-01-31 08:00:00"})", " WHERE `last_update` >= :cLast_update ",
-       "cLast_update=2024-01-31 08:00:00;"},
-      {R"({"user":"ani"})", " WHERE `user` = :cuser ", "cuser=ani;"},
+       "WHERE `user` = :user AND `last_update` >= :last_update", "user=ani;last_update=2024-03-02;"},
+      {R"({"last_update":"2024-03-02","id":2})", "WHERE `id` = :id AND `last_update` >= :last_update",
+       "id=2;last_update=2024-03-02;"},
+      {R"({"last_update":"2024-01-31 08:00:00"})", "WHERE `last_update` >= :last_update",
+       "last_update=2024-01-31 08:00:00;"},
+      {R"({"user":"ani"})", "WHERE `user` = :user", "user=ani;"},
       // Values that are not strings or numbers filter nothing; a number filters on its text.
       {R"({"id":null,"user":true,"last_update":{}})", "", ""},
-      {R"({"id":7.50})", "WHERE `id` = :cid", "cid=7.50;"},  // as written, not 7.5
+      {R"({"id":7.50})", "WHERE `id` = :id", "id=7.50;"},  // as written, not 7.5
       // Keys compare exactly; the first pair of a name counts.
-      {R"({"ID":"1","user":"a","user":""})", " WHERE `user` = :cuser ", "cuser=a;"},
+      {R"({"ID":"1","user":"a","user":""})", "WHERE `user` = :user", "user=a;"},
       {R"({"id":"1","user":" "})", "", "", "user"},
       {R"({"id":""})", "", "", "id"},
   });
 
   // GET /sync_tabel: id, the sync filter, flag_data.
   const ReadRoute syncTabel{.query = "MyQsync_tabel",
-                            .filters = {Filter("id", "id", "cID"), SyncFilter(),
-                                        Filter("flag_data", "flag_data", "cFlag_data")}};
+                            .filters = {Filter("id", "id"), SyncFilter(), Filter("flag_data", "flag_data")}};
   Check(syncTabel, {
-      {R"({"flag_data":1})", " WHERE `flag_data` = :cFlag_data ", "cFlag_data=1;"},
+      {R"({"flag_data":1})", "WHERE `flag_data` = :flag_data", "flag_data=1;"},
       {R"({"id":"1","last_update":"2024-01-01","flag_data":"1"})",
-       "WHERE `id` = :cID AND `last_update` >= :cLast_update  AND `flag_data` = :cFlag_data ",
-       "cID=1;cLast_update=2024-01-01;cFlag_data=1;"},
+       "WHERE `id` = :id AND `last_update` >= :last_update AND `flag_data` = :flag_data",
+       "id=1;last_update=2024-01-01;flag_data=1;"},
   });
 }
 
 TEST(FilterChain, PairFilterAppliesOnlyWithBothKeys) {
   const ReadRoute route{.query = "MyQkretrans",
-                        .pair = PairFilter{"no_rekening", "tgl_trans", "cNoRekening", "cTglTrans",
-                                           "WHERE `no_rekening` = :cNoRekening AND `tgl_trans` = :cTglTrans"}};
+                        .pair = PairFilter{Filter("no_rekening", "no_rekening"), Filter("tgl_trans", "tgl_trans")}};
   Check(route, {
       {R"({"no_rekening":"0101"})", "", ""},
       {R"({"tgl_trans":"2024-01-31"})", "", ""},
       {R"({"tgl_trans":"2024-01-31","no_rekening":101})",
-       "WHERE `no_rekening` = :cNoRekening AND `tgl_trans` = :cTglTrans", "cNoRekening=101;cTglTrans=2024-01-31;"},
+       "WHERE `no_rekening` = :no_rekening AND `tgl_trans` = :tgl_trans", "no_rekening=101;tgl_trans=2024-01-31;"},
       {R"({"no_rekening":"0101","tgl_trans":null})", "", ""},
       {R"({"no_rekening":"0101","tgl_trans":" "})", "", "", "no_rekening/tgl_trans"},
       {R"({"no_rekening":"","tgl_trans":"2024-01-31"})", "", "", "no_rekening/tgl_trans"},
@@ -127,7 +126,7 @@ TEST(FilterChain, PairFilterAppliesOnlyWithBothKeys) {
 TEST(FilterChain, RequiredFilterRefusesABodyThatFiltersNothing) {
   const std::string refusal = "Invalid Parameters: Must include id or last_update.";
   const ReadRoute route{.query = "MyQids_inquiry",
-                        .filters = {Filter("id", "id", "cId").IgnoreBlank(), SyncFilter()},
+                        .filters = {Filter("id", "id").IgnoreBlank(), SyncFilter()},
                         .required = refusal};
   struct Refused {
     const char* body;
@@ -160,18 +159,15 @@ TEST(FilterChain, RequiredFilterRefusesABodyThatFiltersNothing) {
 TEST(FilterChain, DateBoundsByRule) {
   auto route = [](const DateRule& rule) {
     return ReadRoute{.query = "MyQtest",
-                     .filters = {Filter("id", "id", "cId"),
-                                 DateFilter(Filter("last_update", "last_update", "cLastUpdate", ">=")
-                                                .Texts("WHERE `last_update` >= :cLastUpdate ",
-                                                       " AND `last_update` >= :cLastUpdate "),
-                                            rule)}};
+                     .filters = {Filter("id", "id"),
+                                 DateFilter(Filter("last_update", "last_update", ">="), rule)}};
   };
   const DateRule guarded = GuardedDate("Invalid last_update format! ", true);
   for (const DateRule& rule : {UnguardedDate(), guarded, UnreadableDateIsNow()}) {
     const Outcome o = RunChain(route(rule), R"({"id":1,"last_update":"2/29/2024 8:05"})");
     EXPECT_TRUE(o.goesOn);
-    EXPECT_EQ(o.where, "WHERE `id` = :cId AND `last_update` >= :cLastUpdate ");
-    EXPECT_EQ(Bound(o.params), "cId=1;cLastUpdate=2024-02-29 08:05:00;");
+    EXPECT_EQ(o.where, "WHERE `id` = :id AND `last_update` >= :last_update");
+    EXPECT_EQ(Bound(o.params), "id=1;last_update=2024-02-29 08:05:00;");
   }
   const Outcome refused = RunChain(route(guarded), R"({"last_update":"2024-02-29"})");
   EXPECT_FALSE(refused.goesOn);
