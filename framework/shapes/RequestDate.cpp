@@ -42,11 +42,10 @@ std::function<std::string(const std::string&)> DateRule::Converter() const {
 
 DateRule UnguardedDate() { return DateRule{}; }
 
-DateRule GuardedDate(std::string message, bool withReason) {
+DateRule GuardedDate(std::string message) {
   DateRule r;
   r.style = DateStyle::Guarded;
   r.refusal = std::move(message);
-  r.withReason = withReason;
   return r;
 }
 

@@ -35,6 +35,10 @@ struct DateRule {
   // Refused: the 422's message; "" = `refusal` followed by the missing key's error.
   std::string absentRefusal;
 
+  DateRule& WithReason() {
+    withReason = true;
+    return *this;
+  }
   DateRule& YearFirstToo() {
     yearFirstToo = true;
     return *this;
@@ -62,8 +66,9 @@ struct DateRule {
 };
 
 DateRule UnguardedDate();
-// message: "Invalid create_date format! " (withReason) or a whole fixed text.
-DateRule GuardedDate(std::string message, bool withReason);
+// message: a whole fixed text, or with WithReason() a head the conversion
+// error's text follows ("Invalid create_date format! ").
+DateRule GuardedDate(std::string message);
 // A text that does not read is the server's current date-time.
 DateRule UnreadableDateIsNow();
 

@@ -29,7 +29,7 @@ namespace {
 // A range's day: refused with a fixed text naming the key; on a create a
 // missing day is refused too.
 DateRule RangeDay(const std::string& key) {
-  return GuardedDate("Invalid date format for " + key + "! Expected YYYY-MM-DD.", false).DateOnly().YearFirstToo();
+  return GuardedDate("Invalid date format for " + key + "! Expected YYYY-MM-DD.").DateOnly().YearFirstToo();
 }
 
 DateRule RequiredRangeDay(const std::string& key) {

@@ -24,12 +24,8 @@ LUMORA_READ(GetBprUserGroup) {
 
 namespace {
 
-// "`group_id` = :cGroupId", ",group_name = :cGroupName", ...
-
-DateRule GroupDate(const char* key, bool absentIsNow) {
-  DateRule r = GuardedDate(std::string("Invalid ") + key + " format! ", true);
-  if (absentIsNow) r.AbsentIsNow();
-  return r;
+DateRule GroupDate(const char* key) {
+  return GuardedDate(std::string("Invalid ") + key + " format! ").WithReason();
 }
 
 }  // namespace
@@ -37,9 +33,9 @@ DateRule GroupDate(const char* key, bool absentIsNow) {
 LUMORA_WRITE(CreateBprUserGroup) {
   return Insert("bpr_user_group",
                 {Col("group_id"), Col("group_name"),
-                 DateCol(Col("create_date"), GroupDate("create_date", true)),
+                 DateCol(Col("create_date"), GroupDate("create_date").AbsentIsNow()),
                  Col("create_by"),
-                 DateCol(Col("last_update"), GroupDate("last_update", true)),
+                 DateCol(Col("last_update"), GroupDate("last_update").AbsentIsNow()),
                  Col("update_by"), Col("flg_aktif")})
       .Exempt("flg_reversal");
 }
@@ -47,9 +43,9 @@ LUMORA_WRITE(CreateBprUserGroup) {
 LUMORA_WRITE(UpdateBprUserGroup) {
   return Update("bpr_user_group", {Col("group_id")},
                 {Col("group_name"),
-                 DateCol(Col("create_date"), GroupDate("create_date", false)),
+                 DateCol(Col("create_date"), GroupDate("create_date")),
                  Col("create_by"),
-                 DateCol(Col("last_update"), GroupDate("last_update", false)),
+                 DateCol(Col("last_update"), GroupDate("last_update")),
                  Col("update_by"), Col("flg_aktif")})
       .NoUpdate("No Data Updated!")
       .KeyWithColumnsOnly();

@@ -9,12 +9,12 @@ namespace lumora {
 namespace {
 
 const DateRule& CreateDateRule() {
-  static const DateRule rule = GuardedDate("Invalid create_date format! ", true);
+  static const DateRule rule = GuardedDate("Invalid create_date format! ").WithReason();
   return rule;
 }
 
 const DateRule& LastUpdateRule() {
-  static const DateRule rule = GuardedDate("Invalid last_update format! ", true);
+  static const DateRule rule = GuardedDate("Invalid last_update format! ").WithReason();
   return rule;
 }
 

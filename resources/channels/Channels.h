@@ -15,10 +15,10 @@
 
 namespace lumora {
 
-// The virtual-account reads' filter keys, in this order: vi_vanumber (a blank
-// one is no filter), the sync filter last_update and, withAccount,
-// no_rekening (a blank one is no filter).
-std::vector<FilterKey> VirtualAccountFilters(bool withAccount);
+// The virtual-account reads' filter keys on the virtual account number and
+// on the savings account: a blank one is no filter.
+FilterKey VirtualAccountFilter();
+FilterKey SavingsAccountFilter();
 
 // A row key whose column holds an integer as text, sent as a JSON number
 // ("000123" gives 123). A NULL or a text that is no integer throws, which

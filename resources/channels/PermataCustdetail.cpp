@@ -13,10 +13,10 @@ namespace {
 
 // Every column as field text, except the last change, which the channel reads
 // day first.
-ReadRoute CustdetailRead(bool withAccount, std::string refusal) {
+ReadRoute CustdetailRead(std::vector<FilterKey> filters, std::string refusal) {
   return ReadRoute{
       .query = "MyQPerCustdetail",
-      .filters = VirtualAccountFilters(withAccount),
+      .filters = std::move(filters),
       .required = std::move(refusal),
       .keys = RowKeys::AllFields("MyQPerCustdetail").AsDate("dd/mm/yyyy hh:nn:ss", {"last_update"}),
   };
@@ -40,11 +40,13 @@ void CustdetailConversions(WebContext& ctx) {
 }  // namespace
 
 LUMORA_READ(Getcustdetail) {
-  return CustdetailRead(true, "Invalid Parameters: Must include vi_vanumber, last_update, or no_rekening.");
+  return CustdetailRead({VirtualAccountFilter(), SyncFilter(), SavingsAccountFilter()},
+                        "Invalid Parameters: Must include vi_vanumber, last_update, or no_rekening.");
 }
 
 LUMORA_READ(Getcustdetail_or_by) {
-  return CustdetailRead(false, "Invalid Parameters: Must include vi_vanumber or last_update.");
+  return CustdetailRead({VirtualAccountFilter(), SyncFilter()},
+                        "Invalid Parameters: Must include vi_vanumber or last_update.");
 }
 
 LUMORA_WRITE(Updatecustdetail) {

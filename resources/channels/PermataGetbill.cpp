@@ -17,7 +17,7 @@ namespace {
 ReadRoute GetbillRead() {
   return {
       .query = "MyQGetbill",
-      .filters = VirtualAccountFilters(true),
+      .filters = {VirtualAccountFilter(), SyncFilter(), SavingsAccountFilter()},
       .required = "Invalid Parameters: Must include vi_vanumber, last_update, or no_rekening.",
       // The status travels under a lower-case key; the last change is read day first.
       .keys = RowKeys::AllFields("MyQGetbill")

@@ -18,7 +18,7 @@ std::string PaymentDate(const JsonValue& v) { return MonthFirstDateSQL(BindText(
 LUMORA_READ(Getpaybillreq) {
   return {
       .query = "MyQPaybillreq",
-      .filters = VirtualAccountFilters(false),
+      .filters = {VirtualAccountFilter(), SyncFilter()},
       .keys = RowKeys::AllFields("MyQPaybillreq").AsDate("dd/mm/yyyy hh:nn:ss", {"last_update"}),
   };
 }

@@ -162,7 +162,7 @@ TEST(FilterChain, DateBoundsByRule) {
                      .filters = {Filter("id", "id"),
                                  DateFilter(Filter("last_update", "last_update", ">="), rule)}};
   };
-  const DateRule guarded = GuardedDate("Invalid last_update format! ", true);
+  const DateRule guarded = GuardedDate("Invalid last_update format! ").WithReason();
   for (const DateRule& rule : {UnguardedDate(), guarded, UnreadableDateIsNow()}) {
     const Outcome o = RunChain(route(rule), R"({"id":1,"last_update":"2/29/2024 8:05"})");
     EXPECT_TRUE(o.goesOn);

@@ -12,12 +12,12 @@ namespace lumora {
 namespace {
 
 TEST(RequestDate, ReadDatesInEveryStyle) {
-  const DateRule rules[] = {UnguardedDate(), GuardedDate("Invalid create_date format! ", true), UnreadableDateIsNow()};
+  const DateRule rules[] = {UnguardedDate(), GuardedDate("Invalid create_date format! ").WithReason(), UnreadableDateIsNow()};
   for (const auto& rule : rules) {
     EXPECT_EQ(rule.Read("12/31/2024"), "2024-12-31 00:00:00");
     EXPECT_EQ(rule.Read("1/5/2024 9:07"), "2024-01-05 09:07:00");
   }
-  DateRule dateOnly = GuardedDate("Invalid date format for tgl_mulai! Expected YYYY-MM-DD.", false);
+  DateRule dateOnly = GuardedDate("Invalid date format for tgl_mulai! Expected YYYY-MM-DD.");
   dateOnly.DateOnly().YearFirstToo();
   EXPECT_EQ(dateOnly.Read("12/31/2024"), "2024-12-31");
   EXPECT_EQ(dateOnly.Read("2024-12-31"), "2024-12-31");
@@ -33,12 +33,12 @@ TEST(RequestDate, DatesThatDoNotRead) {
     EXPECT_STREQ(e.what(), "'2024-12-31' is not a valid date and time");
   }
   try {
-    GuardedDate("Invalid last_update format! ", true).Read("13/01/2024");
+    GuardedDate("Invalid last_update format! ").WithReason().Read("13/01/2024");
     FAIL() << "no error";
   } catch (const Refusal& r) {
     EXPECT_STREQ(r.what(), "Invalid last_update format! '13/01/2024' is not a valid date and time");
   }
-  DateRule fixed = GuardedDate("Invalid date format for tgl_akhir! Expected YYYY-MM-DD.", false);
+  DateRule fixed = GuardedDate("Invalid date format for tgl_akhir! Expected YYYY-MM-DD.");
   fixed.DateOnly().YearFirstToo();
   for (const char* text : {"31/12/2024", "2024-12-32", "abc", "12/31/2024 10:00"}) {
     try {
