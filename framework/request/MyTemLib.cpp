@@ -153,11 +153,7 @@ void ParseBody(WebContext& ctx) {
   }
 }
 
-bool IsPasswordKey(std::string_view key) {
-  std::string lower(key);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower.find("password") != std::string::npos;
-}
+bool IsPasswordKey(std::string_view key) { return Lower(key).find("password") != std::string::npos; }
 
 namespace {
 
@@ -224,7 +220,9 @@ std::vector<std::string> BodyPasswords(const WebContext& ctx) {
 }
 
 // Whether a quoted piece of the text ('...' or "...", a trailing "..." of a
-// cut value ignored) is a piece of the value, raw or as the database quotes it.
+// cut value ignored) is the value or a piece of it, raw or as the database
+// quotes it. A piece of under four characters counts only as the whole
+// value: "Duplicate entry '1'" names a key, not a password holding a 1.
 bool QuotesValue(std::string_view text, const std::string& value) {
   const std::string quoted = AsQuotedByTheDatabase(value);
   for (const char q : {'\'', '"'}) {
@@ -233,7 +231,8 @@ bool QuotesValue(std::string_view text, const std::string& value) {
       if (close == std::string_view::npos) break;
       std::string_view piece = text.substr(open + 1, close - open - 1);
       if (piece.size() > 3 && piece.substr(piece.size() - 3) == "...") piece.remove_suffix(3);
-      if (!piece.empty() && (value.find(piece) != std::string::npos || quoted.find(piece) != std::string::npos))
+      if (piece == value || piece == quoted) return true;
+      if (piece.size() >= 4 && (value.find(piece) != std::string::npos || quoted.find(piece) != std::string::npos))
         return true;
       open = text.find(q, close + 1);
     }

@@ -183,6 +183,8 @@ TEST(ErrorMessages, NoAccountToClientsNoPasswordAnywhere) {
        "the database refused a value the request sent", ""},
       {"a message quoting something else", R"({"password":"ab","nama":"Budi"})",
        DbError(1406, "Data too long for column 'nama' at row 1"), "Data too long for column 'nama' at row 1", ""},
+      {"a short key that a password holds", R"({"user_id":"1","password":"pass123"})",
+       DbError(1062, "Duplicate entry '1' for key 'PRIMARY'"), "Duplicate entry '1' for key 'PRIMARY'", ""},
       {"a body that is no JSON", "password=x", DbError(1406, "Data too long for column 'x' at row 1"),
        "Data too long for column 'x' at row 1", ""},
   };
