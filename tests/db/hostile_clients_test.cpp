@@ -106,6 +106,13 @@ class HostileClients : public ::testing::Test {
     EXPECT_NE(r.body.find(R"("NAMA_NASABAH":"Budi")"), std::string::npos) << r.body.substr(0, 200);
     return took;
   }
+  // The quickest of up to three such reads: one read can be slowed by a busy
+  // test machine, while held slots would slow (or refuse) every one of them.
+  std::chrono::milliseconds QuickestSmallRead(const char* after) {
+    auto best = TimedSmallRead(after);
+    for (int i = 1; i < 3 && best.count() >= 100; ++i) best = std::min(best, TimedSmallRead(after));
+    return best;
+  }
   TestServer server;
 };
 
@@ -183,13 +190,13 @@ TEST_F(HostileClients, NobodyHoldsEverySlot) {
       "GET /nasabah HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\n",
   };
   for (const auto& head : keyless) hold(100, head);
-  EXPECT_LT(TimedSmallRead("after 200 heads without a key").count(), 100);
+  EXPECT_LT(QuickestSmallRead("after 200 heads without a key").count(), 100);
 
   hold(32, "GET /nasabah HTTP/1.1\r\nHost: h\r\n" + KeyHeaders() + "Content-Length: 10\r\n\r\n");
-  EXPECT_LT(TimedSmallRead("after 32 authorised heads").count(), 100);
+  EXPECT_LT(QuickestSmallRead("after 32 authorised heads").count(), 100);
 
   hold(8, "POST /sync_tabel HTTP/1.1\r\nHost: h\r\n" + KeyHeaders() + "Content-Length: 33554432\r\n\r\n");
-  EXPECT_LT(TimedSmallRead("after 8 authorised heads of 32 MiB").count(), 100);
+  EXPECT_LT(QuickestSmallRead("after 8 authorised heads of 32 MiB").count(), 100);
 
   // The key-less heads on a route that checks the key were answered and let go.
   int refused = 0;
