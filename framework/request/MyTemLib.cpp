@@ -61,18 +61,17 @@ std::string EmptyEnvelope(int nCode, bool bStatus, std::string_view cMessage) {
 
 void ShowRespon(WebContext& ctx, int nCode, bool bStatus, std::string_view cMessage,
                 std::string_view cKolom) {
-  std::string head;
-  AppendHead(head, nCode, bStatus, cMessage);
   auto& r = ctx.Response;
   r.contentType = std::string(kJsonContentType);
   r.content.clear();
-  if (!Empty(cKolom)) {
-    head += FieldRequiredObject(cKolom);
-    head += "]}";
-    r.content.push_back(std::move(head));
+  if (Empty(cKolom) && ctx.JSONArray.size() == 0) {
+    r.content.push_back(EmptyEnvelope(nCode, bStatus, cMessage));
     return;
   }
-  if (ctx.JSONArray.size() == 0) {
+  std::string head;
+  AppendHead(head, nCode, bStatus, cMessage);
+  if (!Empty(cKolom)) {
+    head += FieldRequiredObject(cKolom);
     head += "]}";
     r.content.push_back(std::move(head));
     return;
@@ -80,6 +79,10 @@ void ShowRespon(WebContext& ctx, int nCode, bool bStatus, std::string_view cMess
   r.content.push_back(std::move(head));
   for (auto& piece : ctx.JSONArray.take()) r.content.push_back(std::move(piece));
   r.content.emplace_back("]}");
+}
+
+void FieldRequired(WebContext& ctx, std::string_view key) {
+  ShowRespon(ctx, 422, false, "Invalid Parameter!", key);
 }
 
 std::string Sha256Hex(std::string_view bytes) {
@@ -104,10 +107,6 @@ std::string ApiKeyFor(std::string_view Waktu, std::string_view secret) {
   std::string text(secret);
   text.append(Waktu);
   return Sha256Hex(text);
-}
-
-void FieldRequired(WebContext& ctx, std::string_view key) {
-  ShowRespon(ctx, 422, false, "Invalid Parameter!", key);
 }
 
 bool CekAPIKEY(std::string_view ApiKey, std::string_view Waktu, std::string_view secret) {
