@@ -34,49 +34,23 @@ void SetParameter(const std::string& id, const std::string& value) {
                "vzq_online");
 }
 
-// The parameters that make a Start run the updater against an update server
-// on the given port; gone again with the scope, so that no other test meets
-// an update.
-struct UpdateServerAt {
-  explicit UpdateServerAt(unsigned short port) {
-    SetParameter("PORT_API_LUMORAONLINE", std::to_string(FreePort()));
-    SetParameter("LAST_VERSION_API_NOVU", "9.9.9.9");
-    SetParameter("SETTING_UPDATE", "QOVAR");
-    SetParameter("IP_SERVER_UPDATE", "127.0.0.1:" + std::to_string(port));
-  }
-  ~UpdateServerAt() {
-    test::RunSql("DELETE FROM parameter WHERE id IN ('LAST_VERSION_API_NOVU', 'SETTING_UPDATE', 'IP_SERVER_UPDATE')",
-                 "vzq_online");
-  }
-};
-
 // An update server that answers every request with the same body, from a
 // thread of its own, until it goes.
 class FixedAnswerServer {
  public:
-  explicit FixedAnswerServer(std::string body) : body_(std::move(body)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 8) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      port = ntohs(a.sin_port);
-    thread_ = std::thread([this] { Serve(); });
-  }
+  explicit FixedAnswerServer(std::string body) : body_(std::move(body)), thread_([this] { Serve(); }) {}
   ~FixedAnswerServer() {
     done_ = true;
     thread_.join();
-    ::close(fd_);
   }
-  unsigned short port = 0;
+  unsigned short port() const { return socket_.port; }
 
  private:
   void Serve() {
     while (!done_) {
-      pollfd p{fd_, POLLIN, 0};
+      pollfd p{socket_.fd, POLLIN, 0};
       if (::poll(&p, 1, 50) <= 0) continue;
-      const int client = ::accept(fd_, nullptr, nullptr);
+      const int client = ::accept(socket_.fd, nullptr, nullptr);
       if (client < 0) continue;
       std::string request;
       char buf[4096];
@@ -91,9 +65,33 @@ class FixedAnswerServer {
     }
   }
   const std::string body_;
-  const int fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  ListeningSocket socket_;
   std::atomic<bool> done_{false};
   std::thread thread_;
+};
+
+// A shown window whose Start runs the updater against an update server on
+// the given port, the version check's warning answered; the parameters that
+// make it so go again with it, so that no other test meets an update.
+struct WindowThatUpdates {
+  explicit WindowThatUpdates(unsigned short port) {
+    SetParameter("PORT_API_LUMORAONLINE", std::to_string(FreePort()));
+    SetParameter("LAST_VERSION_API_NOVU", "9.9.9.9");
+    SetParameter("SETTING_UPDATE", "QOVAR");
+    SetParameter("IP_SERVER_UPDATE", "127.0.0.1:" + std::to_string(port));
+    folder.WriteIni("[KONEKSI_01]\n" + TestProfile("Test"));
+    driver.Then(Ok());  // "Harap Update System ke Versi 9.9.9.9...!"
+    window = std::make_unique<TFr_MainServer>(folder.ini(), folder.location());
+    window->show();
+  }
+  ~WindowThatUpdates() {
+    window.reset();
+    test::RunSql("DELETE FROM parameter WHERE id IN ('LAST_VERSION_API_NOVU', 'SETTING_UPDATE', 'IP_SERVER_UPDATE')",
+                 "vzq_online");
+  }
+  ProgramFolder folder;
+  ModalDriver driver;
+  std::unique_ptr<TFr_MainServer> window;
 };
 
 QStringList Items(const QComboBox* cb) {
@@ -506,13 +504,8 @@ class MainServerTest : public QObject {
   void closingTheWindowStopsAnUpdate() {
     ListeningSocket silent;  // takes connections, answers nothing
     QVERIFY(silent.port != 0);
-    UpdateServerAt server(silent.port);
-    ProgramFolder f;
-    f.WriteIni("[KONEKSI_01]\n" + TestProfile("Test"));
-    ModalDriver driver;
-    driver.Then(Ok());  // "Harap Update System ke Versi 9.9.9.9...!"
-    TFr_MainServer w(f.ini(), f.location());
-    w.show();
+    WindowThatUpdates updating(silent.port);
+    TFr_MainServer& w = *updating.window;
     // The window is closed once the updater's request waits at the server.
     QElapsedTimer sinceClose;
     QTimer watch;
@@ -528,8 +521,8 @@ class MainServerTest : public QObject {
     QVERIFY(sinceClose.isValid());
     QVERIFY2(sinceClose.elapsed() < 5000, qPrintable(QString::number(sinceClose.elapsed())));
     // Closed while it waited: the update ended there, without a word more.
-    QCOMPARE(driver.shown.size(), std::size_t{1});
-    QVERIFY(!QFileInfo::exists(QString::fromStdString(f.location() + "update.ini")));
+    QCOMPARE(updating.driver.shown.size(), std::size_t{1});
+    QVERIFY(!QFileInfo::exists(QString::fromStdString(updating.folder.location() + "update.ini")));
   }
 
   // What the update server sends reaches the operator's boxes escaped and
@@ -548,23 +541,17 @@ class MainServerTest : public QObject {
     QFETCH(QByteArray, descriptor);
     QFETCH(QString, shown);
     FixedAnswerServer answers(descriptor.toStdString());
-    QVERIFY(answers.port != 0);
-    UpdateServerAt server(answers.port);
-    ProgramFolder f;
-    f.WriteIni("[KONEKSI_01]\n" + TestProfile("Test"));
-    ModalDriver driver;
-    driver.Then(Ok());  // "Harap Update System ke Versi 9.9.9.9...!"
+    QVERIFY(answers.port() != 0);
+    WindowThatUpdates updating(answers.port());
     Qt::TextFormat format = Qt::AutoText;
-    driver.Then(Do([&](QWidget* box) {
+    updating.driver.Then(Do([&](QWidget* box) {
       format = qobject_cast<QMessageBox*>(box)->textFormat();
       Ok()(box);
     }));
-    TFr_MainServer w(f.ini(), f.location());
-    w.show();
-    QTest::mouseClick(w.ButtonStart, Qt::LeftButton);
-    QCOMPARE(driver.shown.size(), std::size_t{2});
-    QCOMPARE(driver.shown[1].name, QStringLiteral("ErrorBox"));
-    QCOMPARE(driver.shown[1].text, shown);
+    QTest::mouseClick(updating.window->ButtonStart, Qt::LeftButton);
+    QCOMPARE(updating.driver.shown.size(), std::size_t{2});
+    QCOMPARE(updating.driver.shown[1].name, QStringLiteral("ErrorBox"));
+    QCOMPARE(updating.driver.shown[1].text, shown);
     QCOMPARE(format, Qt::PlainText);
   }
 };
