@@ -6,12 +6,20 @@
 // store keep credentials in.
 #include <malloc.h>
 
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <string>
-#include <unistd.h>
+#include <thread>
 
+#include "framework/util/Log.h"
 #include "framework/util/TemolabsVAR.h"
 #include "framework/webmodule/WebModuleServer.h"
 #include "host/core/ServerHost.h"
@@ -46,29 +54,96 @@ int Encipher() {
   return 0;
 }
 
+// The stop requests of the headless program, SIGINT (Ctrl+C) and SIGTERM
+// (systemctl stop), taken by a thread of their own: one is seen at once, also
+// in the middle of an update, which looks for it many times a second. From
+// the request on, the program has a few seconds to stop cleanly; past them it
+// ends where it stands. That leaves nothing half written under a final name:
+// the updater and the ini file write every file under a temporary name and
+// rename it into place once whole.
+class StopSignals {
+ public:
+  static constexpr std::chrono::seconds kGrace{4};
+
+  // Blocks both signals in this thread and in every thread started after it,
+  // so that only the watcher takes them.
+  StopSignals() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+    watcher_ = std::thread([this] { Watch(); });
+  }
+  // The program has stopped: the watcher goes, without a signal when none came.
+  ~StopSignals() {
+    bool waiting;
+    {
+      std::lock_guard lock(mu_);
+      finished_ = true;
+      waiting = !requested_;
+    }
+    cv_.notify_all();
+    if (waiting) pthread_kill(watcher_.native_handle(), SIGTERM);
+    watcher_.join();
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  bool Requested() const { return requestedFlag_.load(); }
+  // Until a stop request comes.
+  void Wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return requested_; });
+  }
+
+ private:
+  void Watch() {
+    int sig = 0;
+    while (sigwait(&set_, &sig) != 0) {
+    }
+    std::unique_lock lock(mu_);
+    if (finished_) return;
+    requested_ = true;
+    requestedFlag_ = true;
+    cv_.notify_all();
+    if (cv_.wait_for(lock, kGrace, [this] { return finished_; })) return;
+    lumora::LogLine(std::string("stopping: not stopped ") + std::to_string(kGrace.count()) +
+                    " s after the stop request; ending now");
+    _exit(1);
+  }
+
+  sigset_t set_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool requested_ = false;
+  bool finished_ = false;
+  std::atomic<bool> requestedFlag_{false};
+  std::thread watcher_;
+};
+
+// Everything the headless program writes goes to the log, escaped: the
+// update server's texts among it never drive the terminal or forge a line.
 int Headless(const std::string& iniFile, const std::string& location) {
-  // Signals are taken by sigwait below, so every thread must block them.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  using lumora::LogLine;
+  // Before any other thread starts: every thread must block the signals.
+  StopSignals stop;
   std::signal(SIGPIPE, SIG_IGN);
 
   lumora::ServerHost host(iniFile, location, [](int kind, const std::string& text) {
-    std::cerr << (kind == 2 ? "warning: " : "") << text << std::endl;
+    LogLine((kind == 2 ? "warning: " : "") + text);
   });
   // Nobody is there to answer the updater's questions: every one is answered
-  // no, and what the window would show goes to standard error. A download
-  // past the expiry date still goes ahead; the setup program is never started.
-  host.SetUpdater([&host] {
+  // no, and what the window would show goes to the log. A download past the
+  // expiry date still goes ahead; the setup program is never started.
+  host.SetUpdater([&host, &stop] {
     lumora::UpdaterUi ui;
-    ui.Balloon = [](const std::string& text) { std::cerr << "update: " << text << std::endl; };
+    ui.Balloon = [](const std::string& text) { LogLine("update: " + text); };
     ui.Pesan = [](int nId, const std::string& text) {
-      std::cerr << (nId == 2 ? "warning: " : "") << text << (nId == 3 ? " -> no" : "") << std::endl;
+      LogLine((nId == 2 ? "warning: " : "") + text + (nId == 3 ? " -> no" : ""));
       return false;
     };
-    ui.StartProgram = [](const std::string&) { return false; };
+    ui.StopRequested = [&stop] { return stop.Requested(); };
+    ui.StartProgram = [](const lumora::update::Target&, const std::string&) { return false; };
     ui.EndApplication = [] {};
     lumora::Updater(host, ui);
   });
@@ -79,29 +154,27 @@ int Headless(const std::string& iniFile, const std::string& location) {
     try {
       host.FormCreate();
     } catch (const std::exception& e) {
-      std::cerr << "error: " << e.what() << std::endl;
+      LogLine(std::string("error: ") + e.what());
     }
     if (host.Profiles().empty() || host.ItemIndex() < 0) {
-      std::cerr << "no connection profile in " << iniFile << std::endl;
+      LogLine("no connection profile in " + iniFile);
       return 1;
     }
     const bool started = host.StartServer();
     try {
       host.VersionCheck();
     } catch (const std::exception& e) {
-      std::cerr << "version check: " << e.what() << std::endl;
+      LogLine(std::string("version check: ") + e.what());
     }
     if (!started) return 1;
   } catch (const std::exception& e) {
-    std::cerr << "error: " << e.what() << std::endl;
+    LogLine(std::string("error: ") + e.what());
     return 1;
   }
-  std::cerr << "API-Lumora Online Ver." << lumora::AmbilVersi() << " listening on port "
-            << host.ListeningPort() << " (profile " << host.Profiles()[host.ItemIndex()] << ")"
-            << std::endl;
-  int sig = 0;
-  sigwait(&set, &sig);
-  std::cerr << "stopping" << std::endl;
+  LogLine(std::string("API-Lumora Online Ver.") + lumora::AmbilVersi() + " listening on port " +
+          std::to_string(host.ListeningPort()) + " (profile " + host.Profiles()[host.ItemIndex()] + ")");
+  stop.Wait();
+  LogLine("stopping");
   host.ButtonStopClick();
   return 0;
 }

@@ -85,14 +85,17 @@ void FieldRequired(WebContext& ctx, std::string_view key) {
   ShowRespon(ctx, 422, false, "Invalid Parameter!", key);
 }
 
-std::string Sha256Hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  // Fetched once: looking the digest up by name on every call costs more
-  // than the digest of a few dozen bytes.
+namespace {
+
+// Fetched once: looking the digest up by name on every call costs more than
+// the digest of a few dozen bytes.
+const EVP_MD* Sha256Digest() {
   static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  if (sha256 == nullptr || EVP_Digest(bytes.data(), bytes.size(), digest, &len, sha256, nullptr) != 1)
-    throw std::runtime_error("SHA-256 failed");
+  if (sha256 == nullptr) throw std::runtime_error("SHA-256 failed");
+  return sha256;
+}
+
+std::string LowerHex(const unsigned char* digest, unsigned len) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(len * 2);
@@ -101,6 +104,36 @@ std::string Sha256Hex(std::string_view bytes) {
     hex += kHex[digest[i] & 15];
   }
   return hex;
+}
+
+}  // namespace
+
+std::string Sha256Hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, Sha256Digest(), nullptr) != 1)
+    throw std::runtime_error("SHA-256 failed");
+  return LowerHex(digest, len);
+}
+
+Sha256Stream::Sha256Stream() : ctx_(EVP_MD_CTX_new()) {
+  if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, Sha256Digest(), nullptr) != 1) {
+    EVP_MD_CTX_free(ctx_);
+    throw std::runtime_error("SHA-256 failed");
+  }
+}
+
+Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(ctx_); }
+
+void Sha256Stream::Update(std::string_view bytes) {
+  if (EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) != 1) throw std::runtime_error("SHA-256 failed");
+}
+
+std::string Sha256Stream::Hex() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx_, digest, &len) != 1) throw std::runtime_error("SHA-256 failed");
+  return LowerHex(digest, len);
 }
 
 std::string ApiKeyFor(std::string_view Waktu, std::string_view secret) {

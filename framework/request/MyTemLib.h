@@ -7,6 +7,8 @@
 
 #include "framework/request/WebContext.h"
 
+struct evp_md_ctx_st;
+
 namespace lumora {
 
 inline constexpr std::string_view kJsonContentType = "application/json; charset=\"UTF-8\"";
@@ -33,6 +35,21 @@ bool CekAPIKEY(std::string_view ApiKey, std::string_view Waktu, std::string_view
 std::string ApiKeyFor(std::string_view Waktu, std::string_view secret);
 // Lowercase hex SHA-256 of the bytes.
 std::string Sha256Hex(std::string_view bytes);
+
+// The same digest of bytes given in pieces, for a file read block by block.
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+  void Update(std::string_view bytes);
+  // Lowercase hex of everything given so far; the stream is done after it.
+  std::string Hex();
+
+ private:
+  evp_md_ctx_st* ctx_;
+};
 
 // The body's first pair named key holds a string or a number (true, false,
 // null, objects and arrays count as absent); never with no body.

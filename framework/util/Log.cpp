@@ -52,13 +52,13 @@ bool IsInvisibleControl(std::uint32_t cp) {
 
 }  // namespace
 
-std::string Escaped(std::string_view text) {
+std::string Escaped(std::string_view text, Backslash backslash) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     const unsigned char b = static_cast<unsigned char>(text[i]);
     if (b >= 0x20 && b < 0x7F) {
-      if (b == '\\') out += '\\';
+      if (b == '\\' && backslash == Backslash::Doubled) out += '\\';
       out += static_cast<char>(b);
       ++i;
       continue;
@@ -85,6 +85,8 @@ std::string Escaped(std::string_view text) {
   }
   return out;
 }
+
+bool HoldsControlCharacter(std::string_view text) { return Escaped(text, Backslash::Kept) != text; }
 
 void LogLine(std::string_view line) {
   std::string text = Escaped(line);

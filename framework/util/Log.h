@@ -9,11 +9,21 @@
 
 namespace lumora {
 
+// How Escaped writes a backslash. In the log it is doubled, so that an
+// escape and the same characters sent as plain text read apart. On the
+// operator's screen it is kept: an update file listed as sub\file.zip reads
+// as the operator knows it, and nothing there interprets escapes.
+enum class Backslash { Doubled, Kept };
+
 // The text with every control character, DEL, Unicode line or paragraph
 // separator, bidirectional override and byte that is no UTF-8 written as an
-// escape (\n, \r, \t, \x1b, \u2028...) and the backslash doubled; other
-// UTF-8 text stays as it is.
-std::string Escaped(std::string_view text);
+// escape (\n, \r, \t, \x1b, \u2028...) and the backslash doubled (or
+// kept); other UTF-8 text stays as it is.
+std::string Escaped(std::string_view text, Backslash backslash = Backslash::Doubled);
+
+// Whether the text holds anything Escaped writes as an escape: text that
+// could break a line, drive a terminal or turn the writing direction.
+bool HoldsControlCharacter(std::string_view text);
 
 // Writes the text, escaped, and a line break as one piece.
 void LogLine(std::string_view line);

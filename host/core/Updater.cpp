@@ -12,8 +12,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +22,7 @@
 #include "framework/ini/IniFile.h"
 #include "framework/request/MyTemLib.h"
 #include "framework/util/DateParse.h"
+#include "framework/util/Log.h"
 #include "framework/util/TemolabsVAR.h"
 #include "host/core/ServerHost.h"
 
@@ -38,7 +37,33 @@ UpdaterMachine UpdaterMachine::Real() {
 }
 
 namespace update {
+
+Fd::Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+bool Fd::Close() {
+  const bool closed = fd_ < 0 || ::close(fd_) == 0;
+  fd_ = -1;
+  return closed;
+}
+
 namespace {
+
+// Files the updater writes: never writable by group or others, whatever the
+// umask; an extracted program keeps its execute bits.
+constexpr mode_t kFileMode = 0644;
+constexpr mode_t kProgramMode = 0755;
+constexpr mode_t kFolderMode = 0755;
+// Files are read and written in blocks of this size, with a look for a stop
+// request between two.
+constexpr std::size_t kBlock = 1 << 16;
 
 void CurlInitOnce() {
   static std::once_flag once;
@@ -54,31 +79,9 @@ struct CurlHandle {
   }
 };
 
-// A file descriptor closed when it goes.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      Close();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { Close(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  // Closes now; false when the close reported an error (a write that did not reach the file).
-  bool Close() {
-    const bool closed = fd_ < 0 || ::close(fd_) == 0;
-    fd_ = -1;
-    return closed;
-  }
-
- private:
-  int fd_;
-};
+void ThrowIfStopped(const StopCheck& stop) {
+  if (stop && stop()) throw Stopped();
+}
 
 // Windows tools write "\" between folders; both are taken as separators.
 std::vector<std::string> Steps(std::string_view name) {
@@ -104,11 +107,19 @@ bool Unsafe(std::string_view name) {
   return false;
 }
 
+// "'text'": a name inside a message. The message is escaped where it is shown.
+std::string Quoted(std::string_view text) {
+  std::string quoted = "'";
+  quoted.append(text).append("'");
+  return quoted;
+}
+
 // Opens the updater's folder as the operator set it up (a link there is
 // theirs) and then each of `steps` below it without following a link, so
 // that nothing planted inside can carry a write elsewhere. A missing step is
 // created when `create`, else an empty Fd comes back. A step that is a link
-// or no folder is thrown.
+// or no folder is thrown. A folder written into is never left writable by
+// group or others, even one an earlier version made so.
 Fd OpenFolder(const std::string& base, const std::vector<std::string>& steps, bool create) {
   Fd folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) throw std::runtime_error("cannot open the folder " + base);
@@ -116,13 +127,16 @@ Fd OpenFolder(const std::string& base, const std::vector<std::string>& steps, bo
   for (const std::string& step : steps) {
     if (step.empty() || step == ".") continue;
     walked += (walked.empty() || walked.back() == '/' ? "" : "/") + step;
-    if (create && ::mkdirat(folder.get(), step.c_str(), 0777) != 0 && errno != EEXIST)
+    if (create && ::mkdirat(folder.get(), step.c_str(), kFolderMode) != 0 && errno != EEXIST)
       throw std::runtime_error("cannot create the folder " + walked);
     Fd next(::openat(folder.get(), step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next) {
       if (errno == ENOENT && !create) return Fd();
-      throw std::runtime_error("'" + walked + "' is a link or no folder; the updater writes nothing through it");
+      throw std::runtime_error(Quoted(walked) + " is a link or no folder; the updater writes nothing through it");
     }
+    struct stat st {};
+    if (create && ::fstat(next.get(), &st) == 0 && (st.st_mode & 022) != 0)
+      ::fchmod(next.get(), st.st_mode & 07755);  // not ours to change when another user owns it
     folder = std::move(next);
   }
   return folder;
@@ -138,15 +152,16 @@ Fd OpenParent(const Target& target, bool create, std::string* name) {
 
 // A file written afresh in an opened folder. The bytes go to name + ".part":
 // whatever stands there (an earlier attempt, a planted link) is removed and
-// the file created anew, exclusively and without following a link, and its
-// permissions are set on the open file. Commit renames it over `name`, which
+// the file created anew, exclusively and without following a link. Commit
+// sets its permissions on the open file and renames it over `name`, which
 // replaces a link standing there rather than writing through it. Dropped
-// without Commit, the temporary file goes.
+// without Commit (a failure, a stop request), the temporary file goes, and
+// the final name never holds part of a file.
 class NewFile {
  public:
   NewFile(Fd folder, std::string name) : folder_(std::move(folder)), name_(std::move(name)), temp_(name_ + ".part") {
     ::unlinkat(folder_.get(), temp_.c_str(), 0);
-    file_ = Fd(::openat(folder_.get(), temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    file_ = Fd(::openat(folder_.get(), temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   }
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
@@ -167,9 +182,9 @@ class NewFile {
     }
     return true;
   }
-  // Permission bits (when given), then into place; false when any of it failed.
-  bool Commit(std::optional<mode_t> mode = std::nullopt) {
-    bool ok = Opened() && (!mode || ::fchmod(file_.get(), *mode) == 0);
+  // Permission bits, then into place; false when any of it failed.
+  bool Commit(mode_t mode = kFileMode) {
+    bool ok = Opened() && ::fchmod(file_.get(), mode) == 0;
     ok = file_.Close() && ok;
     committed_ = ok && ::renameat(folder_.get(), temp_.c_str(), folder_.get(), name_.c_str()) == 0;
     return committed_;
@@ -182,14 +197,54 @@ class NewFile {
   bool committed_ = false;
 };
 
-std::size_t WriteToFile(char* data, std::size_t size, std::size_t count, void* file) {
-  return static_cast<NewFile*>(file)->Write(data, size * count) ? size * count : 0;
+// What a transfer has brought so far. A piece that would take it past its
+// limit is refused unwritten, which ends the transfer there.
+struct Receiving {
+  NewFile* file;
+  std::uint64_t limit;
+  std::uint64_t received = 0;
+  bool tooLarge = false;
+};
+
+std::size_t Receive(char* data, std::size_t size, std::size_t count, void* state) {
+  auto& r = *static_cast<Receiving*>(state);
+  const std::size_t n = size * count;
+  if (n > r.limit - r.received) {
+    r.tooLarge = true;
+    return 0;
+  }
+  r.received += n;
+  return r.file->Write(data, n) ? n : 0;
+}
+
+// Runs the transfer, looking for a stop request between rounds of at most
+// a fifth of a second, whatever the transfer is waiting for (a name, a
+// connection, an answer, more bytes).
+CURLcode Perform(CURL* easy, const StopCheck& stop) {
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
+  if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_FAILED_INIT;
+  struct Detach {
+    CURLM* multi;
+    CURL* easy;
+    ~Detach() { curl_multi_remove_handle(multi, easy); }
+  } detach{multi.get(), easy};
+  for (int running = 1;;) {
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) return CURLE_FAILED_INIT;
+    if (running == 0) break;
+    ThrowIfStopped(stop);
+    curl_multi_poll(multi.get(), nullptr, 0, 200, nullptr);
+  }
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi.get(), &left))
+    if (message->msg == CURLMSG_DONE) return message->data.result;
+  return CURLE_FAILED_INIT;
 }
 
 // Runs a prepared transfer into target. An earlier copy is removed first, so
 // a failed transfer never leaves one that a later step could mistake for
 // the real thing.
-bool Transfer(CurlHandle& c, const Target& target, std::string* error) {
+bool Transfer(CurlHandle& c, const Target& target, const TransferLimits& limits, const StopCheck& stop,
+              std::string* error) {
   std::string name;
   Fd folder = OpenParent(target, true, &name);
   ::unlinkat(folder.get(), name.c_str(), 0);
@@ -198,15 +253,21 @@ bool Transfer(CurlHandle& c, const Target& target, std::string* error) {
     if (error) *error = "cannot write " + target.Path();
     return false;
   }
+  Receiving receiving{&out, limits.maxBytes};
   char message[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(c.h, CURLOPT_WRITEFUNCTION, WriteToFile);
-  curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &out);
+  curl_easy_setopt(c.h, CURLOPT_WRITEFUNCTION, Receive);
+  curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &receiving);
   curl_easy_setopt(c.h, CURLOPT_ERRORBUFFER, message);
   curl_easy_setopt(c.h, CURLOPT_NOSIGNAL, 1L);
-  // A transfer that stalls for a minute is given up rather than blocking the window for ever.
-  curl_easy_setopt(c.h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c.h, CURLOPT_LOW_SPEED_TIME, 60L);
-  const CURLcode rc = curl_easy_perform(c.h);
+  // A size the server announces beyond the limit is refused before any byte.
+  curl_easy_setopt(c.h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBytes));
+  curl_easy_setopt(c.h, CURLOPT_LOW_SPEED_LIMIT, limits.minBytesPerSecond);
+  curl_easy_setopt(c.h, CURLOPT_LOW_SPEED_TIME, limits.slowSeconds);
+  const CURLcode rc = Perform(c.h, stop);
+  if (receiving.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
+    if (error) *error = "more than " + std::to_string(limits.maxBytes) + " bytes";
+    return false;
+  }
   if (rc != CURLE_OK) {
     if (error) *error = message[0] ? message : curl_easy_strerror(rc);
     return false;
@@ -218,10 +279,19 @@ bool Transfer(CurlHandle& c, const Target& target, std::string* error) {
   return true;
 }
 
-std::string ReadAll(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + file);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// Calls each(block) for the file's bytes from its start, block by block,
+// until the end or until each answers false.
+template <class Each>
+void ReadBlocks(int fd, const std::string& path, const StopCheck& stop, Each each) {
+  std::string block(kBlock, '\0');
+  for (off_t at = 0;;) {
+    ThrowIfStopped(stop);
+    const ssize_t n = ::pread(fd, block.data(), block.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::runtime_error("cannot read " + path);
+    if (n == 0 || !each(std::string_view(block.data(), static_cast<std::size_t>(n)))) return;
+    at += n;
+  }
 }
 
 }  // namespace
@@ -230,7 +300,8 @@ std::string Target::Path() const {
   return folder + (folder.empty() || folder.back() == '/' ? "" : "/") + relative;
 }
 
-bool HttpGet(const std::string& url, const Target& file, std::string* error) {
+bool HttpGet(const std::string& url, const Target& file, const TransferLimits& limits, const StopCheck& stop,
+             std::string* error) {
   CurlInitOnce();
   CurlHandle c;
   if (c.h == nullptr) {
@@ -248,10 +319,11 @@ bool HttpGet(const std::string& url, const Target& file, std::string* error) {
   c.headers = curl_slist_append(c.headers, "Cache-Control: no-cache");
   c.headers = curl_slist_append(c.headers, "Pragma: no-cache");
   curl_easy_setopt(c.h, CURLOPT_HTTPHEADER, c.headers);
-  return Transfer(c, file, error);
+  return Transfer(c, file, limits, stop, error);
 }
 
-bool FtpGet(const FtpSite& site, const std::string& name, const Target& file, std::string* error) {
+bool FtpGet(const FtpSite& site, const std::string& name, const Target& file, const TransferLimits& limits,
+            const StopCheck& stop, std::string* error) {
   CurlInitOnce();
   CurlHandle c;
   if (c.h == nullptr) {
@@ -271,7 +343,7 @@ bool FtpGet(const FtpSite& site, const std::string& name, const Target& file, st
   curl_easy_setopt(c.h, CURLOPT_FTPPORT, nullptr);  // passive
   curl_easy_setopt(c.h, CURLOPT_CONNECTTIMEOUT_MS, 120000L);
   curl_easy_setopt(c.h, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
-  return Transfer(c, file, error);
+  return Transfer(c, file, limits, stop, error);
 }
 
 void MakeFolder(const Target& folder) { OpenFolder(folder.folder, Steps(folder.relative), true); }
@@ -282,21 +354,51 @@ void RemoveFile(const Target& file) {
   if (folder) ::unlinkat(folder.get(), name.c_str(), 0);
 }
 
-std::string SignedText(std::string_view version, std::string_view entry, const std::string& bytes) {
+std::optional<OpenFile> OpenFile::Open(const Target& file) {
+  std::string name;
+  const Fd folder = OpenParent(file, false, &name);
+  if (!folder) return std::nullopt;
+  // Not blocking: a pipe planted at the name would otherwise hold the open for ever.
+  Fd opened(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!opened || ::fstat(opened.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return OpenFile(std::move(opened), file.Path());
+}
+
+std::optional<std::string> OpenFile::ReadAll(std::uint64_t maxBytes) const {
+  std::string bytes;
+  bool tooLarge = false;
+  ReadBlocks(fd(), path_, {}, [&](std::string_view block) {
+    tooLarge = block.size() > maxBytes - bytes.size();
+    if (!tooLarge) bytes.append(block);
+    return !tooLarge;
+  });
+  if (tooLarge) return std::nullopt;
+  return bytes;
+}
+
+std::string OpenFile::Sha256(const StopCheck& stop) const {
+  Sha256Stream digest;
+  ReadBlocks(fd(), path_, stop, [&](std::string_view block) {
+    digest.Update(block);
+    return true;
+  });
+  return digest.Hex();
+}
+
+std::string SignedText(std::string_view version, std::string_view entry, std::string_view sha256) {
   std::string text;
-  text.append(version).append("\n").append(entry).append("\n").append(Sha256Hex(bytes)).append("\n");
+  text.append(version).append("\n").append(entry).append("\n").append(sha256).append("\n");
   return text;
 }
 
-bool VerifySignature(const std::string& file, const std::string& sigFile, const std::string& publicKeyPem,
-                     std::string_view version, std::string_view entry, std::string* why) {
+bool VerifySignature(const OpenFile& file, const std::string& signature, const std::string& publicKeyPem,
+                     std::string_view version, std::string_view entry, std::string* why, const StopCheck& stop) {
   auto fail = [why](const std::string& text) {
     if (why) *why = text;
     return false;
   };
   if (publicKeyPem.empty()) return fail("no update public key is set");
-  std::error_code ec;
-  if (!fs::is_regular_file(sigFile, ec)) return fail("the signature file is missing");
   FILE* pem = std::fopen(publicKeyPem.c_str(), "r");
   if (pem == nullptr) return fail("the update public key " + publicKeyPem + " cannot be read");
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_PUBKEY(pem, nullptr, nullptr, nullptr),
@@ -304,28 +406,30 @@ bool VerifySignature(const std::string& file, const std::string& sigFile, const 
   std::fclose(pem);
   if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_ED25519)
     return fail("the update public key is no Ed25519 public key");
-  const std::string text = SignedText(version, entry, ReadAll(file));
-  const std::string sig = ReadAll(sigFile);
+  const std::string text = SignedText(version, entry, file.Sha256(stop));
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
     return fail("the signature cannot be checked");
-  const int ok = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
-                                  reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  const int ok = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                                  signature.size(), reinterpret_cast<const unsigned char*>(text.data()), text.size());
   if (ok != 1) return fail("the signature does not match");
   return true;
 }
 
-int ExtractArchive(const std::string& archive, const Target& folder) {
+std::vector<ExtractedFile> ExtractArchive(const OpenFile& archive, const Target& folder, const StopCheck& stop) {
+  // libzip takes a descriptor of its own; it shares the open file whose bytes were checked.
+  Fd own(::fcntl(archive.fd(), F_DUPFD_CLOEXEC, 0));
+  if (!own || ::lseek(own.get(), 0, SEEK_SET) != 0) throw std::runtime_error("cannot read " + archive.Path());
   int err = 0;
-  std::unique_ptr<zip_t, decltype(&zip_discard)> za(zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err),
-                                                    zip_discard);
+  std::unique_ptr<zip_t, decltype(&zip_discard)> za(zip_fdopen(own.get(), ZIP_CHECKCONS, &err), zip_discard);
   if (!za) {
     zip_error_t ze;
     zip_error_init_with_code(&ze, err);
     const std::string text = zip_error_strerror(&ze);
     zip_error_fini(&ze);
-    throw std::runtime_error("'" + archive + "' is not a valid archive: " + text);
+    throw std::runtime_error(Quoted(archive.Path()) + " is not a valid archive: " + text);
   }
+  own.release();  // the archive owns it now
   const zip_int64_t count = zip_get_num_entries(za.get(), 0);
   // Each entry as the steps of its path below the folder, "." and blanks left out.
   std::vector<std::string> names;
@@ -335,9 +439,10 @@ int ExtractArchive(const std::string& archive, const Target& folder) {
     // Names are stored in the DOS code page unless flagged as UTF-8; libzip
     // converts either to UTF-8.
     const char* name = zip_get_name(za.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
-    if (name == nullptr) throw std::runtime_error("'" + archive + "' is damaged");
-    if (Unsafe(name)) throw std::runtime_error("'" + archive + "' holds the entry '" + std::string(name) +
-                                               "', which points outside the update folder; nothing was extracted");
+    if (name == nullptr) throw std::runtime_error(Quoted(archive.Path()) + " is damaged");
+    if (Unsafe(name))
+      throw std::runtime_error(Quoted(archive.Path()) + " holds the entry " + Quoted(name) +
+                               ", which points outside the update folder; nothing was extracted");
     names.emplace_back(name);
     std::vector<std::string> path = root;
     for (const std::string& s : Steps(name))
@@ -348,12 +453,13 @@ int ExtractArchive(const std::string& archive, const Target& folder) {
     try {
       OpenFolder(folder.folder, std::vector<std::string>(path.begin(), path.end() - (isDir ? 0 : 1)), false);
     } catch (const std::runtime_error& e) {
-      throw std::runtime_error("'" + names.back() + "' cannot be extracted: " + e.what() + "; nothing was extracted");
+      throw std::runtime_error(Quoted(names.back()) + " cannot be extracted: " + e.what() + "; nothing was extracted");
     }
     paths.push_back(std::move(path));
   }
-  int written = 0;
+  std::vector<ExtractedFile> written;
   for (zip_int64_t i = 0; i < count; ++i) {
+    ThrowIfStopped(stop);
     std::vector<std::string> path = paths[i];
     if (path.size() == root.size()) continue;
     const bool isDir = names[i].back() == '/' || names[i].back() == '\\';
@@ -361,57 +467,76 @@ int ExtractArchive(const std::string& archive, const Target& folder) {
       OpenFolder(folder.folder, path, true);
       continue;
     }
+    std::string below;  // the path below the folder
+    for (std::size_t k = root.size(); k < path.size(); ++k) below += (below.empty() ? "" : "/") + path[k];
     const std::string name = path.back();
     path.pop_back();
     NewFile out(OpenFolder(folder.folder, path, true), name);
     std::unique_ptr<zip_file_t, decltype(&zip_fclose)> zf(zip_fopen_index(za.get(), static_cast<zip_uint64_t>(i), 0),
                                                           zip_fclose);
     if (!zf) continue;  // damaged entry: not extracted
-    if (!out.Opened()) throw std::runtime_error("cannot write '" + names[i] + "' into the update folder");
+    if (!out.Opened()) throw std::runtime_error("cannot write " + Quoted(names[i]) + " into the update folder");
+    Sha256Stream digest;
     bool good = true;
-    char buf[1 << 16];
+    std::string block(kBlock, '\0');
     zip_int64_t n = 0;
-    while (good && (n = zip_fread(zf.get(), buf, sizeof buf)) > 0) good = out.Write(buf, static_cast<std::size_t>(n));
+    while (good && (n = zip_fread(zf.get(), block.data(), block.size())) > 0) {
+      ThrowIfStopped(stop);
+      const std::string_view piece(block.data(), static_cast<std::size_t>(n));
+      digest.Update(piece);
+      good = out.Write(piece.data(), piece.size());
+    }
     if (!good || n != 0) continue;
-    std::optional<mode_t> mode;
+    // Only whether it is a program is taken from the archive: never set-id
+    // bits, never write permission for anyone but the owner.
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(za.get(), static_cast<zip_uint64_t>(i), 0, &opsys, &attributes) == 0 &&
-        opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0777) != 0)
-      mode = (attributes >> 16) & 0777;  // only the permission bits: never set-id bits from a download
-    if (!out.Commit(mode)) throw std::runtime_error("cannot write '" + names[i] + "' into the update folder");
-    ++written;
+    const bool executable =
+        zip_file_get_external_attributes(za.get(), static_cast<zip_uint64_t>(i), 0, &opsys, &attributes) == 0 &&
+        opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0111) != 0;
+    if (!out.Commit(executable ? kProgramMode : kFileMode))
+      throw std::runtime_error("cannot write " + Quoted(names[i]) + " into the update folder");
+    written.push_back({below, digest.Hex()});
   }
   return written;
 }
 
-bool StartProgram(const std::string& path) {
-  {
-    // Never a link planted at the setup program's name; the execute bit is
-    // set on the file opened, not on whatever the name leads to.
-    const Fd program(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    if (!program || ::fstat(program.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    if ((st.st_mode & S_IXUSR) == 0 && ::fchmod(program.get(), (st.st_mode & 07777) | S_IXUSR) != 0) return false;
-  }
+bool StartProgram(const Target& program, std::string_view sha256) {
+  const std::optional<OpenFile> opened = OpenFile::Open(program);
+  if (!opened) return false;
+  if (opened->Sha256({}) != sha256)
+    throw std::runtime_error(Quoted(opened->Path()) +
+                             " was changed after it was extracted from the signed archive; it was not started");
+  // The execute bit is set on the file opened, not on whatever the name leads to.
+  struct stat st {};
+  if (::fstat(opened->fd(), &st) != 0) return false;
+  if ((st.st_mode & S_IXUSR) == 0 && ::fchmod(opened->fd(), (st.st_mode & 0755) | S_IXUSR) != 0) return false;
+  // Started from the open file itself: /proc/self/fd names it in the new
+  // process, where the descriptor stays open (close-on-exec cleared by the
+  // dup onto itself) so that a script's interpreter can read it too.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, opened->fd(), opened->fd());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // Its own session: the setup outlives the server it replaces.
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  std::string arg0 = path;
+  const std::string self = "/proc/self/fd/" + std::to_string(opened->fd());
+  std::string arg0 = opened->Path();
   char* argv[] = {arg0.data(), nullptr};
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, path.c_str(), nullptr, &attr, argv, environ);
+  const int rc = posix_spawn(&pid, self.c_str(), &actions, &attr, argv, environ);
   posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
   return rc == 0;
 }
 
 std::string EntryPath(std::string_view entry) {
   const std::vector<std::string> steps = Steps(entry);
-  bool bad = Unsafe(entry) || steps.size() > 2;
+  bool bad = Unsafe(entry) || steps.size() > 2 || HoldsControlCharacter(entry);
   for (const std::string& s : steps)
     if (s.empty() || s == "." || s == "..") bad = true;
-  if (bad) throw std::runtime_error("'" + std::string(entry) + "' is not a valid update file entry");
+  if (bad) throw std::runtime_error(Quoted(entry) + " is not a valid update file entry");
   return steps.size() == 2 ? steps[0] + "/" + steps[1] : steps[0];
 }
 
@@ -433,10 +558,11 @@ int DayNumber(const DateTime& d) { return d.year * 10000 + d.month * 100 + d.day
 // One run of the updater, step by step, with what the steps share.
 class UpdateRun {
  public:
-  UpdateRun(ServerHost& host, const UpdaterUi& ui, const UpdaterMachine& machine)
+  UpdateRun(ServerHost& host, const UpdaterUi& ui, const UpdaterMachine& machine, const UpdaterLimits& limits)
       : host_(host),
         ui_(ui),
         machine_(machine),
+        limits_(limits),
         // The updater works beside the ini file: with --ini the program's own
         // folder may be one its service cannot write, and never needs to.
         iniFile_(fs::absolute(host.IniFile()).string()),
@@ -445,6 +571,7 @@ class UpdateRun {
         descriptor_(folder_ + "update.ini") {}
 
   void Run() {
+    ThrowIfStopped();
     if (!machine_.IsConnectedToInternet()) {
       ui_.Balloon("Tidak connect ke internet...!");
       return;
@@ -454,12 +581,12 @@ class UpdateRun {
     const Plan plan = PlanDownload();
     if (plan == Plan::Stop) return;
 
-    std::string archiveEntry = ListedEntry(FirstEntryNumber());
+    std::string archiveEntry = FirstEntry();
     ui_.Balloon("Proses download file " + archiveEntry + ", harap tunggu sampai selesai download...");
     update::MakeFolder({folder_, "Backup" + SubFolderStep(update::EntryPath(archiveEntry))});
     update::MakeFolder({folder_, "update"});
     if (plan == Plan::Download) {
-      const std::optional<std::string> lastEntry = DownloadListedFiles(archiveEntry);
+      const std::optional<std::string> lastEntry = DownloadListedFiles();
       if (!lastEntry) {
         SetLastVersionDownload(kNothingDownloaded);
         return;
@@ -504,7 +631,7 @@ class UpdateRun {
     server_ = insideNetwork_ ? host_.GetParameter("IP_SERVER_UPDATE_LOKAL", "") : outsideAddress;
     const std::string url = "http://" + server_ + "/upload/updater/update" + programName_ + ".ini";
     ui_.Balloon("Download file " + url + "...");
-    if (!update::HttpGet(url, {folder_, "update.ini"}, nullptr)) {
+    if (!update::HttpGet(url, {folder_, "update.ini"}, SmallFileLimits(), stop_, nullptr)) {
       TellUpdateFailed();
       return false;
     }
@@ -512,20 +639,20 @@ class UpdateRun {
   }
 
   void TellUpdateFailed() {
-    ui_.Pesan(2, "Update Gagal...!");
+    Ask(2, "Update Gagal...!");
     ui_.Balloon("Update gagal...");
   }
 
   // Whether the published version still has to be downloaded, and whether
   // the operator lets it: a download put off is required from TglExpired on.
   Plan PlanDownload() {
-    const std::string firstEntry = ListedEntry(FirstEntryNumber());
+    ReadListedEntries();
     publishedVersion_ = host_.GetParameter("LAST_VERSION_API_NOVU", "1.0.0.0");
     const long long published = VersionAsNumber(publishedVersion_);
     std::string downloadedVersion =
         IniGetStringValue(iniFile_, "Configuration", "LastVersionDownload", kNothingDownloaded);
     std::error_code ec;
-    if (!fs::exists(folder_ + "update/" + update::EntryPath(firstEntry), ec)) downloadedVersion = kNothingDownloaded;
+    if (!fs::exists(folder_ + "update/" + update::EntryPath(FirstEntry()), ec)) downloadedVersion = kNothingDownloaded;
     const long long downloaded = VersionAsNumber(downloadedVersion);
     const DateTime expiry = StrToDate(IniGetStringValue(descriptor_, programName_, "TglExpired", "01/01/2013"));
 
@@ -533,21 +660,42 @@ class UpdateRun {
       ui_.Balloon("Versi Terbaru sudah berhasil didownload...");
       return Plan::UseEarlierDownload;
     }
-    if (!ui_.Pesan(3, "Versi Terbaru telah tersedia, Download Update sekarang ?")) {
+    if (!Ask(3, "Versi Terbaru telah tersedia, Download Update sekarang ?")) {
       if (DayNumber(host_.dTglSystem()) < DayNumber(expiry)) return Plan::Stop;
-      ui_.Pesan(1, "Anda diwajibkan update program saat ini juga...!");
+      Ask(1, "Anda diwajibkan update program saat ini juga...!");
     }
     return Plan::Download;
   }
 
-  // Downloads every listed file from the first entry on, each with its
-  // signature, and checks it. The entry of the last file listed (firstEntry
-  // when the list is empty), or nothing when a file was refused.
-  std::optional<std::string> DownloadListedFiles(const std::string& firstEntry) {
-    std::string entry = firstEntry;
+  // The descriptor's list, read once: from JumlahFiles (the number of the
+  // first entry, not a count) up to the first entry that is missing or "0".
+  // Every entry is checked before anything is fetched or created for any of
+  // them, so a name that is refused never reaches a folder or a request, and
+  // a list longer than a release needs is refused whole.
+  void ReadListedEntries() {
+    const long long first = StrToInt(IniGetStringValue(descriptor_, programName_, "JumlahFiles", "1"));
+    listed_.clear();
+    for (long long number = first;; ++number) {
+      ThrowIfStopped();
+      std::string entry = IniGetStringValue(descriptor_, programName_, std::to_string(number), "0");
+      if (entry == "0") break;
+      if (listed_.size() == limits_.listedFiles)
+        throw std::runtime_error("the update descriptor lists more than " + std::to_string(limits_.listedFiles) +
+                                 " files");
+      update::EntryPath(entry);
+      listed_.push_back(std::move(entry));
+    }
+  }
+
+  // The first listed entry; "0" for an empty list, as the descriptor says it.
+  std::string FirstEntry() const { return listed_.empty() ? "0" : listed_.front(); }
+
+  // Downloads every listed file, each with its signature, and checks it. The
+  // entry of the last file listed (the first entry when the list is empty),
+  // or nothing when a file was refused.
+  std::optional<std::string> DownloadListedFiles() {
     bool refused = false;
-    for (long long number = FirstEntryNumber(); ListedEntry(number) != "0"; ++number) {
-      entry = ListedEntry(number);
+    for (const std::string& entry : listed_) {
       const ListedFile listed(folder_, entry);
       update::MakeFolder({folder_, "Backup" + SubFolderStep(listed.path)});
       update::MakeFolder({folder_, "update" + SubFolderStep(listed.path)});
@@ -561,17 +709,18 @@ class UpdateRun {
         refused = true;
       }
       if (ui_.ProcessMessages) ui_.ProcessMessages();
+      ThrowIfStopped();
     }
     if (refused) return std::nullopt;
-    return entry;
+    return listed_.empty() ? FirstEntry() : listed_.back();
   }
 
   bool FetchOverHttp(const ListedFile& listed) {
     const std::string url = "http://" + server_ + "/upload/updater/" + listed.path;
     ui_.Balloon("Proses download file " + url + " to " + listed.file.Path());
-    const bool fetched = update::HttpGet(url, listed.file, nullptr);
+    const bool fetched = update::HttpGet(url, listed.file, ListedFileLimits(), stop_, nullptr);
     // A signature that cannot be fetched is found missing by the check.
-    if (fetched) update::HttpGet(url + ".sig", listed.signature, nullptr);
+    if (fetched) update::HttpGet(url + ".sig", listed.signature, SmallFileLimits(), stop_, nullptr);
     if (!fetched) ui_.Balloon("Proses Download file " + listed.entry + " gagal...!");
     ui_.Balloon("Proses Download file " + listed.entry + " selesai...");
     return fetched;
@@ -588,72 +737,103 @@ class UpdateRun {
     site.folder = host_.GetParameter("FTP_FOLDER" + suffix, "");
     // The FTP folder holds every file without its sub-folder.
     const std::string name = fs::path(listed.path).filename().string();
-    const bool fetched = update::FtpGet(site, name, listed.file, nullptr);
-    if (fetched) update::FtpGet(site, name + ".sig", listed.signature, nullptr);
-    if (!fetched) ui_.Pesan(1, "File " + listed.entry + " Gagal didownload...!");
+    const bool fetched = update::FtpGet(site, name, listed.file, ListedFileLimits(), stop_, nullptr);
+    if (fetched) update::FtpGet(site, name + ".sig", listed.signature, SmallFileLimits(), stop_, nullptr);
+    if (!fetched) Ask(1, "File " + listed.entry + " Gagal didownload...!");
     return fetched;
   }
 
   // Whether the file of entry carries the publisher's signature for the
-  // published version. One that does not is removed, with its signature,
-  // before anything could extract or start it.
-  bool Verified(const ListedFile& listed) {
-    std::string keyFile = IniGetStringValue(iniFile_, "Configuration", "UpdatePublicKey", "");
-    if (!keyFile.empty() && fs::path(keyFile).is_relative()) keyFile = folder_ + keyFile;
-    std::string why;
-    if (update::VerifySignature(listed.file.Path(), listed.signature.Path(), keyFile, publishedVersion_, listed.entry,
-                                &why))
-      return true;
+  // published version, checked on the file as opened (the one opened here,
+  // or the one the caller goes on to use). One that does not is removed,
+  // with its signature, before anything could extract or start it.
+  bool Verified(const ListedFile& listed, const update::OpenFile* opened = nullptr) {
+    std::optional<update::OpenFile> ownOpen;
+    if (opened == nullptr) {
+      ownOpen = update::OpenFile::Open(listed.file);
+      if (ownOpen) opened = &*ownOpen;
+    }
+    std::string why = "the file cannot be read";
+    if (opened != nullptr && SignatureHolds(listed, *opened, &why)) return true;
     update::RemoveFile(listed.file);
     update::RemoveFile(listed.signature);
-    ui_.Pesan(2, "File " + listed.entry + " ditolak dan dihapus, tanda tangan tidak sah (" + why + ")...!");
+    Ask(2, "File " + listed.entry + " ditolak dan dihapus, tanda tangan tidak sah (" + why + ")...!");
     return false;
   }
 
+  bool SignatureHolds(const ListedFile& listed, const update::OpenFile& file, std::string* why) {
+    std::string keyFile = IniGetStringValue(iniFile_, "Configuration", "UpdatePublicKey", "");
+    if (!keyFile.empty() && fs::path(keyFile).is_relative()) keyFile = folder_ + keyFile;
+    const std::optional<update::OpenFile> signatureFile = update::OpenFile::Open(listed.signature);
+    if (!signatureFile) {
+      *why = "the signature file is missing";
+      return false;
+    }
+    const std::optional<std::string> signature = signatureFile->ReadAll(limits_.smallFileBytes);
+    if (!signature) {
+      *why = "the signature file is too large";
+      return false;
+    }
+    return update::VerifySignature(file, *signature, keyFile, publishedVersion_, listed.entry, why, stop_);
+  }
+
   // Extracts the archive of entry into the update folder and offers to run
-  // the setup program it holds.
+  // the setup program it holds. The archive is opened once: its signature is
+  // checked on that open file and the files are extracted from it.
   void InstallArchive(const std::string& entry) {
     const ListedFile archive(folder_, entry);
-    std::error_code ec;
-    if (!fs::exists(archive.file.Path(), ec)) {
+    const std::optional<update::OpenFile> opened = update::OpenFile::Open(archive.file);
+    if (!opened) {
       SetLastVersionDownload(kNothingDownloaded);
       ui_.Balloon("File " + entry + " tidak ada..., silahkan ulangi kembali");
       return;
     }
     // Checked again here: a skipped download extracts what an earlier run left.
-    if (!Verified(archive)) {
+    if (!Verified(archive, &*opened)) {
       SetLastVersionDownload(kNothingDownloaded);
       return;
     }
     SetLastVersionDownload(publishedVersion_);
     ui_.Balloon("Proses Extract file " + entry);
-    update::ExtractArchive(archive.file.Path(), {folder_, "update"});
+    const std::vector<update::ExtractedFile> extracted =
+        update::ExtractArchive(*opened, {folder_, "update"}, stop_);
     ui_.Balloon("Proses Extract file " + entry + " selesai...");
-    const std::string setupProgram = fs::path(archive.file.Path()).replace_extension().string();
-    // A link planted at the setup program's name is not a setup program.
-    if (fs::symlink_status(setupProgram, ec).type() == fs::file_type::regular) StartSetup(setupProgram);
+    // The setup program is the archive's name without its extension, and
+    // only one this archive held: anything else standing there is unchecked.
+    const std::string setupProgram = fs::path(archive.path).replace_extension().string();
+    for (const update::ExtractedFile& file : extracted)
+      if (file.path == setupProgram) return StartSetup({folder_, "update/" + file.path}, file.sha256);
   }
 
-  // Two questions, then the setup program runs and the application ends.
-  void StartSetup(const std::string& setupProgram) {
-    if (!ui_.Pesan(3, "System akan menutup semua Aplikasi " + programName_ +
-                          " yang masih aktif\r\ndan menjalankan Setup Aplikasi " + programName_ + " Versi " +
-                          publishedVersion_ + "\r\ndan pastikan pekerjaan anda telah tersimpan..., Lanjutkan ?"))
+  // Two questions, then the setup program runs (while it still holds the
+  // bytes extracted) and the application ends.
+  void StartSetup(const update::Target& setupProgram, const std::string& sha256) {
+    if (!Ask(3, "System akan menutup semua Aplikasi " + programName_ + " yang masih aktif\r\ndan menjalankan Setup Aplikasi " +
+                    programName_ + " Versi " + publishedVersion_ +
+                    "\r\ndan pastikan pekerjaan anda telah tersimpan..., Lanjutkan ?"))
       return;
-    if (!ui_.Pesan(3,
-                   "Program akan menutup semua aplikasi yang terkait\r\ndan menjalankan Setup Program dengan Versi yang "
-                   "baru\r\ndan pastikan pekerjaan anda telah tersimpan..., Lanjutkan ?"))
+    if (!Ask(3,
+             "Program akan menutup semua aplikasi yang terkait\r\ndan menjalankan Setup Program dengan Versi yang "
+             "baru\r\ndan pastikan pekerjaan anda telah tersimpan..., Lanjutkan ?"))
       return;
-    if (ui_.StartProgram(setupProgram)) ui_.EndApplication();
+    if (ui_.StartProgram(setupProgram, sha256)) ui_.EndApplication();
   }
 
-  // JumlahFiles: the number of the first listed entry (not a count).
-  long long FirstEntryNumber() const {
-    return StrToInt(IniGetStringValue(descriptor_, programName_, "JumlahFiles", "1"));
+  // A message or question; a stop request made while it was shown ends the update.
+  bool Ask(int nId, const std::string& text) {
+    const bool yes = ui_.Pesan(nId, text);
+    ThrowIfStopped();
+    return yes;
   }
-  // The descriptor's entry numbered number; "0" ends the list.
-  std::string ListedEntry(long long number) const {
-    return IniGetStringValue(descriptor_, programName_, std::to_string(number), "0");
+  void ThrowIfStopped() const {
+    if (stop_ && stop_()) throw update::Stopped();
+  }
+
+  update::TransferLimits SmallFileLimits() const {
+    return {limits_.smallFileBytes, limits_.minBytesPerSecond, limits_.slowSeconds};
+  }
+  update::TransferLimits ListedFileLimits() const {
+    return {limits_.listedFileBytes, limits_.minBytesPerSecond, limits_.slowSeconds};
   }
   // "/sub" for an entry path in a sub-folder ("sub/file.zip"), "" otherwise.
   static std::string SubFolderStep(const std::string& entryPath) {
@@ -667,6 +847,8 @@ class UpdateRun {
   ServerHost& host_;
   const UpdaterUi& ui_;
   const UpdaterMachine& machine_;
+  const UpdaterLimits& limits_;
+  const update::StopCheck& stop_ = ui_.StopRequested;
   const std::string iniFile_;
   // The folder the updater works in, with its trailing separator.
   const std::string folder_;
@@ -674,6 +856,8 @@ class UpdateRun {
   // the program's name in the questions.
   const std::string programName_;
   const std::string descriptor_;
+  // The descriptor's entries, from JumlahFiles on, as it lists them.
+  std::vector<std::string> listed_;
   std::string server_;
   bool insideNetwork_ = false;
   std::string transport_;
@@ -682,8 +866,12 @@ class UpdateRun {
 
 }  // namespace
 
-void Updater(ServerHost& host, const UpdaterUi& ui, const UpdaterMachine& machine) {
-  UpdateRun(host, ui, machine).Run();
+void Updater(ServerHost& host, const UpdaterUi& ui, const UpdaterMachine& machine, const UpdaterLimits& limits) {
+  try {
+    UpdateRun(host, ui, machine, limits).Run();
+  } catch (const update::Stopped&) {
+    // The program is ending: nothing more to tell.
+  }
 }
 
 }  // namespace lumora

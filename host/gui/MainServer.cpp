@@ -2,6 +2,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
@@ -25,6 +26,7 @@
 #include <csignal>
 #include <iostream>
 
+#include "framework/util/Log.h"
 #include "framework/util/TemolabsVAR.h"
 #include "host/core/Updater.h"
 #include "host/gui/MessageUnit.h"
@@ -73,7 +75,7 @@ TFr_MainServer::TFr_MainServer(const std::string& iniFile, const std::string& lo
   host_->SetUpdater([this] { Updater(); });
   ServerHost::StartEvents events;
   events.connectFailed = [this](const std::string& detail) {
-    std::cerr << "database: " << detail << std::endl;  // the box keeps its fixed text
+    LogLine("database: " + detail);  // the box keeps its fixed text
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Perhatian"),
                     QString::fromUtf8(ServerHost::kConnectFailed), QMessageBox::Ok, this);
     box.setObjectName(QStringLiteral("ConnectFailedBox"));
@@ -334,6 +336,11 @@ void TFr_MainServer::keyPressEvent(QKeyEvent* e) {
   QWidget::keyPressEvent(e);  // passed on unchanged
 }
 
+void TFr_MainServer::closeEvent(QCloseEvent* e) {
+  closed_ = true;
+  QWidget::closeEvent(e);
+}
+
 void TFr_MainServer::bt_setting_dbClick() {
   {
     Tfr_ProgramSetting fr_ProgramSetting(*host_, this);
@@ -350,7 +357,7 @@ void TFr_MainServer::bt_setting_dbClick() {
 
 void TFr_MainServer::Balloon(const QString& text) {
   TrayIcon1->show();
-  TrayIcon1->showMessage(QCoreApplication::applicationName(), text);
+  TrayIcon1->showMessage(QCoreApplication::applicationName(), ShownText(text));
 }
 
 void TFr_MainServer::Updater() {
@@ -359,7 +366,15 @@ void TFr_MainServer::Updater() {
   ui.Pesan = [](int nId, const std::string& text) { return lumora::gui::Pesan(nId, text); };
   // The window stays blocked while the files come in, but repaints between them.
   ui.ProcessMessages = [] { QCoreApplication::processEvents(); };
-  ui.StartProgram = [](const std::string& program) { return update::StartProgram(program); };
+  // While the updater waits, the window repaints and sees a close (the
+  // operator's input waits until the next file).
+  ui.StopRequested = [this] {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    return closed_;
+  };
+  ui.StartProgram = [](const update::Target& program, const std::string& sha256) {
+    return update::StartProgram(program, sha256);
+  };
   ui.EndApplication = [] { QCoreApplication::quit(); };
   lumora::Updater(*host_, ui);
 }

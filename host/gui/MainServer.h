@@ -9,6 +9,7 @@
 
 #include "host/core/ServerHost.h"
 
+class QCloseEvent;
 class QComboBox;
 class QGroupBox;
 class QKeyEvent;
@@ -75,6 +76,8 @@ class TFr_MainServer : public QWidget {
 
  protected:
   void keyPressEvent(QKeyEvent* e) override;
+  // Closing the window ends the program, also in the middle of an update.
+  void closeEvent(QCloseEvent* e) override;
 
  private:
   void BuildWidgets();
@@ -85,6 +88,8 @@ class TFr_MainServer : public QWidget {
   void ShowProfileList();
 
   std::unique_ptr<ServerHost> host_;
+  // The window has been closed: an update running stops.
+  bool closed_ = false;
 };
 
 // The program with its window: creates the application and the main window

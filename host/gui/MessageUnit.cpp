@@ -14,6 +14,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "framework/util/Log.h"
+
 namespace lumora::gui {
 namespace {
 
@@ -261,10 +263,18 @@ int KonfirmasiMessage(const QString& MsgCaption, const QString& Msg) {
   return ShowBox(MsgCaption, Msg, kIconQuestion, Qt::white, true);
 }
 
+QString ShownText(const QString& text) {
+  QStringList lines = text.split(QStringLiteral("\r\n"));
+  for (QString& line : lines)
+    line = QString::fromStdString(Escaped(line.toStdString(), Backslash::Kept));
+  return lines.join(QStringLiteral("\r\n"));
+}
+
 bool Pesan(int nId, const QString& cMessage) {
   QString text = cMessage;
   const auto nul = text.indexOf(QChar(u'\0'));
   if (nul >= 0) text.truncate(nul);
+  text = ShownText(text);
   switch (nId) {
     case 1:
       QApplication::beep();
@@ -287,9 +297,11 @@ bool Pesan(int nId, const std::string& cMessage) {
 }
 
 void ShowErrorBox(const QString& message) {
-  QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), message,
+  QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), ShownText(message),
                   QMessageBox::Ok, BoxParent());
   box.setObjectName(QStringLiteral("ErrorBox"));
+  // Never read as markup: a name in the message could otherwise restyle it or add a link.
+  box.setTextFormat(Qt::PlainText);
   box.exec();
 }
 

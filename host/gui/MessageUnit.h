@@ -62,14 +62,22 @@ void PerhatianMessage(const QString& MsgCaption, const QString& Msg);
 // The box's modal result (QDialog::Accepted for Ok).
 int KonfirmasiMessage(const QString& MsgCaption, const QString& Msg);
 
+// A text as the operator's boxes and balloons show it: each of its lines
+// (CR LF between them) escaped as the log escapes it, backslashes kept, so no
+// text sent from outside (an update server's names, a database's message)
+// can break a line, turn the writing direction or hide part of itself.
+QString ShownText(const QString& text);
+
 // nId 1 information, 2 warning: true once the box is closed. 3 confirmation:
 // true exactly when the operator pressed Ok. Any other nId shows nothing and
-// gives false. The message ends at its first null character.
+// gives false. The message ends at its first null character and is shown as
+// ShownText gives it.
 bool Pesan(int nId, const QString& cMessage);
 bool Pesan(int nId, const std::string& cMessage);
 
 // The error box of an error that no handler caught: the application's title
-// as caption, the error's message as text.
+// as caption, the error's message as plain text, as ShownText gives it (an
+// error may quote what came from outside).
 void ShowErrorBox(const QString& message);
 
 // Runs an event handler; an error escaping it is shown in the error box and

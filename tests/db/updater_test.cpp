@@ -2,9 +2,11 @@
 // on loopback (tests/updater/update_server.py), a signed test archive whose
 // setup program records that it ran, and the parameter store of the test
 // database.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <zip.h>
 
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <thread>
 
 #include "framework/ini/IniFile.h"
@@ -52,6 +55,64 @@ std::string Quoted(const std::string& text) {
   for (char ch : text) q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
   return q + "'";
 }
+
+// Polls until ready() holds; false when it did not within `within`.
+bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds within) {
+  const auto until = std::chrono::steady_clock::now() + within;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// Bytes no compressor shrinks, the same on every run.
+std::string RandomBytes(std::size_t size) {
+  std::mt19937 random(26);
+  std::string bytes(size, '\0');
+  for (char& b : bytes) b = static_cast<char>(random() & 0xff);
+  return bytes;
+}
+
+// The permission bits of what stands at p (a link not followed).
+int Mode(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+// The program itself, run headless with an ini file, its log going to a file.
+class HeadlessProgram {
+ public:
+  HeadlessProgram(const std::string& ini, const fs::path& log) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> args = {LUMORA_PROGRAM, "--headless", "--ini", ini};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~HeadlessProgram() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool Running() const { return pid_ > 0; }
+  // Sends sig; true when the program ended within `within`, its wait status in *status.
+  bool EndsWithin(int sig, std::chrono::milliseconds within, int* status) {
+    ::kill(pid_, sig);
+    const bool ended = WaitFor([&] { return ::waitpid(pid_, status, WNOHANG) == pid_; }, within);
+    if (ended) pid_ = 0;
+    return ended;
+  }
+
+ private:
+  pid_t pid_ = 0;
+};
 
 // A publisher's Ed25519 key pair, made and used with the openssl commands
 // the README gives publishers, so that what they sign is what the updater
@@ -89,7 +150,8 @@ struct SigningKey {
   }
 };
 
-// A ZIP archive of (name, content, unix mode) entries.
+// A ZIP archive of (name, content, unix mode) entries; a mode of -1 records
+// none (as a Windows tool makes it).
 std::string MakeZip(const std::vector<std::tuple<std::string, std::string, int>>& entries) {
   const fs::path tmp = fs::temp_directory_path() / ("lumora-zip-" + std::to_string(::getpid()) + ".zip");
   fs::remove(tmp);
@@ -98,8 +160,11 @@ std::string MakeZip(const std::vector<std::tuple<std::string, std::string, int>>
   for (const auto& [name, content, mode] : entries) {
     zip_source_t* src = zip_source_buffer(z, content.data(), content.size(), 0);
     const zip_int64_t i = zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8);
-    zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(i), 0, ZIP_OPSYS_UNIX,
-                                     static_cast<zip_uint32_t>((0100000 | mode) << 16));
+    if (mode < 0)
+      zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(i), 0, ZIP_OPSYS_DOS, 0);
+    else
+      zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(i), 0, ZIP_OPSYS_UNIX,
+                                       static_cast<zip_uint32_t>((0100000 | mode) << 16));
   }
   zip_close(z);
   std::string data = ReadFile(tmp);
@@ -133,7 +198,6 @@ class Server {
   std::string port_;
 };
 
-const std::string kSetupScript = "#!/bin/sh\necho ran > \"$(dirname \"$0\")/setup-ran\"\n";
 constexpr const char* kPublished = "9.9.9.9";
 
 class UpdaterTest : public ::testing::Test {
@@ -197,6 +261,7 @@ class UpdaterTest : public ::testing::Test {
     setenv("LUMORA_API_SECRET", test::kSecret, 1);
   }
   void TearDown() override {
+    AwaitSetup();
     http.reset();
     ftpServer.reset();
     fs::remove_all(dir);
@@ -223,21 +288,53 @@ class UpdaterTest : public ::testing::Test {
   }
 
   static std::string Descriptor(const std::string& body) { return "[api-lumora]\n" + body; }
-  std::string SetupZip() { return MakeZip({{"setup", kSetupScript, 0755}, {"docs/readme.txt", "new version\n", 0644}}); }
+  // The setup program of the test archive: it records that it ran (the
+  // updater starts it from its open file, so it names its folder in full).
+  std::string SetupScript(const std::string& says = "ran") const {
+    return "#!/bin/sh\n{ echo " + says + " > " + Quoted((home / "update" / "setup-ran").string()) + "; } 2>/dev/null\n";
+  }
+  std::string SetupZip() const {
+    return MakeZip({{"setup", SetupScript(), 0755}, {"docs/readme.txt", "new version\n", 0644}});
+  }
+  fs::path Served(const std::string& name) const { return www / "upload" / "updater" / name; }
+  static constexpr const char* kDescriptorName = "updateapi-lumora.ini";
+
+  // A fresh start for one case of a table: nothing downloaded, nothing
+  // served, no request seen.
+  void Clean() {
+    AwaitSetup();
+    for (const char* p : {"update", "Backup", "update.ini", "update.ini.part"}) fs::remove_all(home / p);
+    fs::remove_all(www / "upload");
+    fs::remove(www / "requests.log");
+    IniSetStringValue(ini, "Configuration", "LastVersionDownload", "1.0.0.0");
+    onEvent = nullptr;
+  }
+  // Makes the update server misbehave for a served file (see update_server.py).
+  void Mark(const std::string& name, const std::string& marker, const std::string& content = "") {
+    WriteFile(Served(name + "." + marker), content);
+  }
+  int AllRequests() const {
+    std::ifstream in(www / "requests.log");
+    int n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+  }
 
   // Runs Start with the updater wired as the window wires it; `answers` are
-  // the operator's replies to the confirmations, in order (no once they run out).
-  void Run(std::deque<bool> answers) {
+  // the operator's replies to the confirmations, in order (no once they run
+  // out). onEvent, when set, sees every balloon and message as it comes.
+  void Run(std::deque<bool> answers, const UpdaterLimits& limits = {}) {
     events.clear();
     started.clear();
     ended = false;
+    stopRequested = false;
     ServerHost host(ini, prog.string() + "/", [this](int kind, const std::string& text) {
       events.push_back("message" + std::to_string(kind) + ": " + text);
     });
     UpdaterUi ui;
-    ui.Balloon = [this](const std::string& t) { events.push_back("balloon: " + t); };
+    ui.Balloon = [this](const std::string& t) { Record("balloon: " + t); };
     ui.Pesan = [this, &answers](int nId, const std::string& t) {
-      events.push_back("pesan" + std::to_string(nId) + ": " + t);
+      Record("pesan" + std::to_string(nId) + ": " + t);
       if (nId != 3) return true;
       if (answers.empty()) return false;
       const bool a = answers.front();
@@ -245,13 +342,14 @@ class UpdaterTest : public ::testing::Test {
       return a;
     };
     ui.ProcessMessages = [] {};
-    ui.StartProgram = [this](const std::string& p) {
-      started = p;
-      return update::StartProgram(p);
+    ui.StopRequested = [this] { return stopRequested; };
+    ui.StartProgram = [this](const update::Target& p, const std::string& sha256) {
+      started = p.Path();
+      return update::StartProgram(p, sha256);
     };
     ui.EndApplication = [this] { ended = true; };
     UpdaterMachine machine{[this] { return online; }, [this] { return localIP; }};
-    host.SetUpdater([&] { Updater(host, ui, machine); });
+    host.SetUpdater([&] { Updater(host, ui, machine, limits); });
     host.FormCreate();
     // What the window shows in its error box ends the updater.
     try {
@@ -262,7 +360,14 @@ class UpdaterTest : public ::testing::Test {
     host.ButtonStopClick();
   }
 
+  void Record(const std::string& event) {
+    events.push_back(event);
+    if (onEvent) onEvent(event);
+  }
   bool Has(const std::string& event) const { return std::find(events.begin(), events.end(), event) != events.end(); }
+  bool HasStarting(const std::string& start) const {
+    return std::any_of(events.begin(), events.end(), [&](const std::string& e) { return e.rfind(start, 0) == 0; });
+  }
   std::string LastVersionDownload() const {
     return IniGetStringValue(ini, "Configuration", "LastVersionDownload", "(none)");
   }
@@ -272,6 +377,11 @@ class UpdaterTest : public ::testing::Test {
     for (std::string line; std::getline(in, line);)
       if (line.rfind(path + " ", 0) == 0) ++n;
     return n;
+  }
+  // A setup program started runs on its own: it has written what it writes
+  // before its folder is cleared.
+  void AwaitSetup() const {
+    if (ended) SetupRan();
   }
   bool SetupRan() const {
     for (int i = 0; i < 100; ++i) {
@@ -286,6 +396,8 @@ class UpdaterTest : public ::testing::Test {
   std::string ini;
   std::unique_ptr<Server> http, ftpServer;
   std::vector<std::string> events;
+  std::function<void(const std::string&)> onEvent;
+  bool stopRequested = false;
   std::string started;
   bool ended = false;
   bool online = true;
@@ -406,9 +518,7 @@ TEST_F(UpdaterTest, AFileWithoutAValidSignatureIsDeletedAndNothingRuns) {
     EXPECT_FALSE(fs::exists(home / "update" / "setup"));
     EXPECT_TRUE(started.empty());
     EXPECT_EQ(LastVersionDownload(), "1.0.0.0");
-    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const std::string& e) {
-      return e.rfind("pesan2: File setup.zip ditolak dan dihapus", 0) == 0;
-    }));
+    EXPECT_TRUE(HasStarting("pesan2: File setup.zip ditolak dan dihapus"));
   }
 }
 
@@ -473,7 +583,7 @@ TEST_F(UpdaterTest, FtpFetchesEveryListedFileFromTheInsideAddress) {
   EXPECT_EQ(ReadFile(home / "update" / "lib" / "data.bin"), "library bytes");
   EXPECT_TRUE(fs::is_directory(home / "Backup" / "lib"));
   EXPECT_FALSE(fs::exists(home / "update" / "never.zip"));
-  EXPECT_EQ(ReadFile(home / "update" / "setup"), kSetupScript);
+  EXPECT_EQ(ReadFile(home / "update" / "setup"), SetupScript());
   EXPECT_EQ(LastVersionDownload(), kPublished);
   EXPECT_TRUE(ended);
   EXPECT_TRUE(SetupRan());
@@ -535,7 +645,7 @@ TEST_F(UpdaterTest, NothingIsWrittenThroughALinkPlantedBesideTheIniFile) {
       // The link was replaced, not followed, and the update went through.
       EXPECT_FALSE(fs::is_symlink(home / c.planted));
       EXPECT_EQ(ReadFile(home / "update" / "lib" / "data.bin"), "library bytes");
-      EXPECT_EQ(ReadFile(home / "update" / "setup"), kSetupScript);
+      EXPECT_EQ(ReadFile(home / "update" / "setup"), SetupScript());
       EXPECT_EQ(started, home.string() + "/update/setup");
       EXPECT_TRUE(SetupRan());
     }
@@ -547,7 +657,11 @@ TEST(UpdaterPieces, EntriesAndArchiveNamesCannotLeaveTheUpdateFolder) {
     std::string entry, path;  // "" path: refused
   } cases[] = {{"setup.zip", "setup.zip"}, {"sub\\setup.zip", "sub/setup.zip"}, {"sub/setup.zip", "sub/setup.zip"},
                {"..\\setup.zip", ""},      {"/etc/passwd", ""},               {"a\\b\\c.zip", ""},
-               {"C:\\setup.zip", ""},      {"", ""},                          {"sub\\..", ""}};
+               {"C:\\setup.zip", ""},      {"", ""},                          {"sub\\..", ""},
+               // Names that would break a line, drive a terminal or turn the
+               // writing direction wherever they are shown.
+               {"x\x1b[2J.zip", ""}, {"cod\u202e.zip", ""}, {"a\r\nb.zip", ""}, {"\xff.zip", ""},
+               {"sub\x07\\setup.zip", ""}, {"ok\u00e9.zip", "ok\u00e9.zip"}};
   for (const Case& c : cases) {
     if (c.path.empty())
       EXPECT_THROW(update::EntryPath(c.entry), std::runtime_error) << c.entry;
@@ -558,13 +672,396 @@ TEST(UpdaterPieces, EntriesAndArchiveNamesCannotLeaveTheUpdateFolder) {
   const fs::path dir = fs::temp_directory_path() / ("lumora-unzip-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir / "out");
+  auto extract = [&] {
+    const std::optional<update::OpenFile> archive = update::OpenFile::Open({dir.string(), "a.zip"});
+    EXPECT_TRUE(archive);
+    if (archive) update::ExtractArchive(*archive, {dir.string(), "out"}, {});
+  };
   for (const std::string bad : {"../escape.txt", "/tmp/abs.txt", "ok/../../escape.txt"}) {
     WriteFile(dir / "a.zip", MakeZip({{"fine.txt", "x", 0644}, {bad, "evil", 0644}}));
-    EXPECT_THROW(update::ExtractArchive((dir / "a.zip").string(), {dir.string(), "out"}), std::runtime_error) << bad;
+    EXPECT_THROW(extract(), std::runtime_error) << bad;
     EXPECT_TRUE(fs::is_empty(dir / "out")) << bad;
   }
   WriteFile(dir / "a.zip", "not an archive");
-  EXPECT_THROW(update::ExtractArchive((dir / "a.zip").string(), {dir.string(), "out"}), std::runtime_error);
+  EXPECT_THROW(extract(), std::runtime_error);
+  fs::remove_all(dir);
+}
+
+
+// The entry of a descriptor as a hostile update server writes it: a screen
+// clear, a window title, a forged "error:" line and a right-to-left override
+// that shows "cod.zip" as "piz.doc".
+const std::string kHostileEntry = "x\x1b[2J\x1b]0;pwned\x07" "error: forged\u202e" "cod.zip";
+
+TEST_F(UpdaterTest, AnEntryHoldingAControlCharacterIsRefusedBeforeAnythingIsFetchedOrCreated) {
+  struct Case {
+    std::string list, refused;
+  } cases[] = {
+      {"1=" + kHostileEntry + "\n", kHostileEntry},
+      // Listed after a good entry, and naming a sub-folder: neither is fetched
+      // nor is a folder made for it.
+      {"1=setup.zip\n2=x\x1b]0;pwned\x07\\cod.zip\n", "x\x1b]0;pwned\x07\\cod.zip"},
+      {"1=setup.zip\n2=lib\u2028\\data.bin\n", "lib\u2028\\data.bin"},
+      {"1=\xff\xfe.zip\n", "\xff\xfe.zip"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refused);
+    Clean();
+    Publish(Descriptor("JumlahFiles=1\n" + c.list), {{"setup.zip", SetupZip()}});
+    Run({true, true, true});
+    EXPECT_EQ(events.back(), "error: '" + c.refused + "' is not a valid update file entry");
+    EXPECT_FALSE(HasStarting("pesan3: Versi Terbaru telah tersedia"));
+    EXPECT_EQ(AllRequests(), 1);  // the descriptor alone
+    EXPECT_FALSE(fs::exists(home / "update"));
+    EXPECT_FALSE(fs::exists(home / "Backup"));
+    EXPECT_TRUE(started.empty());
+  }
+}
+
+TEST_F(UpdaterTest, TheHeadlessProgramLogsWhatTheServerSendsEscaped) {
+  struct Case {
+    std::string descriptor, line;
+  } cases[] = {
+      {"JumlahFiles=1\n1=" + kHostileEntry + "\n",
+       "version check: 'x\\x1b[2J\\x1b]0;pwned\\x07error: forged\\u202ecod.zip' is not a valid update file entry"},
+      {"JumlahFiles=1\x1b[2J\n1=setup.zip\n", "version check: '1\\x1b[2J' is not a valid integer value"},
+      {"JumlahFiles=1\n1=setup.zip\nTglExpired=12/31/2099\x1b]0;pwned\x07!\n",
+       "version check: '12/31/2099\\x1b]0;pwned\\x07!' is not a valid date"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Clean();
+    Publish(Descriptor(c.descriptor), {{"setup.zip", SetupZip()}});
+    const fs::path log = dir / "headless.log";
+    {
+      HeadlessProgram program(ini, log);
+      ASSERT_TRUE(program.Running());
+      ASSERT_TRUE(WaitFor([&] { return ReadFile(log).find(" listening on port ") != std::string::npos; },
+                          std::chrono::seconds(60)))
+          << ReadFile(log);
+      int status = 0;
+      EXPECT_TRUE(program.EndsWithin(SIGTERM, std::chrono::seconds(30), &status));
+    }
+    const std::string text = ReadFile(log);
+    EXPECT_NE(text.find("\n" + c.line + "\n"), std::string::npos) << text;
+    // One line per write and not one byte that drives a terminal or turns the text.
+    for (unsigned char b : text) EXPECT_TRUE((b >= 0x20 && b != 0x7f) || b == '\n') << "byte " << int(b);
+    EXPECT_EQ(text.find("\u202e"), std::string::npos);
+  }
+}
+
+TEST_F(UpdaterTest, ADescriptorPastSixtyFourKibibytesIsRefusedAsSoonAsItPassesAndNothingIsKept) {
+  const std::string list = Descriptor("JumlahFiles=1\n1=setup.zip\n");
+  auto padded = [&](std::size_t size) { return list + ";" + std::string(size - list.size() - 2, 'x') + "\n"; };
+  constexpr std::size_t kEndless = std::size_t{64} << 20;
+  struct Case {
+    const char* name;
+    std::string descriptor;
+    bool endless, accepted;
+  } cases[] = {
+      {"exactly 64 KiB", padded(65536), false, true},
+      {"one byte more, announced", padded(65537), false, false},
+      {"64 MiB, sent without a length", list, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Clean();
+    Publish(c.descriptor, {{"setup.zip", SetupZip()}});
+    if (c.endless) Mark(kDescriptorName, "endless", std::to_string(kEndless));
+    Run({true, true, true});
+    if (c.accepted) {
+      EXPECT_TRUE(Has("balloon: Proses Extract file setup.zip selesai..."));
+      continue;
+    }
+    EXPECT_EQ(std::vector<std::string>(events.end() - 2, events.end()),
+              (std::vector<std::string>{"pesan2: Update Gagal...!", "balloon: Update gagal..."}));
+    EXPECT_FALSE(fs::exists(home / "update.ini"));
+    EXPECT_FALSE(fs::exists(home / "update.ini.part"));
+    EXPECT_EQ(Requests("/upload/updater/setup.zip"), 0);
+    if (c.endless) {
+      // The updater hung up once past the limit: the server got rid of no
+      // more than what the sockets on the way hold.
+      const fs::path sent = Served(std::string(kDescriptorName) + ".sent");
+      ASSERT_TRUE(WaitFor([&] { return fs::exists(sent); }, std::chrono::seconds(30)));
+      EXPECT_LT(std::stoull(ReadFile(sent)), kEndless / 4);
+    }
+  }
+}
+
+TEST_F(UpdaterTest, ADescriptorListingMoreFilesThanAReleaseNeedsIsRefusedWhole) {
+  auto listOf = [](int count) {
+    std::string list = "JumlahFiles=1\n";
+    for (int n = 1; n < count; ++n) list += std::to_string(n) + "=lib\\part" + std::to_string(n) + ".bin\n";
+    return list + std::to_string(count) + "=setup.zip\n";
+  };
+  struct Case {
+    int listed;
+    std::size_t limit;
+    bool refused;
+  } cases[] = {{101, UpdaterLimits{}.listedFiles, true}, {2, 2, false}, {3, 2, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.listed);
+    Clean();
+    Publish(Descriptor(listOf(c.listed)), {{"setup.zip", SetupZip()}});
+    UpdaterLimits limits;
+    limits.listedFiles = c.limit;
+    Run({true, true, true}, limits);
+    if (c.refused) {
+      EXPECT_EQ(events.back(), "error: the update descriptor lists more than " + std::to_string(c.limit) + " files");
+      EXPECT_EQ(AllRequests(), 1);  // the descriptor alone
+      EXPECT_FALSE(fs::exists(home / "update"));
+    } else {
+      EXPECT_EQ(Requests("/upload/updater/setup.zip"), 1);
+      EXPECT_TRUE(Has("balloon: Proses Download file lib\\part1.bin gagal...!"));
+    }
+  }
+}
+
+TEST_F(UpdaterTest, AListedFilePastItsLimitIsRefusedAndNothingOfItIsKept) {
+  const std::string archive =
+      MakeZip({{"setup", SetupScript(), 0755}, {"data.bin", RandomBytes(50000), 0644}});
+  struct Case {
+    const char* name;
+    std::uint64_t limit;
+    const char* marker;  // "": the length is announced
+    bool kept;
+  } cases[] = {
+      {"exactly at the limit", archive.size(), "", true},
+      {"one byte past it, announced", archive.size() - 1, "", false},
+      {"one byte past it, sent without a length", archive.size() - 1, "nolength", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Clean();
+    Publish(Descriptor("JumlahFiles=1\n1=setup.zip\n"), {{"setup.zip", archive}});
+    if (*c.marker) Mark("setup.zip", c.marker);
+    UpdaterLimits limits;
+    limits.listedFileBytes = c.limit;
+    Run({true, true, true}, limits);
+    if (c.kept) {
+      EXPECT_EQ(ReadFile(home / "update" / "setup.zip"), archive);
+      EXPECT_EQ(started, home.string() + "/update/setup");
+      continue;
+    }
+    EXPECT_TRUE(Has("balloon: Proses Download file setup.zip gagal...!"));
+    EXPECT_EQ(events.back(), "balloon: File setup.zip tidak ada..., silahkan ulangi kembali");
+    EXPECT_FALSE(fs::exists(home / "update" / "setup.zip"));
+    EXPECT_FALSE(fs::exists(home / "update" / "setup.zip.part"));
+    EXPECT_TRUE(started.empty());
+  }
+}
+
+TEST_F(UpdaterTest, AStalledOrTricklingServerIsGivenUpAtTheProgressDeadline) {
+  struct Case {
+    const char* name;
+    std::string file, marker;
+    bool descriptor;  // the descriptor fails, else the archive
+  } cases[] = {
+      {"a descriptor trickled at 2 bytes a second", kDescriptorName, "trickle", true},
+      {"a descriptor never answered", kDescriptorName, "stall", true},
+      {"an archive that stops half way", "setup.zip", "half", false},
+  };
+  UpdaterLimits limits;
+  limits.slowSeconds = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Clean();
+    // Long enough that a trickle of it would last over a minute.
+    Publish(Descriptor("JumlahFiles=1\n1=setup.zip\n;" + std::string(120, '-') + "\n"), {{"setup.zip", SetupZip()}});
+    Mark(c.file, c.marker);
+    const auto start = std::chrono::steady_clock::now();
+    Run({true, true, true}, limits);
+    // A generous bound: the deadline is 2 s; the trickle alone would take 80.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    if (c.descriptor) {
+      EXPECT_EQ(events.back(), "balloon: Update gagal...");
+      EXPECT_FALSE(fs::exists(home / "update.ini"));
+    } else {
+      EXPECT_TRUE(Has("balloon: Proses Download file setup.zip gagal...!"));
+      EXPECT_FALSE(fs::exists(home / "update" / "setup.zip"));
+    }
+    EXPECT_TRUE(started.empty());
+  }
+}
+
+TEST_F(UpdaterTest, AStopRequestEndsTheUpdateAtOnceAndLeavesOnlyWholeFiles) {
+  const std::string archive = SetupZip();
+  struct Case {
+    std::string at;                 // the first balloon or message starting so: a stop request comes
+    std::vector<std::string> gone;  // below the ini file's folder: nothing stands there
+    std::vector<std::string> there;
+  } cases[] = {
+      {"balloon: Checking New Version...", {"update.ini", "update"}, {}},
+      {"pesan3: Versi Terbaru telah tersedia", {"update"}, {"update.ini"}},
+      {"balloon: Proses download file http", {"update/setup.zip"}, {"update.ini"}},
+      {"balloon: Proses Extract file setup.zip", {"update/setup", "update/docs"}, {"update/setup.zip"}},
+      {"pesan3: System akan menutup", {}, {"update/setup", "update/docs/readme.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at);
+    Clean();
+    Publish(Descriptor("JumlahFiles=1\n1=setup.zip\n"), {{"setup.zip", archive}});
+    onEvent = [&](const std::string& e) {
+      if (e.rfind(c.at, 0) == 0) stopRequested = true;
+    };
+    Run({true, true, true});
+    EXPECT_FALSE(HasStarting("error: "));
+    EXPECT_FALSE(HasStarting("pesan3: Program akan menutup"));
+    EXPECT_TRUE(started.empty());
+    EXPECT_FALSE(ended);
+    for (const std::string& p : c.gone) EXPECT_FALSE(fs::exists(home / p)) << p;
+    for (const std::string& p : c.there) EXPECT_TRUE(fs::exists(home / p)) << p;
+    // Whatever stands under a final name is whole.
+    if (fs::exists(home / "update" / "setup.zip")) {
+      EXPECT_EQ(ReadFile(home / "update" / "setup.zip"), archive);
+    }
+    if (fs::exists(home / "update" / "setup")) {
+      EXPECT_EQ(ReadFile(home / "update" / "setup"), SetupScript());
+    }
+  }
+}
+
+TEST_F(UpdaterTest, TheHeadlessProgramStopsWithinSecondsAtAnyPointOfAnUpdate) {
+  struct Case {
+    const char* name;
+    int signal;
+    std::string file, marker;
+  } cases[] = {
+      {"SIGTERM while the descriptor stalls", SIGTERM, kDescriptorName, "stall"},
+      {"SIGINT while the descriptor stalls", SIGINT, kDescriptorName, "stall"},
+      {"SIGTERM half way through the archive", SIGTERM, "setup.zip", "half"},
+      {"SIGINT half way through the archive", SIGINT, "setup.zip", "half"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Clean();
+    const std::string archive = MakeZip({{"setup", SetupScript(), 0755}, {"data.bin", RandomBytes(200000), 0644}});
+    Publish(Descriptor("JumlahFiles=1\n1=setup.zip\n"), {{"setup.zip", archive}});
+    Mark(c.file, c.marker);
+    const fs::path log = dir / "headless.log";
+    int status = -1;
+    bool ended = false;
+    {
+      HeadlessProgram program(ini, log);
+      ASSERT_TRUE(program.Running());
+      // Under way: the stalled request has come, or half the archive is in.
+      const fs::path part = home / "update" / "setup.zip.part";
+      ASSERT_TRUE(WaitFor(
+          [&] {
+            std::error_code ec;
+            return c.file == kDescriptorName ? Requests("/upload/updater/" + c.file) > 0
+                                             : fs::file_size(part, ec) >= archive.size() / 2 && !ec;
+          },
+          std::chrono::seconds(60)))
+          << ReadFile(log);
+      ended = program.EndsWithin(c.signal, std::chrono::seconds(5), &status);
+    }
+    EXPECT_TRUE(ended) << ReadFile(log);
+    if (ended) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    EXPECT_NE(ReadFile(log).find("\nstopping\n"), std::string::npos) << ReadFile(log);
+    // Nothing half downloaded under a final name.
+    EXPECT_FALSE(fs::exists(home / "update" / "setup.zip"));
+    EXPECT_FALSE(fs::exists(home / "update.ini") && c.file == kDescriptorName);
+  }
+}
+
+TEST_F(UpdaterTest, NothingTheUpdaterWritesIsWritableByGroupOrOthers) {
+  struct UmaskGuard {
+    mode_t old = ::umask(0);
+    ~UmaskGuard() { ::umask(old); }
+  } permissive;  // as a service started with umask 0 has it
+  // Left writable by all by an earlier version.
+  fs::create_directories(home / "update");
+  fs::permissions(home / "update", fs::perms::all);
+  Publish(Descriptor("JumlahFiles=1\n1=setup.zip\n"),
+          {{"setup.zip", MakeZip({{"setup", SetupScript(), 0777},
+                                  {"docs/readme.txt", "new version\n", 0666},
+                                  {"tools/helper", "#!/bin/sh\n", 06777},
+                                  {"notes.txt", "from a Windows tool\n", -1}})}});
+  Run({true, false});
+  const std::pair<const char*, int> expected[] = {
+      {"update", 0755},           {"update/docs", 0755},        {"update/tools", 0755},
+      {"Backup", 0755},           {"update.ini", 0644},         {"update/setup.zip", 0644},
+      {"update/setup.zip.sig", 0644}, {"update/setup", 0755},   {"update/docs/readme.txt", 0644},
+      {"update/tools/helper", 0755},  {"update/notes.txt", 0644},
+  };
+  for (const auto& [path, mode] : expected) EXPECT_EQ(Mode(home / path), mode) << path;
+}
+
+TEST_F(UpdaterTest, TheArchiveExtractedIsTheOneWhoseSignatureWasChecked) {
+  Publish(Descriptor("JumlahFiles=1\n1=setup.zip\n"), {{"setup.zip", SetupZip()}});
+  // Between the check and the extraction, someone puts another archive in its place.
+  onEvent = [this](const std::string& e) {
+    if (e != "balloon: Proses Extract file setup.zip") return;
+    WriteFile(dir / "swap.zip", MakeZip({{"setup", SetupScript("swapped"), 0755}}));
+    fs::rename(dir / "swap.zip", home / "update" / "setup.zip");
+  };
+  Run({true, true, true});
+  EXPECT_EQ(ReadFile(home / "update" / "setup"), SetupScript());
+  EXPECT_TRUE(SetupRan());
+  EXPECT_EQ(ReadFile(home / "update" / "setup-ran"), "ran\n");
+}
+
+TEST_F(UpdaterTest, TheSetupProgramStartsOnlyWhileItHoldsTheBytesExtracted) {
+  const fs::path setup = home / "update" / "setup";
+  const fs::path other = dir / "other-setup";
+  auto writeOther = [&](const std::string& says) {
+    WriteFile(other, SetupScript(says));
+    fs::permissions(other, fs::perms::owner_all);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool told;  // the operator is told why it did not start
+  } cases[] = {
+      {"rewritten in place", [&] { std::ofstream(setup, std::ios::trunc) << SetupScript("rewritten"); }, true},
+      {"replaced by another file", [&] {
+         writeOther("replaced");
+         fs::rename(other, setup);
+       }, true},
+      {"replaced by a link", [&] {
+         writeOther("linked");
+         fs::remove(setup);
+         fs::create_symlink(other, setup);
+       }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Clean();
+    Publish(Descriptor("JumlahFiles=1\n1=setup.zip\n"), {{"setup.zip", SetupZip()}});
+    // While the operator reads the last question.
+    onEvent = [&](const std::string& e) {
+      if (e.rfind("pesan3: Program akan menutup", 0) == 0) c.change();
+    };
+    Run({true, true, true});
+    EXPECT_FALSE(ended);
+    if (c.told) {
+      EXPECT_EQ(events.back(), "error: '" + setup.string() +
+                                   "' was changed after it was extracted from the signed archive; it was not started");
+    } else {
+      EXPECT_FALSE(HasStarting("error: "));
+    }
+  }
+}
+
+TEST(UpdaterPieces, ExtractionStoppedMidWayLeavesOnlyWholeFilesUnderTheirNames) {
+  const fs::path dir = fs::temp_directory_path() / ("lumora-unzip-stop-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "out");
+  WriteFile(dir / "a.zip", MakeZip({{"a.txt", "first\n", 0644},
+                                    {"big.bin", RandomBytes(4 << 20), 0644},
+                                    {"z.txt", "last\n", 0644}}));
+  const std::optional<update::OpenFile> archive = update::OpenFile::Open({dir.string(), "a.zip"});
+  ASSERT_TRUE(archive);
+  // A stop request comes while big.bin is being written, a few blocks in.
+  int looks = 0;
+  EXPECT_THROW(update::ExtractArchive(*archive, {dir.string(), "out"}, [&] { return ++looks > 5; }),
+               update::Stopped);
+  EXPECT_EQ(ReadFile(dir / "out" / "a.txt"), "first\n");
+  EXPECT_FALSE(fs::exists(dir / "out" / "big.bin"));
+  EXPECT_FALSE(fs::exists(dir / "out" / "z.txt"));
   fs::remove_all(dir);
 }
 

@@ -3,6 +3,7 @@
 // Browser, Ctrl+F6 and the settings dialog's refresh of the list.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QDesktopServices>
 #include <QGroupBox>
 #include <QImage>
@@ -11,6 +12,11 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QUrl>
+
+#include <poll.h>
+
+#include <atomic>
+#include <thread>
 
 #include "framework/util/TemolabsVAR.h"
 #include "host/gui/MainServer.h"
@@ -27,6 +33,66 @@ void SetParameter(const std::string& id, const std::string& value) {
                    "') ON DUPLICATE KEY UPDATE value = VALUES(value)",
                "vzq_online");
 }
+
+// An update server that answers every request with the same body, from a
+// thread of its own, until it goes.
+class FixedAnswerServer {
+ public:
+  explicit FixedAnswerServer(std::string body) : body_(std::move(body)), thread_([this] { Serve(); }) {}
+  ~FixedAnswerServer() {
+    done_ = true;
+    thread_.join();
+  }
+  unsigned short port() const { return socket_.port; }
+
+ private:
+  void Serve() {
+    while (!done_) {
+      pollfd p{socket_.fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const int client = ::accept(socket_.fd, nullptr, nullptr);
+      if (client < 0) continue;
+      std::string request;
+      char buf[4096];
+      ssize_t n;
+      while (request.find("\r\n\r\n") == std::string::npos && (n = ::read(client, buf, sizeof buf)) > 0)
+        request.append(buf, static_cast<std::size_t>(n));
+      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) +
+                                 "\r\nConnection: close\r\n\r\n" + body_;
+      if (::write(client, answer.data(), answer.size()) < 0) {
+      }
+      ::close(client);
+    }
+  }
+  const std::string body_;
+  ListeningSocket socket_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+// A shown window whose Start runs the updater against an update server on
+// the given port, the version check's warning answered; the parameters that
+// make it so go again with it, so that no other test meets an update.
+struct WindowThatUpdates {
+  explicit WindowThatUpdates(unsigned short port) {
+    SetParameter("PORT_API_LUMORAONLINE", std::to_string(FreePort()));
+    SetParameter("LAST_VERSION_API_NOVU", "9.9.9.9");
+    SetParameter("SETTING_UPDATE", "QOVAR");
+    SetParameter("IP_SERVER_UPDATE", "127.0.0.1:" + std::to_string(port));
+    folder.WriteIni("[KONEKSI_01]\n" + TestProfile("Test"));
+    driver.Then(Ok());  // "Harap Update System ke Versi 9.9.9.9...!"
+    window = std::make_unique<TFr_MainServer>(folder.ini(), folder.location());
+    window->show();
+  }
+  ~WindowThatUpdates() {
+    window.reset();
+    test::RunSql("DELETE FROM parameter WHERE id IN ('LAST_VERSION_API_NOVU', 'SETTING_UPDATE', 'IP_SERVER_UPDATE')",
+                 "vzq_online");
+  }
+  ProgramFolder folder;
+  ModalDriver driver;
+  std::unique_ptr<TFr_MainServer> window;
+};
 
 QStringList Items(const QComboBox* cb) {
   QStringList items;
@@ -430,6 +496,63 @@ class MainServerTest : public QObject {
     QCOMPARE(w.cb_db->currentIndex(), 1);
     QCOMPARE(w.host().cLogServer(), std::string("h2"));
     QCOMPARE(w.host().dm().MyCon2Settings().host, std::string("h1"));  // not applied
+  }
+
+  // Closing the window in the middle of an update ends it within seconds:
+  // the updater looks for the close while it waits on an update server
+  // that never answers.
+  void closingTheWindowStopsAnUpdate() {
+    ListeningSocket silent;  // takes connections, answers nothing
+    QVERIFY(silent.port != 0);
+    WindowThatUpdates updating(silent.port);
+    TFr_MainServer& w = *updating.window;
+    // The window is closed once the updater's request waits at the server.
+    QElapsedTimer sinceClose;
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      pollfd waiting{silent.fd, POLLIN, 0};
+      if (sinceClose.isValid() || ::poll(&waiting, 1, 0) <= 0) return;
+      sinceClose.start();
+      w.close();
+    });
+    watch.start();
+    QTest::mouseClick(w.ButtonStart, Qt::LeftButton);
+    QVERIFY(sinceClose.isValid());
+    QVERIFY2(sinceClose.elapsed() < 5000, qPrintable(QString::number(sinceClose.elapsed())));
+    // Closed while it waited: the update ended there, without a word more.
+    QCOMPARE(updating.driver.shown.size(), std::size_t{1});
+    QVERIFY(!QFileInfo::exists(QString::fromStdString(updating.folder.location() + "update.ini")));
+  }
+
+  // What the update server sends reaches the operator's boxes escaped and
+  // as plain text, never as markup.
+  void updateServerTextsAreShownEscaped_data() {
+    QTest::addColumn<QByteArray>("descriptor");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("controls in an entry")
+        << QByteArray("[api-lumora]\nJumlahFiles=1\n1=x\x1b[2J\x1b]0;pwned\x07" "error: forged\xe2\x80\xae" "cod.zip\n")
+        << QStringLiteral("'x\\x1b[2J\\x1b]0;pwned\\x07error: forged\\u202ecod.zip' is not a valid update file entry");
+    QTest::newRow("markup in the expiry date")
+        << QByteArray("[api-lumora]\nJumlahFiles=1\n1=setup.zip\nTglExpired=<a href=\"http://x\">12/31/2099</a>\n")
+        << QStringLiteral("'<a href=\"http://x\">12/31/2099</a>' is not a valid date");
+  }
+  void updateServerTextsAreShownEscaped() {
+    QFETCH(QByteArray, descriptor);
+    QFETCH(QString, shown);
+    FixedAnswerServer answers(descriptor.toStdString());
+    QVERIFY(answers.port() != 0);
+    WindowThatUpdates updating(answers.port());
+    Qt::TextFormat format = Qt::AutoText;
+    updating.driver.Then(Do([&](QWidget* box) {
+      format = qobject_cast<QMessageBox*>(box)->textFormat();
+      Ok()(box);
+    }));
+    QTest::mouseClick(updating.window->ButtonStart, Qt::LeftButton);
+    QCOMPARE(updating.driver.shown.size(), std::size_t{2});
+    QCOMPARE(updating.driver.shown[1].name, QStringLiteral("ErrorBox"));
+    QCOMPARE(updating.driver.shown[1].text, shown);
+    QCOMPARE(format, Qt::PlainText);
   }
 };
 

@@ -89,6 +89,29 @@ class MessageUnitTest : public QObject {
     QCOMPARE(driver.shown.at(0).text, QStringLiteral("Koneksi"));
   }
 
+  // Whatever a box is given, each of its lines shows as one line with every
+  // control escaped: the program's own line breaks (CR LF) stay, backslashes
+  // read as written.
+  void messagesShowEscaped_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("own lines") << QStringLiteral("Lanjutkan\r\ndan pastikan ?") << QStringLiteral("Lanjutkan\r\ndan pastikan ?");
+    QTest::newRow("sub-folder entry") << QStringLiteral("File sub\\file.zip") << QStringLiteral("File sub\\file.zip");
+    QTest::newRow("terminal controls")
+        << QString::fromUtf8("File x\x1b[2J\x1b]0;t\x07.zip") << QStringLiteral("File x\\x1b[2J\\x1b]0;t\\x07.zip");
+    QTest::newRow("lone line breaks") << QStringLiteral("a\nerror: forged\rb") << QStringLiteral("a\\nerror: forged\\rb");
+    QTest::newRow("direction override")
+        << QString::fromUtf8("cod\xe2\x80\xae.zip") << QStringLiteral("cod\\u202e.zip");
+  }
+  void messagesShowEscaped() {
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    ModalDriver driver;
+    driver.Then(Press("OkButton"));
+    QVERIFY(gui::Pesan(1, message));
+    QCOMPARE(driver.shown.at(0).text, shown);
+  }
+
   void warningIconIsRed() {
     ModalDriver driver;
     QColor colour;
@@ -169,6 +192,20 @@ class MessageUnitTest : public QObject {
     QCOMPARE(driver.shown[0].icon, int(QMessageBox::Critical));
     QCOMPARE(driver.shown[0].caption, QStringLiteral("API-Lumora Online Ver.1.0.0.1"));
     QCOMPARE(driver.shown[0].text, QStringLiteral("'abc' is not a valid integer value"));
+  }
+
+  // An error may quote what came from outside: it is shown escaped and as
+  // plain text, never as markup.
+  void errorBoxShowsPlainEscapedText() {
+    ModalDriver driver;
+    Qt::TextFormat format = Qt::AutoText;
+    driver.Then(Do([&](QWidget* box) {
+      format = qobject_cast<QMessageBox*>(box)->textFormat();
+      Ok()(box);
+    }));
+    gui::Guarded([] { throw std::runtime_error("'<b>1\x1b[2J</b>' is not a valid integer value"); });
+    QCOMPARE(driver.shown.at(0).text, QStringLiteral("'<b>1\\x1b[2J</b>' is not a valid integer value"));
+    QCOMPARE(format, Qt::PlainText);
   }
 };
 

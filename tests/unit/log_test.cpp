@@ -137,5 +137,26 @@ TEST(Log, TextFromClientsIsEscaped) {
   for (const auto& c : cases) EXPECT_EQ(Escaped(c.text), c.logged) << c.logged;
 }
 
+// On the operator's screen the same characters are escaped, but a backslash
+// stays one ("sub\file.zip"); text holding nothing to escape is told apart.
+TEST(Log, ScreenTextKeepsBackslashesAndControlCharactersAreFound) {
+  struct Case {
+    std::string text;
+    const char* shown;
+    bool control;
+  } cases[] = {
+      {"sub\\file.zip", R"(sub\file.zip)", false},
+      {"caf\xc3\xa9.zip", "caf\xc3\xa9.zip", false},
+      {"x\x1b[2J.zip", R"(x\x1b[2J.zip)", true},
+      {"cod\xe2\x80\xae.zip", R"(cod\u202e.zip)", true},
+      {"a\tb", R"(a\tb)", true},
+      {"\xff.zip", R"(\xff.zip)", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Escaped(c.text, Backslash::Kept), c.shown) << c.shown;
+    EXPECT_EQ(HoldsControlCharacter(c.text), c.control) << c.shown;
+  }
+}
+
 }  // namespace
 }  // namespace lumora
