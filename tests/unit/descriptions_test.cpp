@@ -42,8 +42,8 @@ void DoesNotFit() { throw std::runtime_error("query MyQnone is not in the catalo
 
 TEST(Registration, WhatStopsTheStart) {
   const std::vector<RouteEntry> routes = {
-      {"a", "/a", MethodFilter::Any, "GetA", "UpdateA", "", ""},
-      {"b", "/b", MethodFilter::Any, "GetB", "", "CreateNotBuilt", ""},
+      {"/a", MethodFilter::Any, "GetA", "UpdateA", "", ""},
+      {"/b", MethodFilter::Any, "GetB", "", "CreateNotBuilt", ""},
   };
   struct Case {
     const char* what;
