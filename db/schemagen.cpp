@@ -318,9 +318,13 @@ std::string Script(const Schema& s) {
   out += "DROP DATABASE IF EXISTS " + Quote(s.name) + ";\n";
   out += "CREATE DATABASE " + Quote(s.name) + " CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci;\n";
   out += "USE " + Quote(s.name) + ";\n";
-  for (const auto& t : s.tables) out += "\n" + CreateTable(t);
+  for (const auto& t : s.tables) {
+    out += "\n";
+    out += CreateTable(t);
+  }
   for (const auto& d : s.ddl) {
-    out += "\n" + d;
+    out += "\n";
+    out += d;
     if (d.empty() || d.back() != '\n') out += "\n";
   }
   return out;

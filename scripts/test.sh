@@ -7,6 +7,12 @@
 # (address and undefined-behaviour sanitizers) into ./build/sanitize; any
 # report fails the test that met it.
 #
+# With --release-check it first builds the release program as ./scripts/run.sh
+# does, but with warnings as errors (the "release-check" preset, into
+# ./build/release-check), so a warning a newcomer would see fails the run.
+# run.sh itself keeps building without -Werror: a compiler that warns
+# differently must not keep anyone from trying the program.
+#
 # Settings: LUMORA_JOBS (default: the number of cores) for the build and
 # test parallelism; LUMORA_TEST_DB_PORT (default 33306) and LUMORA_TEST_DB2_PORT
 # (default 33305) for the two servers; LUMORA_DB_USER / LUMORA_DB_PASSWORD
@@ -17,15 +23,17 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 ROOT="$(pwd)"
 
 PRESET=test
+RELEASE_CHECK=0
 case "${1:-}" in
   "") ;;
+  --release-check) RELEASE_CHECK=1 ;;
   --sanitize)
     PRESET=sanitize
     export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0}"
     export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
     ;;
   *)
-    echo "usage: $0 [--sanitize]" >&2
+    echo "usage: $0 [--sanitize | --release-check]" >&2
     exit 2
     ;;
 esac
@@ -33,6 +41,10 @@ esac
 ./scripts/install-deps.sh
 
 JOBS="${LUMORA_JOBS:-$(nproc)}"
+if (( RELEASE_CHECK )); then
+  cmake --preset release-check
+  cmake --build --preset release-check -j"$JOBS"
+fi
 cmake --preset "$PRESET"
 cmake --build --preset "$PRESET" -j"$JOBS"
 

@@ -170,7 +170,9 @@ class IniDocument {
       return true;
     }
     if (!lines_.empty() && !TrimView(lines_.back()).empty()) lines_.emplace_back();
-    lines_.push_back("[" + std::string(section) + "]");
+    std::string heading = "[";
+    heading.append(section).append("]");
+    lines_.push_back(std::move(heading));
     lines_.push_back(std::move(line));
     return true;
   }
@@ -231,7 +233,9 @@ bool WriteAtomically(const std::string& path, const std::string& content) {
   if (!existed && errno != ENOENT) return false;
   const mode_t mode = existed ? (st.st_mode & 07777) : 0600;
 
-  std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::string name = ".";
+  name.append(target.filename().string()).append(".XXXXXX");
+  std::string tmpl = (dir / name).string();
   const int fd = ::mkstemp(tmpl.data());
   if (fd < 0) return false;
   bool ok = true;

@@ -1,7 +1,7 @@
 #pragma once
 // Everything one request works with. Nothing here is shared with another
-// request: its body object, its result array, its filter flag, its scratch
-// statement and its database session are its own.
+// request: its body object, its result array, its scratch statement and its
+// database session are its own.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -118,7 +118,6 @@ class WebContext {
   // Working state of the handler.
   std::optional<JsonValue> body;  // the parsed body object, when it was one
   const JsonValue* JSONObj() const { return body ? &*body : nullptr; }
-  bool Result = false;
   ResultArray JSONArray;
   ScratchQuery MyQtemp;
 

@@ -24,15 +24,20 @@ std::string TableText(const Write& w) {
 std::string ValueParam(const WriteCol& c) { return c.column; }
 std::string KeyParam(const WriteCol& k) { return "key_" + k.column; }
 
-// What stands for a column's value: its parameter or its SQL expression.
-std::string ValueText(const WriteCol& c) {
-  return c.from == WriteCol::From::Sql ? c.value : ":" + ValueParam(c);
-}
-
-// "`a` = :a, `b` = NOW()"
+// "`a` = :a, `b` = NOW()": each column's parameter, or its SQL expression.
 std::string SetList(const std::vector<const WriteCol*>& cols) {
   std::string text;
-  for (const WriteCol* c : cols) text += (text.empty() ? "" : ", ") + QuoteIdent(c->column) + " = " + ValueText(*c);
+  for (const WriteCol* c : cols) {
+    if (!text.empty()) text += ", ";
+    text += QuoteIdent(c->column);
+    text += " = ";
+    if (c->from == WriteCol::From::Sql) {
+      text += c->value;
+    } else {
+      text += ':';
+      text += ValueParam(*c);
+    }
+  }
   return text;
 }
 
@@ -70,6 +75,57 @@ std::vector<const WriteCol*> BranchColumns(const Write& w, bool inserting) {
     if (InBranch(c, inserting)) cols.push_back(&c);
   return cols;
 }
+
+std::vector<const WriteCol*> AllColumns(const Write& w) {
+  std::vector<const WriteCol*> cols;
+  for (const auto& c : w.columns) cols.push_back(&c);
+  return cols;
+}
+
+}  // namespace
+
+PlannedStatement PlanStatement(const Write& w, Statement which, const JsonValue* body) {
+  PlannedStatement plan;
+  const bool upsert = w.shape == Write::Shape::Upsert;
+  switch (which) {
+    case Statement::Count:
+      if (w.shape == Write::Shape::Insert) throw std::logic_error("an insert counts no row");
+      // An upsert's count, and a single-row update's, lock what they count.
+      plan.sql = CountText(w) + (w.lockKey || w.singleRow ? " FOR UPDATE" : "");
+      return plan;
+    case Statement::Insert:
+      if (w.shape == Write::Shape::Update) throw std::logic_error("an update inserts no row");
+      if (upsert) {
+        plan.columns = BranchColumns(w, true);  // the bracket is the update branch's only
+      } else {
+        plan.flagBracket = w.flagBracket;
+        for (const auto& c : w.columns)
+          if (c.onlyWith.empty() || CekValidasiJsonKey(body, c.onlyWith)) plan.columns.push_back(&c);
+      }
+      plan.sql = InsertText(w, plan.columns);
+      return plan;
+    case Statement::Update:
+      if (w.shape == Write::Shape::Insert) throw std::logic_error("an insert updates no row");
+      plan.flagBracket = w.flagBracket;
+      if (upsert) {
+        plan.columns = BranchColumns(w, false);
+      } else if (w.whole) {
+        plan.columns = AllColumns(w);
+      } else {
+        // The columns the body gives, in the route's order; then the columns
+        // every update sets (a stamp of the change).
+        for (const auto& c : w.columns)
+          if (c.from == WriteCol::From::Body && CekValidasiJsonKey(body, c.key)) plan.columns.push_back(&c);
+        for (const auto& c : w.columns)
+          if (c.from != WriteCol::From::Body) plan.columns.push_back(&c);
+      }
+      plan.sql = UpdateText(w, plan.columns);
+      return plan;
+  }
+  throw std::logic_error("no such statement");
+}
+
+namespace {
 
 const JsonValue& BodyValue(const WebContext& ctx, const std::string& key) {
   const JsonValue* obj = ctx.JSONObj();
@@ -120,10 +176,10 @@ void BindKeys(WebContext& ctx, const Write& w, const DateTime& now) {
 
 void ExecScratch(WebContext& ctx) { ctx.MyCon2().execute(ctx.MyQtemp.SQL(), ctx.MyQtemp.params()); }
 
-void Load(WebContext& ctx, bool bracket, const std::string& statement) {
+void Load(WebContext& ctx, const PlannedStatement& plan) {
   ctx.MyQtemp.Clear();
-  if (bracket) ctx.MyQtemp.Add(kFlagOpen);
-  ctx.MyQtemp.Add(statement);
+  if (plan.flagBracket) ctx.MyQtemp.Add(kFlagOpen);
+  ctx.MyQtemp.Add(plan.sql);
 }
 
 void AnswerRefusal(WebContext& ctx, const Refusal& r) {
@@ -138,11 +194,9 @@ void InsertShape(WebContext& ctx, const Write& w) {
   if (w.sweep.on && !KeySweep(ctx, w.sweep.exempt)) return;
   try {
     if (w.check) w.check(ctx);
-    std::vector<const WriteCol*> cols;
-    for (const auto& c : w.columns)
-      if (c.onlyWith.empty() || CekValidasiJsonKey(ctx.JSONObj(), c.onlyWith)) cols.push_back(&c);
-    Load(ctx, w.flagBracket, InsertText(w, cols));
-    BindColumns(ctx, cols, Now());
+    const PlannedStatement plan = PlanStatement(w, Statement::Insert, ctx.JSONObj());
+    Load(ctx, plan);
+    BindColumns(ctx, plan.columns, Now());
     ExecScratch(ctx);
     if (w.flagBracket) CloseFlagBracket(ctx);
     if (w.echo) RequestEcho(ctx);
@@ -157,22 +211,16 @@ void InsertShape(WebContext& ctx, const Write& w) {
 
 // -------------------------------------------------------------- partial update
 
-std::vector<const WriteCol*> AllColumns(const Write& w) {
-  std::vector<const WriteCol*> cols;
-  for (const auto& c : w.columns) cols.push_back(&c);
-  return cols;
-}
-
 // A fixed-column update: swept like an insert, every column set.
 void WholeUpdateShape(WebContext& ctx, const Write& w) {
   if (!WriteFrame(ctx, w.nonObject)) return;
   if (w.sweep.on && !KeySweep(ctx, w.sweep.exempt)) return;
   try {
     if (w.check) w.check(ctx);
-    const std::vector<const WriteCol*> cols = AllColumns(w);
-    Load(ctx, w.flagBracket, UpdateText(w, cols));
+    const PlannedStatement plan = PlanStatement(w, Statement::Update, ctx.JSONObj());
+    Load(ctx, plan);
     const DateTime now = Now();
-    BindColumns(ctx, cols, now);
+    BindColumns(ctx, plan.columns, now);
     BindKeys(ctx, w, now);
     ExecScratch(ctx);
     if (w.flagBracket) CloseFlagBracket(ctx);
@@ -199,7 +247,7 @@ bool UpdateOneRow(WebContext& ctx, const Write& w) {
   RunTransaction(
       db,
       [&] {
-        const auto count = db.selectValue(CountText(w) + " FOR UPDATE", keys);
+        const auto count = db.selectValue(PlanStatement(w, Statement::Count, ctx.JSONObj()).sql, keys);
         single = !count || std::strtoll(count->c_str(), nullptr, 10) <= 1;
         if (single) ExecScratch(ctx);
       },
@@ -219,28 +267,29 @@ void UpdateShape(WebContext& ctx, const Write& w) {
     if (k.blankTest.value_or(w.guardKeys) && KeyHoldsBlankText(obj, k.key)) return FieldRequired(ctx, k.key);
 
   const DateTime now = Now();
-  // The columns the body gives, in the route's order, with their values.
-  std::vector<const WriteCol*> given;
+  const PlannedStatement plan = PlanStatement(w, Statement::Update, obj);
+  // The columns the body gives, in the route's order, with their values;
+  // then the columns every update sets.
+  std::vector<const WriteCol*> given, always;
   std::vector<std::optional<std::string>> values;
-  for (const auto& c : w.columns) {
-    if (c.from != WriteCol::From::Body || !CekValidasiJsonKey(obj, c.key)) continue;
-    if (c.blankTest.value_or(w.blankTest) && KeyHoldsBlankText(obj, c.key)) return FieldRequired(ctx, c.key);
+  for (const WriteCol* c : plan.columns) {
+    if (c->from != WriteCol::From::Body) {
+      always.push_back(c);
+      continue;
+    }
+    if (c->blankTest.value_or(w.blankTest) && KeyHoldsBlankText(obj, c->key)) return FieldRequired(ctx, c->key);
     try {
-      values.push_back(ValueOf(ctx, c, now));
+      values.push_back(ValueOf(ctx, *c, now));
     } catch (const Refusal& r) {
       return AnswerRefusal(ctx, r);
     }
-    given.push_back(&c);
+    given.push_back(c);
   }
   const bool columnGiven = !given.empty();
-  // Columns every update sets (a stamp of the change) follow what the body gave.
-  std::vector<const WriteCol*> cols = given;
-  for (const auto& c : w.columns)
-    if (c.from != WriteCol::From::Body) cols.push_back(&c);
 
-  Load(ctx, w.flagBracket, UpdateText(w, cols));
+  Load(ctx, plan);
   for (std::size_t i = 0; i < given.size(); ++i) ctx.MyQtemp.Bind(ValueParam(*given[i]), values[i]);
-  BindColumns(ctx, {cols.begin() + static_cast<std::ptrdiff_t>(given.size()), cols.end()}, now);
+  BindColumns(ctx, always, now);
   if (columnGiven || !w.keyWithColumnsOnly) {
     for (const auto& k : w.keys) {
       // No statement runs without its row key.
@@ -311,28 +360,28 @@ void UpsertShape(WebContext& ctx, const Write& w) {
   auto once = [&] {
     inserting = false;
     const DateTime now = Now();
-    Load(ctx, false, CountText(w) + (w.lockKey ? " FOR UPDATE" : ""));
+    Load(ctx, PlanStatement(w, Statement::Count, ctx.JSONObj()));
     BindKeys(ctx, w, now);
     const auto count = db.selectValue(ctx.MyQtemp.SQL(), ctx.MyQtemp.params());
     if (count && std::strtoll(count->c_str(), nullptr, 10) > 0) {
-      std::vector<const WriteCol*> cols = BranchColumns(w, false);
-      std::vector<const WriteCol*> needed = cols;
+      const PlannedStatement plan = PlanStatement(w, Statement::Update, ctx.JSONObj());
+      std::vector<const WriteCol*> needed = plan.columns;
       needed.insert(needed.end(), keys.begin(), keys.end());
       if (w.requireKeys && (missing = FirstMissingKey(ctx, needed, false))) {
         outcome = Outcome::MissingKey;
         return;
       }
-      Load(ctx, w.flagBracket, UpdateText(w, cols));
-      BindColumns(ctx, cols, now);
+      Load(ctx, plan);
+      BindColumns(ctx, plan.columns, now);
       BindKeys(ctx, w, now);
       ExecScratch(ctx);
       outcome = Outcome::Updated;
       return;
     }
     inserting = true;
-    const std::vector<const WriteCol*> cols = BranchColumns(w, true);
-    Load(ctx, false, InsertText(w, cols));
-    BindColumns(ctx, cols, now);
+    const PlannedStatement plan = PlanStatement(w, Statement::Insert, ctx.JSONObj());
+    Load(ctx, plan);
+    BindColumns(ctx, plan.columns, now);
     ExecScratch(ctx);
     outcome = Outcome::Created;
   };
@@ -532,25 +581,6 @@ void RunWrite(WebContext& ctx, const Write& w) {
     case Write::Shape::Update: return UpdateShape(ctx, w);
     case Write::Shape::Upsert: return UpsertShape(ctx, w);
   }
-}
-
-std::string InsertStatement(const Write& w) {
-  return InsertText(w, w.shape == Write::Shape::Upsert ? BranchColumns(w, true) : AllColumns(w));
-}
-
-std::string UpdateStatement(const Write& w) {
-  std::vector<const WriteCol*> cols;
-  if (w.shape == Write::Shape::Upsert) {
-    cols = BranchColumns(w, false);
-  } else if (w.whole) {
-    cols = AllColumns(w);
-  } else {
-    for (const auto& c : w.columns)
-      if (c.from == WriteCol::From::Body) cols.push_back(&c);
-    for (const auto& c : w.columns)
-      if (c.from != WriteCol::From::Body) cols.push_back(&c);
-  }
-  return UpdateText(w, cols);
 }
 
 // ------------------------------------------------------------ start-up check

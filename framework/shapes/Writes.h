@@ -259,10 +259,24 @@ void RunWrite(WebContext& ctx, const Write& w);
 // hand may still hold them).
 void CheckDescription(const Write& w);
 
-// The statements a description gives, as the engine spells them (the update
-// with every column present; the upsert's update and insert branches).
-std::string InsertStatement(const Write& w);
-std::string UpdateStatement(const Write& w);
+// One statement of a write as the engine runs it for a body: every name in
+// backquotes, every value bound under its column's name, a row key under
+// key_ and its column's name, the main schema left to the connection.
+enum class Statement {
+  Insert,  // the insert, or the upsert's insert branch
+  Update,  // the update, or the upsert's update branch
+  Count,   // the upsert's count of the key, or a single-row update's
+};
+struct PlannedStatement {
+  bool flagBracket = false;  // "SELECT 1 INTO @pv_flag;" runs first, in the same execution
+  std::string sql;
+  std::vector<const WriteCol*> columns;  // the columns it sets, in its order
+};
+// Plans that statement: the columns the body gives (an insert's OnlyWith, a
+// partial update's present keys) and the route's departures. The engine runs
+// what this returns and binds the planned columns; nothing else spells a
+// write. Throws std::logic_error for a statement the shape never runs.
+PlannedStatement PlanStatement(const Write& w, Statement which, const JsonValue* body);
 
 // Value text of a body key for binding (null/true/false as their JSON text,
 // objects and arrays as ""); throws when the body lacks the key.

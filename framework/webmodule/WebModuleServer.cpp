@@ -100,7 +100,6 @@ std::string ErrorPage(std::string_view message) {
 }
 
 TWebModServer::TWebModServer(Services& services) : services_(services) {
-  CheckRegistration(HandlerRegistry::Global(), RouteTable());
   for (const auto& e : RouteTable()) {
     routes_.push_back(Route{&e, FindHandler(e.get), FindHandler(e.put), FindHandler(e.post),
                             FindHandler(e.del)});

@@ -15,7 +15,6 @@ namespace lumora {
 enum class MethodFilter { Any, Get };
 
 struct RouteEntry {
-  const char* name;
   const char* path;
   MethodFilter filter;
   // Handler names by method; "" where the route has none.
@@ -46,8 +45,8 @@ inline constexpr std::string_view kDefaultPage =
 
 class TWebModServer {
  public:
-  // Checks the global registry against the route table first (throws as
-  // CheckRegistration does).
+  // Serves the global registry's handlers by the route table; the program
+  // checks the two against each other once, at its start (CheckRegistration).
   explicit TWebModServer(Services& services);
 
   // Answers one request: the route's handler for the method, the route's

@@ -1,6 +1,6 @@
 // Route descriptions as checked data: the registry against the route table,
-// descriptions against the catalogue and their shapes, and the statements the
-// engine spells from a write's columns.
+// descriptions against the catalogue and their shapes, and the statement the
+// engine plans and runs for a write and a body.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -42,8 +42,8 @@ void DoesNotFit() { throw std::runtime_error("query MyQnone is not in the catalo
 
 TEST(Registration, WhatStopsTheStart) {
   const std::vector<RouteEntry> routes = {
-      {"a", "/a", MethodFilter::Any, "GetA", "UpdateA", "", ""},
-      {"b", "/b", MethodFilter::Any, "GetB", "", "CreateNotBuilt", ""},
+      {"/a", MethodFilter::Any, "GetA", "UpdateA", "", ""},
+      {"/b", MethodFilter::Any, "GetB", "", "CreateNotBuilt", ""},
   };
   struct Case {
     const char* what;
@@ -251,45 +251,87 @@ TEST(Descriptions, SettersChangeOnlyTheirOwnOption) {
   EXPECT_TRUE(whole.caught);
 }
 
-// The engine spells every statement one way: every name in backquotes, every
-// value bound under its column's name, a row key under key_ and its column's
-// name, the main schema left to the connection.
-TEST(Descriptions, TheEngineSpellsEveryStatementOneWay) {
+// The statement the engine runs for a body, as it plans it: every name in
+// backquotes, every value bound under its column's name, a row key under
+// key_ and its column's name, the main schema left to the connection. The
+// body decides which columns stand: an insert's OnlyWith columns only when
+// the body holds their key as a string or number, a partial update's columns
+// only when the body holds theirs.
+TEST(Descriptions, TheStatementAWriteRunsForABody) {
   const std::vector<WriteCol> abc = {Col("a"), Col("b", "col_b"), Col("c")};
+  const Write message = Insert("t", {Col("a"), Col("mail").OnlyWith("mail"), Col("via_mail").OnlyWith("mail"),
+                                     Col("sms").OnlyWith("via_sms")});
+  const Write partial = Update("t", {Col("id")}, {Col("a"), Sql("last_update", "NOW()"), Col("c"), Col("d")});
+  const Write upsert = Upsert("t", {Col("id")}, {Col("a"), Col("b").UpdateOnly(), Col("c").InsertOnly()});
   struct Case {
     const char* what;
     Write w;
-    std::string insert, update;
+    Statement which;
+    const char* body;
+    std::string sql;
+    bool bracket = false;
   } cases[] = {
-      {"insert, a body key into a column of another name", Insert("t", abc),
-       "INSERT INTO `t` SET `a` = :a, `col_b` = :col_b, `c` = :c", ""},
-      {"insert into another schema, a database value",
-       Insert("permata.t", {Col("a"), Sql("create_date", "NOW()"), Fixed("flg", "0")}),
-       "INSERT INTO `permata`.`t` SET `a` = :a, `create_date` = NOW(), `flg` = :flg", ""},
-      {"the main schema named", Insert("vzq_online.t", {Col("a")}), "INSERT INTO `t` SET `a` = :a", ""},
-      {"update: a stamp set by every update follows the body's columns",
-       Update("t", {Col("id")}, {Col("a"), Sql("last_update", "NOW()"), Col("c")}), "",
-       "UPDATE `t` SET `a` = :a, `c` = :c, `last_update` = NOW() WHERE `id` = :key_id"},
+      {"insert, a body key into a column of another name", Insert("t", abc), Statement::Insert, "{}",
+       "INSERT INTO `t` SET `a` = :a, `col_b` = :col_b, `c` = :c"},
+      {"insert into another schema, a database value", Insert("permata.t", {Col("a"), Sql("create_date", "NOW()"), Fixed("flg", "0")}),
+       Statement::Insert, "{}", "INSERT INTO `permata`.`t` SET `a` = :a, `create_date` = NOW(), `flg` = :flg"},
+      {"the main schema named", Insert("vzq_online.t", {Col("a")}), Statement::Insert, "{}",
+       "INSERT INTO `t` SET `a` = :a"},
+      {"insert in a flag bracket", Insert("t", {Col("a")}).FlagBracket(), Statement::Insert, "{}",
+       "INSERT INTO `t` SET `a` = :a", true},
+      {"OnlyWith: no column without its key", message, Statement::Insert, R"({"a":"1","sms":"x"})",
+       "INSERT INTO `t` SET `a` = :a"},
+      {"OnlyWith: two columns on one key", message, Statement::Insert, R"({"a":"1","mail":"m@x"})",
+       "INSERT INTO `t` SET `a` = :a, `mail` = :mail, `via_mail` = :via_mail"},
+      {"OnlyWith: a number holds the key, null, true and an object do not", message, Statement::Insert,
+       R"({"via_sms":7,"mail":null,"sms":true})", "INSERT INTO `t` SET `a` = :a, `sms` = :sms"},
+      {"OnlyWith: a key of another letter case is another key", message, Statement::Insert,
+       R"({"MAIL":"m@x","via_sms":{}})", "INSERT INTO `t` SET `a` = :a"},
+      {"OnlyWith: a blank value holds the key", message, Statement::Insert, R"({"mail":" ","via_sms":""})",
+       "INSERT INTO `t` SET `a` = :a, `mail` = :mail, `via_mail` = :via_mail, `sms` = :sms"},
+      {"no body: no OnlyWith column", message, Statement::Insert, "not json", "INSERT INTO `t` SET `a` = :a"},
+      {"update: the body's columns in the route's order, then the stamp", partial, Statement::Update,
+       R"({"d":"4","id":"9","a":"1"})", "UPDATE `t` SET `a` = :a, `d` = :d, `last_update` = NOW() WHERE `id` = :key_id"},
+      {"update: null, true, an object or an array sets no column", partial, Statement::Update,
+       R"({"a":null,"c":true,"d":[1]})", "UPDATE `t` SET `last_update` = NOW() WHERE `id` = :key_id"},
+      {"update: a number sets its column", partial, Statement::Update, R"({"c":0})",
+       "UPDATE `t` SET `c` = :c, `last_update` = NOW() WHERE `id` = :key_id"},
       {"update: three row keys, one of them also set",
-       Update("t", {Col("d"), Col("k", "kode"), Col("r")}, {Col("kode"), Col("c")}), "",
+       Update("t", {Col("d"), Col("k", "kode"), Col("r")}, {Col("kode"), Col("c")}), Statement::Update,
+       R"({"kode":"1","c":"2"})",
        "UPDATE `t` SET `kode` = :kode, `c` = :c WHERE `d` = :key_d AND `kode` = :key_kode AND `r` = :key_r"},
-      {"upsert: the key first in the insert; columns of one branch",
-       Upsert("t", {Col("id")}, {Col("a"), Col("b").UpdateOnly(), Col("c").InsertOnly()}),
-       "INSERT INTO `t` SET `id` = :id, `a` = :a, `c` = :c",
+      {"update in a flag bracket", Update("t", {Col("id")}, {Col("a")}).FlagBracket(), Statement::Update,
+       R"({"a":"1"})", "UPDATE `t` SET `a` = :a WHERE `id` = :key_id", true},
+      {"a single-row update counts and locks its rows", Update("t", {Col("id")}, {Col("a")}).SingleRow(),
+       Statement::Count, R"({"a":"1"})", "SELECT COUNT(*) FROM `t` WHERE `id` = :key_id FOR UPDATE"},
+      {"whole update: every column, whatever the body holds", WholeUpdate("t", {Col("id")}, abc),
+       Statement::Update, R"({"a":"1"})", "UPDATE `t` SET `a` = :a, `col_b` = :col_b, `c` = :c WHERE `id` = :key_id"},
+      {"upsert: the count locks the key", upsert, Statement::Count, "{}",
+       "SELECT COUNT(*) FROM `t` WHERE `id` = :key_id FOR UPDATE"},
+      {"upsert: the key first in the insert; columns of one branch", upsert, Statement::Insert, "{}",
+       "INSERT INTO `t` SET `id` = :id, `a` = :a, `c` = :c"},
+      {"upsert: the update branch", upsert, Statement::Update, "{}",
        "UPDATE `t` SET `a` = :a, `b` = :b WHERE `id` = :key_id"},
       {"upsert: the database assigns the key",
        Upsert("t", {Col("id")}, {Col("a"), Stamped("last_update", "yyyy-mm-dd")}).InsertWithoutKeys(),
-       "INSERT INTO `t` SET `a` = :a, `last_update` = :last_update",
-       "UPDATE `t` SET `a` = :a, `last_update` = :last_update WHERE `id` = :key_id"},
+       Statement::Insert, "{}", "INSERT INTO `t` SET `a` = :a, `last_update` = :last_update"},
+      {"upsert: the flag bracket is the update branch's",
+       Upsert("t", {Col("id")}, {Col("a")}).FlagBracket(), Statement::Update, "{}",
+       "UPDATE `t` SET `a` = :a WHERE `id` = :key_id", true},
+      {"upsert: ... and not the insert branch's", Upsert("t", {Col("id")}, {Col("a")}).FlagBracket(),
+       Statement::Insert, "{}", "INSERT INTO `t` SET `id` = :id, `a` = :a"},
   };
   for (const auto& c : cases) {
-    if (!c.insert.empty()) {
-      EXPECT_EQ(InsertStatement(c.w), c.insert) << c.what;
-    }
-    if (!c.update.empty()) {
-      EXPECT_EQ(UpdateStatement(c.w), c.update) << c.what;
-    }
+    const ParsedBody body = ParseBody(c.body);
+    const PlannedStatement plan =
+        PlanStatement(c.w, c.which, body.status == ParsedBody::Status::Object ? &body.value : nullptr);
+    EXPECT_EQ(plan.sql, c.sql) << c.what;
+    EXPECT_EQ(plan.flagBracket, c.bracket) << c.what;
   }
+  // A statement its shape never runs is no plan.
+  EXPECT_THROW(PlanStatement(Insert("t", abc), Statement::Update, nullptr), std::logic_error);
+  EXPECT_THROW(PlanStatement(Insert("t", abc), Statement::Count, nullptr), std::logic_error);
+  EXPECT_THROW(PlanStatement(Update("t", {Col("id")}, abc), Statement::Insert, nullptr), std::logic_error);
 }
 
 }  // namespace

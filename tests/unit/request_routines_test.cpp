@@ -64,9 +64,8 @@ TEST(Envelope, ShapesOfTheAnswer) {
 TEST(ApiKey, OnlyTheExactDigestOfSecretAndDateAuthenticates) {
   const std::string secret = "AbCdEfGhIjKlMnOpQrStUvWxYz012345";
   const std::string date = "Sat, 12 Dec 2026 08:00:00 GMT";
-  const std::string key = ApiKeyFor(date, secret);
-  ASSERT_EQ(key.size(), 64u);
-  // sha256("AbCd...345Sat, 12 Dec 2026 08:00:00 GMT") computed independently.
+  // printf %s "$secret$date" | sha256sum, computed apart from this program.
+  const std::string key = "646998bfe8eb4ca159a6a6a7d84110fc91680a764e3c7ae04dd34b481ed6a9ad";
   std::string upper = key;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   struct Case {
@@ -78,9 +77,11 @@ TEST(ApiKey, OnlyTheExactDigestOfSecretAndDateAuthenticates) {
       {key + " ", date, false},                    // a trailing blank fails
       {key.substr(0, 63), date, false},            // any other length fails
       {key, "", false},                            // no Date header
-      {ApiKeyFor("   ", secret), "   ", false},    // a Date of blanks never authenticates
-      {key, " " + date, false},                    // the digest covers the leading blank
-      {ApiKeyFor(" " + date, secret), " " + date, true},
+      // A Date of blanks never authenticates, not even with the digest of
+      // the secret and those blanks.
+      {"5e46db765ba718709fcab10d8ba1ca67b3c5ba522caf2eed3735bed06b151b4d", "   ", false},
+      {key, " " + date, false},  // the digest covers the leading blank
+      {"2f751bab87a743465fecb053a8da1e28215f12bd33cf917fd2d7da02ad4e348e", " " + date, true},
       {"", date, false},
   };
   for (const auto& c : cases) EXPECT_EQ(CekAPIKEY(c.apiKey, c.date, secret), c.ok) << c.apiKey << "|" << c.date;
@@ -280,68 +281,275 @@ TEST(StatementText, UserVariablesAStatementNames) {
   for (const auto& c : cases) EXPECT_EQ(UserVariablesOf(c.sql), c.names) << c.sql;
 }
 
-// The route table against what it must hold, compared as sets: every path
-// once; the methods of each route that takes more than GET (every other
-// route is GET alone); the three routes filtered to GET; the two routes whose
-// method without handler answers 200; the two handlers that serve two routes
-// each. With every handler named by one route (the registration check), this
-// pins every route of the table.
-TEST(RouteTable, HoldsEveryRouteOnceWithItsMethods) {
-  const std::map<std::string, std::string> beyondGet = {
-      {"/users", "GUP"},
-      {"/kirimpesan", "P"},
-      {"/otorisasi", "UP"},
-      {"/trust", "D"},
-      {"/sync_tabel", "GUP"},
-      {"/custdetail", "GUP"},
-      {"/getbill", "GUP"},
-      {"/paybillreq", "GUP"},
-      {"/inquiry", "GUP"},
-      {"/payment", "GUP"},
-      {"/tab_non_auto_debet", "GP"},
-      {"/tab_non_sms", "GP"},
-      {"/temo_monitor_proses", "GUP"},
-      {"/acc_das_financial_report", "GUP"},
-      {"/acc_das_financial_report_master", "GUP"},
-      {"/acc_das_rasio", "GUP"},
-      {"/acc_das_rasio_master", "GUP"},
-      {"/acc_das_rencana_realisasi", "GUP"},
-      {"/acc_das_rencana_realisasi_master", "GUP"},
-      {"/apolo_f0005_nasabah", "GUP"},
-      {"/apolo_f0500_aba", "GUP"},
-      {"/apolo_f0600_kredit", "GUP"},
-      {"/apolo_f0601_agunan", "GUP"},
-      {"/apolo_f0700_ayda", "GUP"},
-      {"/apolo_f0800_ati", "GUP"},
-      {"/app_update_userid", "GUP"},
-      {"/biaya_tagih_range", "GUP"},
-      {"/bpr_user_group", "GUP"},
-      {"/bpr_user_otorisator", "GUP"},
-      {"/dashboard_bulan", "GUP"},
-      {"/sys_pesan", "GUP"},
-      {"/agunan_tanah", "GUP"},
+// The route table against what it must hold, route by route: each path with
+// the handler of every method it serves, written out here; the three routes
+// filtered to GET; the two routes whose method without handler answers 200;
+// the two handlers that serve two routes each. Paths are unique without
+// regard to case. Two handlers swapped between routes, a method lost or
+// gained, a route missing or added: each fails it.
+TEST(RouteTable, HoldsEveryRouteOnceWithItsHandlers) {
+  // clang-format off
+  const std::map<std::string, std::string> expected = {
+      {"/users", "GET GetUser, PUT UpdateUser, POST CreateUser"},
+      {"/loginuser", "GET LoginUser"},
+      {"/kantor", "GET GetKantor"},
+      {"/kantorunit", "GET GetKantorUnit"},
+      {"/kirimpesan", "POST CreatePesan"},
+      {"/otorisasi", "PUT UpdateOtorisasi, POST CreateOtorisasi"},
+      {"/trust", "DELETE DeleteTrust"},
+      {"/Singkrontabel", "GET GetDazUdazeParameter"},
+      {"/listrekening", "GET GetListRekening"},
+      {"/rekeningdetail", "GET GetRekeningDetail"},
+      {"/krenominatif", "GET GetKreNominatif"},
+      {"/tabnominatif", "GET GetTabNominatif"},
+      {"/kretrans", "GET GetKretrans"},
+      {"/kregroup", "GET GetKreGroup"},
+      {"/wilayah", "GET GetWilayah"},
+      {"/nasgroup", "GET GetNasGroup"},
+      {"/getotorisasi", "GET GetOtorisasi"},
+      {"/kredit", "GET GetKredit"},
+      {"/getparameter", "GET GetParameter"},
+      {"/daftarnegatiflist", "GET GetDaftarNegatiflist"},
+      {"/daftarblacklist", "GET GetDaftarBlacklist"},
+      {"/nasabah", "GET GetNasabah"},
+      {"/test", "GET GetTest"},
+      {"/krebiayapengurusan", "GET GetKreBiayaPengurusan"},
+      {"/jaminandokumen", "GET GetJaminanDokumen"},
+      {"/rfpgroup", "GET GetRFPGroup"},
+      {"/accgroup", "GET GetAccGroup"},
+      {"/tabung", "GET GetTabung"},
+      {"/tabgroup", "GET GetTabGroup"},
+      {"/sync_tabel", "GET Getsync_tabel, PUT Updatesync_tabel, POST Createsync_tabel"},
+      {"/custdetail", "GET Getcustdetail, PUT Updatecustdetail, POST Createcustdetail"},
+      {"/custdetail_or_by", "GET Getcustdetail_or_by"},
+      {"/getbill", "GET Getgetbill, PUT Updategetbill, POST Creategetbill"},
+      {"/getbill_or_by", "GET GetGetbill_or_by"},
+      {"/paybillreq", "GET Getpaybillreq, PUT Updatepaybillreq, POST Createpaybillreq"},
+      {"/inquiry", "GET GetIdsInquiry, PUT UpdateIdsInquiry, POST CreateIdsInquiry"},
+      {"/payment", "GET GetIdsPayment, PUT UpdateIdsPayment, POST CreateIdsPayment"},
+      {"/inquiry_or_by", "GET GetIdsInquiry_or_by"},
+      {"/payment_or_by", "GET GetIdsPayment_or_by"},
+      {"/kre_biaya_pengurusan", "GET GetKreBiayaPengurusan"},
+      {"/jaminan_dokument", "GET GetJaminan_Dokument"},
+      {"/css_kode_dati", "GET GetCSSKodeDati"},
+      {"/tab_non_auto_debet", "GET GetTabNonAutoDebet, POST CreateTabNonAutoDebet"},
+      {"/tab_non_sms", "GET GetTabNonSms, POST CreateTabNonSms"},
+      {"/nik_import2", "GET GetNikImport2"},
+      {"/temo_monitor_proses", "GET GetTemoMonitorProses, PUT UpdateTemoMonitorProses, POST CreateTemoMonitorProses"},
+      {"/kre_nominatif_detail", "GET GetKreNominatifDetail"},
+      {"/aba", "GET GetAba"},
+      {"/aba_history_perpanjangan", "GET GetAbaHistoryPerpanjangan"},
+      {"/aba_integrasi", "GET GetAbaIntegrasi"},
+      {"/aba_kode_trans", "GET GetAbaKodeTrans"},
+      {"/aba_ppapwd", "GET GetAbaPpapwd"},
+      {"/abp_amortisasi", "GET GetAbpAmortisasi"},
+      {"/abp_history_perpanjangan", "GET GetAbpHistoryPerpanjangan"},
+      {"/abp_integrasi", "GET GetAbpIntegrasi"},
+      {"/abp_jadwal_angsuran", "GET GetAbpJadwalAngsuran"},
+      {"/abp_kode_trans", "GET GetAbpKodeTrans"},
+      {"/absensi_karyawan", "GET GetAbsensiKaryawan"},
+      {"/acc_antarbank_trans", "GET GetAccAntarbankTrans"},
+      {"/acc_cadangan_amortisasi", "GET GetAccCadanganAmortisasi"},
+      {"/acc_camel", "GET GetAccCamel"},
+      {"/acc_das_financial_report", "GET GetAccDasFinancialReport, PUT UpdateAccDasFinancialReport, POST CreateAccDasFinancialReportt"},
+      {"/acc_das_financial_report_master", "GET GetAccDasFinancialReportMaster, PUT UpdateAccDasFinancialReportMaster, POST CreateAccDasFinancialReportMaster"},
+      {"/acc_daftar_eliminasi", "GET GetAccDaftarEliminasi"},
+      {"/acc_das_kpmm", "GET GetAccDasKpmm"},
+      {"/acc_das_kpmm_master", "GET GetAccDasKpmmMaster"},
+      {"/acc_das_rasio", "GET GetAccDasRasio, PUT UpdateAccDasRasio, POST CreateAccDasRasio"},
+      {"/acc_das_rasio_master", "GET GetAccDasRasioMaster, PUT UpdateAccDasRasioMaster, POST CreateAccDasRasioMaster"},
+      {"/acc_das_rencana_realisasi", "GET GetAccDasRencanaRealisasi, PUT UpdateAccDasRencanaRealisasi, POST CreateAccDasRencanaRealisasi"},
+      {"/acc_das_rencana_realisasi_master", "GET GeAccDasRencanaRealisasiMaster, PUT UpdateAccDasRencanaRealisasiMaster, POST CreateAccDasRencanaRealisasiMaster"},
+      {"/acc_definisi_jurnal_khusus", "GET GetAccDefinisiJurnalKhusus"},
+      {"/acc_kode_cadamor", "GET GetAccKodeCadamor"},
+      {"/acc_kode_jurnal", "GET GetAccKodeJurnal"},
+      {"/acc_pencatatan_kuitansi", "GET GetAccPencatatanKuitansi"},
+      {"/acc_rencana_realisasi", "GET GetAccRencanaRealisasi"},
+      {"/acc_validasi_harian", "GET GetAccValidasiHarian"},
+      {"/apolo_f0005_nasabah", "GET GetApoloF0005Nasabah, PUT UpdateApoloF0005Nasabah, POST CreateApoloF0005Nasabah"},
+      {"/apolo_f0500_aba", "GET GetApoloF0500Aba, PUT UpdateApoloF0500Aba, POST CreateApoloF0500Aba"},
+      {"/apolo_f0600_kredit", "GET GetApoloF0600Kredit, PUT UpdateApoloF0600Kredit, POST CreateApoloF0600Kredit"},
+      {"/apolo_f0601_agunan", "GET GetApoloF0601Agunan, PUT UpdateApoloF0601Agunan, POST CreateApoloF0601Agunan"},
+      {"/apolo_f0700_ayda", "GET GetApoloF0700Ayda, PUT UpdateApoloF0700Ayda, POST CreateApoloF0700Ayda"},
+      {"/apolo_f0800_ati", "GET GetApoloF0800Ati, PUT UpdateApoloF0800Ati, POST CreateApoloF0800Ati"},
+      {"/apolo_f1100_tabungan", "GET GetApoloF1100Tabungan"},
+      {"/apolo_f1200_deposito", "GET GetApoloF1200Deposito"},
+      {"/apolo_f1300_simpanan_bank_lain", "GET GetApoloF1300SimpananBankLain"},
+      {"/apolo_f1500_debius", "GET GetApoloF1500Debius"},
+      {"/app_hari_libur", "GET GetAappHariLibur"},
+      {"/app_jabatan", "GET GetAppJabatan"},
+      {"/app_kode_kantor_old", "GET GetAppKodeKantorOld"},
+      {"/app_kode_perk_limit", "GET GetAppKodePerkLimit"},
+      {"/app_kode_transaksi", "GET GetAppKodeTransaksi"},
+      {"/app_kode_unit", "GET GetAppKodeUnit"},
+      {"/app_mysysid", "GET GetAppMysysid"},
+      {"/app_otorisasi", "GET GetAppOtorisasi"},
+      {"/app_penandatangan", "GET GetAppPenandatangan"},
+      {"/app_sandi_bi", "GET GetAppSandiBi"},
+      {"/app_sandi_kantor", "GET GetAppSandiKantor"},
+      {"/app_support", "GET GetAppSupport"},
+      {"/app_support_copy", "GET GetAppSupportCopy"},
+      {"/app_sys_report", "GET GetAppSysReport"},
+      {"/app_test", "GET GetAppTest"},
+      {"/app_trans_posting", "GET GetAppTransPosting"},
+      {"/app_update_userid", "GET GetAppUpdateUserid, PUT UpdateAppUpdateUserid, POST CreateAppUpdateUserid"},
+      {"/asstrans", "GET GetAsstrans"},
+      {"/audit_trans", "GET GetAuditTrans"},
+      {"/biaya_tagih_range", "GET GetBiayaTagihRange, PUT UpdateBiayaTagihRange, POST CreateBiayaTagihRange"},
+      {"/bpr_user_group", "GET GetBprUserGroup, PUT UpdateBprUserGroup, POST CreateBprUserGroup"},
+      {"/bpr_user_log", "GET GetBprUserLog"},
+      {"/bpr_user_otorisator", "GET GetBprUserOtorisator, PUT UpdateBprUserOtorisator, POST CreateBprUserOtorisator"},
+      {"/bss_approval", "GET GetBssApproval"},
+      {"/bss_approval_log", "GET GetBssApprovalLog"},
+      {"/bss_dump", "GET GetBssDump"},
+      {"/bss_log", "GET GetBssLog"},
+      {"/bss_notif", "GET GetBssNotif"},
+      {"/bunga_antar_kantor", "GET GetBungaAntarKantor"},
+      {"/ca_kode_sandi", "GET GetCaKodeSandi"},
+      {"/ca_kode_trans", "GET GetCaKodeTrans"},
+      {"/caa", "GET GetCaa"},
+      {"/caa_approval", "GET GetCaaApproval"},
+      {"/caa_backup", "GET GetCaaBackup"},
+      {"/cashback", "GET GetCashback"},
+      {"/cashback_range", "GET GetCashbackRange"},
+      {"/catrans", "GET GetCatrans"},
+      {"/cetakan_harga_barang", "GET GetCetakanHargaBarang"},
+      {"/cetakan_kartu_stock", "GET GetCetakanKartuStock"},
+      {"/cetakan_log_request", "GET GetCetakanLogRequest"},
+      {"/cetakan_request", "GET GetCetakanRequest"},
+      {"/checklist_kredit", "GET GetChecklistKredit"},
+      {"/coll_action", "GET GetCollAction"},
+      {"/CssGrup", "GET GetCssGrup"},
+      {"/DaftarGrup", "GET GetDaftarGrup"},
+      {"/daily_activity", "GET GetDailyActivity"},
+      {"/dashboard_bulan", "GET GetDashboardBulan, PUT UpdateDashboardBulan, POST CreateDashboardBulan"},
+      {"/data_ekf", "GET GetDataEkf"},
+      {"/data_ekf_payment", "GET GetDataEkfPayment"},
+      {"/data_jurnal_gaji", "GET GetDataJurnalGaji"},
+      {"/data_transfer_nasabah", "GET GetDataTransferNasabah"},
+      {"/del_autodebet_log", "GET GetDelAutodebetLog"},
+      {"/dendatrans", "GET GetDendatrans"},
+      {"/DepGrup1", "GET GetDepGrup1"},
+      {"/DepKMN", "GET GetDepKMN"},
+      {"/DepRSV", "GET GetDepRSV"},
+      {"/deptrans_accrual", "GET GetDeptransAccrual"},
+      {"/deptrans_bunga", "GET GetDeptransBunga"},
+      {"/deptrans_bunga_aba", "GET GetDeptransBungaAba"},
+      {"/deptrans_history", "GET GetDeptransHistory"},
+      {"/des_kode_sandi", "GET GetDesKodeSandi"},
+      {"/des_kode_trans", "GET GetDesKodeTrans"},
+      {"/destrans", "GET GetDestrans"},
+      {"/din", "GET GetDin"},
+      {"/distribusi_kta", "GET GetDistribusiKta"},
+      {"/divisi", "GET GetDivisi"},
+      {"/dropping_kas", "GET GetDroppingKas"},
+      {"/dttot_alamat", "GET GetDttotAlamat"},
+      {"/dttot_alias", "GET GetDttotAlias"},
+      {"/dttot_aml_newsletter", "GET GetDttotAmlNewsletter"},
+      {"/dttot_entitas", "GET GetDttotEntitas"},
+      {"/dttot_individu", "GET GetDttotIndividu"},
+      {"/dttot_judi_online", "GET GetDttotJudiOnline"},
+      {"/eom_tabungan", "GET GetEomTabungan"},
+      {"/error_log", "GET GetErrorLog"},
+      {"/fazztrans", "GET GetFazztrans"},
+      {"/fic_feed_carousel", "GET GetFicFeedCarousel"},
+      {"/fic_user_token", "GET GetFicUserToken"},
+      {"/flg_cetak", "GET GetFlgCetak"},
+      {"/flg_otorisasi_arsip", "GET GetFlgOtorisasiArsip"},
+      {"/flg_otorisasi_backup", "GET GetFlgOtorisasiBackup"},
+      {"/flg_otorisasi_queue", "GET GetFlgOtorisasiQueue"},
+      {"/gebyar_cash_back", "GET GetGebyarCashBack"},
+      {"/get_ppapwd_temp", "GET GetGetPpapwdTemp"},
+      {"/group_menu", "GET GetGroupMenu"},
+      {"/hak_kode_trans", "GET GetHakKodeTrans"},
+      {"/haktrans", "GET GetHaktrans"},
+      {"/hari_libur", "GET GetHariLibur"},
+      {"/hari_libur_kami", "GET GetHariLiburKami"},
+      {"/history_koreksi_transaksi_kredit", "GET GetHistoryKoreksiTransaksiKredit"},
+      {"/history_perubahan_jurnal", "GET GetHistoryPerubahanJurnal"},
+      {"/hutang_antar_kantor", "GET GetHutangAntarKantor"},
+      {"/ibs_log_master", "GET GetIbsLogMaster"},
+      {"/ibs_log_transaksi", "GET GetIbsLogTransaksi"},
+      {"/img_tanda_tangan", "GET GetImgTandaTangan"},
+      {"/inject_bi", "GET GetInjectBi"},
+      {"/insentif_aplikasi_mitra", "GET GetInsentifAplikasiMitra"},
+      {"/insentif_request_map", "GET GetInsentifRequestMap"},
+      {"/insentif_request_operasional", "GET GetInsentifRequestOperasional"},
+      {"/insentif_request_progresif", "GET GetInsentifRequestProgresif"},
+      {"/insentiftrans", "GET GetInsentiftrans"},
+      {"/acc_daftar_cek", "GET GetAccDaftarCek"},
+      {"/InvJiKode", "GET GetInvJiKode"},
+      {"/InvIrf", "GET GetInvIrf"},
+      {"/inventaris", "GET Getinventaris"},
+      {"/inventaris_history", "GET GetInventarisHistory"},
+      {"/invtrans", "GET GetInvtrans"},
+      {"/sys_pesan", "GET GetPesan, PUT UpdatePesan, POST CreatePesan"},
+      {"/JASMERKGroup", "GET GetJASMERKGroup"},
+      {"/JamPEPIRETYroup", "GET GetJamPEPIRETYroup"},
+      {"/janji_bayar", "GET GetJanjiBayar"},
+      {"/janji_bayar_history", "GET GetJanjiBayarHistory"},
+      {"/jenis_blokir_titipan", "GET GetJenisBlokirTitipan"},
+      {"/jenis_pengurusan", "GET GetJenisPengurusan"},
+      {"/ZelGroup", "GET GetZelGroup"},
+      {"/Zel", "GET GetZel"},
+      {"/apolo_ref_hub_pihak_terkait", "GET GetApoloRefHubPihakTerkait"},
+      {"/apolo_ref_jenis_pihak_terkait", "GET GetApoloRefJenisPihakTerkait"},
+      {"/kre_agunan", "GET GetKreAgunan"},
+      {"/kre_kode_notaris", "GET GetKreKodeNotaris"},
+      {"/nasabah_alamat", "GET GetNasabahAlamat"},
+      {"/notaris_trans", "GET GetNotarisTrans"},
+      {"/slik_agunan", "GET GetSlikAgunan"},
+      {"/slik_ref_jenis_agunan", "GET GetSlikRefJenisAgunan"},
+      {"/slik_ref_jenis_pengikatan", "GET GetSlikRefJenisPengikatan"},
+      {"/slik_ref_lembaga_pemeringkat", "GET GetSlikRefLembagaPemeringkat"},
+      {"/agunan_tanah", "GET GetAgunanTanah, PUT UpdateAgunanTanah, POST CreateAgunanTanah"},
+      {"/mk_cabang", "GET GetMkCabang"},
+      {"/trans_so", "GET MyQTransSo"},
+      {"/calon_debitur", "GET MyQCalonDebitur"},
+      {"/lpdk_cek", "GET GetLpdkCek"},
+      {"/lpdk_lamp_jaminan", "GET GetLpdkLampJaminan"},
+      {"/lpdk_lamp_nasabah", "GET GetLpdkLampNasabah"},
+      {"/notaris_master_jenis_pengikatan", "GET GetNotarisMasterJenisPengikatan"},
+      {"/rfp_detail", "GET GetRfpDetail"},
+      {"/kre_ndk_trans", "GET GetKreNdkTrans"},
+      {"/kre_ndk_detail", "GET GetKreNdkDetail"},
+      {"/kre_ndk_group", "GET GetKreNdkGroup"},
+      {"/slik_ref_jenis_usaha", "GET GetSlikRefJenisUsaha"},
+      {"/slik_ref_gelar", "GET GetSlikRefGelar"},
+      {"/slik_ref_pekerjaan", "GET GetSlikRefPekerjaan"},
+      {"/slik_ref_hubungan_ljk", "GET GetSlikRefHubunganLjk"},
+      {"/slik_ref_gol_debitur", "GET GetSlikRefGolDebitur"},
+      {"/slik_ref_negara", "GET GetSlikRefNegara"},
+      {"/slik_ref_kode_grup_usaha_debitur", "GET GetSlikRefKodeGrupUsahaDebitur"},
+      {"/slik_ref_kode_jabatan", "GET GetSlikRefKodeJabatan"},
   };
+  // clang-format on
   std::set<std::string> paths, getFiltered, answer200;
-  std::map<std::string, std::string> methods;
+  std::map<std::string, std::string> handlers;
   std::map<std::string, std::set<std::string>> routesOfHandler;
   for (const auto& r : RouteTable()) {
     EXPECT_TRUE(paths.insert(Lower(r.path)).second) << "duplicate path " << r.path;
     EXPECT_NE(std::string_view(r.path), "/") << "the default route is not in the table";
-    std::string m;
-    for (const auto& [letter, handler] : {std::pair{'G', r.get}, {'U', r.put}, {'P', r.post}, {'D', r.del}}) {
+    std::string served;
+    for (const auto& [method, handler] :
+         {std::pair{"GET", r.get}, {"PUT", r.put}, {"POST", r.post}, {"DELETE", r.del}}) {
       if (!*handler) continue;
-      m += letter;
+      if (!served.empty()) served += ", ";
+      served.append(method).append(" ").append(handler);
       routesOfHandler[handler].insert(r.path);
     }
-    EXPECT_FALSE(m.empty()) << r.path << " has no handler";
-    if (m != "G") methods[r.path] = m;
+    handlers[r.path] = served;
     if (r.filter == MethodFilter::Get) getFiltered.insert(r.path);
     if (r.noHandlerStatus != 400) {
       EXPECT_EQ(r.noHandlerStatus, 200) << r.path;
       answer200.insert(r.path);
     }
   }
-  EXPECT_EQ(methods, beyondGet);
+  for (const auto& [path, served] : expected) {
+    const auto it = handlers.find(path);
+    EXPECT_EQ(it == handlers.end() ? "(no route)" : it->second, served) << path;
+  }
+  for (const auto& [path, served] : handlers) EXPECT_TRUE(expected.contains(path)) << "a route too many: " << path;
   EXPECT_EQ(getFiltered, (std::set<std::string>{"/loginuser", "/getotorisasi", "/getparameter"}));
   EXPECT_EQ(answer200, (std::set<std::string>{"/sync_tabel", "/sys_pesan"}));
   std::map<std::string, std::set<std::string>> shared;
