@@ -22,7 +22,9 @@ std::string NormaliseSchema(std::string_view schema) {
   return std::string(schema);
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+// What separates the words of a catalogue line: a space or a tab (a line
+// break ends the line, other control characters are no separators).
+bool IsWordGap(char c) { return c == ' ' || c == '\t'; }
 
 bool IsIdentifier(std::string_view s) {
   if (s.empty() || !IsSqlNameStart(s.front())) return false;
@@ -30,12 +32,12 @@ bool IsIdentifier(std::string_view s) {
 }
 
 std::string_view TrimLeft(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsWordGap(s.front())) s.remove_prefix(1);
   return s;
 }
 
 std::string_view TrimRight(std::string_view s) {
-  while (!s.empty() && (IsBlank(s.back()) || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (IsWordGap(s.back()) || s.back() == '\r')) s.remove_suffix(1);
   return s;
 }
 
@@ -43,9 +45,9 @@ std::vector<std::string_view> Words(std::string_view s) {
   std::vector<std::string_view> out;
   std::size_t i = 0;
   while (i < s.size()) {
-    while (i < s.size() && IsBlank(s[i])) ++i;
+    while (i < s.size() && IsWordGap(s[i])) ++i;
     std::size_t start = i;
-    while (i < s.size() && !IsBlank(s[i])) ++i;
+    while (i < s.size() && !IsWordGap(s[i])) ++i;
     if (i > start) out.push_back(s.substr(start, i - start));
   }
   return out;
@@ -143,7 +145,7 @@ class Parser {
     if (body.empty() || body.front() == '#') return;
 
     std::size_t wordEnd = 0;
-    while (wordEnd < body.size() && !IsBlank(body[wordEnd])) ++wordEnd;
+    while (wordEnd < body.size() && !IsWordGap(body[wordEnd])) ++wordEnd;
     std::string_view directive = body.substr(0, wordEnd);
     std::string_view argText = body.substr(wordEnd);
     std::vector<std::string_view> args = Words(argText);

@@ -7,7 +7,6 @@ namespace lumora {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
 
 // Reads a run of minDigits to maxDigits digits at `at`; false when the run is
 // shorter or longer.
@@ -93,11 +92,11 @@ bool Scan(std::string_view text, bool withTime, DateTime& out, Order order = Ord
   DateTime d;
   if (!(order == Order::MonthFirst ? ScanDate(s, at, d) : ScanYearFirst(s, at, d, fullWidth))) return false;
   if (at < s.size()) {
-    if (!withTime || !IsBlank(s[at]) || (fullWidth && s[at] != ' ')) return false;
+    if (!withTime || !IsBlankChar(s[at]) || (fullWidth && s[at] != ' ')) return false;
     if (fullWidth)
       ++at;
     else
-      while (at < s.size() && IsBlank(s[at])) ++at;
+      while (at < s.size() && IsBlankChar(s[at])) ++at;
     if (!ScanTime(s, at, d, fullWidth) || at != s.size()) return false;
   }
   out = d;

@@ -8,6 +8,9 @@
 
 namespace lumora {
 
+// A blank character: code 32 or below (space, tab, line breaks, control
+// characters). The system's one meaning of blank, for texts and dates alike.
+inline bool IsBlankChar(char c) { return static_cast<unsigned char>(c) <= 32; }
 // Blank: empty after removing leading and trailing characters of code 32 or below.
 bool Empty(std::string_view s);
 // Leading and trailing characters of code 32 or below removed: the one
