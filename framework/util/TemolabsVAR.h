@@ -1,7 +1,9 @@
 #pragma once
 // Small routines shared by the host and the request framework.
 #include <chrono>
+#include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +27,16 @@ bool IEquals(std::string_view a, std::string_view b);
 int At(std::string_view cCari, std::string_view cText);
 std::string LeftStr(std::string_view s, int nlen);
 std::string StrZero(long long nNo, int nLen);
+
+// An integer as the system reads one: an optional sign ("+" or "-") and
+// decimal digits, nothing else, within [least, most]; nullopt for any other
+// text ("", "12A", "+-1", " 1", "2.5", a number out of range).
+std::optional<long long> ReadInteger(std::string_view text,
+                                     long long least = std::numeric_limits<long long>::min(),
+                                     long long most = std::numeric_limits<long long>::max());
+// The error of a text that is no integer, in the words clients and operators
+// know: "'12A' is not a valid integer value".
+std::runtime_error NotAnInteger(std::string_view text);
 std::string Replicate(char c, int nlen);
 
 // A calendar date-time without time zone, as the database stores it.

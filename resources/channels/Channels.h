@@ -21,8 +21,9 @@ FilterKey VirtualAccountFilter();
 FilterKey SavingsAccountFilter();
 
 // A row key whose column holds an integer as text, sent as a JSON number
-// ("000123" gives 123). A NULL or a text that is no integer throws, which
-// fails the read: "'12A' is not a valid integer value".
+// ("000123" gives 123, read by ReadInteger). A NULL or a text that is no
+// integer throws NotAnInteger, which fails the read: "'12A' is not a valid
+// integer value".
 void IntegerTextNumber(std::string& out, const char* raw, std::size_t len);
 
 // A flag of the virtual-account customer details: a JSON true or false as it
@@ -36,12 +37,9 @@ bool ReadBoolean(std::string_view text);
 std::string BooleanBind(const JsonValue& v);
 std::string BooleanBind(std::string_view text);
 
-// An integer text: an optional sign and decimal digits, within 64 bits.
-std::optional<long long> ReadInteger(std::string_view text);
-
 // The paid flag of a bill payment request: "1" for "True", "0" for "False"
 // (any letter case; a JSON true or false gives those texts), otherwise the
-// text read as a signed 32-bit integer. Throws std::invalid_argument
+// text read as a signed 32-bit integer (ReadInteger). Throws NotAnInteger:
 // "'yes' is not a valid integer value".
 std::string FlgBayarBind(const JsonValue& v);
 

@@ -1,5 +1,4 @@
 // The bank's placements with other banks.
-#include <charconv>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -14,12 +13,9 @@ namespace {
 // one cannot be sent and fails the read.
 void Int32Number(std::string& out, const char* raw, std::size_t len) {
   const std::string_view text(raw, len);
-  std::int32_t n = 0;
-  const char* begin = raw + (len > 0 && raw[0] == '+' ? 1 : 0);
-  const auto [end, ec] = std::from_chars(begin, raw + len, n);
-  if (begin == raw + len || ec != std::errc() || end != raw + len)
-    throw std::runtime_error("'" + std::string(text) + "' is not a valid integer value");
-  out += std::to_string(n);
+  const auto n = ReadInteger(text, INT32_MIN, INT32_MAX);
+  if (!n) throw NotAnInteger(text);
+  out += std::to_string(*n);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ template <typename F>
 std::string Outcome(F&& f) {
   try {
     return f();
-  } catch (const std::invalid_argument& e) {
+  } catch (const std::exception& e) {
     return std::string("!") + e.what();
   }
 }
