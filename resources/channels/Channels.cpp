@@ -5,7 +5,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "framework/util/DateParse.h"
 #include "framework/util/ValueForms.h"
 
 namespace lumora {
@@ -91,34 +90,4 @@ std::string FlgBayarBind(const JsonValue& v) {
   if (const auto n = ReadInteger(text, INT32_MIN, INT32_MAX)) return std::to_string(*n);
   throw NotAnInteger(text);
 }
-
-std::optional<std::string> DayFirstDateTime(std::string_view text) {
-  const auto split = [](std::string_view s, char at) {
-    std::vector<std::string_view> parts;
-    std::size_t from = 0;
-    for (;;) {
-      const std::size_t next = s.find(at, from);
-      parts.push_back(s.substr(from, next == std::string_view::npos ? std::string_view::npos : next - from));
-      if (next == std::string_view::npos) return parts;
-      from = next + 1;
-    }
-  };
-  const auto dateAndTime = split(text, ' ');
-  if (dateAndTime.size() != 2) return std::nullopt;
-  const auto date = split(dateAndTime[0], '/');
-  if (date.size() != 3) return std::nullopt;
-  std::string out;
-  out.append(date[2]).append("-").append(date[1]).append("-").append(date[0]);
-  out.append(" ").append(dateAndTime[1]);
-  return out;
-}
-
-std::string MonthFirstDateTimeSQL(std::string_view text) {
-  return FormatDatePattern(StrToDateTime(text), "yyyy-mm-dd hh:nn:ss");
-}
-
-std::string MonthFirstDateSQL(std::string_view text) {
-  return FormatDatePattern(StrToDate(text), "yyyy-mm-dd");
-}
-
 }  // namespace lumora
