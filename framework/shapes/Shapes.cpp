@@ -48,8 +48,23 @@ FilterKey Filter(std::string key, std::string column, std::string op) {
   return f;
 }
 
+FilterKey Filter(std::string key) {
+  std::string column = key;
+  return Filter(std::move(key), std::move(column));
+}
+
+FilterKey AtLeast(std::string key) {
+  std::string column = key;
+  return Filter(std::move(key), std::move(column), ">=");
+}
+
+FilterKey AtMost(std::string key) {
+  std::string column = key;
+  return Filter(std::move(key), std::move(column), "<=");
+}
+
 FilterKey SyncFilter() {
-  FilterKey f = Filter("last_update", "last_update", ">=");
+  FilterKey f = AtLeast("last_update");
   f.sync = true;
   return f;
 }

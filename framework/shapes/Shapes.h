@@ -41,8 +41,15 @@ struct FilterKey {
   }
 };
 
+// A condition from the body key `key` on the column of the same name: most
+// filters. A key named otherwise than its column says so with the second form.
+FilterKey Filter(std::string key);
 // A condition on `column` (by `op`) from the body key `key`.
 FilterKey Filter(std::string key, std::string column, std::string op = "=");
+// The column of the key's name >= / <= the key: a lower or upper bound (on a
+// date, or on a text's sort order).
+FilterKey AtLeast(std::string key);
+FilterKey AtMost(std::string key);
 // The watermark: `last_update` >= the body key last_update. A read that
 // applies it sends its rows oldest change first.
 FilterKey SyncFilter();

@@ -7,7 +7,7 @@ namespace lumora {
 LUMORA_READ(GetAccDasKpmmMaster) {
   return {
       .query = "MyQacc_das_kpmm_master",
-      .filters = {Filter("id", "id"), Filter("no_id", "no_id"), SyncFilter()},
+      .filters = {Filter("id"), Filter("no_id"), SyncFilter()},
       .keys = RowKeys::ByType("MyQacc_das_kpmm_master").As(Form::FieldText, {"id", "level", "create_by", "update_by"}),
   };
 }

@@ -32,7 +32,7 @@ LUMORA_READ(GetAccDefinisiJurnalKhusus) {
   // The watermark filters on the table's last_update, which is not sent.
   return {
       .query = "MyQacc_definisi_jurnal_khusus",
-      .filters = {Filter("DESKRIPSI_TRANSAKSI", "DESKRIPSI_TRANSAKSI"),
+      .filters = {Filter("DESKRIPSI_TRANSAKSI"),
                   SyncFilter()},
       .keys = SlotKeys(),
   };

@@ -7,7 +7,7 @@ namespace lumora {
 LUMORA_READ(GetAccKodeCadamor) {
   return {
       .query = "MyQacc_kode_cadamor",
-      .filters = {Filter("kode_trans", "kode_trans"), SyncFilter()},
+      .filters = {Filter("kode_trans"), SyncFilter()},
       .keys = RowKeys::AllFields("MyQacc_kode_cadamor").AsDate("yyyy-mm-dd", {"create_date", "last_update"}),
   };
 }

@@ -8,7 +8,7 @@ namespace lumora {
 LUMORA_READ(GetAccPencatatanKuitansi) {
   return {
       .query = "MyQacc_pencatatan_kuitansi",
-      .filters = {Filter("Id", "Id"), Filter("UserId", "UserId")},
+      .filters = {Filter("Id"), Filter("UserId")},
       .keys = RowKeys::AllFields("MyQacc_pencatatan_kuitansi").AsDate("yyyy-mm-dd", {"Tanggal"}),
   };
 }

@@ -33,8 +33,8 @@ LUMORA_READ(GetAccValidasiHarian) {
   // tgl_trans is a lower bound: the validations of that day and later.
   return {
       .query = "MyQacc_validasi_harian",
-      .filters = {Filter("validasi_id", "validasi_id"),
-                  Filter("tgl_trans", "tgl_trans", ">=")},
+      .filters = {Filter("validasi_id"),
+                  AtLeast("tgl_trans")},
       .keys = ValidationKeys(),
   };
 }

@@ -9,7 +9,7 @@ namespace lumora {
 LUMORA_READ(GetApoloF0600Kredit) {
   return {
       .query = "MyQapolo_f0600_kredit",
-      .filters = {Filter("no_rekening", "no_rekening")},
+      .filters = {Filter("no_rekening")},
       .keys = RowKeys::Named({"no_rekening",
                               "sandi_kantor",
                               "nasabah_id",

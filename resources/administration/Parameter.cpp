@@ -8,7 +8,7 @@ namespace lumora {
 LUMORA_READ(GetParameter) {
   return {
       .query = "MyQParameter",
-      .filters = {Filter("id", "id"), SyncFilter()},
+      .filters = {Filter("id"), SyncFilter()},
       // The change time goes out as its date alone.
       .keys = RowKeys::AllFields("MyQParameter").AsDate("yyyy-mm-dd", {"last_update"}),
   };
@@ -17,7 +17,7 @@ LUMORA_READ(GetParameter) {
 LUMORA_READ(GetDazUdazeParameter) {
   return {
       .query = "MyQDazUdazeParameter",
-      .filters = {Filter("id", "id"), SyncFilter()},
+      .filters = {Filter("id"), SyncFilter()},
       .keys = RowKeys::AllFields("MyQDazUdazeParameter"),
   };
 }

@@ -9,7 +9,7 @@ namespace lumora {
 LUMORA_READ(GetPesan) {
   return {
       .query = "MyQsys_pesan",
-      .filters = {Filter("id", "id"), Filter("user_id", "user_id")},
+      .filters = {Filter("id"), Filter("user_id")},
       .keys = RowKeys::AllFields("MyQsys_pesan")
                   .As(Form::IntNumber, {"id", "id_flg_otorisasi", "user_id", "user_id_request", "via_email",
                                         "via_sms", "via_android", "flg_aktif", "flg_sent", "sudah_dibaca"})

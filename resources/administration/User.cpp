@@ -116,7 +116,7 @@ LUMORA_READ(GetUser) {
   keys.push_back({"fcm_token", "fcm_token"});
   return {
       .query = "MyQUser",
-      .filters = {Filter("username", "user"), Filter("nik", "nik"), SyncFilter()},
+      .filters = {Filter("username", "user"), Filter("nik"), SyncFilter()},
       .keys = RowKeys::List(std::move(keys)),
   };
 }

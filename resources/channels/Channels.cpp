@@ -49,9 +49,9 @@ bool ReadsAsNumber(std::string_view s, bool& zero) {
 
 }  // namespace
 
-FilterKey VirtualAccountFilter() { return Filter("vi_vanumber", "vi_vanumber").IgnoreBlank(); }
+FilterKey VirtualAccountFilter() { return Filter("vi_vanumber").IgnoreBlank(); }
 
-FilterKey SavingsAccountFilter() { return Filter("no_rekening", "no_rekening").IgnoreBlank(); }
+FilterKey SavingsAccountFilter() { return Filter("no_rekening").IgnoreBlank(); }
 
 void IntegerTextNumber(std::string& out, const char* raw, std::size_t len) {
   const std::string_view text = raw ? std::string_view(raw, len) : std::string_view();

@@ -46,7 +46,7 @@ std::vector<WriteCol> InquiryColumns() {
 LUMORA_READ(GetIdsInquiry) {
   return {
       .query = "MyQIdsInquiry",
-      .filters = {Filter("id", "id").IgnoreBlank(), SyncFilter()},
+      .filters = {Filter("id").IgnoreBlank(), SyncFilter()},
       .required = "Invalid Parameters: Must include id or last_update.",
       .keys = InquiryKeys(),
   };

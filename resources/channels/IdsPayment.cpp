@@ -37,7 +37,7 @@ LUMORA_READ(GetIdsPayment) {
   // Unlike the inquiry read, a blank id is refused and no filter is required.
   return {
       .query = "MyQIdsPayment",
-      .filters = {Filter("id", "id"), SyncFilter()},
+      .filters = {Filter("id"), SyncFilter()},
       .keys = PaymentKeys("TrackingRef"),
   };
 }

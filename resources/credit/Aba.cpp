@@ -25,7 +25,7 @@ LUMORA_READ(GetAba) {
   // known"; the dates travel year first.
   return {
       .query = "MyQAba",
-      .filters = {Filter("no_rekening", "no_rekening"), SyncFilter()},
+      .filters = {Filter("no_rekening"), SyncFilter()},
       .keys = RowKeys::Named({"no_rekening", "nasabah_id", "no_alternatif", "no_rekening_old", "nama_bank",
                               "alamat", "kode_kantor", "kode_integrasi", "jenis_bank", "sandi_bank",
                               "sandi_bpr", "lokasi_Bank", "jenis", "keterkaitan", "tgl_register",

@@ -8,7 +8,7 @@ LUMORA_READ(GetJaminan_Dokument) {
   // The ownership papers of a vehicle and the office that holds them.
   return {
       .query = "MyQJaminanDokument",
-      .filters = {Filter("id", "id")},
+      .filters = {Filter("id")},
       .keys = RowKeys::Named({"id", "no_reff", "jenis", "jenis_agunan_detail", "nomor_bpkb", "nama_bpkb",
                               "alamat_bpkb", "kota_bpkb", "kelurahan_bpkb", "kecamatan_bpkb", "kode_pos_bpkb",
                               "propinsi_bpkb", "kd_merk_old", "kd_merk", "kd_type", "kd_jenis", "no_rangka",

@@ -10,7 +10,7 @@ LUMORA_READ(GetNasabahAlamat) {
   // its telephone numbers and postcode; work and other addresses stay in.
   return {
       .query = "MyQnasabah_alamat",
-      .filters = {Filter("NASABAH_ID", "NASABAH_ID")},
+      .filters = {Filter("NASABAH_ID")},
       .keys = RowKeys::Named({"NASABAH_ID",
                               "KTP_ALAMAT", "KTP_RT", "KTP_RW", "KTP_ID_KELURAHAN", "KTP_DESA",
                               "KTP_ID_KECAMATAN", "KTP_KECAMATAN", "KTP_KOTA_KAB", "KTP_ID_KABUPATEN",
@@ -27,7 +27,7 @@ LUMORA_READ(GetNasabahAlamat) {
 LUMORA_READ(GetNotarisTrans) {
   return {
       .query = "MyQnotaris_trans",
-      .filters = {Filter("krenotaris_id", "krenotaris_id"), SyncFilter()},
+      .filters = {Filter("krenotaris_id"), SyncFilter()},
       .keys = RowKeys::AllFields("MyQnotaris_trans"),
   };
 }

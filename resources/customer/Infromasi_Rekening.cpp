@@ -24,7 +24,7 @@ namespace {
 ReadRoute AccountRead(std::string query) {
   ReadRoute r{
       .query = query,
-      .filters = {Filter("no_rekening", "no_rekening"), SyncFilter()},
+      .filters = {Filter("no_rekening"), SyncFilter()},
       .keys = RowKeys::ByType(query, Form::FloatToInt),
   };
   return r;

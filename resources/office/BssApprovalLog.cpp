@@ -11,9 +11,9 @@ using namespace office;
 
 LUMORA_READ(GetBssApprovalLog) {
   return Read("MyQbss_approval_log",
-              {Eq("kartu_number"), Eq("user_id"),
-               Eq("status_kartu"),
-               Eq("kolektor_id")},
+              {Filter("kartu_number"), Filter("user_id"),
+               Filter("status_kartu"),
+               Filter("kolektor_id")},
               RowKeys::AllFields("MyQbss_approval_log")
                   .As(Form::IntNumber, {"user_id", "user_request"})
                   .As(Form::FloatNumber, {"nominal"})
