@@ -12,7 +12,7 @@ LUMORA_READ(GetAccDasKpmm) {
   return {
       .query = "MyQacc_das_kpmm",
       .filters = {Filter("id"), Filter("tgl_laporan"), SyncFilter()},
-      .keys = RowKeys::ByType("MyQacc_das_kpmm").As(Form::FieldText, {"tgl_laporan", "id", "create_by", "update_by"}),
+      .keys = RowKeys::ByType("MyQacc_das_kpmm").With("tgl_laporan, id, create_by, update_by"),
   };
 }
 

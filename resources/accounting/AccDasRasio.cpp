@@ -11,7 +11,7 @@ LUMORA_READ(GetAccDasRasio) {
       .query = "MyQacc_das_rasio",
       .filters = {Filter("tgl_laporan"),
                   Filter("kode_kantor"), SyncFilter()},
-      .keys = RowKeys::ByType("MyQacc_das_rasio").As(Form::FieldText, {"create_by", "update_by"}),
+      .keys = RowKeys::ByType("MyQacc_das_rasio").With("create_by, update_by"),
   };
 }
 

@@ -10,7 +10,7 @@ LUMORA_READ(GetAccDasRencanaRealisasi) {
   return {
       .query = "MyQacc_das_rencana_realisasi",
       .filters = {Filter("tgl_laporan"), SyncFilter()},
-      .keys = RowKeys::AllFields("MyQacc_das_rencana_realisasi").AsDate("yyyy-mm-dd", {"create_date", "last_update"}),
+      .keys = RowKeys::AllFields("MyQacc_das_rencana_realisasi").With("create_date (D), last_update (D)"),
   };
 }
 

@@ -10,7 +10,7 @@ LUMORA_READ(GeAccDasRencanaRealisasiMaster) {
       .query = "MyQacc_das_rencana_realisasi_master",
       .filters = {Filter("jenis"), SyncFilter()},
       .keys = RowKeys::AllFields("MyQacc_das_rencana_realisasi_master")
-                  .AsDate("yyyy-mm-dd", {"create_date", "last_update"}),
+                  .With("create_date (D), last_update (D)"),
   };
 }
 

@@ -9,7 +9,7 @@ LUMORA_READ(GetAccPencatatanKuitansi) {
   return {
       .query = "MyQacc_pencatatan_kuitansi",
       .filters = {Filter("Id"), Filter("UserId")},
-      .keys = RowKeys::AllFields("MyQacc_pencatatan_kuitansi").AsDate("yyyy-mm-dd", {"Tanggal"}),
+      .keys = RowKeys::AllFields("MyQacc_pencatatan_kuitansi").With("Tanggal (D)"),
   };
 }
 

@@ -11,7 +11,7 @@ LUMORA_READ(GetKantor) {
       .filters = {Filter("kode_kantor"),
                   Filter("kode_cabang"),
                   Filter("kode_cabang_bisnis"), SyncFilter()},
-      .keys = RowKeys::AllFields("MyQKantor").As(Form::FloatNumber, {"latitude", "longitude", "radius"}),
+      .keys = RowKeys::AllFields("MyQKantor").With("latitude (F), longitude (F), radius (F)"),
   };
 }
 

@@ -33,10 +33,8 @@ LUMORA_READ(GetOtorisasi) {
                   Filter("id_modul"), Filter("user_id")},
       // The request data (pesan_json) travels as the stored text, not as nested JSON.
       .keys = RowKeys::AllFields("MyQFlg_Otor")
-                  .As(Form::IntNumber, {"id", "user_id", "id_modul", "sent_android"})
-                  .AsDate("yyyy-mm-dd", {"tgl"})
-                  .AsDate("hh:MM:ss", {"jam"})
-                  .AsDate("yyyy-mm-dd hh:MM:ss", {"waktu_otorisasi"}),
+                  .With("id (I), user_id (I), id_modul (I), sent_android (I), tgl (D), jam (hh:MM:ss), "
+                        "waktu_otorisasi (yyyy-mm-dd hh:MM:ss)"),
   };
 }
 

@@ -10,7 +10,7 @@ LUMORA_READ(GetParameter) {
       .query = "MyQParameter",
       .filters = {Filter("id"), SyncFilter()},
       // The change time goes out as its date alone.
-      .keys = RowKeys::AllFields("MyQParameter").AsDate("yyyy-mm-dd", {"last_update"}),
+      .keys = RowKeys::AllFields("MyQParameter").With("last_update (D)"),
   };
 }
 

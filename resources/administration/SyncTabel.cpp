@@ -11,12 +11,7 @@ LUMORA_READ(Getsync_tabel) {
       .query = "MyQsync_tabel",
       .filters = {Filter("id"), SyncFilter(),
                   Filter("flag_data")},
-      .keys = RowKeys::List({{"id", "id", Form::IntNumber},
-                             {"nama_tabel", "nama_tabel"},
-                             {"body", "body"},
-                             {"flag_data", "flag_data", Form::IntNumber},
-                             {"keterangan", "keterangan"},
-                             {"last_update", "last_update"}}),
+      .keys = RowKeys::Keys("MyQsync_tabel", "id (I), nama_tabel, body, flag_data (I), keterangan, last_update"),
   };
 }
 

@@ -17,8 +17,7 @@ LUMORA_READ(GetTemoMonitorProses) {
       // The record count is not sent; the change time goes out as its date alone.
       .keys = RowKeys::AllFields("MyQtemo_monitor_proses")
                   .Without({"jml_record"})
-                  .As(Form::IntNumber, {"id"})
-                  .AsDate("yyyy-mm-dd", {"tgl_trans", "last_update"}),
+                  .With("id (I), tgl_trans (D), last_update (D)"),
   };
 }
 

@@ -14,8 +14,7 @@ namespace {
 // Both reads: the four partner dates without their time, the last change with it.
 RowKeys InquiryKeys() {
   return RowKeys::AllFields("MyQIdsInquiry")
-      .AsDate("yyyy-mm-dd", {"TrxDateReq", "TrxDateRes", "CreatDate", "LastDate"})
-      .AsDate("yyyy-mm-dd hh:nn:ss", {"last_update"});
+      .With("TrxDateReq (D), TrxDateRes (D), CreatDate (D), LastDate (D), last_update (T)");
 }
 
 // A transaction time, read month first.

@@ -18,7 +18,7 @@ ReadRoute CustdetailRead(std::vector<FilterKey> filters, std::string refusal) {
       .query = "MyQPerCustdetail",
       .filters = std::move(filters),
       .required = std::move(refusal),
-      .keys = RowKeys::AllFields("MyQPerCustdetail").AsDate("dd/mm/yyyy hh:nn:ss", {"last_update"}),
+      .keys = RowKeys::AllFields("MyQPerCustdetail").With("last_update (dd/mm/yyyy hh:nn:ss)"),
   };
 }
 

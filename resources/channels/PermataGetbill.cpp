@@ -21,8 +21,7 @@ ReadRoute GetbillRead() {
       .required = "Invalid Parameters: Must include vi_vanumber, last_update, or no_rekening.",
       // The status travels under a lower-case key; the last change is read day first.
       .keys = RowKeys::AllFields("MyQGetbill")
-                  .Rename("STATUS", "status")
-                  .AsDate("dd/mm/yyyy hh:nn:ss", {"last_update"}),
+                  .With("status <- STATUS, last_update (dd/mm/yyyy hh:nn:ss)"),
   };
 }
 

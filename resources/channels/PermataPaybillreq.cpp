@@ -14,7 +14,7 @@ LUMORA_READ(Getpaybillreq) {
   return {
       .query = "MyQPaybillreq",
       .filters = {VirtualAccountFilter(), SyncFilter()},
-      .keys = RowKeys::AllFields("MyQPaybillreq").AsDate("dd/mm/yyyy hh:nn:ss", {"last_update"}),
+      .keys = RowKeys::AllFields("MyQPaybillreq").With("last_update (dd/mm/yyyy hh:nn:ss)"),
   };
 }
 
@@ -35,7 +35,8 @@ LUMORA_WRITE(Createpaybillreq) {
                   .Refuse("Invalid Parameter! Invalid date format in vi_trndate: "),
               Col("bill_amount"), Col("vi_ccy"), Col("vi_delchannel"), Col("bulan"), Col("tahun"), Col("trans_id_source"),
               Col("flg_bayar").Convert(FlgBayarBind).Refuse("Invalid Parameter! Invalid value for flg_bayar: "),
-              DateCol(Col("date"), UnguardedDate().DateOnly()).Refuse("Invalid Parameter! Invalid date format in date: "),
+              DateCol(Col("date"), UnguardedDate().DateOnly())
+                  .Refuse("Invalid Parameter! Invalid date format in date: "),
               Col("paymentRequestId"), Col("hashedSourceAccountNo")});
 }
 

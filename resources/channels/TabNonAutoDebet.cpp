@@ -15,8 +15,7 @@ LUMORA_READ(GetTabNonAutoDebet) {
       .filters = {Filter("id"), Filter("no_rekening_kredit"),
                   Filter("nasabah_id"), Filter("tgl_add")},
       .keys = RowKeys::AllFields("MyQtab_non_auto_debet")
-                  .As(Form::IntNumber, {"id", "userid"})
-                  .AsDate("yyyy-mm-dd", {"tgl_add"})
+                  .With("id (I), userid (I), tgl_add (D)")
                   .Custom("nasabah_id", IntegerTextNumber),
   };
 }

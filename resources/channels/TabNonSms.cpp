@@ -14,8 +14,7 @@ LUMORA_READ(GetTabNonSms) {
                   Filter("no_rekening_tab"),
                   Filter("nasabah_id"), Filter("tgl_add")},
       .keys = RowKeys::AllFields("MyQtab_non_sms")
-                  .As(Form::IntNumber, {"id", "userid"})
-                  .AsDate("yyyy-mm-dd", {"tgl_add"})
+                  .With("id (I), userid (I), tgl_add (D)")
                   .Custom("nasabah_id", IntegerTextNumber),
   };
 }

@@ -26,15 +26,13 @@ LUMORA_READ(GetAba) {
   return {
       .query = "MyQAba",
       .filters = {Filter("no_rekening"), SyncFilter()},
-      .keys = RowKeys::Named({"no_rekening", "nasabah_id", "no_alternatif", "no_rekening_old", "nama_bank",
-                              "alamat", "kode_kantor", "kode_integrasi", "jenis_bank", "sandi_bank",
-                              "sandi_bpr", "lokasi_Bank", "jenis", "keterkaitan", "tgl_register",
-                              "saldo_akhir_pokok", "status", "created_at", "last_update"})
+      .keys = RowKeys::Keys("MyQAba",
+                            "no_rekening, nasabah_id, no_alternatif, no_rekening_old, nama_bank, alamat, "
+                            "kode_kantor, kode_integrasi, jenis_bank, sandi_bank, sandi_bpr, lokasi_Bank, "
+                            "jenis, keterkaitan, tgl_register (D), saldo_akhir_pokok (F), status, "
+                            "created_at (T), last_update (T)")
                   .OmitNull({"nasabah_id", "saldo_akhir_pokok"})
-                  .Custom("nasabah_id", Int32Number)
-                  .As(Form::FloatNumber, {"saldo_akhir_pokok"})
-                  .AsDate("yyyy-mm-dd", {"tgl_register"})
-                  .AsDate("yyyy-mm-dd hh:nn:ss", {"created_at", "last_update"}),
+                  .Custom("nasabah_id", Int32Number),
   };
 }
 

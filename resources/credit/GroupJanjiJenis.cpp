@@ -13,7 +13,7 @@ ReadRoute PromiseRead(const char* query) {
       .query = query,
       .filters = {Filter("tgl"), Filter("no_rekening"),
                   AtLeast("tgl_janji_bayar")},
-      .keys = RowKeys::AllFields(query).AsDate("yyyy-mm-dd", {"tgl", "tgl_janji_bayar"}),
+      .keys = RowKeys::AllFields(query).With("tgl (D), tgl_janji_bayar (D)"),
   };
 }
 
@@ -35,7 +35,7 @@ LUMORA_READ(GetJenisBlokirTitipan) {
       .filters = {Filter("jenis_blokir_titipan", "jenis_blokir"),
                   Filter("id"),
                   Filter("flg_aktif")},
-      .keys = RowKeys::List({{"id", "id"}, {"jenis_blokir_titipan", "jenis_blokir"}, {"flg_aktif", "flg_aktif"}}),
+      .keys = RowKeys::Keys("MyQjenis_blokir_titipan", "id, jenis_blokir_titipan <- jenis_blokir, flg_aktif"),
   };
 }
 

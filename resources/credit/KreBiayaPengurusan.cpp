@@ -11,8 +11,7 @@ LUMORA_READ(GetKreBiayaPengurusan) {
       .filters = {Filter("krebiaya_id"),
                   Filter("tgl_trans"), SyncFilter()},
       .keys = RowKeys::AllFields("MyQkre_biaya_pengurusan")
-                  .As(Form::FloatNumber, {"pokok"})
-                  .AsDate("yyyy-mm-dd", {"last_update"}),
+                  .With("pokok (F), last_update (D)"),
   };
 }
 

@@ -10,11 +10,11 @@ LUMORA_READ(GetLpdkCek) {
   return {
       .query = "MyQlpdk_cek",
       .filters = {Filter("id_calon_debitur"), SyncFilter()},
-      .keys = RowKeys::Named({"id_calon_debitur", "nomor", "status_kredit", "no_rekening",
-                              "tgl_realisasi", "user_id", "i_cadeb_1", "i_cadeb_1_ket", "jaminan_1",
-                              "jaminan_1_ket", "i_ortu_1", "i_ortu_1_ket", "i_penjamin_1",
-                              "i_penjamin_1_ket", "i_penjual_1", "i_penjual_1_ket", "tgl_buat",
-                              "last_update", "update_ke", "sla", "ket_sla"}),
+      .keys = RowKeys::Keys("MyQlpdk_cek",
+                            "id_calon_debitur, nomor, status_kredit, no_rekening, tgl_realisasi, user_id, "
+                            "i_cadeb_1, i_cadeb_1_ket, jaminan_1, jaminan_1_ket, i_ortu_1, i_ortu_1_ket, "
+                            "i_penjamin_1, i_penjamin_1_ket, i_penjual_1, i_penjual_1_ket, tgl_buat, "
+                            "last_update, update_ke, sla, ket_sla"),
   };
 }
 

@@ -96,17 +96,9 @@ void ReadInto(WebContext& ctx, std::string_view query, Params params, const RowK
 }
 
 LUMORA_DESCRIPTION(RowKeys, AccountListKeys, "GetListRekening") {
-  return RowKeys::List({{"no_ktp", "no_id"},
-                        {"nasabah_id", "nasabah_id"},
-                        {"nama_nasabah", "nama_nasabah"},
-                        {"no_rekening", "no_rekening"},
-                        {"jenis", "jenis"},
-                        {"saldo_akhir", "saldo_akhir", Form::FloatNumber},
-                        {"saldo_blokir", "saldo_blokir", Form::FloatNumber},
-                        {"tipe", "tipe"},
-                        {"status_rekening", "status_rekening", Form::IntNumber},
-                        {"instansi", "instansi"}},
-                       "MyQInfoRekening");
+  return RowKeys::Keys("MyQInfoRekening",
+                       "no_ktp <- no_id, nasabah_id, nama_nasabah, no_rekening, jenis, saldo_akhir (F), "
+                       "saldo_blokir (F), tipe, status_rekening (I), instansi");
 }
 
 LUMORA_DESCRIPTION(RowKeys, StatementKeys, "GetRekeningDetail") { return RowKeys::ByType("MyQRekeningKoran"); }
@@ -174,8 +166,7 @@ LUMORA_DESCRIPTION(RowKeys, KretransKeys, "GetKretrans") {
   // Amounts as they are; the time of day as hh.mm.ss; the cost centre is
   // read but not sent.
   return RowKeys::ByType("MyQKreTrans")
-      .AsDate("hh.mm.ss", {"jam"})
-      .As(Form::TrueFalse, {"POSTED_TO_GL"})
+      .With("jam (hh.mm.ss), POSTED_TO_GL (B)")
       .Without({"kode_kantor_cost_center"});
 }
 

@@ -8,7 +8,7 @@ using namespace office;
 
 LUMORA_READ(GetAppOtorisasi) {
   return Read("MyQapp_otorisasi", {Filter("id_otorisasi"), AtLeast("tgl_otorisator")},
-         RowKeys::AllFields("MyQapp_otorisasi").AsDate("yyyy-mm-dd", {"tgl_otorisator"}).Secret({"password"}));
+         RowKeys::AllFields("MyQapp_otorisasi").With("tgl_otorisator (D)").Secret({"password"}));
 }
 
 }  // namespace lumora

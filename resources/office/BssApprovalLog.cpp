@@ -15,12 +15,10 @@ LUMORA_READ(GetBssApprovalLog) {
                Filter("status_kartu"),
                Filter("kolektor_id")},
               RowKeys::AllFields("MyQbss_approval_log")
-                  .As(Form::IntNumber, {"user_id", "user_request"})
-                  .As(Form::FloatNumber, {"nominal"})
-                  .AsDate("yyyy-mm-dd", {"value_date", "tanggal_buat"})
+                  .With("user_id (I), user_request (I), nominal (F), value_date (D), tanggal_buat (D)")
                   // The collector's code as the number it spells; a code that spells
                   // none fails the whole read rather than pass for another number.
-                  .As(Form::TextToInt, {"kolektor_id"}));
+                  .With("kolektor_id (N)"));
 }
 
 }  // namespace lumora

@@ -8,12 +8,12 @@ using namespace office;
 
 LUMORA_READ(GetDataEkf) {
   return Read("MyQdata_ekf", {Filter("dataekfid")},
-         RowKeys::Named({"dataekfid", "loanid", "channelid", "uid", "orederid", "agreementno", "name", "idcardtype",
-                         "idcardno", "idcardexpdate", "birthplace", "birthdate", "mother_name", "education",
-                         "religion", "gender", "maritalstatus", "country", "debiturtype", "pendapatan_bulan",
-                         "pengeluaran_bulan", "jml_pinjaman", "angsuran_perbulan", "bunga", "jenis_jaminan",
-                         "merk_jaminan", "nilai_jaminan", "tgl_realisasi", "last_created"})
-             .Rename("orederid", "orderid"));
+         RowKeys::Keys("MyQdata_ekf",
+                       "dataekfid, loanid, channelid, uid, orderid <- orederid, agreementno, name, "
+                       "idcardtype, idcardno, idcardexpdate, birthplace, birthdate, mother_name, education, "
+                       "religion, gender, maritalstatus, country, debiturtype, pendapatan_bulan, "
+                       "pengeluaran_bulan, jml_pinjaman, angsuran_perbulan, bunga, jenis_jaminan, "
+                       "merk_jaminan, nilai_jaminan, tgl_realisasi, last_created"));
 }
 
 LUMORA_READ(GetDataEkfPayment) {
