@@ -333,7 +333,9 @@ bool ReadFrame(WebContext& ctx) {
 
 void AddFilter(ChainState& st, const FilterKey& f, std::string value) {
   std::string& where = MacroText(st.macros, "WHERE");
-  where += (st.filterStands ? " AND `" : "WHERE `") + f.column + "` " + f.op + " :" + f.column;
+  const std::string param = ":" + f.column;
+  where += (st.filterStands ? " AND `" : "WHERE `") + f.column + "` " + f.op + " " +
+           (f.valueFunction.empty() ? param : f.valueFunction + "(" + param + ")");
   BindParam(st.params, f.column, std::move(value));
   st.filterStands = true;
   if (f.sync) st.syncApplied = true;
@@ -529,6 +531,9 @@ void CheckDescription(const ReadRoute& route) {
                                "', which the catalogue does not hold for " + q.table);
     if (std::find(kOps.begin(), kOps.end(), f.op) == kOps.end())
       throw std::runtime_error(q.name + ": filter key '" + f.key + "' compares by '" + f.op + "'");
+    if (!f.valueFunction.empty() && f.valueFunction != "MD5")
+      throw std::runtime_error(q.name + ": filter key '" + f.key + "' compares with " + f.valueFunction +
+                               "() of its value");
     // The value is bound under the column's name: one column, one filter.
     for (std::size_t j = 0; j < i; ++j)
       if (IEquals(filters[j]->column, f.column))

@@ -31,12 +31,19 @@ struct FilterKey {
   std::string op = "=";  // =, >=, <=, >, <, <>, LIKE
   bool blankIgnored = false;  // a blank value is simply no filter
   bool sync = false;          // the last_update watermark
+  // The column is compared with this SQL function of the bound value
+  // ("MD5": a stored digest of the value); "" compares the value itself.
+  std::string valueFunction;
   // Converts the value text before it is bound: a Refusal is answered (422,
   // its message), any other error escapes (the error page).
   std::function<std::string(const std::string&)> convert;
 
   FilterKey& IgnoreBlank() {
     blankIgnored = true;
+    return *this;
+  }
+  FilterKey& ValueThrough(std::string function) {
+    valueFunction = std::move(function);
     return *this;
   }
 };

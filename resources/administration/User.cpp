@@ -25,8 +25,13 @@ RowKeys UserKeys(std::string_view expiryMark, std::string_view lastFive) {
 
 }  // namespace
 
-LUMORA_DESCRIPTION(RowKeys, LoginKeys, "LoginUser") {
-  return UserKeys("yyy-mm-dd", "is_login (I), user_code, id_lokasi, kode_area, kode_region");
+// The sign-in's row: the user of that name whose password's MD5 is stored.
+LUMORA_DESCRIPTION(ReadRoute, LoginRead, "LoginUser") {
+  return {
+      .query = "MyQUser",
+      .filters = {Filter("username", "user"), Filter("password").ValueThrough("MD5")},
+      .keys = UserKeys("yyy-mm-dd", "is_login (I), user_code, id_lokasi, kode_area, kode_region"),
+  };
 }
 
 LUMORA_DESCRIPTION(OneValueQuery, UserCount, "LoginUser") { return {"MyQUserCount"}; }
@@ -79,11 +84,12 @@ LUMORA_HANDLER(LoginUser) {
     return;
   }
 
-  const QueryDef& q = Catalogue::Get().query("MyQUser");
+  const ReadRoute& login = LoginRead();
+  const QueryDef& q = Catalogue::Get().query(login.query);
   ChainState st = NewChain(q);
-  SetMacro(st.macros, "WHERE", "WHERE `user` = :cUser and password=MD5(:cPassword)");
-  st.params = {{"cUser", user}, {"cPassword", password}};
-  if (EmitRows(ctx, db, q, st, LoginKeys()) == 0) {
+  AddFilter(st, login.filters[0], user);
+  AddFilter(st, login.filters[1], password);
+  if (EmitRows(ctx, db, q, st, login.keys) == 0) {
     Refuse(ctx, "Maaf, Password yang anda masukkan salah...!");
     return;
   }

@@ -101,6 +101,13 @@ TEST(CatalogueTest, ParsesBlocksSchemasAndParameters) {
                                            "  sql SELECT 1 AS x\n"
                                            "  field x integer\n"
                                            "end\n"
+                                           "statement MyQvaDelete\n"
+                                           "  table permata.custdetail\n"
+                                           "  sql DELETE FROM &DB.custdetail\n"
+                                           "  sql  WHERE no_rekening = :cNoRek\n"
+                                           "  macros DB\n"
+                                           "  params cNoRek\n"
+                                           "end\n"
                                            "table parameter\n"
                                            "  schema vzq_online\n"
                                            "  column id text 60 key notnull\n"
@@ -121,6 +128,11 @@ TEST(CatalogueTest, ParsesBlocksSchemasAndParameters) {
   EXPECT_EQ(q.source, "a.lq");
   EXPECT_EQ(q.connection, "");  // the main connection
   EXPECT_EQ(cat.query("MyQvaZovuzi").connection, "zovuzi");
+  const QueryDef& del = cat.query("MyQvaDelete");
+  EXPECT_TRUE(del.statement);
+  EXPECT_FALSE(q.statement);
+  EXPECT_TRUE(del.fields.empty());
+  EXPECT_EQ(del.sql, "DELETE FROM &DB.custdetail\n WHERE no_rekening = :cNoRek");
   ASSERT_EQ(cat.tables().size(), 1u);
   EXPECT_EQ(cat.tables()[0].schema, "");  // the main schema
   EXPECT_TRUE(cat.tables()[0].columns[0].notNull);
@@ -175,6 +187,16 @@ TEST(CatalogueTest, RejectsMalformedTextNamingFileAndLine) {
       {"connection named twice", head + "  connection zovuzi\n  connection main\n  field id integer\nend\n",
        "bad.lq:6", "names its connection twice"},
       {"connection outside a query", "table t\n  connection zovuzi\nend\n", "bad.lq:2", "unknown directive"},
+      // A statement returns no rows: it declares no field, and its text is
+      // checked as a query's.
+      {"statement with a field", "statement MyQs\n  sql delete from a\n  field id integer\nend\n", "bad.lq:3",
+       "statement MyQs returns no rows"},
+      {"statement without sql", "statement MyQs\n  table a\nend\n", "bad.lq:1", "statement MyQs has no sql"},
+      {"statement parameter used but not declared", "statement MyQs\n  sql delete from a where id=:nId\nend\n",
+       "bad.lq:1", "statement MyQs uses undeclared parameter(s) nId"},
+      {"statement macro declared but not used",
+       "statement MyQs\n  sql delete from a\n  macros DB\nend\n", "bad.lq:1",
+       "statement MyQs declares macro(s) its sql does not use: DB"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -234,6 +256,12 @@ TEST(CatalogueTest, OneValueQueriesAreCheckedAtStartUp) {
       {"MyQJamDatabase", ""},
       {"MyQUserCuont", "no query named 'MyQUserCuont'"},
       {"MyQKantor", "query MyQKantor reads 18 values, not one"},
+      // The framework's own: the parameter store, the operator's level, the
+      // dialogs' stored labels.
+      {"MyQParameterValue", ""},
+      {"MyQUserLevel", ""},
+      {"MyQLabelFileLoaded", ""},
+      {"MyQLabelFile", ""},
   };
   for (const auto& c : cases) {
     try {
@@ -243,6 +271,35 @@ TEST(CatalogueTest, OneValueQueriesAreCheckedAtStartUp) {
       EXPECT_STREQ(e.what(), c.message) << c.query;
     }
   }
+}
+
+// The statements that return no rows (the trust deletion, the parameter
+// store's write, the statement log, the stored labels) are catalogue
+// statements: a misspelt name, or a query in their place, fails the start.
+TEST(CatalogueTest, StatementsAreCheckedAtStartUp) {
+  struct Case {
+    const char* statement;
+    const char* message;  // "" when it fits
+  } cases[] = {
+      {"MyQDeleteTrust", ""},
+      {"MyQParameterStore", ""},
+      {"MyQLogFailedStatement", ""},
+      {"MyQLabelFileStore", ""},
+      {"MyQDeleteTrsut", "statement MyQDeleteTrsut is not in the catalogue"},
+      {"MyQParameterValue", "statement MyQParameterValue is not in the catalogue"},
+  };
+  for (const auto& c : cases) {
+    try {
+      CheckDescription(CatalogueStatement{c.statement});
+      EXPECT_STREQ(c.message, "") << c.statement;
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), c.message) << c.statement;
+    }
+  }
+  // As it runs: the profile's schema in place of &DB.
+  EXPECT_EQ(StatementText(CatalogueStatement{"MyQParameterStore"}, {{"DB", "vzq_online"}}),
+            "INSERT INTO vzq_online.parameter SET `id`=:cSetID,  `value`=:cValue ON DUPLICATE KEY UPDATE  "
+            "`value`=:cValue");
 }
 
 TEST(CatalogueTest, DuplicateQueryNameAcrossFilesNamesBothPlaces) {

@@ -109,6 +109,12 @@ TEST(Descriptions, MismatchesWithTheCatalogueAreNamed) {
       {read({.query = "MyQsync_tabel", .filters = {Filter("id", "id", "=="), SyncFilter()},
              .keys = RowKeys::AllFields("MyQsync_tabel")}),
        "MyQsync_tabel: filter key 'id' compares by '=='"},
+      {read({.query = "MyQsync_tabel", .filters = {Filter("body").ValueThrough("MD5")},
+             .keys = RowKeys::AllFields("MyQsync_tabel")}),
+       ""},
+      {read({.query = "MyQsync_tabel", .filters = {Filter("body").ValueThrough("SLEEP")},
+             .keys = RowKeys::AllFields("MyQsync_tabel")}),
+       "MyQsync_tabel: filter key 'body' compares with SLEEP() of its value"},
       // Each value is bound under its column's name.
       {read({.query = "MyQsync_tabel", .filters = {Filter("dari", "last_update", ">="), SyncFilter()},
              .keys = RowKeys::AllFields("MyQsync_tabel")}),
