@@ -124,7 +124,9 @@ std::optional<long long> ReadInteger(std::string_view text, long long least, lon
 }
 
 std::runtime_error NotAnInteger(std::string_view text) {
-  return std::runtime_error("'" + std::string(text) + "' is not a valid integer value");
+  std::string message = "'";
+  message.append(text).append("' is not a valid integer value");
+  return std::runtime_error(message);
 }
 
 std::optional<long long> VersionNumber(std::string_view version) {
