@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "framework/db/SqlScan.h"
 #include "framework/request/ParamStore.h"
 #include "framework/util/TemolabsVAR.h"
 
@@ -154,16 +155,8 @@ std::vector<EmitKey> ParseKeyList(const QueryDef& q, std::string_view list, KeyR
   return keys;
 }
 
-// Position of the last LIMIT keyword of an expanded query text, or npos.
-std::size_t FindLimit(std::string_view sql) {
-  for (std::size_t i = sql.size(); i-- > 0;) {
-    if (i + 5 <= sql.size() && IEquals(sql.substr(i, 5), "LIMIT") &&
-        (i == 0 || std::isspace(static_cast<unsigned char>(sql[i - 1]))) &&
-        (i + 5 == sql.size() || std::isspace(static_cast<unsigned char>(sql[i + 5]))))
-      return i;
-  }
-  return std::string_view::npos;
-}
+// Where the LIMIT of a query text stands (quoted text and comments aside), or npos.
+std::size_t FindLimit(std::string_view sql) { return LastKeywordAt(sql, "LIMIT"); }
 
 }  // namespace
 

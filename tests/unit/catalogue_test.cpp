@@ -1,5 +1,6 @@
 #include "framework/db/Catalogue.h"
 #include "framework/db/Connection.h"
+#include "framework/db/SqlScan.h"
 #include "framework/request/ParamStore.h"
 
 #include <gtest/gtest.h>
@@ -242,6 +243,30 @@ TEST(CatalogueTest, NamesInCommentsAndQuotesAreNotTheQuerysNames) {
             "select 1 -- &WHERE\nWHERE `a` = 1");
   EXPECT_EQ(ExpandMacros("select '&WHERE', `&WHERE` &&WHERE", {{"WHERE", "w"}}),
             "select '&WHERE', `&WHERE` &&WHERE");
+}
+
+// A watermark read puts its ORDER BY before the statement's LIMIT: the LIMIT
+// found is the keyword the server reads, never one inside quoted text, a
+// comment or a name.
+TEST(CatalogueTest, TheLimitIsFoundWhereTheServerReadsIt) {
+  struct Case {
+    std::string sql;
+    std::string before;  // the text before the LIMIT found; "-" when none is
+  } cases[] = {
+      {"select * from t &WHERE LIMIT 1000;", "select * from t &WHERE "},
+      {"select * from t\n&WHERE\nlimit 5", "select * from t\n&WHERE\n"},
+      {"select * from t LIMIT 5 -- not LIMIT 9", "select * from t "},
+      {"select * from t where note = 'NO LIMIT ' &WHERE", "-"},
+      {"select * from t -- LIMIT 5\n&WHERE", "-"},
+      {"select * from t /* LIMIT 5 */ &WHERE", "-"},
+      {"select `LIMIT` from t", "-"},
+      {"select LIMITED, NOLIMIT from t", "-"},
+      {"select :LIMIT, &LIMIT from t", "-"},
+  };
+  for (const auto& c : cases) {
+    const std::size_t at = LastKeywordAt(c.sql, "LIMIT");
+    EXPECT_EQ(at == std::string::npos ? std::string("-") : c.sql.substr(0, at), c.before) << c.sql;
+  }
 }
 
 // The one-value reads handlers make besides their own query (the login's
