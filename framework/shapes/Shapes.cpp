@@ -170,20 +170,11 @@ FilterKey Filter(std::string key, std::string column, std::string op) {
   return f;
 }
 
-FilterKey Filter(std::string key) {
-  std::string column = key;
-  return Filter(std::move(key), std::move(column));
-}
+FilterKey Filter(std::string key) { return Filter(key, key); }
 
-FilterKey AtLeast(std::string key) {
-  std::string column = key;
-  return Filter(std::move(key), std::move(column), ">=");
-}
+FilterKey AtLeast(std::string key) { return Filter(key, key, ">="); }
 
-FilterKey AtMost(std::string key) {
-  std::string column = key;
-  return Filter(std::move(key), std::move(column), "<=");
-}
+FilterKey AtMost(std::string key) { return Filter(key, key, "<="); }
 
 FilterKey SyncFilter() {
   FilterKey f = AtLeast("last_update");

@@ -269,6 +269,17 @@ TEST(CatalogueTest, TheLimitIsFoundWhereTheServerReadsIt) {
   }
 }
 
+// "" when the description fits the catalogue, else the start-up check's message.
+template <class Description>
+std::string CheckOutcome(const Description& d) {
+  try {
+    CheckDescription(d);
+    return "";
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
 // The one-value reads handlers make besides their own query (the login's
 // checks, an office's codes, the database's clock) are catalogue queries too:
 // a misspelt name or a query of several values fails the start-up check.
@@ -288,14 +299,7 @@ TEST(CatalogueTest, OneValueQueriesAreCheckedAtStartUp) {
       {"MyQLabelFileLoaded", ""},
       {"MyQLabelFile", ""},
   };
-  for (const auto& c : cases) {
-    try {
-      CheckDescription(OneValueQuery{c.query});
-      EXPECT_STREQ(c.message, "") << c.query;
-    } catch (const std::exception& e) {
-      EXPECT_STREQ(e.what(), c.message) << c.query;
-    }
-  }
+  for (const auto& c : cases) EXPECT_EQ(CheckOutcome(OneValueQuery{c.query}), c.message) << c.query;
 }
 
 // The statements that return no rows (the trust deletion, the parameter
@@ -313,14 +317,7 @@ TEST(CatalogueTest, StatementsAreCheckedAtStartUp) {
       {"MyQDeleteTrsut", "statement MyQDeleteTrsut is not in the catalogue"},
       {"MyQParameterValue", "statement MyQParameterValue is not in the catalogue"},
   };
-  for (const auto& c : cases) {
-    try {
-      CheckDescription(CatalogueStatement{c.statement});
-      EXPECT_STREQ(c.message, "") << c.statement;
-    } catch (const std::exception& e) {
-      EXPECT_STREQ(e.what(), c.message) << c.statement;
-    }
-  }
+  for (const auto& c : cases) EXPECT_EQ(CheckOutcome(CatalogueStatement{c.statement}), c.message) << c.statement;
   // As it runs: the profile's schema in place of &DB.
   EXPECT_EQ(StatementText(CatalogueStatement{"MyQParameterStore"}, {{"DB", "vzq_online"}}),
             "INSERT INTO vzq_online.parameter SET `id`=:cSetID,  `value`=:cValue ON DUPLICATE KEY UPDATE  "
