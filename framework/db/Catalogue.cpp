@@ -22,7 +22,9 @@ std::string NormaliseSchema(std::string_view schema) {
   return std::string(schema);
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+// What separates the words of a catalogue line: a space or a tab (a line
+// break ends the line, other control characters are no separators).
+bool IsWordGap(char c) { return c == ' ' || c == '\t'; }
 
 bool IsIdentifier(std::string_view s) {
   if (s.empty() || !IsSqlNameStart(s.front())) return false;
@@ -30,12 +32,12 @@ bool IsIdentifier(std::string_view s) {
 }
 
 std::string_view TrimLeft(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsWordGap(s.front())) s.remove_prefix(1);
   return s;
 }
 
 std::string_view TrimRight(std::string_view s) {
-  while (!s.empty() && (IsBlank(s.back()) || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (IsWordGap(s.back()) || s.back() == '\r')) s.remove_suffix(1);
   return s;
 }
 
@@ -43,9 +45,9 @@ std::vector<std::string_view> Words(std::string_view s) {
   std::vector<std::string_view> out;
   std::size_t i = 0;
   while (i < s.size()) {
-    while (i < s.size() && IsBlank(s[i])) ++i;
+    while (i < s.size() && IsWordGap(s[i])) ++i;
     std::size_t start = i;
-    while (i < s.size() && !IsBlank(s[i])) ++i;
+    while (i < s.size() && !IsWordGap(s[i])) ++i;
     if (i > start) out.push_back(s.substr(start, i - start));
   }
   return out;
@@ -120,7 +122,7 @@ class Parser {
 
   std::string BlockTitle() const {
     switch (block_) {
-      case Block::Query: return "query " + queries_.back().name;
+      case Block::Query: return (queries_.back().statement ? "statement " : "query ") + queries_.back().name;
       case Block::Table: return "table " + tables_.back().name;
       case Block::Ddl: return "ddl " + (ddlSchemaText_.empty() ? std::string("block") : ddlSchemaText_);
       case Block::None: break;
@@ -143,12 +145,13 @@ class Parser {
     if (body.empty() || body.front() == '#') return;
 
     std::size_t wordEnd = 0;
-    while (wordEnd < body.size() && !IsBlank(body[wordEnd])) ++wordEnd;
+    while (wordEnd < body.size() && !IsWordGap(body[wordEnd])) ++wordEnd;
     std::string_view directive = body.substr(0, wordEnd);
     std::string_view argText = body.substr(wordEnd);
     std::vector<std::string_view> args = Words(argText);
 
-    if (directive == "query" || (directive == "table" && block_ != Block::Query) || directive == "ddl") {
+    if (directive == "query" || directive == "statement" || (directive == "table" && block_ != Block::Query) ||
+        directive == "ddl") {
       if (block_ != Block::None) {
         Fail(BlockTitle() + " (line " + std::to_string(blockLine_) + ") is not closed by 'end' before '" +
              std::string(directive) + "'");
@@ -186,7 +189,7 @@ class Parser {
       return;
     }
     if (args.size() != 1) Fail("'" + std::string(directive) + "' needs one name");
-    if (directive == "query") {
+    if (directive == "query" || directive == "statement") {
       if (!IsIdentifier(args[0])) Fail("not a query name: '" + std::string(args[0]) + "'");
       auto found = where_.find(args[0]);
       if (found != where_.end()) {
@@ -196,6 +199,7 @@ class Parser {
       QueryDef q;
       q.name = std::string(args[0]);
       q.source = file_;
+      q.statement = directive == "statement";
       queries_.push_back(std::move(q));
       block_ = Block::Query;
       sawTable_ = false;
@@ -255,6 +259,7 @@ class Parser {
         list.emplace_back(a);
       }
     } else if (directive == "field" || directive == "column") {
+      if (q.statement) Fail("statement " + q.name + " returns no rows: it declares no " + std::string(directive));
       FieldDef f = ParseField(args);
       for (const auto* list : {&q.fields, &q.extraColumns}) {
         for (const auto& other : *list) {
@@ -363,8 +368,9 @@ class Parser {
   // declared but unused is a handler writing into nothing.
   void CheckQuery(const QueryDef& q) const {
     const int at = blockLine_;
-    if (sqlLines_ == 0) Fail(at, "query " + q.name + " has no sql");
-    if (q.fields.empty()) Fail(at, "query " + q.name + " declares no field");
+    const std::string title = (q.statement ? "statement " : "query ") + q.name;
+    if (sqlLines_ == 0) Fail(at, title + " has no sql");
+    if (!q.statement && q.fields.empty()) Fail(at, title + " declares no field");
     SqlNames used = NamesUsedIn(q.sql);
     auto missing = [](const std::vector<std::string>& from, const std::vector<std::string>& in) {
       std::vector<std::string> out;
@@ -374,16 +380,16 @@ class Parser {
       return out;
     };
     if (auto m = missing(used.macros, q.macros); !m.empty()) {
-      Fail(at, "query " + q.name + " uses undeclared macro(s) " + JoinNames(m));
+      Fail(at, title + " uses undeclared macro(s) " + JoinNames(m));
     }
     if (auto m = missing(q.macros, used.macros); !m.empty()) {
-      Fail(at, "query " + q.name + " declares macro(s) its sql does not use: " + JoinNames(m));
+      Fail(at, title + " declares macro(s) its sql does not use: " + JoinNames(m));
     }
     if (auto m = missing(used.params, q.params); !m.empty()) {
-      Fail(at, "query " + q.name + " uses undeclared parameter(s) " + JoinNames(m));
+      Fail(at, title + " uses undeclared parameter(s) " + JoinNames(m));
     }
     if (auto m = missing(q.params, used.params); !m.empty()) {
-      Fail(at, "query " + q.name + " declares parameter(s) its sql does not use: " + JoinNames(m));
+      Fail(at, title + " declares parameter(s) its sql does not use: " + JoinNames(m));
     }
   }
 

@@ -24,6 +24,13 @@
 //     ...                               (MyConZovuzi); without it, on the main one (MyCon2)
 //   end
 //
+//   statement MyQParameterStore      -- a statement that returns no rows (an INSERT,
+//     table parameter                   an UPDATE, a DELETE): table, sql, macros,
+//     sql INSERT INTO &DB.parameter ... params and connection as a query, no field
+//     macros DB
+//     params cSetID cValue
+//   end
+//
 //   table parameter                  -- a table only the schema needs
 //     schema vzq_online              -- optional, main schema by default
 //     column id text 60 key
@@ -67,6 +74,7 @@ struct QueryDef {
   std::vector<FieldDef> fields;       // declared fields, in order
   std::vector<FieldDef> extraColumns; // schema-only columns
   std::string source;                 // file it came from
+  bool statement = false;             // a statement block: returns no rows, declares no field
 };
 
 struct TableDef {

@@ -1,5 +1,7 @@
 #include "framework/db/SqlScan.h"
 
+#include <algorithm>
+
 namespace lumora {
 namespace {
 
@@ -18,5 +20,23 @@ std::string_view NameAfterLead(std::string_view sql, std::size_t i, char lead) {
 std::string_view ParameterAt(std::string_view sql, std::size_t i) { return NameAfterLead(sql, i, ':'); }
 
 std::string_view MacroAt(std::string_view sql, std::size_t i) { return NameAfterLead(sql, i, '&'); }
+
+std::size_t LastKeywordAt(std::string_view sql, std::string_view keyword) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  std::size_t last = std::string_view::npos;
+  ScanCode(sql, [&](std::size_t i) {
+    if (!IsSqlNameChar(sql[i])) return i + 1;
+    // A whole word: a name, a number, or a parameter's or macro's name.
+    std::size_t end = i;
+    while (end < sql.size() && IsSqlNameChar(sql[end])) ++end;
+    const std::string_view word = sql.substr(i, end - i);
+    const bool named = i > 0 && (sql[i - 1] == ':' || sql[i - 1] == '&' || sql[i - 1] == '@');
+    if (!named && word.size() == keyword.size() &&
+        std::equal(word.begin(), word.end(), keyword.begin(), [&](char a, char b) { return lower(a) == lower(b); }))
+      last = i;
+    return end;
+  });
+  return last;
+}
 
 }  // namespace lumora

@@ -66,4 +66,9 @@ std::string_view ParameterAt(std::string_view sql, std::size_t i);
 // "&&" is the logical AND.
 std::string_view MacroAt(std::string_view sql, std::size_t i);
 
+// Where the last `keyword` (a whole word, letter case aside: "LIMIT") stands
+// in the statement text, outside quoted text, quoted identifiers and
+// comments; npos when it stands nowhere else.
+std::size_t LastKeywordAt(std::string_view sql, std::string_view keyword);
+
 }  // namespace lumora

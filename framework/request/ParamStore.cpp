@@ -6,6 +6,7 @@
 
 #include "framework/db/Catalogue.h"
 #include "framework/util/TemolabsVAR.h"
+#include "framework/webmodule/Handlers.h"
 
 namespace lumora {
 namespace {
@@ -18,12 +19,15 @@ std::string WithCommentLine(std::string_view sql) {
   return s;
 }
 
-std::string Upsert(const ServerSettings& st) {
-  return "INSERT INTO " + SchemaName(st.cDb2) +
-         ".parameter SET `id`=:cSetID,  `value`=:cValue ON DUPLICATE KEY UPDATE  `value`=:cValue";
-}
+// The statements name their tables in the profile's schema.
+Macros InSchema(std::string_view schema) { return {{"DB", SchemaName(schema)}}; }
 
 }  // namespace
+
+LUMORA_DESCRIPTION(OneValueQuery, ParameterValue, "GetMyParameter") { return {"MyQParameterValue"}; }
+LUMORA_DESCRIPTION(CatalogueStatement, ParameterStore, "SetMyParameter") { return {"MyQParameterStore"}; }
+LUMORA_DESCRIPTION(CatalogueStatement, LogFailedStatement, "MyExecuteSQL") { return {"MyQLogFailedStatement"}; }
+LUMORA_DESCRIPTION(OneValueQuery, UserLevel, "UserAdmin") { return {"MyQUserLevel"}; }
 
 std::string QuoteIdent(std::string_view name) {
   std::string s = "`";
@@ -54,9 +58,7 @@ bool MyExecuteSQL(Session& s, const ServerSettings& st, std::string_view cSQL,
     s.execute(WithCommentLine(cSQL), params);
     return true;
   } catch (const DbError& e) {
-    const std::string db = SchemaName(st.cDb2);
-    s.execute("INSERT INTO " + db + ".`temo_logbin` SET waktu=CONCAT(" + db + ".get_tgl(),' '," +
-                  db + ".get_jam()), source_bin=:cSource, AppVer=:cVersion, error_msg=:cError",
+    s.execute(StatementText(LogFailedStatement(), InSchema(st.cDb2)),
               {{"cSource", source}, {"cVersion", AmbilVersi()}, {"cError", e.what()}});
     return false;
   }
@@ -72,13 +74,21 @@ void CheckDescription(const OneValueQuery& q) {
     throw std::runtime_error("query " + q.query + " reads " + std::to_string(fields) + " values, not one");
 }
 
-std::string SelectRow(Session& s, const OneValueQuery& q, const Params& params) {
-  return SelectRow(s, Catalogue::Get().query(q.query).sql, params);
+std::string SelectRow(Session& s, const OneValueQuery& q, const Params& params, const Macros& macros) {
+  return SelectRow(s, ExpandMacros(Catalogue::Get().query(q.query).sql, macros), params);
+}
+
+void CheckDescription(const CatalogueStatement& s) {
+  if (!Catalogue::Get().hasQuery(s.statement) || !Catalogue::Get().query(s.statement).statement)
+    throw std::runtime_error("statement " + s.statement + " is not in the catalogue");
+}
+
+std::string StatementText(const CatalogueStatement& s, const Macros& macros) {
+  return ExpandMacros(Catalogue::Get().query(s.statement).sql, macros);
 }
 
 bool UserAdmin(Session& s, const ServerSettings& st, std::string_view cNamaUser) {
-  return SelectRow(s, "select level as hasil from " + SchemaName(st.cDb4) + ".user where user=:cUser",
-                   {{"cUser", std::string(cNamaUser)}}) == "1";
+  return SelectRow(s, UserLevel(), {{"cUser", std::string(cNamaUser)}}, InSchema(st.cDb4)) == "1";
 }
 
 std::string GetMyParameter(Session& s, const ServerSettings& st, std::string_view cSetID,
@@ -86,7 +96,7 @@ std::string GetMyParameter(Session& s, const ServerSettings& st, std::string_vie
   std::optional<std::string> stored;
   bool found = false;
   {
-    RowCursor c = s.open("SELECT `value` FROM " + SchemaName(st.cDb2) + ".parameter WHERE id=:cSetID",
+    RowCursor c = s.open(ExpandMacros(Catalogue::Get().query(ParameterValue().query).sql, InSchema(st.cDb2)),
                          {{"cSetID", std::string(cSetID)}});
     if (c.next()) {
       found = true;
@@ -96,13 +106,15 @@ std::string GetMyParameter(Session& s, const ServerSettings& st, std::string_vie
   if (found) return *stored;
   // The outcome is not looked at: a failed insert is in the log, and the
   // default still answers.
-  MyExecuteSQL(s, st, Upsert(st), {{"cSetID", std::string(cSetID)}, {"cValue", std::string(cDefault)}});
+  MyExecuteSQL(s, st, StatementText(ParameterStore(), InSchema(st.cDb2)),
+               {{"cSetID", std::string(cSetID)}, {"cValue", std::string(cDefault)}});
   return std::string(cDefault);
 }
 
 bool SetMyParameter(Session& s, const ServerSettings& st, std::string_view cSetID,
                     std::string_view cDefault) {
-  MyExecuteSQL(s, st, Upsert(st), {{"cSetID", std::string(cSetID)}, {"cValue", std::string(cDefault)}});
+  MyExecuteSQL(s, st, StatementText(ParameterStore(), InSchema(st.cDb2)),
+               {{"cSetID", std::string(cSetID)}, {"cValue", std::string(cDefault)}});
   return true;
 }
 

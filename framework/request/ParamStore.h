@@ -27,15 +27,26 @@ bool MyExecuteSQL(Session& s, const ServerSettings& st, std::string_view cSQL, c
 std::string SelectRow(Session& s, std::string_view cSelect, const Params& params = {});
 
 // A one-value read of the catalogue (a count, a flag, the database's clock)
-// that a handler makes besides its own query. The handler names it in a
-// description, so a query missing from the catalogue stops the start.
+// that a handler or the framework makes besides a route's own query. Its
+// user names it in a description, so a query missing from the catalogue
+// stops the start.
 struct OneValueQuery {
   std::string query;
 };
 // Throws when the catalogue has no such query or it declares more than its one value.
 void CheckDescription(const OneValueQuery& q);
 // The query's first column of its first row, as SelectRow reads it.
-std::string SelectRow(Session& s, const OneValueQuery& q, const Params& params = {});
+std::string SelectRow(Session& s, const OneValueQuery& q, const Params& params = {}, const Macros& macros = {});
+
+// A statement of the catalogue that returns no rows (an INSERT, an UPDATE, a
+// DELETE), named in a description as a one-value read is.
+struct CatalogueStatement {
+  std::string statement;
+};
+// Throws when the catalogue has no such statement block.
+void CheckDescription(const CatalogueStatement& s);
+// Its text with the macros in place, as it runs.
+std::string StatementText(const CatalogueStatement& s, const Macros& macros = {});
 
 // The user's level is "1".
 bool UserAdmin(Session& s, const ServerSettings& st, std::string_view cNamaUser);

@@ -2,43 +2,42 @@
 
 #include <stdexcept>
 
-#include "framework/util/DateParse.h"
 #include "framework/util/ValueForms.h"
 
 namespace lumora {
+namespace {
 
-std::string DateRule::Read(std::string_view text) const {
-  DateTime d;
-  bool read = dateOnly ? TryStrToDate(text, d) : TryStrToDateTime(text, d);
-  if (!read && yearFirstToo) read = TryStrToDateYearFirst(text, !dateOnly, d);
-  if (!read) {
-    switch (style) {
-      case DateStyle::UnreadableIsNow:
-        d = Now();
-        break;
-      case DateStyle::Guarded:
-      case DateStyle::Unguarded: {
-        // The conversion error names the text as the month-first reader does.
-        std::string reason;
-        try {
-          if (dateOnly)
-            StrToDate(text);
-          else
-            StrToDateTime(text);
-        } catch (const std::invalid_argument& e) {
-          reason = e.what();
-        }
-        if (style == DateStyle::Unguarded) throw std::invalid_argument(reason);
-        throw Refusal(withReason ? refusal + reason : refusal);
-      }
-    }
+std::string StoredPattern(const DateRule& rule) {
+  if (!rule.stored.empty()) return rule.stored;
+  return rule.dateOnly ? "yyyy-mm-dd" : "yyyy-mm-dd hh:nn:ss";
+}
+
+}  // namespace
+
+std::string DateRule::Read(std::string_view text, const std::string& key) const {
+  if (auto read = ReadDate(text, dialects, !dateOnly, StoredPattern(*this))) return *std::move(read);
+  switch (style) {
+    case DateStyle::UnreadableIsNow:
+      return NowText();
+    case DateStyle::Guarded:
+    case DateStyle::Unguarded:
+      break;
   }
-  return FormatDatePattern(d, dateOnly ? "yyyy-mm-dd" : "yyyy-mm-dd hh:nn:ss");
+  // The conversion error names the text as the month-first reader does.
+  std::string reason;
+  try {
+    if (dateOnly)
+      StrToDate(text);
+    else
+      StrToDateTime(text);
+  } catch (const std::invalid_argument& e) {
+    reason = e.what();
+  }
+  if (style == DateStyle::Unguarded) throw std::invalid_argument(reason);
+  throw Refusal(withReason ? refusal + reason : refusal, namesKey ? key : std::string());
 }
 
-std::function<std::string(const std::string&)> DateRule::Converter() const {
-  return [rule = *this](const std::string& text) { return rule.Read(text); };
-}
+std::string DateRule::NowText() const { return FormatDatePattern(Now(), StoredPattern(*this)); }
 
 DateRule UnguardedDate() { return DateRule{}; }
 
@@ -56,20 +55,19 @@ DateRule UnreadableDateIsNow() {
 }
 
 WriteCol DateCol(WriteCol col, const DateRule& rule) {
-  col.Convert([rule](const JsonValue& v) { return rule.Read(BindText(v)); });
+  const std::string key = col.key;
+  col.Convert([rule, key](const JsonValue& v) { return rule.Read(BindText(v), key); });
   switch (rule.absent) {
     case DateRule::Absent::Fails:
       break;
     case DateRule::Absent::Now:
     case DateRule::Absent::Refused: {
       // The value is the route's own once the key may be missing.
-      const std::string key = col.key;
       WriteCol derived = Derived(col.column, [rule, key](WebContext& ctx) -> std::optional<std::string> {
         const JsonValue* obj = ctx.JSONObj();
         const JsonValue* v = obj ? obj->find(key) : nullptr;
-        if (v) return rule.Read(BindText(*v));
-        if (rule.absent == DateRule::Absent::Now)
-          return FormatDatePattern(Now(), rule.dateOnly ? "yyyy-mm-dd" : "yyyy-mm-dd hh:nn:ss");
+        if (v) return rule.Read(BindText(*v), key);
+        if (rule.absent == DateRule::Absent::Now) return rule.NowText();
         throw Refusal(!rule.absentRefusal.empty() ? rule.absentRefusal
                                                   : rule.refusal + "JSON value '" + key + "' not found");
       });
@@ -81,7 +79,7 @@ WriteCol DateCol(WriteCol col, const DateRule& rule) {
 }
 
 FilterKey DateFilter(FilterKey key, const DateRule& rule) {
-  key.convert = rule.Converter();
+  key.convert = [rule, name = key.key](const std::string& text) { return rule.Read(text, name); };
   return key;
 }
 

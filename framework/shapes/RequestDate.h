@@ -1,8 +1,11 @@
 #pragma once
-// How a route reads a date that the client sends. Every route reads it month
-// first under the process format settings ("12/31/2024", with or without a
-// time), a few also year first ("2024-12-31"); the routes differ in what a
-// text that does not read gets:
+// How a route reads a date that the client sends: in which dialects
+// (framework/util/DateParse.h) and what a text that reads in none of them
+// gets. Most routes read month first under the process format settings
+// ("12/31/2024", with or without a time); a few also year first
+// ("2024-12-31") or the database's own text; the virtual-account channel's
+// bill time comes day first ("31/12/2024 23:59:59") and goes to the database
+// as sent. The routes differ in what a text that does not read gets:
 //
 //   Unguarded          the conversion error leaves the handler: the error page
 //   Guarded            422 with the route's message (and, withReason, the
@@ -17,8 +20,10 @@
 // value is converted (a filter key, a written column).
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/shapes/Shapes.h"
+#include "framework/util/DateParse.h"
 
 namespace lumora {
 
@@ -28,8 +33,13 @@ struct DateRule {
   DateStyle style = DateStyle::Unguarded;
   std::string refusal;        // Guarded: the message of the 422
   bool withReason = false;    // Guarded: the conversion error's text follows it
-  bool yearFirstToo = false;  // "2024-12-31" reads as well
-  bool dateOnly = false;      // a date without time: bound as "yyyy-mm-dd"
+  bool namesKey = false;      // Guarded: the 422 carries the field-required object for the key
+  // The dialects a text may be written in, tried in this order.
+  std::vector<DateDialect> dialects = {DateDialect::MonthFirst};
+  bool dateOnly = false;      // a date without time
+  // The pattern of the value as bound; "" = "yyyy-mm-dd" for a date,
+  // "yyyy-mm-dd hh:nn:ss" for a date-time.
+  std::string stored;
   enum class Absent { Fails, Now, Refused };
   Absent absent = Absent::Fails;
   // Refused: the 422's message; "" = `refusal` followed by the missing key's error.
@@ -39,12 +49,30 @@ struct DateRule {
     withReason = true;
     return *this;
   }
+  DateRule& NamingKey() {
+    namesKey = true;
+    return *this;
+  }
   DateRule& YearFirstToo() {
-    yearFirstToo = true;
+    dialects.push_back(DateDialect::YearFirst);
+    return *this;
+  }
+  // The database's own text is read first ("2024-12-31 13:05:09").
+  DateRule& DatabaseTextFirst() {
+    dialects.insert(dialects.begin(), DateDialect::DatabaseText);
+    return *this;
+  }
+  // The channel's day-first bill time, and nothing else.
+  DateRule& DayFirstAsSent() {
+    dialects = {DateDialect::DayFirstAsSent};
     return *this;
   }
   DateRule& DateOnly() {
     dateOnly = true;
+    return *this;
+  }
+  DateRule& StoredAs(std::string pattern) {
+    stored = std::move(pattern);
     return *this;
   }
   DateRule& AbsentIsNow() {
@@ -58,11 +86,11 @@ struct DateRule {
   }
 
   // The text as the database reads it ("2024-12-31 13:05:00", or "2024-12-31"
-  // for a date). Unguarded throws std::invalid_argument, Guarded a Refusal;
-  // UnreadableIsNow never throws.
-  std::string Read(std::string_view text) const;
-  // The same as a value converter of the shapes.
-  std::function<std::string(const std::string&)> Converter() const;
+  // for a date). Unguarded throws std::invalid_argument, Guarded a Refusal
+  // (naming `key` when the rule says so); UnreadableIsNow never throws.
+  std::string Read(std::string_view text, const std::string& key = {}) const;
+  // The server's clock in the stored pattern.
+  std::string NowText() const;
 };
 
 DateRule UnguardedDate();

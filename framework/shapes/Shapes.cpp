@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "framework/db/SqlScan.h"
 #include "framework/request/ParamStore.h"
 #include "framework/util/TemolabsVAR.h"
 
@@ -25,16 +26,137 @@ bool HasMacro(const QueryDef& q, std::string_view name) {
                      [&](const std::string& m) { return IEquals(m, name); });
 }
 
-// Position of the last LIMIT keyword of an expanded query text, or npos.
-std::size_t FindLimit(std::string_view sql) {
-  for (std::size_t i = sql.size(); i-- > 0;) {
-    if (i + 5 <= sql.size() && IEquals(sql.substr(i, 5), "LIMIT") &&
-        (i == 0 || std::isspace(static_cast<unsigned char>(sql[i - 1]))) &&
-        (i + 5 == sql.size() || std::isspace(static_cast<unsigned char>(sql[i + 5]))))
-      return i;
+// What a mark of a key list stands for, and the column types it can read.
+struct Mark {
+  std::string_view name;
+  Form form;
+  std::string_view pattern;
+  bool (*accepts)(FieldType);
+};
+
+bool AnyType(FieldType) { return true; }
+bool IntegerColumn(FieldType t) { return IsIntegerType(t) || t == FieldType::Boolean; }
+bool FloatColumn(FieldType t) { return t == FieldType::Float; }
+bool DateColumn(FieldType t) { return t == FieldType::Date || t == FieldType::DateTime; }
+bool DateTimeColumn(FieldType t) { return t == FieldType::DateTime; }
+bool TextColumn(FieldType t) { return t == FieldType::Text || t == FieldType::Memo; }
+bool TimeColumn(FieldType t) { return t == FieldType::Time; }
+bool DateOrTimeColumn(FieldType t) { return DateColumn(t) || TimeColumn(t); }
+
+constexpr Mark kMarks[] = {
+    {"", Form::FieldText, "", AnyType},
+    {"I", Form::IntNumber, "", IntegerColumn},
+    {"R", Form::FloatToInt, "", FloatColumn},
+    {"F", Form::FloatNumber, "", FloatColumn},
+    {"B", Form::TrueFalse, "", IntegerColumn},
+    {"D", Form::DatePattern, "yyyy-mm-dd", DateColumn},
+    {"T", Form::DatePattern, "yyyy-mm-dd hh:nn:ss", DateTimeColumn},
+    {"H", Form::DatePattern, "hh:nn:ss", TimeColumn},
+    {"N", Form::TextToInt, "", TextColumn},
+    {"IT", Form::FieldTextOrZero, "", IntegerColumn},
+    {"NT", Form::FieldTextOrZero, "", FloatColumn},
+    {"RT", Form::FloatToIntText, "", FloatColumn},
+    {"SD", Form::FieldTextOrZero, "", DateColumn},
+};
+
+// A date pattern as a mark: the pattern letters (y, m, d, h, n, s, and M for
+// minutes after an hour), with blanks and punctuation between them.
+bool IsDatePattern(std::string_view mark) {
+  bool letters = false;
+  for (char c : mark) {
+    if (std::isalpha(static_cast<unsigned char>(c))) {
+      if (std::string_view("ymdhnsM").find(c) == std::string_view::npos) return false;
+      letters = true;
+    } else if (std::isdigit(static_cast<unsigned char>(c)) || c == '(' || c == ')' || c == ',') {
+      return false;
+    }
   }
-  return std::string_view::npos;
+  return letters;
 }
+
+// The mark an unmarked key takes under the all-text rule: numbers and dates
+// go out as text, so clients that store every column as text need no parsing.
+std::string_view AllTextMark(FieldType t) {
+  if (IsIntegerType(t)) return "IT";
+  if (t == FieldType::Float) return "NT";
+  if (t == FieldType::Date) return "D";
+  return "";
+}
+
+bool IsKeyName(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+  });
+}
+
+// One entry of a key list: "key", "key (M)", "key <- column", "key <- column (M)".
+EmitKey ParseEntry(const QueryDef& q, std::string_view entry, KeyRule rule) {
+  const auto fail = [&](const std::string& why) -> EmitKey {
+    throw std::logic_error(q.name + ": key list entry '" + std::string(entry) + "': " + why);
+  };
+  std::string_view rest = TrimView(entry);
+  std::string_view markName;
+  if (!rest.empty() && rest.back() == ')') {
+    const auto open = rest.rfind('(');
+    if (open == std::string_view::npos) return fail("unbalanced mark");
+    markName = TrimView(rest.substr(open + 1, rest.size() - open - 2));
+    rest = TrimView(rest.substr(0, open));
+  }
+  std::string_view key = rest, column = rest;
+  const auto arrow = rest.find("<-");
+  if (arrow != std::string_view::npos) {
+    key = TrimView(rest.substr(0, arrow));
+    column = TrimView(rest.substr(arrow + 2));
+  }
+  if (!IsKeyName(key) || !IsKeyName(column)) return fail("a key and a column are names");
+  const FieldDef* field = FindField(q, column);
+  if (field == nullptr) return fail("the query declares no field " + std::string(column));
+  // A key sent under another spelling than its column's says so; under the
+  // upper-case rule every key is its column's name in upper case.
+  if (arrow == std::string_view::npos) {
+    std::string spelling = field->name;
+    if (rule == KeyRule::UpperCase)
+      for (char& c : spelling) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (key != spelling) return fail("the column is " + field->name + "; write 'key <- column'");
+  }
+  if (markName.empty() && rule == KeyRule::AllText) markName = AllTextMark(field->type);
+  Mark mark{};
+  const auto named =
+      std::find_if(std::begin(kMarks), std::end(kMarks), [&](const Mark& m) { return m.name == markName; });
+  if (named != std::end(kMarks))
+    mark = *named;
+  else if (IsDatePattern(markName))
+    mark = Mark{markName, Form::DatePattern, markName, DateOrTimeColumn};
+  else
+    return fail("unknown mark (" + std::string(markName) + ")");
+  if (!mark.accepts(field->type))
+    return fail("a " + std::string(FieldTypeName(field->type)) + " column cannot take (" + std::string(markName) + ")");
+  EmitKey k;
+  k.key = std::string(key);
+  k.field = field->name;
+  k.form = mark.form;
+  k.pattern = std::string(mark.pattern);
+  return k;
+}
+
+std::vector<EmitKey> ParseKeyList(const QueryDef& q, std::string_view list, KeyRule rule) {
+  std::vector<EmitKey> keys;
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    const auto comma = list.find(',', start);
+    const auto end = comma == std::string_view::npos ? list.size() : comma;
+    EmitKey k = ParseEntry(q, list.substr(start, end - start), rule);
+    for (const auto& earlier : keys)
+      if (earlier.key == k.key) throw std::logic_error(q.name + ": key " + k.key + " twice");
+    keys.push_back(std::move(k));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return keys;
+}
+
+// Where the LIMIT of a query text stands (quoted text and comments aside), or npos.
+std::size_t FindLimit(std::string_view sql) { return LastKeywordAt(sql, "LIMIT"); }
 
 }  // namespace
 
@@ -48,10 +170,25 @@ FilterKey Filter(std::string key, std::string column, std::string op) {
   return f;
 }
 
+FilterKey Filter(std::string key) { return Filter(key, key); }
+
+FilterKey AtLeast(std::string key) { return Filter(key, key, ">="); }
+
+FilterKey AtMost(std::string key) { return Filter(key, key, "<="); }
+
 FilterKey SyncFilter() {
-  FilterKey f = Filter("last_update", "last_update", ">=");
+  FilterKey f = AtLeast("last_update");
   f.sync = true;
   return f;
+}
+
+RowKeys RowKeys::Keys(std::string_view query, std::string_view list, KeyRule rule) {
+  if (!Catalogue::Get().hasQuery(query))
+    throw std::logic_error("no query " + std::string(query) + " in the catalogue");
+  RowKeys r;
+  r.keys_ = ParseKeyList(Catalogue::Get().query(query), list, rule);
+  r.query_ = std::string(query);
+  return r;
 }
 
 RowKeys RowKeys::AllFields(std::string_view query) {
@@ -59,19 +196,6 @@ RowKeys RowKeys::AllFields(std::string_view query) {
   for (const auto& f : Catalogue::Get().query(query).fields)
     r.keys_.push_back(EmitKey{f.name, f.name, Form::FieldText, {}, false});
   r.query_ = std::string(query);
-  return r;
-}
-
-RowKeys RowKeys::List(std::vector<EmitKey> keys, std::string_view query) {
-  RowKeys r;
-  r.keys_ = std::move(keys);
-  r.query_ = std::string(query);
-  return r;
-}
-
-RowKeys RowKeys::Named(std::initializer_list<std::string_view> names) {
-  RowKeys r;
-  for (auto n : names) r.keys_.push_back(EmitKey{std::string(n), std::string(n)});
   return r;
 }
 
@@ -102,16 +226,17 @@ EmitKey& RowKeys::find(std::string_view name) {
   throw std::logic_error("row key '" + std::string(name) + "' is not in the list");
 }
 
-RowKeys& RowKeys::As(Form form, std::initializer_list<std::string_view> names) {
-  for (auto n : names) find(n).form = form;
-  return *this;
-}
-
-RowKeys& RowKeys::AsDate(std::string_view pattern, std::initializer_list<std::string_view> names) {
-  for (auto n : names) {
-    EmitKey& k = find(n);
-    k.form = Form::DatePattern;
-    k.pattern = std::string(pattern);
+RowKeys& RowKeys::With(std::string_view list) {
+  if (query_.empty()) throw std::logic_error("a key list without its query");
+  const QueryDef& q = Catalogue::Get().query(query_);
+  for (EmitKey& entry : ParseKeyList(q, list, KeyRule::AsMarked)) {
+    const auto it =
+        std::find_if(keys_.begin(), keys_.end(), [&](const EmitKey& k) { return IEquals(k.field, entry.field); });
+    if (it == keys_.end()) throw std::logic_error("no row key reads '" + entry.field + "'");
+    plans_ = std::make_shared<RowPlanCache>();  // plans made for the list as it was
+    it->key = std::move(entry.key);
+    it->form = entry.form;
+    it->pattern = std::move(entry.pattern);
   }
   return *this;
 }
@@ -126,11 +251,6 @@ RowKeys& RowKeys::Without(std::initializer_list<std::string_view> names) {
     find(n);
     std::erase_if(keys_, [&](const EmitKey& k) { return k.key == n; });
   }
-  return *this;
-}
-
-RowKeys& RowKeys::Rename(std::string_view name, std::string key) {
-  find(name).key = std::move(key);
   return *this;
 }
 
@@ -197,7 +317,9 @@ bool ReadFrame(WebContext& ctx) {
 
 void AddFilter(ChainState& st, const FilterKey& f, std::string value) {
   std::string& where = MacroText(st.macros, "WHERE");
-  where += (st.filterStands ? " AND `" : "WHERE `") + f.column + "` " + f.op + " :" + f.column;
+  const std::string param = ":" + f.column;
+  where += (st.filterStands ? " AND `" : "WHERE `") + f.column + "` " + f.op + " " +
+           (f.valueFunction.empty() ? param : f.valueFunction + "(" + param + ")");
   BindParam(st.params, f.column, std::move(value));
   st.filterStands = true;
   if (f.sync) st.syncApplied = true;
@@ -393,6 +515,9 @@ void CheckDescription(const ReadRoute& route) {
                                "', which the catalogue does not hold for " + q.table);
     if (std::find(kOps.begin(), kOps.end(), f.op) == kOps.end())
       throw std::runtime_error(q.name + ": filter key '" + f.key + "' compares by '" + f.op + "'");
+    if (!f.valueFunction.empty() && f.valueFunction != "MD5")
+      throw std::runtime_error(q.name + ": filter key '" + f.key + "' compares with " + f.valueFunction +
+                               "() of its value");
     // The value is bound under the column's name: one column, one filter.
     for (std::size_t j = 0; j < i; ++j)
       if (IEquals(filters[j]->column, f.column))

@@ -31,6 +31,9 @@ struct FilterKey {
   std::string op = "=";  // =, >=, <=, >, <, <>, LIKE
   bool blankIgnored = false;  // a blank value is simply no filter
   bool sync = false;          // the last_update watermark
+  // The column is compared with this SQL function of the bound value
+  // ("MD5": a stored digest of the value); "" compares the value itself.
+  std::string valueFunction;
   // Converts the value text before it is bound: a Refusal is answered (422,
   // its message), any other error escapes (the error page).
   std::function<std::string(const std::string&)> convert;
@@ -39,10 +42,21 @@ struct FilterKey {
     blankIgnored = true;
     return *this;
   }
+  FilterKey& ValueThrough(std::string function) {
+    valueFunction = std::move(function);
+    return *this;
+  }
 };
 
+// A condition from the body key `key` on the column of the same name: most
+// filters. A key named otherwise than its column says so with the second form.
+FilterKey Filter(std::string key);
 // A condition on `column` (by `op`) from the body key `key`.
 FilterKey Filter(std::string key, std::string column, std::string op = "=");
+// The column of the key's name >= / <= the key: a lower or upper bound (on a
+// date, or on a text's sort order).
+FilterKey AtLeast(std::string key);
+FilterKey AtMost(std::string key);
 // The watermark: `last_update` >= the body key last_update. A read that
 // applies it sends its rows oldest change first.
 FilterKey SyncFilter();
@@ -66,30 +80,57 @@ struct EmitKey {
   std::function<void(std::string& out, const char* raw, std::size_t len)> write = nullptr;
 };
 
+// Row keys are written as key lists, the way the clients' documentation
+// writes them: comma-separated keys in the order they are sent, "key <-
+// column" where the key is not the column's name, and a mark for every key
+// not sent as its field text:
+//   (I) JSON number of an integer column; NULL 0
+//   (R) a float column rounded to a whole number, half to even; NULL 0
+//   (F) JSON number of a float column; NULL 0
+//   (B) the JSON literal true or false of a boolean column; NULL false
+//   (D) "yyyy-mm-dd" of a date or date-time column; NULL "1899-12-30"
+//   (T) "yyyy-mm-dd hh:nn:ss" of a date-time column; NULL "1899-12-30 00:00:00"
+//   (H) "hh:nn:ss" of a time column; NULL "00:00:00"
+//   (N) a text column holding a whole number, sent as a JSON number; a text
+//       that is none (empty and NULL included) fails the whole read
+//   (IT) integer text: the digits as a JSON string; NULL "0"
+//   (NT) number text: the float's field text as a JSON string; NULL "0"
+//   (RT) a float rounded half to even, as a JSON string; NULL "0"
+//   (SD) the short date "MM/dd/yyyy" of a date, of a date-time with its time
+//        unless it is midnight; NULL "12/30/1899"
+//   (dd/mm/yyyy hh:nn:ss) any other date pattern of this system, of a date,
+//        date-time or time column; NULL the pattern applied to 30 Dec 1899
+// Under KeyRule::AllText an unmarked integer key is (IT), float (NT) and date
+// (D): tables whose clients keep every column as text. Under
+// KeyRule::UpperCase every key is its column's name in upper case (written
+// so in the list): the keys the core-banking screens use, whatever the case
+// of the columns.
+//   "kode_group1, deskripsi_group1 <- DESKRIPSI_GROUP1, flg_aktif (I), last_update (T)"
+enum class KeyRule { AsMarked, AllText, UpperCase };
+
 class RowKeys {
  public:
   RowKeys() = default;
+  // The keys of a key list, each read from a declared field of the query.
+  // Throws std::logic_error for an unknown query, a key reading no declared
+  // field, a mark its column's type cannot take, a malformed list or a key
+  // named twice.
+  static RowKeys Keys(std::string_view query, std::string_view list, KeyRule rule = KeyRule::AsMarked);
   // Every declared field of the query, in order, as field text.
   static RowKeys AllFields(std::string_view query);
-  // A hand-made list; with the query it is read from, the start-up check
-  // finds a key reading a field the query does not declare.
-  static RowKeys List(std::vector<EmitKey> keys, std::string_view query = {});
-  // The named keys as field text, each read from the declared field of that
-  // name (letter case aside, so "KTP_ALAMAT" reads ktp_alamat).
-  static RowKeys Named(std::initializer_list<std::string_view> names);
   // Every declared field, in order, in the form its type gives: integers as
   // JSON numbers, floats in floatForm, dates and date-times "yyyy-mm-dd",
   // BLOBs as empty text, everything else as field text.
   static RowKeys ByType(std::string_view query, Form floatForm = Form::FloatNumber);
 
-  // Sends the named keys in another form; throws std::logic_error for a key
-  // the list does not hold, so a description cannot drift from its query.
-  RowKeys& As(Form form, std::initializer_list<std::string_view> names);
-  RowKeys& AsDate(std::string_view pattern, std::initializer_list<std::string_view> names);
+  // A list's departures, written as key-list entries: each takes the place
+  // of the key that reads its column ("status <- STATUS" sends STATUS under
+  // the key status, "tgl (D)" sends tgl year first, "id" sends id as its
+  // field text). Throws std::logic_error for a column no key of the list
+  // reads, so a description cannot drift from its query.
+  RowKeys& With(std::string_view list);
   RowKeys& Secret(std::initializer_list<std::string_view> names);
   RowKeys& Without(std::initializer_list<std::string_view> names);
-  // Sends a field under another key, in place.
-  RowKeys& Rename(std::string_view name, std::string key);
   // Keeps the keys up to and including the named one.
   RowKeys& Through(std::string_view last);
   // Leaves the named keys out of a row where their value is NULL.
@@ -99,7 +140,7 @@ class RowKeys {
                   std::function<void(std::string& out, const char* raw, std::size_t len)> write);
 
   const std::vector<EmitKey>& keys() const { return keys_; }
-  // The query the keys were taken from ("" for a hand-made list).
+  // The query the keys were taken from.
   const std::string& query() const { return query_; }
   // The plans of this list, one per query it is read with; copies of a list
   // share them.

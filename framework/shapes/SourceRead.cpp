@@ -8,115 +8,11 @@
 #include "framework/json/Json.h"
 
 namespace lumora {
-namespace {
-
-// What a mark of a key list stands for, and the column types it can read.
-struct Mark {
-  std::string_view name;
-  Form form;
-  std::string_view pattern;
-  bool (*accepts)(FieldType);
-};
-
-bool AnyType(FieldType) { return true; }
-bool IntegerColumn(FieldType t) { return IsIntegerType(t) || t == FieldType::Boolean; }
-bool FloatColumn(FieldType t) { return t == FieldType::Float; }
-bool DateColumn(FieldType t) { return t == FieldType::Date || t == FieldType::DateTime; }
-bool DateTimeColumn(FieldType t) { return t == FieldType::DateTime; }
-bool TextColumn(FieldType t) { return t == FieldType::Text || t == FieldType::Memo; }
-bool TimeColumn(FieldType t) { return t == FieldType::Time; }
-
-constexpr Mark kMarks[] = {
-    {"", Form::FieldText, "", AnyType},
-    {"I", Form::IntNumber, "", IntegerColumn},
-    {"R", Form::FloatToInt, "", FloatColumn},
-    {"F", Form::FloatNumber, "", FloatColumn},
-    {"D", Form::DatePattern, "yyyy-mm-dd", DateColumn},
-    {"T", Form::DatePattern, "yyyy-mm-dd hh:nn:ss", DateTimeColumn},
-    {"N", Form::TextToInt, "", TextColumn},
-    {"IT", Form::FieldTextOrZero, "", IntegerColumn},
-    {"NT", Form::FieldTextOrZero, "", FloatColumn},
-    {"RT", Form::FloatToIntText, "", FloatColumn},
-    {"SD", Form::FieldTextOrZero, "", DateColumn},
-    {"H", Form::DatePattern, "hh:nn:ss", TimeColumn},
-};
-
-// The mark an unmarked key takes under the all-text rule: numbers and dates
-// go out as text, so clients that store every column as text need no parsing.
-std::string_view AllTextMark(FieldType t) {
-  if (IsIntegerType(t)) return "IT";
-  if (t == FieldType::Float) return "NT";
-  if (t == FieldType::Date) return "D";
-  return "";
-}
-
-bool IsName(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-  });
-}
-
-// One entry of a key list: "key", "key (M)", "key <- column", "key <- column (M)".
-EmitKey ParseEntry(const QueryDef& q, std::string_view entry, KeyRule rule) {
-  const auto fail = [&](const std::string& why) -> EmitKey {
-    throw std::logic_error(q.name + ": key list entry '" + std::string(entry) + "': " + why);
-  };
-  std::string_view rest = TrimView(entry);
-  std::string_view markName;
-  if (!rest.empty() && rest.back() == ')') {
-    const auto open = rest.rfind('(');
-    if (open == std::string_view::npos) return fail("unbalanced mark");
-    markName = TrimView(rest.substr(open + 1, rest.size() - open - 2));
-    rest = TrimView(rest.substr(0, open));
-  }
-  std::string_view key = rest, column = rest;
-  const auto arrow = rest.find("<-");
-  if (arrow != std::string_view::npos) {
-    key = TrimView(rest.substr(0, arrow));
-    column = TrimView(rest.substr(arrow + 2));
-  }
-  if (!IsName(key) || !IsName(column)) return fail("a key and a column are names");
-  const auto field = std::find_if(q.fields.begin(), q.fields.end(),
-                                  [&](const FieldDef& f) { return IEquals(f.name, column); });
-  if (field == q.fields.end()) return fail("the query declares no field " + std::string(column));
-  if (markName.empty() && rule == KeyRule::AllText) markName = AllTextMark(field->type);
-  const Mark* mark = nullptr;
-  for (const auto& m : kMarks)
-    if (m.name == markName) mark = &m;
-  if (mark == nullptr) return fail("unknown mark (" + std::string(markName) + ")");
-  // A key sent under another spelling than its column's says so.
-  if (arrow == std::string_view::npos && field->name != key)
-    return fail("the column is " + field->name + "; write 'key <- column'");
-  if (!mark->accepts(field->type))
-    return fail("a " + std::string(FieldTypeName(field->type)) + " column cannot take (" +
-                std::string(markName) + ")");
-  EmitKey k;
-  k.key = std::string(key);
-  k.field = field->name;
-  k.form = mark->form;
-  k.pattern = std::string(mark->pattern);
-  return k;
-}
-
-}  // namespace
-
 SourceTable Source(std::string source, std::string query, std::string_view keyList, KeyRule rule) {
   if (!Catalogue::Get().hasQuery(query))
     throw std::logic_error("source " + source + ": no query " + query + " in the catalogue");
-  const QueryDef& q = Catalogue::Get().query(query);
-  std::vector<EmitKey> keys;
-  std::size_t start = 0;
-  while (start <= keyList.size()) {
-    const auto comma = keyList.find(',', start);
-    const auto end = comma == std::string_view::npos ? keyList.size() : comma;
-    EmitKey k = ParseEntry(q, keyList.substr(start, end - start), rule);
-    for (const auto& earlier : keys)
-      if (earlier.key == k.key) throw std::logic_error(q.name + ": key " + k.key + " twice");
-    keys.push_back(std::move(k));
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
-  return SourceTable{std::move(source), std::move(query), RowKeys::List(std::move(keys))};
+  RowKeys keys = RowKeys::Keys(query, keyList, rule);
+  return SourceTable{std::move(source), std::move(query), std::move(keys)};
 }
 
 void SourceSelectedRead(WebContext& ctx, const SourceRead& read) {

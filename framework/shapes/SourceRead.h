@@ -12,25 +12,7 @@
 //     };
 //   }
 //
-// Key lists are written as the sync clients' documentation writes them:
-// comma-separated keys in the order they are sent, "key <- column" where the
-// key is not the column's name, and a mark for every key not sent as its
-// field text:
-//   (I) JSON number of an integer column; NULL 0
-//   (R) a float column rounded to a whole number, half to even; NULL 0
-//   (F) JSON number of a float column; NULL 0
-//   (D) "yyyy-mm-dd" of a date or date-time column; NULL "1899-12-30"
-//   (T) "yyyy-mm-dd hh:nn:ss" of a date-time column; NULL "1899-12-30 00:00:00"
-//   (N) a text column holding a whole number, sent as a JSON number; a text
-//       that is none (empty and NULL included) fails the whole read
-//   (IT) integer text: the digits as a JSON string; NULL "0"
-//   (NT) number text: the float's field text as a JSON string; NULL "0"
-//   (RT) a float rounded half to even, as a JSON string; NULL "0"
-//   (SD) the short date "MM/dd/yyyy" of a date, of a date-time with its time
-//        unless it is midnight; NULL "12/30/1899"
-//   (H) "hh:nn:ss" of a time column; NULL "00:00:00"
-// Under KeyRule::AllText an unmarked integer key is (IT), float (NT) and date
-// (D): tables whose clients keep every column as text.
+// Key lists are written as every row key list is (framework/shapes/Shapes.h).
 // Columns of the query that the list does not name are read but not sent.
 #include <functional>
 #include <initializer_list>
@@ -61,10 +43,8 @@ struct SourceTable {
   }
 };
 
-// A table described by its key list (see above). Throws std::logic_error for
-// an unknown query, a key reading no declared field of it, a mark its column's
-// type cannot take, a malformed list or a key named twice.
-enum class KeyRule { AsMarked, AllText };
+// A table described by its key list (see RowKeys::Keys, which throws for a
+// list that does not fit its query).
 SourceTable Source(std::string source, std::string query, std::string_view keyList,
                    KeyRule rule = KeyRule::AsMarked);
 

@@ -3,11 +3,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "framework/util/ValueForms.h"
+
 namespace lumora {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
 
 // Reads a run of minDigits to maxDigits digits at `at`; false when the run is
 // shorter or longer.
@@ -40,33 +41,35 @@ int DaysInMonth(int y, int m) {
   return m == 2 && IsLeapYear(y) ? 29 : kDays[m - 1];
 }
 
+bool SetDate(int year, int month, int day, DateTime& d) {
+  if (year < 1 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return false;
+  d = DateTime{year, month, day, 0, 0, 0};
+  return true;
+}
+
 // M/D/Y at `at`.
-bool ScanDate(std::string_view s, std::size_t& at, DateTime& d) {
+bool ScanMonthFirst(std::string_view s, std::size_t& at, DateTime& d) {
   int month = 0, day = 0, year = 0;
   std::size_t yearDigits = 0;
   if (!ReadNumber(s, at, 1, 2, month) || !Expect(s, at, '/') || !ReadNumber(s, at, 1, 2, day) ||
       !Expect(s, at, '/') || !ReadNumber(s, at, 2, 4, year, &yearDigits) || yearDigits == 3)
     return false;
   if (yearDigits == 2) year += year < 50 ? 2000 : 1900;
-  if (year < 1 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return false;
-  d = DateTime{year, month, day, 0, 0, 0};
-  return true;
+  return SetDate(year, month, day, d);
 }
 
 // Y-M-D at `at`: a four-digit year, month and day of one or two digits (two
-// in the database's own form).
+// in the database's own text).
 bool ScanYearFirst(std::string_view s, std::size_t& at, DateTime& d, bool fullWidth) {
   const std::size_t least = fullWidth ? 2 : 1;
   int month = 0, day = 0, year = 0;
   if (!ReadNumber(s, at, 4, 4, year) || !Expect(s, at, '-') || !ReadNumber(s, at, least, 2, month) ||
       !Expect(s, at, '-') || !ReadNumber(s, at, least, 2, day))
     return false;
-  if (year < 1 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return false;
-  d = DateTime{year, month, day, 0, 0, 0};
-  return true;
+  return SetDate(year, month, day, d);
 }
 
-// H:N or H:N:S at `at`; in the database's own form HH:NN:SS only.
+// H:N or H:N:S at `at`; in the database's own text HH:NN:SS only.
 bool ScanTime(std::string_view s, std::size_t& at, DateTime& d, bool fullWidth) {
   const std::size_t least = fullWidth ? 2 : 1;
   int hour = 0, minute = 0, second = 0;
@@ -84,52 +87,73 @@ bool ScanTime(std::string_view s, std::size_t& at, DateTime& d, bool fullWidth) 
   return true;
 }
 
-enum class Order { MonthFirst, YearFirst, DatabaseText };
-
-bool Scan(std::string_view text, bool withTime, DateTime& out, Order order = Order::MonthFirst) {
+// One of the three dialects that read into a calendar date.
+bool Scan(std::string_view text, DateDialect dialect, bool withTime, DateTime& out) {
   const std::string_view s = TrimView(text);
-  const bool fullWidth = order == Order::DatabaseText;
+  const bool fullWidth = dialect == DateDialect::DatabaseText;
   std::size_t at = 0;
   DateTime d;
-  if (!(order == Order::MonthFirst ? ScanDate(s, at, d) : ScanYearFirst(s, at, d, fullWidth))) return false;
+  if (!(dialect == DateDialect::MonthFirst ? ScanMonthFirst(s, at, d) : ScanYearFirst(s, at, d, fullWidth)))
+    return false;
   if (at < s.size()) {
-    if (!withTime || !IsBlank(s[at]) || (fullWidth && s[at] != ' ')) return false;
+    if (!withTime || !IsBlankChar(s[at]) || (fullWidth && s[at] != ' ')) return false;
     if (fullWidth)
       ++at;
     else
-      while (at < s.size() && IsBlank(s[at])) ++at;
+      while (at < s.size() && IsBlankChar(s[at])) ++at;
     if (!ScanTime(s, at, d, fullWidth) || at != s.size()) return false;
   }
   out = d;
   return true;
 }
 
+std::vector<std::string_view> SplitAt(std::string_view s, char at) {
+  std::vector<std::string_view> parts;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t next = s.find(at, from);
+    parts.push_back(s.substr(from, next == std::string_view::npos ? std::string_view::npos : next - from));
+    if (next == std::string_view::npos) return parts;
+    from = next + 1;
+  }
+}
+
+// d/m/y t as y-m-d t, the parts as sent.
+std::optional<std::string> DayFirstRearranged(std::string_view text) {
+  const auto dateAndTime = SplitAt(text, ' ');
+  if (dateAndTime.size() != 2) return std::nullopt;
+  const auto date = SplitAt(dateAndTime[0], '/');
+  if (date.size() != 3) return std::nullopt;
+  std::string out;
+  out.append(date[2]).append("-").append(date[1]).append("-").append(date[0]);
+  out.append(" ").append(dateAndTime[1]);
+  return out;
+}
+
+DateTime MonthFirstOrThrow(std::string_view text, bool withTime) {
+  DateTime d;
+  if (!Scan(text, DateDialect::MonthFirst, withTime, d))
+    throw std::invalid_argument("'" + std::string(text) + "' is not a valid date" + (withTime ? " and time" : ""));
+  return d;
+}
+
 }  // namespace
 
-bool TryStrToDate(std::string_view text, DateTime& out) { return Scan(text, false, out); }
-
-bool TryStrToDateTime(std::string_view text, DateTime& out) { return Scan(text, true, out); }
-
-bool TryStrToDateYearFirst(std::string_view text, bool withTime, DateTime& out) {
-  return Scan(text, withTime, out, Order::YearFirst);
+std::optional<std::string> ReadDate(std::string_view text, const std::vector<DateDialect>& dialects,
+                                    bool withTime, std::string_view pattern) {
+  for (const DateDialect dialect : dialects) {
+    if (dialect == DateDialect::DayFirstAsSent) {
+      if (auto rearranged = DayFirstRearranged(text)) return rearranged;
+      continue;
+    }
+    DateTime d;
+    if (Scan(text, dialect, withTime, d)) return FormatDatePattern(d, pattern);
+  }
+  return std::nullopt;
 }
 
-bool TryStrToDatabaseDateTime(std::string_view text, DateTime& out) {
-  return Scan(text, true, out, Order::DatabaseText);
-}
+DateTime StrToDate(std::string_view text) { return MonthFirstOrThrow(text, false); }
 
-DateTime StrToDate(std::string_view text) {
-  DateTime d;
-  if (!TryStrToDate(text, d))
-    throw std::invalid_argument("'" + std::string(text) + "' is not a valid date");
-  return d;
-}
-
-DateTime StrToDateTime(std::string_view text) {
-  DateTime d;
-  if (!TryStrToDateTime(text, d))
-    throw std::invalid_argument("'" + std::string(text) + "' is not a valid date and time");
-  return d;
-}
+DateTime StrToDateTime(std::string_view text) { return MonthFirstOrThrow(text, true); }
 
 }  // namespace lumora

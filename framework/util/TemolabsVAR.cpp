@@ -30,16 +30,14 @@ namespace lumora {
 
 namespace {
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
-
 // Only ASCII letters change, whatever locale the process runs under.
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
 std::string_view TrimView(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  while (!s.empty() && IsBlankChar(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlankChar(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -113,6 +111,24 @@ std::string DateTimeToStrSQL(const DateTime& d) {
 
 std::string AmbilVersi() { return LUMORA_FILE_VERSION; }
 
+std::optional<long long> ReadInteger(std::string_view text, long long least, long long most) {
+  if (!text.empty() && text[0] == '+') {
+    text.remove_prefix(1);  // from_chars takes no plus sign
+    if (!text.empty() && text[0] == '-') return std::nullopt;
+  }
+  long long value = 0;
+  const char* last = text.data() + text.size();
+  const auto [end, ec] = std::from_chars(text.data(), last, value);
+  if (text.empty() || ec != std::errc() || end != last || value < least || value > most) return std::nullopt;
+  return value;
+}
+
+std::runtime_error NotAnInteger(std::string_view text) {
+  std::string message = "'";
+  message.append(text).append("' is not a valid integer value");
+  return std::runtime_error(message);
+}
+
 std::optional<long long> VersionNumber(std::string_view version) {
   std::string digits;
   digits.reserve(version.size());
@@ -121,10 +137,7 @@ std::optional<long long> VersionNumber(std::string_view version) {
   if (digits.empty()) return std::nullopt;
   if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return std::nullopt;
-  long long value = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
+  return ReadInteger(digits);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,13 +1,18 @@
 #pragma once
 // Small routines shared by the host and the request framework.
 #include <chrono>
+#include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace lumora {
 
+// A blank character: code 32 or below (space, tab, line breaks, control
+// characters). The system's one meaning of blank, for texts and dates alike.
+inline bool IsBlankChar(char c) { return static_cast<unsigned char>(c) <= 32; }
 // Blank: empty after removing leading and trailing characters of code 32 or below.
 bool Empty(std::string_view s);
 // Leading and trailing characters of code 32 or below removed: the one
@@ -22,6 +27,16 @@ bool IEquals(std::string_view a, std::string_view b);
 int At(std::string_view cCari, std::string_view cText);
 std::string LeftStr(std::string_view s, int nlen);
 std::string StrZero(long long nNo, int nLen);
+
+// An integer as the system reads one: an optional sign ("+" or "-") and
+// decimal digits, nothing else, within [least, most]; nullopt for any other
+// text ("", "12A", "+-1", " 1", "2.5", a number out of range).
+std::optional<long long> ReadInteger(std::string_view text,
+                                     long long least = std::numeric_limits<long long>::min(),
+                                     long long most = std::numeric_limits<long long>::max());
+// The error of a text that is no integer, in the words clients and operators
+// know: "'12A' is not a valid integer value".
+std::runtime_error NotAnInteger(std::string_view text);
 std::string Replicate(char c, int nlen);
 
 // A calendar date-time without time zone, as the database stores it.

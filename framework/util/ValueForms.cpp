@@ -447,13 +447,9 @@ char* PutTextToInt(char* p, FieldType type, const char* raw, std::size_t len) {
     while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
   std::size_t i = 0;
   while (i < s.size() && s[i] == ' ') ++i;
-  std::int64_t v = 0;
-  const bool plus = i < s.size() && s[i] == '+';
-  const std::string_view number = s.substr(i + (plus ? 1 : 0));
-  if (number.empty() || (plus && number[0] == '-') || !ParseInt64(number, v)) {
-    throw std::runtime_error("'" + std::string(s) + "' is not a valid integer value");
-  }
-  return PutInt(p, v);
+  const auto v = ReadInteger(s.substr(i));
+  if (!v) throw NotAnInteger(s);
+  return PutInt(p, *v);
 }
 
 }  // namespace

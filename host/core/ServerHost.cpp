@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -34,17 +35,9 @@ long long PositiveSetting(const char* name, long long dflt) {
 }  // namespace
 
 int StrToInt(std::string_view text) {
-  const std::string t = Trim(text);
-  std::size_t used = 0;
-  int n = 0;
-  try {
-    n = std::stoi(t, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (t.empty() || used != t.size())
-    throw std::runtime_error("'" + std::string(text) + "' is not a valid integer value");
-  return n;
+  // Blanks around the number are no part of it.
+  if (const auto n = ReadInteger(TrimView(text), INT_MIN, INT_MAX)) return static_cast<int>(*n);
+  throw NotAnInteger(text);
 }
 
 ServerHost::ServerHost(std::string iniFile, std::string location, MessageFn message)

@@ -549,7 +549,7 @@ constexpr const char* kNothingDownloaded = "1.0.0.0";
 
 long long VersionAsNumber(const std::string& version) {
   const auto number = VersionNumber(version);
-  if (!number) throw std::runtime_error("'" + version + "' is not a valid integer value");
+  if (!number) throw NotAnInteger(version);
   return *number;
 }
 

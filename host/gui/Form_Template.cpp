@@ -25,9 +25,16 @@
 
 #include "framework/ini/IniFile.h"
 #include "framework/request/ParamStore.h"
+#include "framework/webmodule/Handlers.h"
 #include "host/gui/MessageUnit.h"
 
 namespace lumora::gui {
+
+// The stored label files of the forms (the catalogue's label_form statements).
+LUMORA_DESCRIPTION(OneValueQuery, LabelFileLoaded, "Tfr_template") { return {"MyQLabelFileLoaded"}; }
+LUMORA_DESCRIPTION(OneValueQuery, LabelFile, "Tfr_template") { return {"MyQLabelFile"}; }
+LUMORA_DESCRIPTION(CatalogueStatement, LabelFileStore, "Tfr_template") { return {"MyQLabelFileStore"}; }
+
 namespace {
 
 constexpr const char* kConfiguration = "Configuration";
@@ -170,8 +177,8 @@ void Tfr_template::DownloadLabels() {
   if (MainConnectionOpen()) {
     auto lease = host_.dm().MyCon2().acquire();
     const auto text = lease->selectValue(
-        "SELECT file_label FROM " + QuoteIdent(host_.services().settings.cDb1) +
-            ".label_form WHERE loaded=:loaded AND nama_form=:nama_form",
+        ExpandMacros(Catalogue::Get().query(LabelFileLoaded().query).sql,
+                     {{"DB", QuoteIdent(host_.services().settings.cDb1)}}),
         {{"loaded", std::string("Y")}, {"nama_form", Std(formName_)}});
     if (text) {
       WriteTextFile(cLabelIni_, *text);
@@ -222,11 +229,7 @@ void Tfr_template::ApplyLabelFile() {
 void Tfr_template::StoreLabelFile(Session& s, const std::string& text) {
   const ServerSettings& st = host_.services().settings;
   const std::string now = NowForSql();
-  MyExecuteSQL(s, st,
-               "INSERT INTO " + QuoteIdent(st.cDb1) +
-                   ".label_form (nama_form,file_label,user,waktu) "
-                   "VALUES (:nama_form,:file_label,:user,:waktu) "
-                   "ON DUPLICATE KEY UPDATE file_label=:file_label, waktu=:waktu",
+  MyExecuteSQL(s, st, StatementText(LabelFileStore(), {{"DB", QuoteIdent(st.cDb1)}}),
                {{"nama_form", Std(formName_)},
                 {"file_label", text},
                 {"user", cNamaUser},
@@ -251,7 +254,7 @@ bool Tfr_template::LabelEditor(QWidget* sender) {
     auto lease = host_.dm().MyCon2().acquire();
     if (!UserAdmin(*lease, st, cNamaUser)) return false;
     const auto stored = lease->selectValue(
-        "SELECT file_label FROM " + QuoteIdent(st.cDb2) + ".label_form WHERE nama_form=:nama_form",
+        ExpandMacros(Catalogue::Get().query(LabelFile().query).sql, {{"DB", QuoteIdent(st.cDb2)}}),
         {{"nama_form", Std(formName_)}});
     if (stored) WriteTextFile(cLabelIni_, *stored);
   }

@@ -7,7 +7,7 @@ namespace lumora {
 LUMORA_READ(GetAccAntarbankTrans) {
   return {
       .query = "MyQacc_antarbank_trans",
-      .filters = {Filter("ab_trans", "ab_trans")},
+      .filters = {Filter("ab_trans")},
       .keys = RowKeys::AllFields("MyQacc_antarbank_trans"),
   };
 }

@@ -8,7 +8,7 @@ namespace lumora {
 LUMORA_READ(GetAccCadanganAmortisasi) {
   return {
       .query = "MyQacc_cadangan_amortisasi",
-      .filters = {Filter("id", "id")},
+      .filters = {Filter("id")},
       .keys = RowKeys::AllFields("MyQacc_cadangan_amortisasi"),
   };
 }

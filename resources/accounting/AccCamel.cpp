@@ -7,7 +7,7 @@ namespace lumora {
 LUMORA_READ(GetAccCamel) {
   return {
       .query = "MyQacc_camel",
-      .filters = {Filter("id", "id")},
+      .filters = {Filter("id")},
       .keys = RowKeys::AllFields("MyQacc_camel"),
   };
 }

@@ -7,7 +7,7 @@ namespace lumora {
 LUMORA_READ(GetAccDaftarCek) {
   return {
       .query = "MyQacc_daftar_cek",
-      .filters = {Filter("no_cek", "no_cek"), SyncFilter()},
+      .filters = {Filter("no_cek"), SyncFilter()},
       .keys = RowKeys::AllFields("MyQacc_daftar_cek"),
   };
 }

@@ -7,7 +7,7 @@ namespace lumora {
 LUMORA_READ(GetAccDaftarEliminasi) {
   return {
       .query = "MyQacc_daftar_eliminasi",
-      .filters = {Filter("kode_perk", "kode_perk")},
+      .filters = {Filter("kode_perk")},
       .keys = RowKeys::AllFields("MyQacc_daftar_eliminasi"),
   };
 }

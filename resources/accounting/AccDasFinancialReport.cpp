@@ -9,9 +9,9 @@ namespace lumora {
 LUMORA_READ(GetAccDasFinancialReport) {
   return {
       .query = "MyQacc_das_financial_report",
-      .filters = {Filter("report_id", "report_id"), SyncFilter(),
-                  Filter("kode_kantor", "kode_kantor"),
-                  Filter("tgl_laporan", "tgl_laporan")},
+      .filters = {Filter("report_id"), SyncFilter(),
+                  Filter("kode_kantor"),
+                  Filter("tgl_laporan")},
       .keys = RowKeys::AllFields("MyQacc_das_financial_report"),
   };
 }

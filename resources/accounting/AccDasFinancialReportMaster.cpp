@@ -8,7 +8,7 @@ namespace lumora {
 LUMORA_READ(GetAccDasFinancialReportMaster) {
   return {
       .query = "MyQacc_das_financial_report_master",
-      .filters = {Filter("id", "id"), SyncFilter()},
+      .filters = {Filter("id"), SyncFilter()},
       .keys = RowKeys::AllFields("MyQacc_das_financial_report_master"),
   };
 }

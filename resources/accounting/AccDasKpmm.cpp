@@ -11,8 +11,8 @@ LUMORA_READ(GetAccDasKpmm) {
   // report date and the ids stay field text.
   return {
       .query = "MyQacc_das_kpmm",
-      .filters = {Filter("id", "id"), Filter("tgl_laporan", "tgl_laporan"), SyncFilter()},
-      .keys = RowKeys::ByType("MyQacc_das_kpmm").As(Form::FieldText, {"tgl_laporan", "id", "create_by", "update_by"}),
+      .filters = {Filter("id"), Filter("tgl_laporan"), SyncFilter()},
+      .keys = RowKeys::ByType("MyQacc_das_kpmm").With("tgl_laporan, id, create_by, update_by"),
   };
 }
 

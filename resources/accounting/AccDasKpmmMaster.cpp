@@ -7,8 +7,8 @@ namespace lumora {
 LUMORA_READ(GetAccDasKpmmMaster) {
   return {
       .query = "MyQacc_das_kpmm_master",
-      .filters = {Filter("id", "id"), Filter("no_id", "no_id"), SyncFilter()},
-      .keys = RowKeys::ByType("MyQacc_das_kpmm_master").As(Form::FieldText, {"id", "level", "create_by", "update_by"}),
+      .filters = {Filter("id"), Filter("no_id"), SyncFilter()},
+      .keys = RowKeys::ByType("MyQacc_das_kpmm_master").With("id, level, create_by, update_by"),
   };
 }
 

@@ -9,9 +9,9 @@ LUMORA_READ(GetAccDasRasio) {
   // The dashboard reads the figures as numbers and the dates without their time.
   return {
       .query = "MyQacc_das_rasio",
-      .filters = {Filter("tgl_laporan", "tgl_laporan"),
-                  Filter("kode_kantor", "kode_kantor"), SyncFilter()},
-      .keys = RowKeys::ByType("MyQacc_das_rasio").As(Form::FieldText, {"create_by", "update_by"}),
+      .filters = {Filter("tgl_laporan"),
+                  Filter("kode_kantor"), SyncFilter()},
+      .keys = RowKeys::ByType("MyQacc_das_rasio").With("create_by, update_by"),
   };
 }
 

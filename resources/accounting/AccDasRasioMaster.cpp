@@ -8,8 +8,8 @@ namespace lumora {
 LUMORA_READ(GetAccDasRasioMaster) {
   return {
       .query = "MyQacc_das_rasio_master",
-      .filters = {Filter("no_urut", "no_urut"), SyncFilter()},
-      .keys = RowKeys::AllFields("MyQacc_das_rasio_master").AsDate("yyyy-mm-dd", {"create_date", "last_update"}),
+      .filters = {Filter("no_urut"), SyncFilter()},
+      .keys = RowKeys::AllFields("MyQacc_das_rasio_master").With("create_date (D), last_update (D)"),
   };
 }
 

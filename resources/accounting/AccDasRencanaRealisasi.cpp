@@ -9,8 +9,8 @@ LUMORA_READ(GetAccDasRencanaRealisasi) {
   // Unlike the ratio table, the amounts go out as text.
   return {
       .query = "MyQacc_das_rencana_realisasi",
-      .filters = {Filter("tgl_laporan", "tgl_laporan"), SyncFilter()},
-      .keys = RowKeys::AllFields("MyQacc_das_rencana_realisasi").AsDate("yyyy-mm-dd", {"create_date", "last_update"}),
+      .filters = {Filter("tgl_laporan"), SyncFilter()},
+      .keys = RowKeys::AllFields("MyQacc_das_rencana_realisasi").With("create_date (D), last_update (D)"),
   };
 }
 

@@ -8,9 +8,9 @@ namespace lumora {
 LUMORA_READ(GeAccDasRencanaRealisasiMaster) {
   return {
       .query = "MyQacc_das_rencana_realisasi_master",
-      .filters = {Filter("jenis", "jenis"), SyncFilter()},
+      .filters = {Filter("jenis"), SyncFilter()},
       .keys = RowKeys::AllFields("MyQacc_das_rencana_realisasi_master")
-                  .AsDate("yyyy-mm-dd", {"create_date", "last_update"}),
+                  .With("create_date (D), last_update (D)"),
   };
 }
 

@@ -7,8 +7,8 @@ namespace lumora {
 LUMORA_READ(GetAccKodeCadamor) {
   return {
       .query = "MyQacc_kode_cadamor",
-      .filters = {Filter("kode_trans", "kode_trans"), SyncFilter()},
-      .keys = RowKeys::AllFields("MyQacc_kode_cadamor").AsDate("yyyy-mm-dd", {"create_date", "last_update"}),
+      .filters = {Filter("kode_trans"), SyncFilter()},
+      .keys = RowKeys::AllFields("MyQacc_kode_cadamor").With("create_date (D), last_update (D)"),
   };
 }
 

@@ -7,8 +7,8 @@ namespace lumora {
 LUMORA_READ(GetAccKodeJurnal) {
   return {
       .query = "MyQacc_kode_jurnal",
-      .filters = {Filter("KODE_JURNAL", "KODE_JURNAL"),
-                  Filter("TYPE_JURNAL", "TYPE_JURNAL")},
+      .filters = {Filter("KODE_JURNAL"),
+                  Filter("TYPE_JURNAL")},
       .keys = RowKeys::AllFields("MyQacc_kode_jurnal"),
   };
 }

@@ -8,8 +8,8 @@ namespace lumora {
 LUMORA_READ(GetAccPencatatanKuitansi) {
   return {
       .query = "MyQacc_pencatatan_kuitansi",
-      .filters = {Filter("Id", "Id"), Filter("UserId", "UserId")},
-      .keys = RowKeys::AllFields("MyQacc_pencatatan_kuitansi").AsDate("yyyy-mm-dd", {"Tanggal"}),
+      .filters = {Filter("Id"), Filter("UserId")},
+      .keys = RowKeys::AllFields("MyQacc_pencatatan_kuitansi").With("Tanggal (D)"),
   };
 }
 

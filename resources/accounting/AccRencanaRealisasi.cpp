@@ -7,8 +7,8 @@ namespace lumora {
 LUMORA_READ(GetAccRencanaRealisasi) {
   return {
       .query = "MyQacc_rencana_realisasi",
-      .filters = {Filter("kode_konsolidasi", "kode_konsolidasi"),
-                  Filter("tahun", "tahun")},
+      .filters = {Filter("kode_konsolidasi"),
+                  Filter("tahun")},
       .keys = RowKeys::AllFields("MyQacc_rencana_realisasi"),
   };
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "framework/db/Catalogue.h"
-#include "framework/util/DateParse.h"
+#include "framework/shapes/RequestDate.h"
 #include "framework/util/ValueForms.h"
 
 namespace lumora {
@@ -16,11 +16,9 @@ std::string DateOrNowWhenAbsent(const WebContext& ctx, const std::string& key, s
   const JsonValue* obj = ctx.JSONObj();
   const JsonValue* v = obj ? obj->find(key) : nullptr;
   if (!v || !v->isStringLike()) return FormatDatePattern(Now(), pattern);
-  const std::string text = BindText(*v);
-  DateTime d;
-  // Not read year first: month first, whose conversion error is the answer.
-  if (!TryStrToDatabaseDateTime(text, d)) d = StrToDateTime(text);
-  return FormatDatePattern(d, pattern);
+  // As the database writes it or month first; a text that is neither gets
+  // the month-first conversion error.
+  return UnguardedDate().DatabaseTextFirst().StoredAs(std::string(pattern)).Read(BindText(*v));
 }
 
 WriteCol DateOrNowWhenAbsentCol(std::string key, std::string pattern) {

@@ -9,8 +9,8 @@ namespace lumora {
 LUMORA_READ(GetApoloF0005Nasabah) {
   return {
       .query = "MyQapolo_f0005_nasabah",
-      .filters = {Filter("nasabah_id", "nasabah_id"),
-                  Filter("nama_terkait", "nama_terkait")},
+      .filters = {Filter("nasabah_id"),
+                  Filter("nama_terkait")},
       .keys = RowKeys::AllFields("MyQapolo_f0005_nasabah"),
   };
 }

@@ -8,7 +8,7 @@ namespace lumora {
 LUMORA_READ(GetApoloF0500Aba) {
   return {
       .query = "MyQapolo_f0500_aba",
-      .filters = {Filter("no_rekening", "no_rekening")},
+      .filters = {Filter("no_rekening")},
       .keys = RowKeys::AllFields("MyQapolo_f0500_aba"),
   };
 }

@@ -9,40 +9,17 @@ namespace lumora {
 LUMORA_READ(GetApoloF0600Kredit) {
   return {
       .query = "MyQapolo_f0600_kredit",
-      .filters = {Filter("no_rekening", "no_rekening")},
-      .keys = RowKeys::Named({"no_rekening",
-                              "sandi_kantor",
-                              "nasabah_id",
-                              "no_identitas",
-                              "kode_kelompok_kredit",
-                              "jenis",
-                              "status_restrukturisasi",
-                              "jenis_penggunaan",
-                              "hubungan_bank",
-                              "sumber_dana_pelunasan",
-                              "periode_pembayaran_pokok",
-                              "periode_pembayaran_bunga",
-                              "jangka_waktu_mulai",
-                              "jangka_waktu_jatuh_tempo",
-                              "angsuran_pokok_pertama",
-                              "kualitas",
-                              "tgl_mulai_macet",
-                              "jml_hari_tunggakan_pokok",
-                              "jml_hari_tunggakan_bunga",
-                              "nominal_tunggakan_pokok",
-                              "nominal_tunggakan_bunga",
-                              "jenis_debitur",
-                              "sandi_bank",
-                              "sektor_ekonomi",
-                              "kategori_usaha",
-                              "lokasi_penggunaan",
-                              "suku_bunga_persentase",
-                              "suku_bunga_cara_hitung",
-                              "golongan_penjamin",
-                              "bagian_dijamin",
-                              "status_bmpk",
-                              "klasifikasi_aset",
-                              "jenis_ckpn"}),
+      .filters = {Filter("no_rekening")},
+      .keys = RowKeys::Keys("MyQapolo_f0600_kredit",
+                            "no_rekening, sandi_kantor, nasabah_id, no_identitas, kode_kelompok_kredit, "
+                            "jenis, status_restrukturisasi, jenis_penggunaan, hubungan_bank, "
+                            "sumber_dana_pelunasan, periode_pembayaran_pokok, periode_pembayaran_bunga, "
+                            "jangka_waktu_mulai, jangka_waktu_jatuh_tempo, angsuran_pokok_pertama, kualitas, "
+                            "tgl_mulai_macet, jml_hari_tunggakan_pokok, jml_hari_tunggakan_bunga, "
+                            "nominal_tunggakan_pokok, nominal_tunggakan_bunga, jenis_debitur, sandi_bank, "
+                            "sektor_ekonomi, kategori_usaha, lokasi_penggunaan, suku_bunga_persentase, "
+                            "suku_bunga_cara_hitung, golongan_penjamin, bagian_dijamin, status_bmpk, "
+                            "klasifikasi_aset, jenis_ckpn"),
   };
 }
 

@@ -9,7 +9,7 @@ namespace lumora {
 LUMORA_READ(GetApoloF0601Agunan) {
   return {
       .query = "MyQapolo_f0601_agunan",
-      .filters = {Filter("no_rekening", "no_rekening")},
+      .filters = {Filter("no_rekening")},
       .keys = RowKeys::AllFields("MyQapolo_f0601_agunan"),
   };
 }

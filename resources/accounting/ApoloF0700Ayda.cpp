@@ -8,7 +8,7 @@ namespace lumora {
 LUMORA_READ(GetApoloF0700Ayda) {
   return {
       .query = "MyQapolo_f0700_ayda",
-      .filters = {Filter("no_rekening", "no_rekening")},
+      .filters = {Filter("no_rekening")},
       .keys = RowKeys::AllFields("MyQapolo_f0700_ayda"),
   };
 }

@@ -9,7 +9,7 @@ namespace lumora {
 LUMORA_READ(GetApoloF0800Ati) {
   return {
       .query = "MyQapolo_f0800_ati",
-      .filters = {Filter("no_rekening", "no_rekening")},
+      .filters = {Filter("no_rekening")},
       .keys = RowKeys::AllFields("MyQapolo_f0800_ati"),
   };
 }

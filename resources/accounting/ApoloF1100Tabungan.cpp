@@ -8,8 +8,8 @@ namespace lumora {
 LUMORA_READ(GetApoloF1100Tabungan) {
   return {
       .query = "MyQapolo_f1100_tabungan",
-      .filters = {Filter("nasabah_id", "nasabah_id"),
-                  Filter("kode_kantor", "kode_kantor")},
+      .filters = {Filter("nasabah_id"),
+                  Filter("kode_kantor")},
       .keys = RowKeys::AllFields("MyQapolo_f1100_tabungan"),
   };
 }

@@ -7,7 +7,7 @@ namespace lumora {
 LUMORA_READ(GetApoloF1200Deposito) {
   return {
       .query = "MyQapolo_f1200_deposito",
-      .filters = {Filter("nasabah_id", "nasabah_id")},
+      .filters = {Filter("nasabah_id")},
       .keys = RowKeys::AllFields("MyQapolo_f1200_deposito"),
   };
 }

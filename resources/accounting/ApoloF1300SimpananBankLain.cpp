@@ -7,7 +7,7 @@ namespace lumora {
 LUMORA_READ(GetApoloF1300SimpananBankLain) {
   return {
       .query = "MyQapolo_f1300_simpanan_bank_lain",
-      .filters = {Filter("nasabah_id", "nasabah_id")},
+      .filters = {Filter("nasabah_id")},
       .keys = RowKeys::AllFields("MyQapolo_f1300_simpanan_bank_lain"),
   };
 }

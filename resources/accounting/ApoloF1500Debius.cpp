@@ -7,7 +7,7 @@ namespace lumora {
 LUMORA_READ(GetApoloF1500Debius) {
   return {
       .query = "MyQapolo_f1500_debius",
-      .filters = {Filter("nasabah_id", "nasabah_id")},
+      .filters = {Filter("nasabah_id")},
       .keys = RowKeys::AllFields("MyQapolo_f1500_debius"),
   };
 }

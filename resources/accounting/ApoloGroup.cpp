@@ -9,8 +9,8 @@ namespace lumora {
 LUMORA_READ(GetApoloRefHubPihakTerkait) {
   return {
       .query = "MyQapolo_ref_hub_pihak_terkait",
-      .filters = {Filter("id", "id"), Filter("sandi", "sandi"),
-                  Filter("hub_pihak_terkait", "hub_pihak_terkait")},
+      .filters = {Filter("id"), Filter("sandi"),
+                  Filter("hub_pihak_terkait")},
       .keys = RowKeys::AllFields("MyQapolo_ref_hub_pihak_terkait").Without({"selectable"}),
   };
 }
@@ -18,8 +18,8 @@ LUMORA_READ(GetApoloRefHubPihakTerkait) {
 LUMORA_READ(GetApoloRefJenisPihakTerkait) {
   return {
       .query = "MyQapolo_ref_jenis_pihak_terkait",
-      .filters = {Filter("id", "id"), Filter("sandi", "sandi"),
-                  Filter("jenis_pihak_terkait", "jenis_pihak_terkait")},
+      .filters = {Filter("id"), Filter("sandi"),
+                  Filter("jenis_pihak_terkait")},
       .keys = RowKeys::AllFields("MyQapolo_ref_jenis_pihak_terkait").Without({"selectable"}),
   };
 }

@@ -8,7 +8,7 @@ LUMORA_READ(GetDashboardBulan) {
   // The table has no last_update: a watermark in the body is no filter here.
   return {
       .query = "MyQdashboard_bulan",
-      .filters = {Filter("bulan", "bulan"), Filter("nama_bulan", "nama_bulan")},
+      .filters = {Filter("bulan"), Filter("nama_bulan")},
       .keys = RowKeys::AllFields("MyQdashboard_bulan"),
   };
 }

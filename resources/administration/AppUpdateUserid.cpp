@@ -8,7 +8,7 @@ namespace lumora {
 LUMORA_READ(GetAppUpdateUserid) {
   return {
       .query = "MyQapp_update_userid",
-      .filters = {Filter("table_id", "table_id")},
+      .filters = {Filter("table_id")},
       .keys = RowKeys::AllFields("MyQapp_update_userid"),
   };
 }

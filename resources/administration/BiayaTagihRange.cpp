@@ -15,10 +15,10 @@ LUMORA_READ(GetBiayaTagihRange) {
   // both together select the ranges inside the window. Every row is sent.
   return {
       .query = "MyQbiaya_tagih_range",
-      .filters = {Filter("id", "id"),
-                  DateFilter(Filter("tgl_mulai", "tgl_mulai", ">="),
+      .filters = {Filter("id"),
+                  DateFilter(AtLeast("tgl_mulai"),
                              UnreadableDateIsNow().YearFirstToo()),
-                  DateFilter(Filter("tgl_akhir", "tgl_akhir", "<="),
+                  DateFilter(AtMost("tgl_akhir"),
                              UnreadableDateIsNow().YearFirstToo())},
       .keys = RowKeys::AllFields("MyQbiaya_tagih_range"),
   };

@@ -13,10 +13,10 @@ LUMORA_READ(GetBprUserGroup) {
   // create_date is a lower bound, last_update an upper one.
   return {
       .query = "MyQbpr_user_group",
-      .filters = {Filter("group_id", "group_id"),
-                  DateFilter(Filter("create_date", "create_date", ">="),
+      .filters = {Filter("group_id"),
+                  DateFilter(AtLeast("create_date"),
                              UnguardedDate()),
-                  DateFilter(Filter("last_update", "last_update", "<="),
+                  DateFilter(AtMost("last_update"),
                              UnguardedDate())},
       .keys = RowKeys::AllFields("MyQbpr_user_group"),
   };

@@ -9,8 +9,8 @@ LUMORA_READ(GetBprUserLog) {
   return {
       .query = "MyQbpr_user_log",
       // The time is compared as sent: the database reads it.
-      .filters = {Filter("id", "id"), Filter("waktu", "waktu", ">="),
-                  Filter("user_id", "user_id")},
+      .filters = {Filter("id"), AtLeast("waktu"),
+                  Filter("user_id")},
       .keys = RowKeys::AllFields("MyQbpr_user_log"),
   };
 }

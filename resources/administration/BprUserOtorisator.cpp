@@ -23,10 +23,10 @@ const DateRule& LastUpdateRule() {
 LUMORA_READ(GetBprUserOtorisator) {
   return {
       .query = "MyQbpr_user_otorisator",
-      .filters = {Filter("otorisator_id", "otorisator_id"),
-                  DateFilter(Filter("last_update", "last_update", ">="),
+      .filters = {Filter("otorisator_id"),
+                  DateFilter(AtLeast("last_update"),
                              LastUpdateRule()),
-                  DateFilter(Filter("create_date", "create_date", ">="),
+                  DateFilter(AtLeast("create_date"),
                              CreateDateRule())},
       .keys = RowKeys::AllFields("MyQbpr_user_otorisator"),
   };

@@ -8,18 +8,18 @@ namespace lumora {
 LUMORA_READ(GetKantor) {
   return {
       .query = "MyQKantor",
-      .filters = {Filter("kode_kantor", "kode_kantor"),
-                  Filter("kode_cabang", "kode_cabang"),
-                  Filter("kode_cabang_bisnis", "kode_cabang_bisnis"), SyncFilter()},
-      .keys = RowKeys::AllFields("MyQKantor").As(Form::FloatNumber, {"latitude", "longitude", "radius"}),
+      .filters = {Filter("kode_kantor"),
+                  Filter("kode_cabang"),
+                  Filter("kode_cabang_bisnis"), SyncFilter()},
+      .keys = RowKeys::AllFields("MyQKantor").With("latitude (F), longitude (F), radius (F)"),
   };
 }
 
 LUMORA_READ(GetKantorUnit) {
   return {
       .query = "MyKantorUnit",
-      .filters = {Filter("kode_unit", "kode_unit"),
-                  Filter("kode_cabang", "kode_cabang"), SyncFilter()},
+      .filters = {Filter("kode_unit"),
+                  Filter("kode_cabang"), SyncFilter()},
       .keys = RowKeys::AllFields("MyKantorUnit"),
   };
 }

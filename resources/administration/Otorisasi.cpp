@@ -29,14 +29,12 @@ std::optional<std::string> DatabaseTime(WebContext& ctx) {
 LUMORA_READ(GetOtorisasi) {
   return {
       .query = "MyQFlg_Otor",
-      .filters = {Filter("id", "id"), Filter("modul", "modul"),
-                  Filter("id_modul", "id_modul"), Filter("user_id", "user_id")},
+      .filters = {Filter("id"), Filter("modul"),
+                  Filter("id_modul"), Filter("user_id")},
       // The request data (pesan_json) travels as the stored text, not as nested JSON.
       .keys = RowKeys::AllFields("MyQFlg_Otor")
-                  .As(Form::IntNumber, {"id", "user_id", "id_modul", "sent_android"})
-                  .AsDate("yyyy-mm-dd", {"tgl"})
-                  .AsDate("hh:MM:ss", {"jam"})
-                  .AsDate("yyyy-mm-dd hh:MM:ss", {"waktu_otorisasi"}),
+                  .With("id (I), user_id (I), id_modul (I), sent_android (I), tgl (D), jam (hh:MM:ss), "
+                        "waktu_otorisasi (yyyy-mm-dd hh:MM:ss)"),
   };
 }
 

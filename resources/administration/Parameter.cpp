@@ -8,16 +8,16 @@ namespace lumora {
 LUMORA_READ(GetParameter) {
   return {
       .query = "MyQParameter",
-      .filters = {Filter("id", "id"), SyncFilter()},
+      .filters = {Filter("id"), SyncFilter()},
       // The change time goes out as its date alone.
-      .keys = RowKeys::AllFields("MyQParameter").AsDate("yyyy-mm-dd", {"last_update"}),
+      .keys = RowKeys::AllFields("MyQParameter").With("last_update (D)"),
   };
 }
 
 LUMORA_READ(GetDazUdazeParameter) {
   return {
       .query = "MyQDazUdazeParameter",
-      .filters = {Filter("id", "id"), SyncFilter()},
+      .filters = {Filter("id"), SyncFilter()},
       .keys = RowKeys::AllFields("MyQDazUdazeParameter"),
   };
 }

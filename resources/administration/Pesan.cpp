@@ -9,11 +9,11 @@ namespace lumora {
 LUMORA_READ(GetPesan) {
   return {
       .query = "MyQsys_pesan",
-      .filters = {Filter("id", "id"), Filter("user_id", "user_id")},
+      .filters = {Filter("id"), Filter("user_id")},
       .keys = RowKeys::AllFields("MyQsys_pesan")
-                  .As(Form::IntNumber, {"id", "id_flg_otorisasi", "user_id", "user_id_request", "via_email",
-                                        "via_sms", "via_android", "flg_aktif", "flg_sent", "sudah_dibaca"})
-                  .AsDate("yyyy-mm-dd hh:MM:ss", {"waktu"}),
+                  .With("id (I), id_flg_otorisasi (I), user_id (I), user_id_request (I), via_email (I), "
+                        "via_sms (I), via_android (I), flg_aktif (I), flg_sent (I), sudah_dibaca (I), "
+                        "waktu (yyyy-mm-dd hh:MM:ss)"),
   };
 }
 

@@ -9,14 +9,9 @@ LUMORA_READ(Getsync_tabel) {
   // Every matching row is sent (no LIMIT), and the query is always run afresh.
   return {
       .query = "MyQsync_tabel",
-      .filters = {Filter("id", "id"), SyncFilter(),
-                  Filter("flag_data", "flag_data")},
-      .keys = RowKeys::List({{"id", "id", Form::IntNumber},
-                             {"nama_tabel", "nama_tabel"},
-                             {"body", "body"},
-                             {"flag_data", "flag_data", Form::IntNumber},
-                             {"keterangan", "keterangan"},
-                             {"last_update", "last_update"}}),
+      .filters = {Filter("id"), SyncFilter(),
+                  Filter("flag_data")},
+      .keys = RowKeys::Keys("MyQsync_tabel", "id (I), nama_tabel, body, flag_data (I), keterangan, last_update"),
   };
 }
 
@@ -42,7 +37,7 @@ LUMORA_WRITE(Updatesync_tabel) {
 LUMORA_READ(GetErrorLog) {
   return {
       .query = "MyQerror_log",
-      .filters = {Filter("id", "id"), Filter("user", "user"), SyncFilter()},
+      .filters = {Filter("id"), Filter("user"), SyncFilter()},
       .keys = RowKeys::AllFields("MyQerror_log"),
   };
 }

@@ -9,16 +9,15 @@ namespace lumora {
 LUMORA_READ(GetTemoMonitorProses) {
   return {
       .query = "MyQtemo_monitor_proses",
-      .filters = {Filter("id", "id"), Filter("tgl_trans", "tgl_trans"),
-                  Filter("kode_kantor", "kode_kantor"), Filter("proses", "proses"),
-                  Filter("progress", "progress"),
-                  Filter("last_no_rek", "last_no_rek"),
-                  Filter("connection_id", "connection_id"), SyncFilter()},
+      .filters = {Filter("id"), Filter("tgl_trans"),
+                  Filter("kode_kantor"), Filter("proses"),
+                  Filter("progress"),
+                  Filter("last_no_rek"),
+                  Filter("connection_id"), SyncFilter()},
       // The record count is not sent; the change time goes out as its date alone.
       .keys = RowKeys::AllFields("MyQtemo_monitor_proses")
                   .Without({"jml_record"})
-                  .As(Form::IntNumber, {"id"})
-                  .AsDate("yyyy-mm-dd", {"tgl_trans", "last_update"}),
+                  .With("id (I), tgl_trans (D), last_update (D)"),
   };
 }
 

@@ -1,9 +1,12 @@
 // DELETE /trust: removes every trust entry of a user. The answer is the same
 // whether or not the user had any.
+#include "framework/request/ParamStore.h"
 #include "framework/shapes/Shapes.h"
 #include "framework/webmodule/Handlers.h"
 
 namespace lumora {
+
+LUMORA_DESCRIPTION(CatalogueStatement, TrustDelete, "DeleteTrust") { return {"MyQDeleteTrust"}; }
 
 LUMORA_HANDLER(DeleteTrust) {
   if (!WriteFrame(ctx, NonObject::Refused)) return;
@@ -11,11 +14,8 @@ LUMORA_HANDLER(DeleteTrust) {
     FieldRequired(ctx, "username");
     return;
   }
-  ctx.MyQtemp.Clear();
-  ctx.MyQtemp.Add("DELETE FROM trust ");
-  ctx.MyQtemp.Add(" WHERE `user` = :cUser");
-  ctx.MyQtemp.Bind("cUser", BodyBindValue(ctx, "username"));  // missing: the error page
-  ctx.MyCon2().execute(ctx.MyQtemp.SQL(), ctx.MyQtemp.params());
+  const std::string user = BodyBindValue(ctx, "username");  // missing: the error page
+  ctx.MyCon2().execute(StatementText(TrustDelete()), {{"cUser", user}});
   RequestEcho(ctx);
   ShowRespon(ctx, 200, true, "Successfully Deleted Data!");
 }

@@ -11,39 +11,27 @@
 namespace lumora {
 namespace {
 
-// The row keys both answers share up to the working hours; the last five
-// differ between the two.
-std::vector<EmitKey> UserKeys(std::string_view expiryPattern) {
-  return {{"user", "user"},
-          {"nik", "nik"},
-          {"password", "password", Form::FieldText, {}, true},
-          {"user_id", "user_id", Form::IntNumber},
-          {"nama", "nama"},
-          {"level", "level"},
-          {"kd_cabang", "kd_cabang"},
-          {"flg_block", "flg_block"},
-          {"divisi_id", "divisi_id"},
-          {"tgl_expired", "tgl_expired", Form::DatePattern, std::string(expiryPattern)},
-          {"user_id_induk", "user_id_induk", Form::IntNumber},
-          {"email", "email"},
-          {"kode_perk_kas", "kode_perk_kas"},
-          {"kode_perk_kas_utama", "kode_perk_kas_utama"},
-          {"jabatan", "jabatan"},
-          {"initial", "initial"},
-          {"jam_masuk", "jam_masuk", Form::DatePattern, "hh:MM:ss"},
-          {"jam_keluar", "jam_keluar", Form::DatePattern, "hh:MM:ss"}};
+// The row keys both answers share up to the working hours, the expiry date
+// in the answer's own mark; the last five differ between the two. The
+// stored password is never sent.
+RowKeys UserKeys(std::string_view expiryMark, std::string_view lastFive) {
+  return RowKeys::Keys("MyQUser",
+                       "user, nik, password, user_id (I), nama, level, kd_cabang, flg_block, divisi_id, "
+                       "tgl_expired (" + std::string(expiryMark) + "), user_id_induk (I), email, kode_perk_kas, "
+                       "kode_perk_kas_utama, jabatan, initial, jam_masuk (hh:MM:ss), jam_keluar (hh:MM:ss), " +
+                       std::string(lastFive))
+      .Secret({"password"});
 }
 
 }  // namespace
 
-LUMORA_DESCRIPTION(RowKeys, LoginKeys, "LoginUser") {
-  auto keys = UserKeys("yyy-mm-dd");
-  keys.push_back({"is_login", "is_login", Form::IntNumber});
-  keys.push_back({"user_code", "user_code"});
-  keys.push_back({"id_lokasi", "id_lokasi"});
-  keys.push_back({"kode_area", "kode_area"});
-  keys.push_back({"kode_region", "kode_region"});
-  return RowKeys::List(std::move(keys));
+// The sign-in's row: the user of that name whose password's MD5 is stored.
+LUMORA_DESCRIPTION(ReadRoute, LoginRead, "LoginUser") {
+  return {
+      .query = "MyQUser",
+      .filters = {Filter("username", "user"), Filter("password").ValueThrough("MD5")},
+      .keys = UserKeys("yyy-mm-dd", "is_login (I), user_code, id_lokasi, kode_area, kode_region"),
+  };
 }
 
 LUMORA_DESCRIPTION(OneValueQuery, UserCount, "LoginUser") { return {"MyQUserCount"}; }
@@ -96,11 +84,12 @@ LUMORA_HANDLER(LoginUser) {
     return;
   }
 
-  const QueryDef& q = Catalogue::Get().query("MyQUser");
+  const ReadRoute& login = LoginRead();
+  const QueryDef& q = Catalogue::Get().query(login.query);
   ChainState st = NewChain(q);
-  SetMacro(st.macros, "WHERE", "WHERE `user` = :cUser and password=MD5(:cPassword)");
-  st.params = {{"cUser", user}, {"cPassword", password}};
-  if (EmitRows(ctx, db, q, st, LoginKeys()) == 0) {
+  AddFilter(st, login.filters[0], user);
+  AddFilter(st, login.filters[1], password);
+  if (EmitRows(ctx, db, q, st, login.keys) == 0) {
     Refuse(ctx, "Maaf, Password yang anda masukkan salah...!");
     return;
   }
@@ -108,16 +97,10 @@ LUMORA_HANDLER(LoginUser) {
 }
 
 LUMORA_READ(GetUser) {
-  auto keys = UserKeys("yyyy-mm-dd");
-  keys.push_back({"kode_area", "kode_area"});
-  keys.push_back({"kode_region", "kode_region"});
-  keys.push_back({"id_lokasi", "id_lokasi"});
-  keys.push_back({"group_menu", "group_menu"});
-  keys.push_back({"fcm_token", "fcm_token"});
   return {
       .query = "MyQUser",
-      .filters = {Filter("username", "user"), Filter("nik", "nik"), SyncFilter()},
-      .keys = RowKeys::List(std::move(keys)),
+      .filters = {Filter("username", "user"), Filter("nik"), SyncFilter()},
+      .keys = UserKeys("D", "kode_area, kode_region, id_lokasi, group_menu, fcm_token"),
   };
 }
 

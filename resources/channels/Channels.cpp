@@ -1,12 +1,10 @@
 #include "resources/channels/Channels.h"
 #include "framework/util/TemolabsVAR.h"
 
-#include <charconv>
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
 
-#include "framework/util/DateParse.h"
 #include "framework/util/ValueForms.h"
 
 namespace lumora {
@@ -51,14 +49,14 @@ bool ReadsAsNumber(std::string_view s, bool& zero) {
 
 }  // namespace
 
-FilterKey VirtualAccountFilter() { return Filter("vi_vanumber", "vi_vanumber").IgnoreBlank(); }
+FilterKey VirtualAccountFilter() { return Filter("vi_vanumber").IgnoreBlank(); }
 
-FilterKey SavingsAccountFilter() { return Filter("no_rekening", "no_rekening").IgnoreBlank(); }
+FilterKey SavingsAccountFilter() { return Filter("no_rekening").IgnoreBlank(); }
 
 void IntegerTextNumber(std::string& out, const char* raw, std::size_t len) {
   const std::string_view text = raw ? std::string_view(raw, len) : std::string_view();
   const auto n = ReadInteger(text);
-  if (!n) throw std::invalid_argument("'" + std::string(text) + "' is not a valid integer value");
+  if (!n) throw NotAnInteger(text);
   out += std::to_string(*n);
 }
 
@@ -84,54 +82,12 @@ bool ReadBoolean(const JsonValue& v) {
 std::string BooleanBind(const JsonValue& v) { return ReadBoolean(v) ? "1" : "0"; }
 std::string BooleanBind(std::string_view text) { return ReadBoolean(text) ? "1" : "0"; }
 
-std::optional<long long> ReadInteger(std::string_view text) {
-  if (!text.empty() && text[0] == '+') {
-    text.remove_prefix(1);  // from_chars takes no plus sign
-    if (!text.empty() && text[0] == '-') return std::nullopt;
-  }
-  long long v = 0;
-  const char* last = text.data() + text.size();
-  const auto [end, ec] = std::from_chars(text.data(), last, v);
-  if (text.empty() || ec != std::errc() || end != last) return std::nullopt;
-  return v;
-}
-
 std::string FlgBayarBind(const JsonValue& v) {
   const std::string text = BindText(v);
   if (IEquals(text, "True")) return "1";
   if (IEquals(text, "False")) return "0";
   // An integer here is a 32-bit one: a flag beyond it is refused as no integer.
-  if (const auto n = ReadInteger(text); n && *n >= INT32_MIN && *n <= INT32_MAX) return std::to_string(*n);
-  throw std::invalid_argument("'" + text + "' is not a valid integer value");
+  if (const auto n = ReadInteger(text, INT32_MIN, INT32_MAX)) return std::to_string(*n);
+  throw NotAnInteger(text);
 }
-
-std::optional<std::string> DayFirstDateTime(std::string_view text) {
-  const auto split = [](std::string_view s, char at) {
-    std::vector<std::string_view> parts;
-    std::size_t from = 0;
-    for (;;) {
-      const std::size_t next = s.find(at, from);
-      parts.push_back(s.substr(from, next == std::string_view::npos ? std::string_view::npos : next - from));
-      if (next == std::string_view::npos) return parts;
-      from = next + 1;
-    }
-  };
-  const auto dateAndTime = split(text, ' ');
-  if (dateAndTime.size() != 2) return std::nullopt;
-  const auto date = split(dateAndTime[0], '/');
-  if (date.size() != 3) return std::nullopt;
-  std::string out;
-  out.append(date[2]).append("-").append(date[1]).append("-").append(date[0]);
-  out.append(" ").append(dateAndTime[1]);
-  return out;
-}
-
-std::string MonthFirstDateTimeSQL(std::string_view text) {
-  return FormatDatePattern(StrToDateTime(text), "yyyy-mm-dd hh:nn:ss");
-}
-
-std::string MonthFirstDateSQL(std::string_view text) {
-  return FormatDatePattern(StrToDate(text), "yyyy-mm-dd");
-}
-
 }  // namespace lumora

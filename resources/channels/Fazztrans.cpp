@@ -9,7 +9,7 @@ namespace lumora {
 LUMORA_READ(GetFazztrans) {
   return {
       .query = "MyQfazztrans",
-      .filters = {Filter("id", "id"), Filter("vi_vanumber", "vi_vanumber"), SyncFilter()},
+      .filters = {Filter("id"), Filter("vi_vanumber"), SyncFilter()},
       .keys = RowKeys::AllFields("MyQfazztrans").Without({"last_created"}),
   };
 }

@@ -3,8 +3,8 @@
 // (inserting it or overwriting the row with that id), PUT /inquiry changes
 // columns of one row. Every value is stored as the channel sends it, except the
 // two transaction times of POST, which are read month first.
+#include "framework/shapes/RequestDate.h"
 #include "framework/shapes/Shapes.h"
-#include "framework/util/DateParse.h"
 #include "framework/webmodule/Handlers.h"
 #include "resources/channels/Channels.h"
 
@@ -14,20 +14,21 @@ namespace {
 // Both reads: the four partner dates without their time, the last change with it.
 RowKeys InquiryKeys() {
   return RowKeys::AllFields("MyQIdsInquiry")
-      .AsDate("yyyy-mm-dd", {"TrxDateReq", "TrxDateRes", "CreatDate", "LastDate"})
-      .AsDate("yyyy-mm-dd hh:nn:ss", {"last_update"});
+      .With("TrxDateReq (D), TrxDateRes (D), CreatDate (D), LastDate (D), last_update (T)");
 }
 
-std::string TransactionTime(const JsonValue& v) { return MonthFirstDateTimeSQL(BindText(v)); }
+// A transaction time, read month first.
+DateRule TransactionTime(const std::string& key) {
+  return GuardedDate("Invalid Parameter! Invalid date format for " + key + ".");
+}
 
-// Before the count: both transaction times must read month first, the
+// Before the count: both transaction times must be there and read, the
 // request's first.
 void InquiryConversions(WebContext& ctx) {
-  for (const char* key : {"TrxDateReq", "TrxDateRes"}) {
+  for (const std::string key : {"TrxDateReq", "TrxDateRes"}) {
     const JsonValue* v = ctx.JSONObj()->find(key);
-    DateTime d;
-    if (!v || !TryStrToDateTime(BindText(*v), d))
-      throw Refusal("Invalid Parameter! Invalid date format for " + std::string(key) + ".");
+    if (!v) throw Refusal(TransactionTime(key).refusal);
+    TransactionTime(key).Read(BindText(*v));
   }
 }
 
@@ -44,7 +45,7 @@ std::vector<WriteCol> InquiryColumns() {
 LUMORA_READ(GetIdsInquiry) {
   return {
       .query = "MyQIdsInquiry",
-      .filters = {Filter("id", "id").IgnoreBlank(), SyncFilter()},
+      .filters = {Filter("id").IgnoreBlank(), SyncFilter()},
       .required = "Invalid Parameters: Must include id or last_update.",
       .keys = InquiryKeys(),
   };
@@ -66,7 +67,7 @@ LUMORA_WRITE(CreateIdsInquiry) {
   // last_update too is stored as received, like the partner dates.
   std::vector<WriteCol> columns = InquiryColumns();
   for (WriteCol& c : columns)
-    if (c.key == "TrxDateReq" || c.key == "TrxDateRes") c.Convert(TransactionTime);
+    if (c.key == "TrxDateReq" || c.key == "TrxDateRes") c = DateCol(c, TransactionTime(c.key));
   columns.push_back(Col("last_update"));
   return StrictUpsert("ids.inquiry", {Col("id")}, std::move(columns)).Exempt("initial").Check(InquiryConversions);
 }

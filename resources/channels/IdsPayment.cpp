@@ -12,23 +12,11 @@
 namespace lumora {
 namespace {
 
-RowKeys PaymentKeys(const char* trackingKey) {
-  return RowKeys::List({{"id", "id"},
-                        {"TrxDateReq", "TrxDateReq", Form::DatePattern, "yyyy-mm-dd"},
-                        {"TrxDateRes", "TrxDateRes", Form::DatePattern, "yyyy-mm-dd"},
-                        {"PartnerID", "PartnerID"},
-                        {"CustomerID", "CustomerID"},
-                        {"TotalAmount", "TotalAmount"},
-                        {"ReceiptCode", "ReceiptCode"},
-                        {"RC", "RC"},
-                        {"RCDesc", "RCDesc"},
-                        {trackingKey, "Trackingref"},
-                        {"SignatureReq", "SignatureReq"},
-                        {"SignatureRes", "SignatureRes"},
-                        {"CreateDate", "CreateDate", Form::DatePattern, "yyyy-mm-dd"},
-                        {"LastDate", "LastDate", Form::DatePattern, "yyyy-mm-dd"},
-                        {"flg_reversal", "flg_reversal"},
-                        {"last_update", "last_update", Form::DatePattern, "yyyy-mm-dd hh:nn:ss"}});
+RowKeys PaymentKeys(const std::string& trackingKey) {
+  return RowKeys::Keys("MyQIdsPayment",
+                       "id, TrxDateReq (D), TrxDateRes (D), PartnerID, CustomerID, TotalAmount, ReceiptCode, RC, "
+                       "RCDesc, " + trackingKey + " <- Trackingref, SignatureReq, SignatureRes, CreateDate (D), "
+                       "LastDate (D), flg_reversal, last_update (T)");
 }
 
 }  // namespace
@@ -37,7 +25,7 @@ LUMORA_READ(GetIdsPayment) {
   // Unlike the inquiry read, a blank id is refused and no filter is required.
   return {
       .query = "MyQIdsPayment",
-      .filters = {Filter("id", "id"), SyncFilter()},
+      .filters = {Filter("id"), SyncFilter()},
       .keys = PaymentKeys("TrackingRef"),
   };
 }

@@ -3,8 +3,8 @@
 // paid flag, the status or the last-update stamp of one record, POST
 // /custdetail stores a whole record under its id (inserting it or overwriting
 // the row that has that id).
+#include "framework/shapes/RequestDate.h"
 #include "framework/shapes/Shapes.h"
-#include "framework/util/DateParse.h"
 #include "framework/webmodule/Handlers.h"
 #include "resources/channels/Channels.h"
 
@@ -18,20 +18,24 @@ ReadRoute CustdetailRead(std::vector<FilterKey> filters, std::string refusal) {
       .query = "MyQPerCustdetail",
       .filters = std::move(filters),
       .required = std::move(refusal),
-      .keys = RowKeys::AllFields("MyQPerCustdetail").AsDate("dd/mm/yyyy hh:nn:ss", {"last_update"}),
+      .keys = RowKeys::AllFields("MyQPerCustdetail").With("last_update (dd/mm/yyyy hh:nn:ss)"),
   };
 }
 
 std::string Flag(const JsonValue& v) { return BooleanBind(v); }
-std::string CreationTime(const JsonValue& v) { return MonthFirstDateTimeSQL(BindText(v)); }
 
-// Before the count: the creation time must read month first, and the paid
+// The creation time, read month first.
+const DateRule& CreationTime() {
+  static const DateRule rule = GuardedDate("Invalid Parameter! Invalid date format.");
+  return rule;
+}
+
+// Before the count: the creation time must be there and read, and the paid
 // flag must be there and read as a boolean (else the error page).
 void CustdetailConversions(WebContext& ctx) {
   const JsonValue* created = ctx.JSONObj()->find("created");
-  DateTime d;
-  if (!created || !TryStrToDateTime(BindText(*created), d))
-    throw Refusal("Invalid Parameter! Invalid date format.");
+  if (!created) throw Refusal(CreationTime().refusal);
+  CreationTime().Read(BindText(*created));
   const JsonValue* flag = ctx.JSONObj()->find("flg_bayar");
   if (!flag) throw Refusal("Invalid Parameter!", "flg_bayar");
   ReadBoolean(*flag);
@@ -71,7 +75,7 @@ LUMORA_WRITE(Createcustdetail) {
                        Col("tahun"),
                        Col("tipe_data"),
                        Col("jenis_bayar"),
-                       Col("created").Convert(CreationTime),
+                       DateCol(Col("created"), CreationTime()),
                        Col("status").Convert(Flag),
                        // The channel's own last_update is not stored: the row
                        // tells when this server wrote it.

@@ -3,23 +3,18 @@
 // one row as sent, POST /paybillreq inserts a whole row, reading the
 // transaction time and the payment date month first and the paid flag as
 // True, False or a number.
+#include "framework/shapes/RequestDate.h"
 #include "framework/shapes/Shapes.h"
 #include "framework/webmodule/Handlers.h"
 #include "resources/channels/Channels.h"
 
 namespace lumora {
-namespace {
-
-std::string TransactionTime(const JsonValue& v) { return MonthFirstDateTimeSQL(BindText(v)); }
-std::string PaymentDate(const JsonValue& v) { return MonthFirstDateSQL(BindText(v)); }
-
-}  // namespace
 
 LUMORA_READ(Getpaybillreq) {
   return {
       .query = "MyQPaybillreq",
       .filters = {VirtualAccountFilter(), SyncFilter()},
-      .keys = RowKeys::AllFields("MyQPaybillreq").AsDate("dd/mm/yyyy hh:nn:ss", {"last_update"}),
+      .keys = RowKeys::AllFields("MyQPaybillreq").With("last_update (dd/mm/yyyy hh:nn:ss)"),
   };
 }
 
@@ -36,12 +31,12 @@ LUMORA_WRITE(Createpaybillreq) {
   return StrictInsert(
              "permata.paybillreq",
              {Col("id"), Col("instcode"), Col("vi_vanumber"), Col("vi_traceno"),
-              Col("vi_trndate")
-                  .Convert(TransactionTime)
+              DateCol(Col("vi_trndate"), UnguardedDate())
                   .Refuse("Invalid Parameter! Invalid date format in vi_trndate: "),
               Col("bill_amount"), Col("vi_ccy"), Col("vi_delchannel"), Col("bulan"), Col("tahun"), Col("trans_id_source"),
               Col("flg_bayar").Convert(FlgBayarBind).Refuse("Invalid Parameter! Invalid value for flg_bayar: "),
-              Col("date").Convert(PaymentDate).Refuse("Invalid Parameter! Invalid date format in date: "),
+              DateCol(Col("date"), UnguardedDate().DateOnly())
+                  .Refuse("Invalid Parameter! Invalid date format in date: "),
               Col("paymentRequestId"), Col("hashedSourceAccountNo")});
 }
 

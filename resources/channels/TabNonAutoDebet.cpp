@@ -12,11 +12,10 @@ namespace lumora {
 LUMORA_READ(GetTabNonAutoDebet) {
   return {
       .query = "MyQtab_non_auto_debet",
-      .filters = {Filter("id", "id"), Filter("no_rekening_kredit", "no_rekening_kredit"),
-                  Filter("nasabah_id", "nasabah_id"), Filter("tgl_add", "tgl_add")},
+      .filters = {Filter("id"), Filter("no_rekening_kredit"),
+                  Filter("nasabah_id"), Filter("tgl_add")},
       .keys = RowKeys::AllFields("MyQtab_non_auto_debet")
-                  .As(Form::IntNumber, {"id", "userid"})
-                  .AsDate("yyyy-mm-dd", {"tgl_add"})
+                  .With("id (I), userid (I), tgl_add (D)")
                   .Custom("nasabah_id", IntegerTextNumber),
   };
 }

@@ -10,12 +10,11 @@ namespace lumora {
 LUMORA_READ(GetTabNonSms) {
   return {
       .query = "MyQtab_non_sms",
-      .filters = {Filter("id", "id"), Filter("no_rekening_kredit", "no_rekening_kredit"),
-                  Filter("no_rekening_tab", "no_rekening_tab"),
-                  Filter("nasabah_id", "nasabah_id"), Filter("tgl_add", "tgl_add")},
+      .filters = {Filter("id"), Filter("no_rekening_kredit"),
+                  Filter("no_rekening_tab"),
+                  Filter("nasabah_id"), Filter("tgl_add")},
       .keys = RowKeys::AllFields("MyQtab_non_sms")
-                  .As(Form::IntNumber, {"id", "userid"})
-                  .AsDate("yyyy-mm-dd", {"tgl_add"})
+                  .With("id (I), userid (I), tgl_add (D)")
                   .Custom("nasabah_id", IntegerTextNumber),
   };
 }

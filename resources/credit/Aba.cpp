@@ -1,5 +1,4 @@
 // The bank's placements with other banks.
-#include <charconv>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -14,12 +13,9 @@ namespace {
 // one cannot be sent and fails the read.
 void Int32Number(std::string& out, const char* raw, std::size_t len) {
   const std::string_view text(raw, len);
-  std::int32_t n = 0;
-  const char* begin = raw + (len > 0 && raw[0] == '+' ? 1 : 0);
-  const auto [end, ec] = std::from_chars(begin, raw + len, n);
-  if (begin == raw + len || ec != std::errc() || end != raw + len)
-    throw std::runtime_error("'" + std::string(text) + "' is not a valid integer value");
-  out += std::to_string(n);
+  const auto n = ReadInteger(text, INT32_MIN, INT32_MAX);
+  if (!n) throw NotAnInteger(text);
+  out += std::to_string(*n);
 }
 
 }  // namespace
@@ -29,16 +25,14 @@ LUMORA_READ(GetAba) {
   // known"; the dates travel year first.
   return {
       .query = "MyQAba",
-      .filters = {Filter("no_rekening", "no_rekening"), SyncFilter()},
-      .keys = RowKeys::Named({"no_rekening", "nasabah_id", "no_alternatif", "no_rekening_old", "nama_bank",
-                              "alamat", "kode_kantor", "kode_integrasi", "jenis_bank", "sandi_bank",
-                              "sandi_bpr", "lokasi_Bank", "jenis", "keterkaitan", "tgl_register",
-                              "saldo_akhir_pokok", "status", "created_at", "last_update"})
+      .filters = {Filter("no_rekening"), SyncFilter()},
+      .keys = RowKeys::Keys("MyQAba",
+                            "no_rekening, nasabah_id, no_alternatif, no_rekening_old, nama_bank, alamat, "
+                            "kode_kantor, kode_integrasi, jenis_bank, sandi_bank, sandi_bpr, lokasi_Bank, "
+                            "jenis, keterkaitan, tgl_register (D), saldo_akhir_pokok (F), status, "
+                            "created_at (T), last_update (T)")
                   .OmitNull({"nasabah_id", "saldo_akhir_pokok"})
-                  .Custom("nasabah_id", Int32Number)
-                  .As(Form::FloatNumber, {"saldo_akhir_pokok"})
-                  .AsDate("yyyy-mm-dd", {"tgl_register"})
-                  .AsDate("yyyy-mm-dd hh:nn:ss", {"created_at", "last_update"}),
+                  .Custom("nasabah_id", Int32Number),
   };
 }
 

@@ -7,7 +7,7 @@ namespace lumora {
 LUMORA_READ(GetAbaHistoryPerpanjangan) {
   return {
       .query = "MyQaba_history_perpanjangan",
-      .filters = {Filter("history_id", "history_id")},
+      .filters = {Filter("history_id")},
       .keys = RowKeys::AllFields("MyQaba_history_perpanjangan"),
   };
 }

@@ -7,7 +7,7 @@ namespace lumora {
 LUMORA_READ(GetAbaIntegrasi) {
   return {
       .query = "MyQaba_integrasi",
-      .filters = {Filter("kode_aba", "kode_aba")},
+      .filters = {Filter("kode_aba")},
       .keys = RowKeys::AllFields("MyQaba_integrasi"),
   };
 }

@@ -7,7 +7,7 @@ namespace lumora {
 LUMORA_READ(GetAbaKodeTrans) {
   return {
       .query = "MyQaba_kode_trans",
-      .filters = {Filter("kode_trans", "kode_trans")},
+      .filters = {Filter("kode_trans")},
       .keys = RowKeys::AllFields("MyQaba_kode_trans"),
   };
 }

@@ -7,7 +7,7 @@ namespace lumora {
 LUMORA_READ(GetAbaPpapwd) {
   return {
       .query = "MyQaba_ppapwd",
-      .filters = {Filter("tgl_proses", "tgl_proses")},
+      .filters = {Filter("tgl_proses")},
       .keys = RowKeys::AllFields("MyQaba_ppapwd"),
   };
 }

@@ -7,7 +7,7 @@ namespace lumora {
 LUMORA_READ(GetAbpAmortisasi) {
   return {
       .query = "MyQabp_amortisasi",
-      .filters = {Filter("id_amortisasi", "id_amortisasi")},
+      .filters = {Filter("id_amortisasi")},
       .keys = RowKeys::AllFields("MyQabp_amortisasi"),
   };
 }

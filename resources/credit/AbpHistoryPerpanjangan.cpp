@@ -7,7 +7,7 @@ namespace lumora {
 LUMORA_READ(GetAbpHistoryPerpanjangan) {
   return {
       .query = "MyQabp_history_perpanjangan",
-      .filters = {Filter("history_id", "history_id")},
+      .filters = {Filter("history_id")},
       .keys = RowKeys::AllFields("MyQabp_history_perpanjangan"),
   };
 }

@@ -7,7 +7,7 @@ namespace lumora {
 LUMORA_READ(GetAbpIntegrasi) {
   return {
       .query = "MyQabp_integrasi",
-      .filters = {Filter("kode_integrasi", "kode_integrasi")},
+      .filters = {Filter("kode_integrasi")},
       .keys = RowKeys::AllFields("MyQabp_integrasi"),
   };
 }

@@ -7,7 +7,7 @@ namespace lumora {
 LUMORA_READ(GetAbpJadwalAngsuran) {
   return {
       .query = "MyQabp_jadwal_angsuran",
-      .filters = {Filter("trans_id", "trans_id")},
+      .filters = {Filter("trans_id")},
       .keys = RowKeys::AllFields("MyQabp_jadwal_angsuran"),
   };
 }

@@ -7,7 +7,7 @@ namespace lumora {
 LUMORA_READ(GetAbpKodeTrans) {
   return {
       .query = "MyQabp_kode_trans",
-      .filters = {Filter("kode_trans", "kode_trans")},
+      .filters = {Filter("kode_trans")},
       .keys = RowKeys::AllFields("MyQabp_kode_trans"),
   };
 }

@@ -7,8 +7,8 @@ namespace lumora {
 LUMORA_READ(GetCaa) {
   return {
       .query = "MyQcaa",
-      .filters = {Filter("id", "id"),
-                  Filter("id_calon_debitur", "id_calon_debitur")},
+      .filters = {Filter("id"),
+                  Filter("id_calon_debitur")},
       .keys = RowKeys::AllFields("MyQcaa"),
   };
 }

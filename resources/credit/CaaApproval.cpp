@@ -9,7 +9,7 @@ LUMORA_READ(GetCaaApproval) {
   // status is not sent.
   return {
       .query = "MyQcaa_approval",
-      .filters = {Filter("id", "id")},
+      .filters = {Filter("id")},
       .keys = RowKeys::AllFields("MyQcaa_approval").Without({"status_app"}),
   };
 }

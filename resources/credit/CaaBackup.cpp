@@ -9,8 +9,8 @@ LUMORA_READ(GetCaaBackup) {
   // id is not sent.
   return {
       .query = "MyQcaa_backup",
-      .filters = {Filter("id_calon_debitur", "id_calon_debitur"),
-                  Filter("tgl_buat", "tgl_buat", ">=")},
+      .filters = {Filter("id_calon_debitur"),
+                  AtLeast("tgl_buat")},
       .keys = RowKeys::AllFields("MyQcaa_backup").Without({"id"}),
   };
 }

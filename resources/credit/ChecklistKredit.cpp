@@ -7,7 +7,7 @@ namespace lumora {
 LUMORA_READ(GetChecklistKredit) {
   return {
       .query = "MyQchecklist_kredit",
-      .filters = {Filter("id_checklist", "id_checklist")},
+      .filters = {Filter("id_checklist")},
       .keys = RowKeys::AllFields("MyQchecklist_kredit"),
   };
 }

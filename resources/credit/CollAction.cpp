@@ -7,7 +7,7 @@ namespace lumora {
 LUMORA_READ(GetCollAction) {
   return {
       .query = "MyQcoll_action",
-      .filters = {Filter("id_coll", "id_coll")},
+      .filters = {Filter("id_coll")},
       .keys = RowKeys::AllFields("MyQcoll_action"),
   };
 }

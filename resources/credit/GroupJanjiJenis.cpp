@@ -11,9 +11,9 @@ namespace {
 ReadRoute PromiseRead(const char* query) {
   return ReadRoute{
       .query = query,
-      .filters = {Filter("tgl", "tgl"), Filter("no_rekening", "no_rekening"),
-                  Filter("tgl_janji_bayar", "tgl_janji_bayar", ">=")},
-      .keys = RowKeys::AllFields(query).AsDate("yyyy-mm-dd", {"tgl", "tgl_janji_bayar"}),
+      .filters = {Filter("tgl"), Filter("no_rekening"),
+                  AtLeast("tgl_janji_bayar")},
+      .keys = RowKeys::AllFields(query).With("tgl (D), tgl_janji_bayar (D)"),
   };
 }
 
@@ -33,18 +33,18 @@ LUMORA_READ(GetJenisBlokirTitipan) {
   return {
       .query = "MyQjenis_blokir_titipan",
       .filters = {Filter("jenis_blokir_titipan", "jenis_blokir"),
-                  Filter("id", "id"),
-                  Filter("flg_aktif", "flg_aktif")},
-      .keys = RowKeys::List({{"id", "id"}, {"jenis_blokir_titipan", "jenis_blokir"}, {"flg_aktif", "flg_aktif"}}),
+                  Filter("id"),
+                  Filter("flg_aktif")},
+      .keys = RowKeys::Keys("MyQjenis_blokir_titipan", "id, jenis_blokir_titipan <- jenis_blokir, flg_aktif"),
   };
 }
 
 LUMORA_READ(GetJenisPengurusan) {
   return {
       .query = "MyQjenis_pengurusan",
-      .filters = {Filter("id", "id"),
-                  Filter("jenis_pengurusan", "jenis_pengurusan"),
-                  Filter("flg_aktif", "flg_aktif")},
+      .filters = {Filter("id"),
+                  Filter("jenis_pengurusan"),
+                  Filter("flg_aktif")},
       .keys = RowKeys::AllFields("MyQjenis_pengurusan"),
   };
 }

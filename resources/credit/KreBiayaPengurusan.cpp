@@ -8,11 +8,10 @@ LUMORA_READ(GetKreBiayaPengurusan) {
   // The amount as a number; the change date as a day (clients compare days).
   return {
       .query = "MyQkre_biaya_pengurusan",
-      .filters = {Filter("krebiaya_id", "krebiaya_id"),
-                  Filter("tgl_trans", "tgl_trans"), SyncFilter()},
+      .filters = {Filter("krebiaya_id"),
+                  Filter("tgl_trans"), SyncFilter()},
       .keys = RowKeys::AllFields("MyQkre_biaya_pengurusan")
-                  .As(Form::FloatNumber, {"pokok"})
-                  .AsDate("yyyy-mm-dd", {"last_update"}),
+                  .With("pokok (F), last_update (D)"),
   };
 }
 

@@ -11,8 +11,8 @@ LUMORA_READ(GetAgunanTanah) {
   // The appraisal columns after nama_emergency stay in the bank.
   return {
       .query = "MyQagunan_tanah",
-      .filters = {Filter("id", "id"),
-                  Filter("id_trans_so", "id_trans_so")},
+      .filters = {Filter("id"),
+                  Filter("id_trans_so")},
       .keys = RowKeys::AllFields("MyQagunan_tanah").Through("nama_emergency"),
   };
 }
@@ -55,7 +55,7 @@ LUMORA_WRITE(UpdateAgunanTanah) {
 LUMORA_READ(GetMkCabang) {
   return {
       .query = "MyQmk_cabang",
-      .filters = {Filter("id", "id"), Filter("id_area", "id_area")},
+      .filters = {Filter("id"), Filter("id_area")},
       .keys = RowKeys::AllFields("MyQmk_cabang"),
   };
 }
@@ -64,7 +64,7 @@ LUMORA_READ(MyQTransSo) {
   // The head office's note on an application is not for the clients.
   return {
       .query = "MyQtrans_so",
-      .filters = {Filter("id", "id")},
+      .filters = {Filter("id")},
       .keys = RowKeys::AllFields("MyQtrans_so").Without({"catatan_hm"}),
   };
 }
@@ -73,7 +73,7 @@ LUMORA_READ(MyQCalonDebitur) {
   // Work place, attachments, income and business details stay in the bank.
   return {
       .query = "MyQcalon_debitur",
-      .filters = {Filter("id", "id")},
+      .filters = {Filter("id")},
       .keys = RowKeys::AllFields("MyQcalon_debitur").Through("alamat_tempat_kerja"),
   };
 }

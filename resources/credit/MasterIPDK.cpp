@@ -9,19 +9,19 @@ LUMORA_READ(GetLpdkCek) {
   // Clients show the first item of each check group only.
   return {
       .query = "MyQlpdk_cek",
-      .filters = {Filter("id_calon_debitur", "id_calon_debitur"), SyncFilter()},
-      .keys = RowKeys::Named({"id_calon_debitur", "nomor", "status_kredit", "no_rekening",
-                              "tgl_realisasi", "user_id", "i_cadeb_1", "i_cadeb_1_ket", "jaminan_1",
-                              "jaminan_1_ket", "i_ortu_1", "i_ortu_1_ket", "i_penjamin_1",
-                              "i_penjamin_1_ket", "i_penjual_1", "i_penjual_1_ket", "tgl_buat",
-                              "last_update", "update_ke", "sla", "ket_sla"}),
+      .filters = {Filter("id_calon_debitur"), SyncFilter()},
+      .keys = RowKeys::Keys("MyQlpdk_cek",
+                            "id_calon_debitur, nomor, status_kredit, no_rekening, tgl_realisasi, user_id, "
+                            "i_cadeb_1, i_cadeb_1_ket, jaminan_1, jaminan_1_ket, i_ortu_1, i_ortu_1_ket, "
+                            "i_penjamin_1, i_penjamin_1_ket, i_penjual_1, i_penjual_1_ket, tgl_buat, "
+                            "last_update, update_ke, sla, ket_sla"),
   };
 }
 
 LUMORA_READ(GetLpdkLampJaminan) {
   return {
       .query = "MyQlpdk_lamp_jaminan",
-      .filters = {Filter("id_calon_debitur", "id_calon_debitur"), SyncFilter()},
+      .filters = {Filter("id_calon_debitur"), SyncFilter()},
       .keys = RowKeys::AllFields("MyQlpdk_lamp_jaminan"),
   };
 }
@@ -29,7 +29,7 @@ LUMORA_READ(GetLpdkLampJaminan) {
 LUMORA_READ(GetLpdkLampNasabah) {
   return {
       .query = "MyQlpdk_lamp_nasabah",
-      .filters = {Filter("id_calon_debitur", "id_calon_debitur")},
+      .filters = {Filter("id_calon_debitur")},
       .keys = RowKeys::AllFields("MyQlpdk_lamp_nasabah"),
   };
 }

@@ -9,8 +9,8 @@ namespace {
 
 // A code list is found by its number; the longer lists also by their code.
 ReadRoute CodeList(const char* query, bool byCode) {
-  ReadRoute r{.query = query, .filters = {Filter("nomor", "nomor")}, .keys = RowKeys::AllFields(query)};
-  if (byCode) r.filters.push_back(Filter("kode", "kode"));
+  ReadRoute r{.query = query, .filters = {Filter("nomor")}, .keys = RowKeys::AllFields(query)};
+  if (byCode) r.filters.push_back(Filter("kode"));
   return r;
 }
 
@@ -23,7 +23,7 @@ LUMORA_READ(GetSlikAgunan) {
   // operasi_data is the bureau upload's own bookkeeping.
   return {
       .query = "MyQslik_agunan",
-      .filters = {Filter("kode_register_agunan", "kode_register_agunan")},
+      .filters = {Filter("kode_register_agunan")},
       .keys = RowKeys::AllFields("MyQslik_agunan").Without({"operasi_data"}),
   };
 }

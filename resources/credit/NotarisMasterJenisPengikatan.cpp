@@ -9,8 +9,8 @@ LUMORA_READ(GetNotarisMasterJenisPengikatan) {
   // overdue_minday finds the kinds whose range starts at that day exactly.
   return {
       .query = "MyQnotaris_master_jenis_pengikatan",
-      .filters = {Filter("id", "id"), Filter("jenis", "jenis"),
-                  Filter("overdue_minday", "overdue_minday")},
+      .filters = {Filter("id"), Filter("jenis"),
+                  Filter("overdue_minday")},
       .keys = RowKeys::AllFields("MyQnotaris_master_jenis_pengikatan"),
   };
 }

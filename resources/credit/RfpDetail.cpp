@@ -8,7 +8,7 @@ LUMORA_READ(GetRfpDetail) {
   // Amounts travel as text like every other column.
   return {
       .query = "MyQrfp_detail",
-      .filters = {Filter("id", "id"), Filter("rfp_id", "rfp_id")},
+      .filters = {Filter("id"), Filter("rfp_id")},
       .keys = RowKeys::AllFields("MyQrfp_detail"),
   };
 }

@@ -9,7 +9,7 @@ LUMORA_READ(GetJaminanDokumen) {
   // percentages, weights and values are rounded to whole numbers.
   return {
       .query = "MyQJaminanDokumen",
-      .filters = {Filter("agunan_id", "agunan_id"),
+      .filters = {Filter("agunan_id"),
                   Filter("no_rekening", "no_rekening_agunan"), SyncFilter()},
       .keys = RowKeys::ByType("MyQJaminanDokumen", Form::FloatToInt),
   };

@@ -7,7 +7,7 @@ namespace lumora {
 LUMORA_READ(GetNasabah) {
   return {
       .query = "MyQNasabah",
-      .filters = {Filter("nasabah_id", "nasabah_id")},
+      .filters = {Filter("nasabah_id")},
       // Every column in the form its type gives: dates "yyyy-mm-dd", whole
       // numbers as numbers, income, share and dependants rounded, the
       // signature image empty.

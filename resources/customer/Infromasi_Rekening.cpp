@@ -24,7 +24,7 @@ namespace {
 ReadRoute AccountRead(std::string query) {
   ReadRoute r{
       .query = query,
-      .filters = {Filter("no_rekening", "no_rekening"), SyncFilter()},
+      .filters = {Filter("no_rekening"), SyncFilter()},
       .keys = RowKeys::ByType(query, Form::FloatToInt),
   };
   return r;
@@ -96,17 +96,9 @@ void ReadInto(WebContext& ctx, std::string_view query, Params params, const RowK
 }
 
 LUMORA_DESCRIPTION(RowKeys, AccountListKeys, "GetListRekening") {
-  return RowKeys::List({{"no_ktp", "no_id"},
-                        {"nasabah_id", "nasabah_id"},
-                        {"nama_nasabah", "nama_nasabah"},
-                        {"no_rekening", "no_rekening"},
-                        {"jenis", "jenis"},
-                        {"saldo_akhir", "saldo_akhir", Form::FloatNumber},
-                        {"saldo_blokir", "saldo_blokir", Form::FloatNumber},
-                        {"tipe", "tipe"},
-                        {"status_rekening", "status_rekening", Form::IntNumber},
-                        {"instansi", "instansi"}},
-                       "MyQInfoRekening");
+  return RowKeys::Keys("MyQInfoRekening",
+                       "no_ktp <- no_id, nasabah_id, nama_nasabah, no_rekening, jenis, saldo_akhir (F), "
+                       "saldo_blokir (F), tipe, status_rekening (I), instansi");
 }
 
 LUMORA_DESCRIPTION(RowKeys, StatementKeys, "GetRekeningDetail") { return RowKeys::ByType("MyQRekeningKoran"); }
@@ -124,8 +116,8 @@ bool WholeNumber(const std::string& text, unsigned long long& n) {
 // "tanggal". The page becomes the statement's LIMIT and OFFSET, so only whole
 // numbers are taken; the date is always a bound value: the loan list leaves it
 // in the session's @pv_per_tgl for the view, the savings list compares it with
-// tgl_laporan. A request without a body reads nothing.
-void NominativeRead(WebContext& ctx, bool dateInWhere, const RowKeys& keys) {
+// tgl_laporan (its date filter). A request without a body reads nothing.
+void NominativeRead(WebContext& ctx, const RowKeys& keys, const FilterKey* dateFilter) {
   if (!ReadFrame(ctx)) return;
   if (ctx.Request.body.empty()) return ShowRespon(ctx, 200, true, "Empty Data!");
   ParseBody(ctx);
@@ -143,11 +135,8 @@ void NominativeRead(WebContext& ctx, bool dateInWhere, const RowKeys& keys) {
   SetMacro(st.macros, "nLimit", std::to_string(limit));
   SetMacro(st.macros, "nOffset", std::to_string(offset));
   const bool dated = CekValidasiJsonKey(obj, "tanggal");
-  if (dateInWhere) {
-    if (dated) {
-      SetMacro(st.macros, "WHERE", "WHERE tgl_laporan=:dTgl");
-      st.params.push_back(Param{"dTgl", KeyText(obj, "tanggal")});
-    }
+  if (dateFilter) {
+    if (dated) AddFilter(st, *dateFilter, KeyText(obj, "tanggal"));
   } else {
     // Without a date the session's report date is NULL: no row of an earlier
     // request's date.
@@ -174,8 +163,7 @@ LUMORA_DESCRIPTION(RowKeys, KretransKeys, "GetKretrans") {
   // Amounts as they are; the time of day as hh.mm.ss; the cost centre is
   // read but not sent.
   return RowKeys::ByType("MyQKreTrans")
-      .AsDate("hh.mm.ss", {"jam"})
-      .As(Form::TrueFalse, {"POSTED_TO_GL"})
+      .With("jam (hh.mm.ss), POSTED_TO_GL (B)")
       .Without({"kode_kantor_cost_center"});
 }
 
@@ -242,12 +230,16 @@ LUMORA_HANDLER(GetRekeningDetail) {
 
 LUMORA_DESCRIPTION(RowKeys, KreNominatifKeys, "GetKreNominatif") { return RowKeys::ByType("MyQKreNominatif"); }
 
-LUMORA_HANDLER(GetKreNominatif) { NominativeRead(ctx, /*dateInWhere=*/false, KreNominatifKeys()); }
+LUMORA_HANDLER(GetKreNominatif) { NominativeRead(ctx, KreNominatifKeys(), nullptr); }
 
-LUMORA_DESCRIPTION(RowKeys, TabNominatifKeys, "GetTabNominatif") {
-  return RowKeys::ByType("MyQTabNominatif").Without({"update_by"});
+LUMORA_DESCRIPTION(ReadRoute, TabNominatifRead, "GetTabNominatif") {
+  return {
+      .query = "MyQTabNominatif",
+      .filters = {Filter("tanggal", "tgl_laporan")},
+      .keys = RowKeys::ByType("MyQTabNominatif").Without({"update_by"}),
+  };
 }
 
-LUMORA_HANDLER(GetTabNominatif) { NominativeRead(ctx, /*dateInWhere=*/true, TabNominatifKeys()); }
+LUMORA_HANDLER(GetTabNominatif) { NominativeRead(ctx, TabNominatifRead().keys, &TabNominatifRead().filters[0]); }
 
 }  // namespace lumora

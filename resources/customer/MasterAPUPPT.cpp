@@ -19,7 +19,7 @@ LUMORA_READ(GetDaftarBlacklist) {
   // Photo and signatures are sent empty; the income is rounded.
   return {
       .query = "MyQdaftar_blacklist",
-      .filters = {Filter("nasabah_id", "nasabah_id"), SyncFilter()},
+      .filters = {Filter("nasabah_id"), SyncFilter()},
       .keys = RowKeys::ByType("MyQdaftar_blacklist", Form::FloatToInt),
   };
 }

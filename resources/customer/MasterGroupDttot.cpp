@@ -11,7 +11,6 @@ namespace lumora {
 namespace {
 
 // Each list is filtered by its column of the same name as the body key.
-FilterKey By(const std::string& column) { return Filter(column, column); }
 
 ReadRoute ListRead(std::string query, std::vector<FilterKey> filters) {
   ReadRoute r{.query = query, .filters = std::move(filters), .keys = RowKeys::AllFields(query)};
@@ -21,32 +20,32 @@ ReadRoute ListRead(std::string query, std::vector<FilterKey> filters) {
 }  // namespace
 
 LUMORA_READ(GetDttotIndividu) {
-  return ListRead("MyQdttot_individu", {By("id"), By("referensi"), SyncFilter()});
+  return ListRead("MyQdttot_individu", {Filter("id"), Filter("referensi"), SyncFilter()});
 }
 
 LUMORA_READ(GetDttotEntitas) {
-  return ListRead("MyQdttot_entitas", {By("id"), By("referensi"), SyncFilter()});
+  return ListRead("MyQdttot_entitas", {Filter("id"), Filter("referensi"), SyncFilter()});
 }
 
 LUMORA_READ(GetDttotAlias) {
-  return ListRead("MyQdttot_alias", {By("id"), SyncFilter(), By("master_id")});
+  return ListRead("MyQdttot_alias", {Filter("id"), SyncFilter(), Filter("master_id")});
 }
 
 LUMORA_READ(GetDttotAlamat) {
-  return ListRead("MyQdttot_alamat", {By("id"), SyncFilter(), By("master_id")});
+  return ListRead("MyQdttot_alamat", {Filter("id"), SyncFilter(), Filter("master_id")});
 }
 
 LUMORA_READ(GetDttotAmlNewsletter) {
-  return ListRead("MyQdttot_aml_newsletter", {By("id"), By("sumber"), SyncFilter()});
+  return ListRead("MyQdttot_aml_newsletter", {Filter("id"), Filter("sumber"), SyncFilter()});
 }
 
 LUMORA_READ(GetDttotJudiOnline) {
-  return ListRead("MyQdttot_judi_online", {By("id"), By("jenis"), SyncFilter()});
+  return ListRead("MyQdttot_judi_online", {Filter("id"), Filter("jenis"), SyncFilter()});
 }
 
 LUMORA_READ(GetEomTabungan) {
   // last_update is filtered on but not sent.
-  return ListRead("MyQeom_tabungan", {By("tgl_eom"), By("kode_kantor"), SyncFilter()});
+  return ListRead("MyQeom_tabungan", {Filter("tgl_eom"), Filter("kode_kantor"), SyncFilter()});
 }
 
 }  // namespace lumora

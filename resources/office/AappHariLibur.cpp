@@ -6,7 +6,7 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetAappHariLibur) {
-  return Read("MyQapp_hari_libur", {Eq("no_id")});
+  return Read("MyQapp_hari_libur", {Filter("no_id")});
 }
 
 }  // namespace lumora

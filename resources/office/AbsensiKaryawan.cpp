@@ -7,7 +7,7 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetAbsensiKaryawan) {
-  return Read("MyQabsensi_karyawan", {Eq("id")});
+  return Read("MyQabsensi_karyawan", {Filter("id")});
 }
 
 }  // namespace lumora

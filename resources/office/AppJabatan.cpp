@@ -6,7 +6,7 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetAppJabatan) {
-  return Read("MyQapp_jabatan", {Eq("kode")});
+  return Read("MyQapp_jabatan", {Filter("kode")});
 }
 
 }  // namespace lumora

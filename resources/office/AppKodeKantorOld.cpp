@@ -8,7 +8,7 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetAppKodeKantorOld) {
-  return Read("MyQapp_kode_kantor_old", {Eq("kode_kantor")},
+  return Read("MyQapp_kode_kantor_old", {Filter("kode_kantor")},
          RowKeys::AllFields("MyQapp_kode_kantor_old")
              .Without({"USER_ID_TRANS", "KODE_PERK_RAK_RAB", "user_ftp_report", "password_ftp_report",
                        "folder_ftp_report", "nama_pimpinan1", "nama_pimpinan2", "IP_ADDRESS_REPORT", "sandi_bank",

@@ -6,7 +6,7 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetAppKodePerkLimit) {
-  return Read("MyQapp_kode_perk_limit", {Eq("id"), SyncFilter()});
+  return Read("MyQapp_kode_perk_limit", {Filter("id"), SyncFilter()});
 }
 
 }  // namespace lumora

@@ -6,7 +6,7 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetAppKodeTransaksi) {
-  return Read("MyQapp_kode_transaksi", {Eq("GROUP_TRANS"), Eq("KODE_TRANS")});
+  return Read("MyQapp_kode_transaksi", {Filter("GROUP_TRANS"), Filter("KODE_TRANS")});
 }
 
 }  // namespace lumora

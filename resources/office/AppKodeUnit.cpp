@@ -6,7 +6,7 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetAppKodeUnit) {
-  return Read("MyQapp_kode_unit", {Eq("kode_unit")},
+  return Read("MyQapp_kode_unit", {Filter("kode_unit")},
          RowKeys::AllFields("MyQapp_kode_unit")
              .Secret({"password", "nama_password_database", "PASSWORD_SYNC", "password_ftp_report"}));
 }

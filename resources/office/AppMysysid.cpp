@@ -6,7 +6,7 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetAppMysysid) {
-  return Read("MyQapp_mysysid", {Eq("GROUP_ID")});
+  return Read("MyQapp_mysysid", {Filter("GROUP_ID")});
 }
 
 }  // namespace lumora

@@ -7,8 +7,8 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetAppOtorisasi) {
-  return Read("MyQapp_otorisasi", {Eq("id_otorisasi"), AtLeast("tgl_otorisator")},
-         RowKeys::AllFields("MyQapp_otorisasi").AsDate("yyyy-mm-dd", {"tgl_otorisator"}).Secret({"password"}));
+  return Read("MyQapp_otorisasi", {Filter("id_otorisasi"), AtLeast("tgl_otorisator")},
+         RowKeys::AllFields("MyQapp_otorisasi").With("tgl_otorisator (D)").Secret({"password"}));
 }
 
 }  // namespace lumora

@@ -6,7 +6,7 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetAppPenandatangan) {
-  return Read("MyQapp_penandatangan", {Eq("Nama"), AtLeast("NIK")});
+  return Read("MyQapp_penandatangan", {Filter("Nama"), AtLeast("NIK")});
 }
 
 }  // namespace lumora

@@ -7,7 +7,7 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetAppSandiBi) {
-  return Read("MyQapp_sandi_bi", {Eq("sandi_bi"), AtLeast("nama_lembaga")},
+  return Read("MyQapp_sandi_bi", {Filter("sandi_bi"), AtLeast("nama_lembaga")},
          RowKeys::AllFields("MyQapp_sandi_bi").Secret({"password"}));
 }
 

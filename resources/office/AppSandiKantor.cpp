@@ -7,7 +7,7 @@ using namespace office;
 
 LUMORA_READ(GetAppSandiKantor) {
   return Read("MyQapp_sandi_kantor",
-         {Eq("SANDI_KANTOR"), AtLeast("DESKRIPSI_SANDI_KANTOR")});
+         {Filter("SANDI_KANTOR"), AtLeast("DESKRIPSI_SANDI_KANTOR")});
 }
 
 }  // namespace lumora

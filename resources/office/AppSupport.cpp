@@ -7,7 +7,7 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetAppSupport) {
-  return Read("MyQapp_support", {Eq("id"), Eq("flg_aktif")},
+  return Read("MyQapp_support", {Filter("id"), Filter("flg_aktif")},
          RowKeys::AllFields("MyQapp_support").Secret({"con_pass"}));
 }
 

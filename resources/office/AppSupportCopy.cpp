@@ -6,7 +6,7 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetAppSupportCopy) {
-  return Read("MyQapp_support_copy", {Eq("id"), Eq("flg_aktif")},
+  return Read("MyQapp_support_copy", {Filter("id"), Filter("flg_aktif")},
          RowKeys::AllFields("MyQapp_support_copy").Secret({"con_pass"}));
 }
 

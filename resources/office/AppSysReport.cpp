@@ -7,7 +7,7 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetAppSysReport) {
-  return Read("MyQapp_sys_report", {Eq("report_id"), SyncFilter()});
+  return Read("MyQapp_sys_report", {Filter("report_id"), SyncFilter()});
 }
 
 }  // namespace lumora

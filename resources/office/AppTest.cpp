@@ -7,7 +7,7 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetAppTest) {
-  return Read("MyQapp_test", {Eq("kode_kantor")},
+  return Read("MyQapp_test", {Filter("kode_kantor")},
          RowKeys::AllFields("MyQapp_test")
              .Secret({"password", "nama_password_database", "PASSWORD_SYNC", "password_ftp_report"}));
 }

@@ -6,7 +6,7 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetAppTransPosting) {
-  return Read("MyQapp_trans_posting", {Eq("trans_id")});
+  return Read("MyQapp_trans_posting", {Filter("trans_id")});
 }
 
 }  // namespace lumora

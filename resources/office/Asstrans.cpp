@@ -6,7 +6,7 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetAsstrans) {
-  return Read("MyQasstrans", {Eq("kreass_id"), SyncFilter()});
+  return Read("MyQasstrans", {Filter("kreass_id"), SyncFilter()});
 }
 
 }  // namespace lumora

@@ -7,7 +7,7 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetAuditTrans) {
-  return Read("MyQaudit_trans", {Eq("trans_id"), SyncFilter()});
+  return Read("MyQaudit_trans", {Filter("trans_id"), SyncFilter()});
 }
 
 }  // namespace lumora

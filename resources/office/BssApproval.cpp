@@ -6,7 +6,7 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetBssApproval) {
-  return Read("MyQbss_approval", {Eq("kartu_number"), AtLeast("value_date")});
+  return Read("MyQbss_approval", {Filter("kartu_number"), AtLeast("value_date")});
 }
 
 }  // namespace lumora

@@ -11,16 +11,14 @@ using namespace office;
 
 LUMORA_READ(GetBssApprovalLog) {
   return Read("MyQbss_approval_log",
-              {Eq("kartu_number"), Eq("user_id"),
-               Eq("status_kartu"),
-               Eq("kolektor_id")},
+              {Filter("kartu_number"), Filter("user_id"),
+               Filter("status_kartu"),
+               Filter("kolektor_id")},
               RowKeys::AllFields("MyQbss_approval_log")
-                  .As(Form::IntNumber, {"user_id", "user_request"})
-                  .As(Form::FloatNumber, {"nominal"})
-                  .AsDate("yyyy-mm-dd", {"value_date", "tanggal_buat"})
+                  .With("user_id (I), user_request (I), nominal (F), value_date (D), tanggal_buat (D)")
                   // The collector's code as the number it spells; a code that spells
                   // none fails the whole read rather than pass for another number.
-                  .As(Form::TextToInt, {"kolektor_id"}));
+                  .With("kolektor_id (N)"));
 }
 
 }  // namespace lumora

@@ -7,7 +7,7 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetBssDump) {
-  return Read("MyQbss_dump", {Eq("kartu_number"), Eq("value_date"), SyncFilter()});
+  return Read("MyQbss_dump", {Filter("kartu_number"), Filter("value_date"), SyncFilter()});
 }
 
 }  // namespace lumora

@@ -6,7 +6,7 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetBssLog) {
-  return Read("MyQbss_log", {Eq("kartu_number")});
+  return Read("MyQbss_log", {Filter("kartu_number")});
 }
 
 }  // namespace lumora

@@ -7,8 +7,8 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetBssNotif) {
-  return Read("MyQbss_notif", {Eq("id"), Eq("kartu_number_awal"),
-         Eq("kartu_number_akhir")});
+  return Read("MyQbss_notif", {Filter("id"), Filter("kartu_number_awal"),
+         Filter("kartu_number_akhir")});
 }
 
 }  // namespace lumora

@@ -6,7 +6,7 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetBungaAntarKantor) {
-  return Read("MyQbunga_antar_kantor", {Eq("id"), AtLeast("tgl_laporan"), SyncFilter()});
+  return Read("MyQbunga_antar_kantor", {Filter("id"), AtLeast("tgl_laporan"), SyncFilter()});
 }
 
 }  // namespace lumora

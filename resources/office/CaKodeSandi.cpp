@@ -7,7 +7,7 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetCaKodeSandi) {
-  return Read("MyQca_kode_sandi", {Eq("kode_sandi"), AtLeast("deskripsi_sandi"),
+  return Read("MyQca_kode_sandi", {Filter("kode_sandi"), AtLeast("deskripsi_sandi"),
          AtLeast("kode_trans")});
 }
 

@@ -7,7 +7,7 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetCaKodeTrans) {
-  return Read("MyQca_kode_trans", {Eq("kode_trans"), AtLeast("tob"),
+  return Read("MyQca_kode_trans", {Filter("kode_trans"), AtLeast("tob"),
          AtLeast("deskripsi_trans"), AtLeast("kode_perk")});
 }
 

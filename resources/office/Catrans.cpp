@@ -6,7 +6,7 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetCatrans) {
-  return Read("MyQcatrans", {Eq("catrans_id"), SyncFilter()});
+  return Read("MyQcatrans", {Filter("catrans_id"), SyncFilter()});
 }
 
 }  // namespace lumora

@@ -6,8 +6,8 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetCSSKodeDati) {
-  return Read("MyQcss_kode_dati", {Eq("kode_dati"), Eq("deskripsi_kode_dati"),
-         Eq("kode_dati1")});
+  return Read("MyQcss_kode_dati", {Filter("kode_dati"), Filter("deskripsi_kode_dati"),
+         Filter("kode_dati1")});
 }
 
 }  // namespace lumora

@@ -7,7 +7,7 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetDailyActivity) {
-  return Read("MyQdaily_activity", {Eq("PIC"), Eq("DATE")},
+  return Read("MyQdaily_activity", {Filter("PIC"), Filter("DATE")},
          RowKeys::AllFields("MyQdaily_activity").Without({"last_update"}));
 }
 

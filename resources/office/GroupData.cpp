@@ -7,33 +7,33 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetDataEkf) {
-  return Read("MyQdata_ekf", {Eq("dataekfid")},
-         RowKeys::Named({"dataekfid", "loanid", "channelid", "uid", "orederid", "agreementno", "name", "idcardtype",
-                         "idcardno", "idcardexpdate", "birthplace", "birthdate", "mother_name", "education",
-                         "religion", "gender", "maritalstatus", "country", "debiturtype", "pendapatan_bulan",
-                         "pengeluaran_bulan", "jml_pinjaman", "angsuran_perbulan", "bunga", "jenis_jaminan",
-                         "merk_jaminan", "nilai_jaminan", "tgl_realisasi", "last_created"})
-             .Rename("orederid", "orderid"));
+  return Read("MyQdata_ekf", {Filter("dataekfid")},
+         RowKeys::Keys("MyQdata_ekf",
+                       "dataekfid, loanid, channelid, uid, orderid <- orederid, agreementno, name, "
+                       "idcardtype, idcardno, idcardexpdate, birthplace, birthdate, mother_name, education, "
+                       "religion, gender, maritalstatus, country, debiturtype, pendapatan_bulan, "
+                       "pengeluaran_bulan, jml_pinjaman, angsuran_perbulan, bunga, jenis_jaminan, "
+                       "merk_jaminan, nilai_jaminan, tgl_realisasi, last_created"));
 }
 
 LUMORA_READ(GetDataEkfPayment) {
-  return Read("MyQdata_ekf_payment", {Eq("dataekfpaymentid")});
+  return Read("MyQdata_ekf_payment", {Filter("dataekfpaymentid")});
 }
 
 LUMORA_READ(GetDataJurnalGaji) {
-  return Read("MyQdata_jurnal_gaji", {Eq("id")});
+  return Read("MyQdata_jurnal_gaji", {Filter("id")});
 }
 
 LUMORA_READ(GetDataTransferNasabah) {
-  return Read("MyQdata_transfer_nasabah", {Eq("rekening_nasabah")});
+  return Read("MyQdata_transfer_nasabah", {Filter("rekening_nasabah")});
 }
 
 LUMORA_READ(GetDelAutodebetLog) {
-  return Read("MyQdel_autodebet_log", {Eq("id")});
+  return Read("MyQdel_autodebet_log", {Filter("id")});
 }
 
 LUMORA_READ(GetDendatrans) {
-  return Read("MyQdendatrans", {Eq("denda_id")});
+  return Read("MyQdendatrans", {Filter("denda_id")});
 }
 
 }  // namespace lumora

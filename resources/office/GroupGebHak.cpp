@@ -7,7 +7,7 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetGebyarCashBack) {
-  return Read("MyQgebyar_cash_back", {Eq("no_rekening"), SyncFilter()},
+  return Read("MyQgebyar_cash_back", {Filter("no_rekening"), SyncFilter()},
          RowKeys::AllFields("MyQgebyar_cash_back")
              .Without({"cash_back_periode1", "cash_back_periode2", "cash_back_periode3", "cash_back_periode4",
                        "tgl_cash_back1_keluar", "tgl_cash_back2_keluar", "tgl_cash_back3_keluar",
@@ -17,27 +17,27 @@ LUMORA_READ(GetGebyarCashBack) {
 }
 
 LUMORA_READ(GetGetPpapwdTemp) {
-  return Read("MyQget_ppapwd_temp", {Eq("no_rekening"), AtLeast("create_date")});
+  return Read("MyQget_ppapwd_temp", {Filter("no_rekening"), AtLeast("create_date")});
 }
 
 LUMORA_READ(GetGroupMenu) {
-  return Read("MyQgroup_menu", {Eq("kode_menu"), SyncFilter()});
+  return Read("MyQgroup_menu", {Filter("kode_menu"), SyncFilter()});
 }
 
 LUMORA_READ(GetHakKodeTrans) {
-  return Read("MyQhak_kode_trans", {Eq("kode_trans"), SyncFilter()});
+  return Read("MyQhak_kode_trans", {Filter("kode_trans"), SyncFilter()});
 }
 
 LUMORA_READ(GetHaktrans) {
-  return Read("MyQhaktrans", {Eq("trans_id"), SyncFilter()});
+  return Read("MyQhaktrans", {Filter("trans_id"), SyncFilter()});
 }
 
 LUMORA_READ(GetHariLibur) {
-  return Read("MyQhari_libur", {Eq("id"), SyncFilter()});
+  return Read("MyQhari_libur", {Filter("id"), SyncFilter()});
 }
 
 LUMORA_READ(GetHariLiburKami) {
-  return Read("MyQhari_libur_kami", {Eq("id"), Eq("tgl")});
+  return Read("MyQhari_libur_kami", {Filter("id"), Filter("tgl")});
 }
 
 }  // namespace lumora

@@ -6,11 +6,11 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetCashback) {
-  return Read("MyQcashback", {Eq("id"), AtLeast("tgl_trans")});
+  return Read("MyQcashback", {Filter("id"), AtLeast("tgl_trans")});
 }
 
 LUMORA_READ(GetCashbackRange) {
-  return Read("MyQcashback_range", {Eq("id")});
+  return Read("MyQcashback_range", {Filter("id")});
 }
 
 }  // namespace lumora

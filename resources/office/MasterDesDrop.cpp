@@ -8,34 +8,34 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetDesKodeSandi) {
-  return Read("MyQdes_kode_sandi", {Eq("kode_sandi")});
+  return Read("MyQdes_kode_sandi", {Filter("kode_sandi")});
 }
 
 LUMORA_READ(GetDesKodeTrans) {
-  return Read("MyQdes_kode_trans", {Eq("kode_trans")});
+  return Read("MyQdes_kode_trans", {Filter("kode_trans")});
 }
 
 LUMORA_READ(GetDestrans) {
-  return Read("MyQdestrans", {Eq("destrans_id"), SyncFilter()});
+  return Read("MyQdestrans", {Filter("destrans_id"), SyncFilter()});
 }
 
 // Create_Date is fixed text: the bound compares texts.
 LUMORA_READ(GetDin) {
-  return Read("MyQdin", {Eq("ID_Data"), AtLeast("Create_Date")});
+  return Read("MyQdin", {Filter("ID_Data"), AtLeast("Create_Date")});
 }
 
 LUMORA_READ(GetDistribusiKta) {
-  return Read("MyQdistribusi_kta", {Eq("kd_mkt"), AtLeast("tgl_buat")},
+  return Read("MyQdistribusi_kta", {Filter("kd_mkt"), AtLeast("tgl_buat")},
          RowKeys::AllFields("MyQdistribusi_kta").Without({"type"}));
 }
 
 LUMORA_READ(GetDivisi) {
-  return Read("MyQdivisi", {Eq("divisi_id"), AtLeast("tgl_buat")},
+  return Read("MyQdivisi", {Filter("divisi_id"), AtLeast("tgl_buat")},
          RowKeys::AllFields("MyQdivisi").Without({"tgl_use"}));
 }
 
 LUMORA_READ(GetDroppingKas) {
-  return Read("MyQdropping_kas", {Eq("id"), AtLeast("tgl_trans")},
+  return Read("MyQdropping_kas", {Filter("id"), AtLeast("tgl_trans")},
          RowKeys::AllFields("MyQdropping_kas").Without({"last_created"}));
 }
 

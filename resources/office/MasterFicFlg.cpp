@@ -8,29 +8,29 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetFicFeedCarousel) {
-  return Read("MyQfic_feed_carousel", {Eq("id"), SyncFilter()});
+  return Read("MyQfic_feed_carousel", {Filter("id"), SyncFilter()});
 }
 
 LUMORA_READ(GetFicUserToken) {
-  return Read("MyQfic_user_token", {Eq("user_id"), Eq("token"), SyncFilter()});
+  return Read("MyQfic_user_token", {Filter("user_id"), Filter("token"), SyncFilter()});
 }
 
 LUMORA_READ(GetFlgCetak) {
   return Read("MyQflg_cetak",
-         {Eq("nomor"), Eq("setting"), Eq("tgl"), Eq("flag"), SyncFilter()},
+         {Filter("nomor"), Filter("setting"), Filter("tgl"), Filter("flag"), SyncFilter()},
          RowKeys::AllFields("MyQflg_cetak").Without({"user"}));
 }
 
 LUMORA_READ(GetFlgOtorisasiArsip) {
-  return Read("MyQflg_otorisasi_arsip", {Eq("id"), Eq("user_id"), SyncFilter()});
+  return Read("MyQflg_otorisasi_arsip", {Filter("id"), Filter("user_id"), SyncFilter()});
 }
 
 LUMORA_READ(GetFlgOtorisasiBackup) {
-  return Read("MyQflg_otorisasi_backup", {Eq("id"), Eq("user_id"), SyncFilter()});
+  return Read("MyQflg_otorisasi_backup", {Filter("id"), Filter("user_id"), SyncFilter()});
 }
 
 LUMORA_READ(GetFlgOtorisasiQueue) {
-  return Read("MyQflg_otorisasi_queue", {Eq("id"), SyncFilter()});
+  return Read("MyQflg_otorisasi_queue", {Filter("id"), SyncFilter()});
 }
 
 }  // namespace lumora

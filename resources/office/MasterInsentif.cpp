@@ -8,23 +8,23 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetInsentifAplikasiMitra) {
-  return Read("MyQinsentif_aplikasi_mitra", {Eq("id_aplikasi"), SyncFilter()});
+  return Read("MyQinsentif_aplikasi_mitra", {Filter("id_aplikasi"), SyncFilter()});
 }
 
 LUMORA_READ(GetInsentifRequestMap) {
-  return Read("MyQinsentif_request_map", {Eq("id_aplikasi")});
+  return Read("MyQinsentif_request_map", {Filter("id_aplikasi")});
 }
 
 LUMORA_READ(GetInsentifRequestOperasional) {
-  return Read("MyQinsentif_request_operasional", {Eq("id_aplikasi")});
+  return Read("MyQinsentif_request_operasional", {Filter("id_aplikasi")});
 }
 
 LUMORA_READ(GetInsentifRequestProgresif) {
-  return Read("MyQinsentif_request_progresif", {Eq("id_aplikasi")});
+  return Read("MyQinsentif_request_progresif", {Filter("id_aplikasi")});
 }
 
 LUMORA_READ(GetInsentiftrans) {
-  return Read("MyQinsentiftrans", {Eq("insentiftrans_id")});
+  return Read("MyQinsentiftrans", {Filter("insentiftrans_id")});
 }
 
 }  // namespace lumora

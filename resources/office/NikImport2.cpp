@@ -8,10 +8,9 @@ using namespace office;
 
 LUMORA_READ(GetNikImport2) {
   return Read("MyQnik_import2",
-         {Eq("id"), Eq("nik"), Eq("waktu_absensi"), Eq("log_ke")},
+         {Filter("id"), Filter("nik"), Filter("waktu_absensi"), Filter("log_ke")},
          RowKeys::AllFields("MyQnik_import2")
-             .As(Form::IntNumber, {"id", "log_ke", "flag_keluar", "flag_masuk"})
-             .AsDate("yyyy-mm-dd hh:nn:ss", {"waktu_absensi", "waktu_kirim"}));
+             .With("id (I), log_ke (I), flag_keluar (I), flag_masuk (I), waktu_absensi (T), waktu_kirim (T)"));
 }
 
 }  // namespace lumora

@@ -1,6 +1,5 @@
 #pragma once
-// Shorthands for the office, journal, log and queue reads: nearly every filter
-// compares the column of the same name as its body key, and nearly every row
+// Shorthands for the office, journal, log and queue reads: nearly every row
 // sends the query's declared fields as field text.
 #include <string>
 #include <utility>
@@ -10,12 +9,6 @@
 #include "framework/webmodule/Handlers.h"
 
 namespace lumora::office {
-
-// `key` = the body key of the column's name.
-inline FilterKey Eq(const std::string& key) { return Filter(key, key); }
-
-// `key` >= the body key: a lower bound (on a date, or on a text's sort order).
-inline FilterKey AtLeast(const std::string& key) { return Filter(key, key, ">="); }
 
 // A read that sends every declared field of its query as field text.
 inline ReadRoute Read(const std::string& query, std::vector<FilterKey> filters) {

@@ -36,21 +36,21 @@ LUMORA_SOURCE_READ(GetInvIrf) {
 // GET /inventaris: no watermark here; a body with last_update alone lists the register.
 LUMORA_READ(Getinventaris) {
   return {.query = "MyQinventaris",
-          .filters = {Filter("inventaris_id", "inventaris_id")},
+          .filters = {Filter("inventaris_id")},
           .keys = RowKeys::AllFields("MyQinventaris")};
 }
 
 // GET /inventaris_history
 LUMORA_READ(GetInventarisHistory) {
   return {.query = "MyQinventaris_history",
-          .filters = {Filter("inventaris_id", "inventaris_id"), SyncFilter()},
+          .filters = {Filter("inventaris_id"), SyncFilter()},
           .keys = RowKeys::AllFields("MyQinventaris_history")};
 }
 
 // GET /invtrans: filtered on last_update, which it does not send.
 LUMORA_READ(GetInvtrans) {
   return {.query = "MyQinvtrans",
-          .filters = {Filter("invtrans_id", "invtrans_id"), SyncFilter()},
+          .filters = {Filter("invtrans_id"), SyncFilter()},
           .keys = RowKeys::AllFields("MyQinvtrans")};
 }
 

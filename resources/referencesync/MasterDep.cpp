@@ -159,28 +159,28 @@ LUMORA_SOURCE_READ(GetDepRSV) {
 // GET /deptrans_accrual
 LUMORA_READ(GetDeptransAccrual) {
   return {.query = "MyQdeptrans_accrual",
-          .filters = {Filter("deptrans_id_accrual", "deptrans_id_accrual")},
+          .filters = {Filter("deptrans_id_accrual")},
           .keys = RowKeys::AllFields("MyQdeptrans_accrual").Without({"userid"})};
 }
 
 // GET /deptrans_bunga
 LUMORA_READ(GetDeptransBunga) {
   return {.query = "MyQdeptrans_bunga",
-          .pair = PairFilter{Filter("no_rekening", "no_rekening"), Filter("tgl_trans", "tgl_trans")},
+          .pair = PairFilter{Filter("no_rekening"), Filter("tgl_trans")},
           .keys = RowKeys::AllFields("MyQdeptrans_bunga")};
 }
 
 // GET /deptrans_bunga_aba
 LUMORA_READ(GetDeptransBungaAba) {
   return {.query = "MyQdeptrans_bunga_aba",
-          .pair = PairFilter{Filter("no_rekening", "no_rekening"), Filter("tgl_trans", "tgl_trans")},
+          .pair = PairFilter{Filter("no_rekening"), Filter("tgl_trans")},
           .keys = RowKeys::AllFields("MyQdeptrans_bunga_aba")};
 }
 
 // GET /deptrans_history: the keys are the columns' capitals.
 LUMORA_READ(GetDeptransHistory) {
   return {.query = "MyQdeptrans_history",
-          .pair = PairFilter{Filter("DEPTRANS_ID", "DEPTRANS_ID"), Filter("TGL_TRANS", "TGL_TRANS")},
+          .pair = PairFilter{Filter("DEPTRANS_ID"), Filter("TGL_TRANS")},
           .keys = RowKeys::AllFields("MyQdeptrans_history")};
 }
 

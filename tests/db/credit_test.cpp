@@ -647,7 +647,7 @@ TEST_F(Credit, AbaLeavesOutNullNumbersAndFormatsItsDates) {
   }
   // A customer number that is no whole 32-bit number cannot be sent: the read
   // fails as a whole.
-  for (const char* bad : {"2147483648", "12x", "", " 5"}) {
+  for (const char* bad : {"2147483648", "12x", "", " 5", "+-5"}) {
     RunSql(std::string("UPDATE aba SET nasabah_id = '") + bad + "' WHERE no_rekening = 'A3'", "vzq_online");
     EXPECT_EQ(server.Send("GET", "/aba", "").status, 500) << bad;
     EXPECT_EQ(server.Send("GET", "/aba", R"({"no_rekening":"A1"})").status, 200) << bad;

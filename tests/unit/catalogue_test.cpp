@@ -1,5 +1,6 @@
 #include "framework/db/Catalogue.h"
 #include "framework/db/Connection.h"
+#include "framework/db/SqlScan.h"
 #include "framework/request/ParamStore.h"
 
 #include <gtest/gtest.h>
@@ -101,6 +102,13 @@ TEST(CatalogueTest, ParsesBlocksSchemasAndParameters) {
                                            "  sql SELECT 1 AS x\n"
                                            "  field x integer\n"
                                            "end\n"
+                                           "statement MyQvaDelete\n"
+                                           "  table permata.custdetail\n"
+                                           "  sql DELETE FROM &DB.custdetail\n"
+                                           "  sql  WHERE no_rekening = :cNoRek\n"
+                                           "  macros DB\n"
+                                           "  params cNoRek\n"
+                                           "end\n"
                                            "table parameter\n"
                                            "  schema vzq_online\n"
                                            "  column id text 60 key notnull\n"
@@ -121,6 +129,11 @@ TEST(CatalogueTest, ParsesBlocksSchemasAndParameters) {
   EXPECT_EQ(q.source, "a.lq");
   EXPECT_EQ(q.connection, "");  // the main connection
   EXPECT_EQ(cat.query("MyQvaZovuzi").connection, "zovuzi");
+  const QueryDef& del = cat.query("MyQvaDelete");
+  EXPECT_TRUE(del.statement);
+  EXPECT_FALSE(q.statement);
+  EXPECT_TRUE(del.fields.empty());
+  EXPECT_EQ(del.sql, "DELETE FROM &DB.custdetail\n WHERE no_rekening = :cNoRek");
   ASSERT_EQ(cat.tables().size(), 1u);
   EXPECT_EQ(cat.tables()[0].schema, "");  // the main schema
   EXPECT_TRUE(cat.tables()[0].columns[0].notNull);
@@ -175,6 +188,16 @@ TEST(CatalogueTest, RejectsMalformedTextNamingFileAndLine) {
       {"connection named twice", head + "  connection zovuzi\n  connection main\n  field id integer\nend\n",
        "bad.lq:6", "names its connection twice"},
       {"connection outside a query", "table t\n  connection zovuzi\nend\n", "bad.lq:2", "unknown directive"},
+      // A statement returns no rows: it declares no field, and its text is
+      // checked as a query's.
+      {"statement with a field", "statement MyQs\n  sql delete from a\n  field id integer\nend\n", "bad.lq:3",
+       "statement MyQs returns no rows"},
+      {"statement without sql", "statement MyQs\n  table a\nend\n", "bad.lq:1", "statement MyQs has no sql"},
+      {"statement parameter used but not declared", "statement MyQs\n  sql delete from a where id=:nId\nend\n",
+       "bad.lq:1", "statement MyQs uses undeclared parameter(s) nId"},
+      {"statement macro declared but not used",
+       "statement MyQs\n  sql delete from a\n  macros DB\nend\n", "bad.lq:1",
+       "statement MyQs declares macro(s) its sql does not use: DB"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -222,6 +245,41 @@ TEST(CatalogueTest, NamesInCommentsAndQuotesAreNotTheQuerysNames) {
             "select '&WHERE', `&WHERE` &&WHERE");
 }
 
+// A watermark read puts its ORDER BY before the statement's LIMIT: the LIMIT
+// found is the keyword the server reads, never one inside quoted text, a
+// comment or a name.
+TEST(CatalogueTest, TheLimitIsFoundWhereTheServerReadsIt) {
+  struct Case {
+    std::string sql;
+    std::string before;  // the text before the LIMIT found; "-" when none is
+  } cases[] = {
+      {"select * from t &WHERE LIMIT 1000;", "select * from t &WHERE "},
+      {"select * from t\n&WHERE\nlimit 5", "select * from t\n&WHERE\n"},
+      {"select * from t LIMIT 5 -- not LIMIT 9", "select * from t "},
+      {"select * from t where note = 'NO LIMIT ' &WHERE", "-"},
+      {"select * from t -- LIMIT 5\n&WHERE", "-"},
+      {"select * from t /* LIMIT 5 */ &WHERE", "-"},
+      {"select `LIMIT` from t", "-"},
+      {"select LIMITED, NOLIMIT from t", "-"},
+      {"select :LIMIT, &LIMIT from t", "-"},
+  };
+  for (const auto& c : cases) {
+    const std::size_t at = LastKeywordAt(c.sql, "LIMIT");
+    EXPECT_EQ(at == std::string::npos ? std::string("-") : c.sql.substr(0, at), c.before) << c.sql;
+  }
+}
+
+// "" when the description fits the catalogue, else the start-up check's message.
+template <class Description>
+std::string CheckOutcome(const Description& d) {
+  try {
+    CheckDescription(d);
+    return "";
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
 // The one-value reads handlers make besides their own query (the login's
 // checks, an office's codes, the database's clock) are catalogue queries too:
 // a misspelt name or a query of several values fails the start-up check.
@@ -234,15 +292,36 @@ TEST(CatalogueTest, OneValueQueriesAreCheckedAtStartUp) {
       {"MyQJamDatabase", ""},
       {"MyQUserCuont", "no query named 'MyQUserCuont'"},
       {"MyQKantor", "query MyQKantor reads 18 values, not one"},
+      // The framework's own: the parameter store, the operator's level, the
+      // dialogs' stored labels.
+      {"MyQParameterValue", ""},
+      {"MyQUserLevel", ""},
+      {"MyQLabelFileLoaded", ""},
+      {"MyQLabelFile", ""},
   };
-  for (const auto& c : cases) {
-    try {
-      CheckDescription(OneValueQuery{c.query});
-      EXPECT_STREQ(c.message, "") << c.query;
-    } catch (const std::exception& e) {
-      EXPECT_STREQ(e.what(), c.message) << c.query;
-    }
-  }
+  for (const auto& c : cases) EXPECT_EQ(CheckOutcome(OneValueQuery{c.query}), c.message) << c.query;
+}
+
+// The statements that return no rows (the trust deletion, the parameter
+// store's write, the statement log, the stored labels) are catalogue
+// statements: a misspelt name, or a query in their place, fails the start.
+TEST(CatalogueTest, StatementsAreCheckedAtStartUp) {
+  struct Case {
+    const char* statement;
+    const char* message;  // "" when it fits
+  } cases[] = {
+      {"MyQDeleteTrust", ""},
+      {"MyQParameterStore", ""},
+      {"MyQLogFailedStatement", ""},
+      {"MyQLabelFileStore", ""},
+      {"MyQDeleteTrsut", "statement MyQDeleteTrsut is not in the catalogue"},
+      {"MyQParameterValue", "statement MyQParameterValue is not in the catalogue"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CheckOutcome(CatalogueStatement{c.statement}), c.message) << c.statement;
+  // As it runs: the profile's schema in place of &DB.
+  EXPECT_EQ(StatementText(CatalogueStatement{"MyQParameterStore"}, {{"DB", "vzq_online"}}),
+            "INSERT INTO vzq_online.parameter SET `id`=:cSetID,  `value`=:cValue ON DUPLICATE KEY UPDATE  "
+            "`value`=:cValue");
 }
 
 TEST(CatalogueTest, DuplicateQueryNameAcrossFilesNamesBothPlaces) {

@@ -22,7 +22,7 @@ template <typename F>
 std::string Outcome(F&& f) {
   try {
     return f();
-  } catch (const std::invalid_argument& e) {
+  } catch (const std::exception& e) {
     return std::string("!") + e.what();
   }
 }
@@ -93,29 +93,6 @@ TEST(ChannelValues, FlgBayarReading) {
   }
 }
 
-TEST(ChannelValues, DayFirstSplitOfTheBillTime) {
-  struct Case {
-    std::string_view text;
-    std::optional<std::string> want;
-  };
-  const Case cases[] = {
-      {"31/12/2024 23:59:59", "2024-12-31 23:59:59"},
-      // The parts go through as they are.
-      {"5/1/2024 9:00", "2024-1-5 9:00"},
-      {"x/y/z t", "z-y-x t"},
-      {"//2024 10:00", "2024-- 10:00"},
-      {"31/12/2024", std::nullopt},
-      {"31-12-2024 10:00", std::nullopt},
-      {"31/12/2024  10:00", std::nullopt},
-      {"31/12/2024 10:00 PM", std::nullopt},
-      {" 31/12/2024 10:00", std::nullopt},
-      {"31/12/2024/ 10:00", std::nullopt},
-      {"12/2024 10:00", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(DayFirstDateTime(c.text), c.want) << "'" << c.text << "'";
-}
-
 TEST(ChannelValues, IntegerTextAsNumber) {
   struct Case {
     std::optional<std::string_view> raw;  // nullopt: NULL
@@ -139,14 +116,6 @@ TEST(ChannelValues, IntegerTextAsNumber) {
     });
     EXPECT_EQ(got, c.want) << (c.raw ? *c.raw : "NULL");
   }
-}
-
-TEST(ChannelValues, MonthFirstDatesInTheDatabasesForm) {
-  EXPECT_EQ(MonthFirstDateTimeSQL("12/31/2024 13:45"), "2024-12-31 13:45:00");
-  EXPECT_EQ(MonthFirstDateTimeSQL("12/31/2024"), "2024-12-31 00:00:00");
-  EXPECT_EQ(MonthFirstDateSQL("2/3/2024"), "2024-02-03");
-  EXPECT_THROW(MonthFirstDateSQL("2/3/2024 10:00"), std::invalid_argument);
-  EXPECT_THROW(MonthFirstDateTimeSQL("31/12/2024"), std::invalid_argument);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 #include "framework/util/DateParse.h"
 #include "framework/util/ValueForms.h"
@@ -10,22 +11,18 @@
 namespace lumora {
 namespace {
 
+constexpr std::string_view kStored = "yyyy-mm-dd hh:nn:ss";
+
 std::optional<std::string> DateTimeText(std::string_view text) {
-  DateTime d;
-  if (!TryStrToDateTime(text, d)) return std::nullopt;
-  return FormatDatePattern(d, "yyyy-mm-dd hh:nn:ss");
+  return ReadDate(text, {DateDialect::MonthFirst}, true, kStored);
 }
 
 std::optional<std::string> DateText(std::string_view text) {
-  DateTime d;
-  if (!TryStrToDate(text, d)) return std::nullopt;
-  return FormatDatePattern(d, "yyyy-mm-dd hh:nn:ss");
+  return ReadDate(text, {DateDialect::MonthFirst}, false, kStored);
 }
 
 std::optional<std::string> DatabaseText(std::string_view text) {
-  DateTime d;
-  if (!TryStrToDatabaseDateTime(text, d)) return std::nullopt;
-  return FormatDatePattern(d, "yyyy-mm-dd hh:nn:ss");
+  return ReadDate(text, {DateDialect::DatabaseText}, true, kStored);
 }
 
 TEST(StrToDateTime, ReadsMonthFirstWithOptionalTime) {
@@ -129,12 +126,8 @@ TEST(StrToDateYearFirst, ReadsYearMonthDay) {
       {"2024-12-31 25:00", true, std::nullopt},
       {"", false, std::nullopt},
   };
-  for (const auto& c : cases) {
-    DateTime d;
-    const bool read = TryStrToDateYearFirst(c.text, c.withTime, d);
-    EXPECT_EQ(read ? std::optional(FormatDatePattern(d, "yyyy-mm-dd hh:nn:ss")) : std::nullopt, c.want)
-        << "'" << c.text << "'";
-  }
+  for (const auto& c : cases)
+    EXPECT_EQ(ReadDate(c.text, {DateDialect::YearFirst}, c.withTime, kStored), c.want) << "'" << c.text << "'";
 }
 
 // The database's own text, as the dashboard inserts take it: every part at
@@ -163,6 +156,41 @@ TEST(StrToDatabaseDateTime, ReadsOnlyTheDatabasesOwnText) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(DatabaseText(c.text), c.want) << "'" << c.text << "'";
+}
+
+// The virtual-account channel's bill time: day first, its parts rearranged
+// as sent for the database to read.
+TEST(ReadDate, DayFirstAsSentRearrangesTheParts) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"31/12/2024 23:59:59", "2024-12-31 23:59:59"},
+      // The parts go through as they are.
+      {"5/1/2024 9:00", "2024-1-5 9:00"},
+      {"x/y/z t", "z-y-x t"},
+      {"//2024 10:00", "2024-- 10:00"},
+      {"31/12/2024", std::nullopt},
+      {"31-12-2024 10:00", std::nullopt},
+      {"31/12/2024  10:00", std::nullopt},
+      {"31/12/2024 10:00 PM", std::nullopt},
+      {" 31/12/2024 10:00", std::nullopt},
+      {"31/12/2024/ 10:00", std::nullopt},
+      {"12/2024 10:00", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ReadDate(c.text, {DateDialect::DayFirstAsSent}, true, kStored), c.want) << "'" << c.text << "'";
+}
+
+// Several dialects: the first that reads gives the value, in the pattern asked for.
+TEST(ReadDate, FirstDialectThatReadsWins) {
+  const std::vector<DateDialect> both = {DateDialect::MonthFirst, DateDialect::YearFirst};
+  EXPECT_EQ(ReadDate("12/31/2024 13:05", both, true, "yyyy-mm-dd"), "2024-12-31");
+  EXPECT_EQ(ReadDate("2024-12-31 13:05", both, true, kStored), "2024-12-31 13:05:00");
+  EXPECT_EQ(ReadDate("31/12/2024 13:05", both, true, kStored), std::nullopt);
+  EXPECT_EQ(ReadDate("12/31/2024", {}, true, kStored), std::nullopt);
 }
 
 }  // namespace

@@ -101,14 +101,20 @@ TEST(Descriptions, MismatchesWithTheCatalogueAreNamed) {
        "query MyQsync_tabl is not in the catalogue"},
       {read({.query = "MyQerror_log", .keys = RowKeys::AllFields("MyQsync_tabel")}),
        "MyQerror_log: row key 'nama_tabel' reads 'nama_tabel', which the query does not declare"},
-      {read({.query = "MyQsync_tabel", .keys = RowKeys::List({{"nama", "namatabel"}})}),
-       "MyQsync_tabel: row key 'nama' reads 'namatabel', which the query does not declare"},
+      {[&] { read({.query = "MyQsync_tabel", .keys = RowKeys::Keys("MyQsync_tabel", "nama <- namatabel")})(); },
+       "MyQsync_tabel: key list entry 'nama <- namatabel': the query declares no field namatabel"},
       {read({.query = "MyQsync_tabel", .filters = {Filter("tabel", "tabel")},
              .keys = RowKeys::AllFields("MyQsync_tabel")}),
        "MyQsync_tabel: filter key 'tabel' names column 'tabel', which the catalogue does not hold for sync_tabel"},
       {read({.query = "MyQsync_tabel", .filters = {Filter("id", "id", "=="), SyncFilter()},
              .keys = RowKeys::AllFields("MyQsync_tabel")}),
        "MyQsync_tabel: filter key 'id' compares by '=='"},
+      {read({.query = "MyQsync_tabel", .filters = {Filter("body").ValueThrough("MD5")},
+             .keys = RowKeys::AllFields("MyQsync_tabel")}),
+       ""},
+      {read({.query = "MyQsync_tabel", .filters = {Filter("body").ValueThrough("SLEEP")},
+             .keys = RowKeys::AllFields("MyQsync_tabel")}),
+       "MyQsync_tabel: filter key 'body' compares with SLEEP() of its value"},
       // Each value is bound under its column's name.
       {read({.query = "MyQsync_tabel", .filters = {Filter("dari", "last_update", ">="), SyncFilter()},
              .keys = RowKeys::AllFields("MyQsync_tabel")}),
@@ -116,9 +122,19 @@ TEST(Descriptions, MismatchesWithTheCatalogueAreNamed) {
       {read({.query = "MyQsync_tabel", .filters = {Filter("tabel", "nama-tabel")},
              .keys = RowKeys::AllFields("MyQsync_tabel")}),
        "MyQsync_tabel: filter key 'tabel' names column 'nama-tabel', which is no plain name"},
-      {[] { CheckDescription(RowKeys::List({{"nama", "nama_tabel"}, {"x", "nope"}}, "MyQsync_tabel")); },
-       "MyQsync_tabel: row key 'x' reads 'nope', which the query does not declare"},
-      {[] { CheckDescription(RowKeys::ByType("MyQsync_tabel").Rename("body", "isi")); }, ""},
+      {[] { CheckDescription(RowKeys::Keys("MyQsync_tabel", "nama <- nama_tabel, x <- nope")); },
+       "MyQsync_tabel: key list entry ' x <- nope': the query declares no field nope"},
+      {[] { CheckDescription(RowKeys::ByType("MyQsync_tabel").With("isi <- body")); }, ""},
+      // A mark the column's type cannot take, or no mark at all.
+      {[] { CheckDescription(RowKeys::Keys("MyQsync_tabel", "nama_tabel (I)")); },
+       "MyQsync_tabel: key list entry 'nama_tabel (I)': a text column cannot take (I)"},
+      {[] {
+         CheckDescription(RowKeys::Keys("MyQsync_tabel", "last_update (dd/mm/yyyy hh:nn:ss), keterangan (hh.mm)"));
+       },
+       "MyQsync_tabel: key list entry ' keterangan (hh.mm)': a memo column cannot take (hh.mm)"},
+      {[] { CheckDescription(RowKeys::Keys("MyQsync_tabel", "id (X)")); },
+       "MyQsync_tabel: key list entry 'id (X)': unknown mark (X)"},
+      {[] { CheckDescription(RowKeys::Keys("MyQsync_tabel", "id, id (I)")); }, "MyQsync_tabel: key id twice"},
       // A column only the schema knows (error_log's last_update) is a column all the same.
       {write(Update("error_log", {Col("id")}, {Col("last_update")})), ""},
       {write(Insert("sync_tabell", {Col("body")})), "table sync_tabell is not in the catalogue"},
@@ -150,10 +166,10 @@ TEST(Descriptions, MismatchesWithTheCatalogueAreNamed) {
     }
   }
   try {
-    RowKeys::AllFields("MyQsync_tabel").Rename("namatabel", "x");
+    RowKeys::AllFields("MyQsync_tabel").Without({"body"}).With("isi <- body");
     ADD_FAILURE() << "a key the list lacks was renamed";
   } catch (const std::logic_error& e) {
-    EXPECT_STREQ(e.what(), "row key 'namatabel' is not in the list");
+    EXPECT_STREQ(e.what(), "no row key reads 'body'");
   }
 }
 

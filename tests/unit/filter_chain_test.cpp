@@ -109,6 +109,18 @@ TEST(FilterChain, ConditionsJoinInTheHandlersOrder) {
   });
 }
 
+// The sign-in compares the stored digest with the digest of the value sent;
+// the value itself is bound as any other.
+TEST(FilterChain, AColumnComparedWithADigestOfTheValue) {
+  const ReadRoute login{.query = "MyQUser",
+                        .filters = {Filter("username", "user"), Filter("password").ValueThrough("MD5")}};
+  Check(login, {
+      {R"({"username":"ani","password":"it's"})", "WHERE `user` = :user AND `password` = MD5(:password)",
+       "user=ani;password=it's;"},
+      {R"({"password":"x"})", "WHERE `password` = MD5(:password)", "password=x;"},
+  });
+}
+
 TEST(FilterChain, PairFilterAppliesOnlyWithBothKeys) {
   const ReadRoute route{.query = "MyQkretrans",
                         .pair = PairFilter{Filter("no_rekening", "no_rekening"), Filter("tgl_trans", "tgl_trans")}};

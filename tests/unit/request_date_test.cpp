@@ -21,6 +21,54 @@ TEST(RequestDate, ReadDatesInEveryStyle) {
   dateOnly.DateOnly().YearFirstToo();
   EXPECT_EQ(dateOnly.Read("12/31/2024"), "2024-12-31");
   EXPECT_EQ(dateOnly.Read("2024-12-31"), "2024-12-31");
+  EXPECT_EQ(UnguardedDate().DateOnly().Read("2/3/2024"), "2024-02-03");
+}
+
+// The dialects a rule reads, and the pattern a date is bound in.
+TEST(RequestDate, DialectsAndStoredPattern) {
+  struct Case {
+    DateRule rule;
+    std::string text;
+    std::string want;  // "!" + the error's text when it does not read
+  };
+  const Case cases[] = {
+      {UnguardedDate(), "12/31/2024 13:45", "2024-12-31 13:45:00"},
+      {UnguardedDate(), "2024-12-31", "!'2024-12-31' is not a valid date and time"},
+      {UnguardedDate().DateOnly(), "2/3/2024 10:00", "!'2/3/2024 10:00' is not a valid date"},
+      {UnguardedDate().DatabaseTextFirst().StoredAs("yyyy-mm-dd"), "2024-12-31 13:05:09", "2024-12-31"},
+      {UnguardedDate().DatabaseTextFirst(), "12/31/2024 13:05", "2024-12-31 13:05:00"},
+      {UnguardedDate().DatabaseTextFirst(), "2024-1-5", "!'2024-1-5' is not a valid date and time"},
+      {UnguardedDate().YearFirstToo(), "2024-1-5 9:00", "2024-01-05 09:00:00"},
+      // The channel's bill time: day first, as sent, and nothing else.
+      {GuardedDate("Invalid Date Format!").DayFirstAsSent(), "31/12/2024 23:59:59", "2024-12-31 23:59:59"},
+      {GuardedDate("Invalid Date Format!").DayFirstAsSent(), "12/31/2024", "!Invalid Date Format!"},
+  };
+  for (const auto& c : cases) {
+    std::string got;
+    try {
+      got = c.rule.Read(c.text);
+    } catch (const std::exception& e) {
+      got = std::string("!") + e.what();
+    }
+    EXPECT_EQ(got, c.want) << c.text;
+  }
+}
+
+// A guarded rule that names its key answers with the field-required object.
+TEST(RequestDate, RefusalNamesTheKeyWhenAsked) {
+  try {
+    GuardedDate("Invalid DateTime Format!").NamingKey().Read("31/12/2024 23:59:59", "vi_trndate");
+    FAIL() << "no error";
+  } catch (const Refusal& r) {
+    EXPECT_STREQ(r.what(), "Invalid DateTime Format!");
+    EXPECT_EQ(r.field(), "vi_trndate");
+  }
+  try {
+    GuardedDate("Invalid DateTime Format!").Read("31/12/2024 23:59:59", "vi_trndate");
+    FAIL() << "no error";
+  } catch (const Refusal& r) {
+    EXPECT_EQ(r.field(), "");
+  }
 }
 
 TEST(RequestDate, DatesThatDoNotRead) {

@@ -5,8 +5,10 @@
 #include <atomic>
 #include <cctype>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <optional>
 #include <regex>
 #include <stdexcept>
@@ -232,6 +234,46 @@ TEST(TemolabsVersion, VersionNumber) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(VersionNumber(c.text), c.number);
   }
+}
+
+// Every integer the system reads from a text (a request value, a text column
+// sent as a number, a stored port or tag) is read by ReadInteger and refused
+// in the same words.
+TEST(TemolabsInteger, ReadsSignAndDigitsOnlyWithinItsRange) {
+  constexpr long long kMin = std::numeric_limits<long long>::min();
+  constexpr long long kMax = std::numeric_limits<long long>::max();
+  struct Case {
+    std::string text;
+    long long least, most;
+    std::optional<long long> want;
+  };
+  const std::vector<Case> cases = {
+      {"0", kMin, kMax, 0},
+      {"007", kMin, kMax, 7},
+      {"+7", kMin, kMax, 7},
+      {"-7", kMin, kMax, -7},
+      {"-9223372036854775808", kMin, kMax, kMin},
+      {"9223372036854775808", kMin, kMax, std::nullopt},
+      {"2147483647", INT32_MIN, INT32_MAX, 2147483647},
+      {"2147483648", INT32_MIN, INT32_MAX, std::nullopt},
+      {"-2147483649", INT32_MIN, INT32_MAX, std::nullopt},
+      {"+-5", kMin, kMax, std::nullopt},
+      {"-+5", kMin, kMax, std::nullopt},
+      {"+", kMin, kMax, std::nullopt},
+      {"-", kMin, kMax, std::nullopt},
+      {"", kMin, kMax, std::nullopt},
+      {" 1", kMin, kMax, std::nullopt},
+      {"1 ", kMin, kMax, std::nullopt},
+      {"12A", kMin, kMax, std::nullopt},
+      {"2.5", kMin, kMax, std::nullopt},
+      {"1e3", kMin, kMax, std::nullopt},
+      {"0x10", kMin, kMax, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("'" + c.text + "'");
+    EXPECT_EQ(ReadInteger(c.text, c.least, c.most), c.want);
+  }
+  EXPECT_STREQ(NotAnInteger("12A").what(), "'12A' is not a valid integer value");
 }
 
 // --- credential cipher ------------------------------------------------------
