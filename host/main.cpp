@@ -4,14 +4,13 @@
 // is started at once and Ctrl+C (or SIGTERM) stops it. `--encipher` turns one
 // line of standard input into the cipher text the ini file and the parameter
 // store keep credentials in.
-#include <malloc.h>
-
 #include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <string>
 #include <unistd.h>
 
+#include "framework/http/HttpServer.h"
 #include "framework/util/TemolabsVAR.h"
 #include "framework/webmodule/WebModuleServer.h"
 #include "host/core/ServerHost.h"
@@ -109,11 +108,7 @@ int Headless(const std::string& iniFile, const std::string& location) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Answers of thousands of rows are built in 64 KiB pieces and freed once
-  // sent; keeping freed memory in the process saves the page faults of
-  // taking it from the system again for the next answer.
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
-  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  lumora::TuneAllocator();
   bool headless = false, encipher = false, unknown = false;
   std::string ini;
   for (int i = 1; i < argc; ++i) {
