@@ -609,6 +609,20 @@ TEST(HttpServer, AWaitingConnectionMakesRoomForANewcomer) {
     r.setContent("x");
   });
   server.SetMaxConnections(3);
+  // The blocked requests are let go however the test ends, so Stop returns.
+  struct Release {
+    std::mutex& mu;
+    std::condition_variable& cv;
+    bool& release;
+    void operator()() {
+      {
+        std::lock_guard lock(mu);
+        release = true;
+      }
+      cv.notify_all();
+    }
+    ~Release() { (*this)(); }
+  } releaseBlocked{mu, cv, release};
   test::CapturedStderr err;
   server.Listen(0, "127.0.0.1");
   asio::io_context io;
@@ -645,11 +659,7 @@ TEST(HttpServer, AWaitingConnectionMakesRoomForANewcomer) {
   auto third = connect(block);
   ASSERT_TRUE(blocked(3));
   EXPECT_EQ(RoundTrip(server.port(), "GET /x HTTP/1.1\r\nHost: h\r\n\r\n").rfind("HTTP/1.1 503 ", 0), 0u);  // every place works
-  {
-    std::lock_guard lock(mu);
-    release = true;
-  }
-  cv.notify_all();
+  releaseBlocked();
   for (auto* s : {working.get(), second.get(), third.get()})
     EXPECT_EQ(ReadWithin(*s, 12, 5000), "HTTP/1.1 200");
   server.Stop();
