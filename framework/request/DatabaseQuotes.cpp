@@ -58,6 +58,17 @@ class Reading {
   Reading(std::string_view message, std::string_view value, bool hexPairs)
       : message_(message), value_(value), hexPairs_(hexPairs) {}
 
+  // The first byte of the value, from `from` on, that the message at `at`
+  // may begin to write: a plain character only writes itself.
+  std::size_t NextStart(std::size_t at, std::size_t from) const {
+    if (hexPairs_) {
+      const long pair = HexAt(message_, at, 2);
+      return pair < 0 ? std::string_view::npos : value_.find(static_cast<char>(pair), from);
+    }
+    const char c = message_[at];
+    return c == '\\' || c == '?' ? from : value_.find(c, from);
+  }
+
   // Characters of the message from `at` that write the value from byte `from` on.
   std::size_t Longest(std::size_t at, std::size_t from) {
     if (at >= message_.size() || from >= value_.size()) return 0;
@@ -133,9 +144,10 @@ bool QuotedFrom(std::string_view message, std::size_t at, char quote, std::strin
     const std::string_view after = rest.substr(value.size());
     if ((!after.empty() && after.front() == quote) || after.substr(0, 3) == "...") return true;
   }
+  if (at >= message.size()) return false;
   for (const bool hexPairs : {false, true}) {
     Reading reading(message, value, hexPairs);
-    for (std::size_t from = 0; from < value.size(); ++from)
+    for (std::size_t from = reading.NextStart(at, 0); from < value.size(); from = reading.NextStart(at, from + 1))
       if (reading.Longest(at, from) >= kTelling) return true;
   }
   return false;
