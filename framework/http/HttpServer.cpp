@@ -390,8 +390,8 @@ std::size_t RaiseOpenFileLimit(std::size_t wanted) {
 
 void TuneAllocator() {
   ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
-  ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
-  ::mallopt(M_ARENA_MAX, 2);
+  ::mallopt(M_TRIM_THRESHOLD, 16 << 20);
+  ::mallopt(M_ARENA_MAX, 8);
 }
 
 // One client connection, served by a thread of its own, and its place.

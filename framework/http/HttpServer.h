@@ -35,13 +35,13 @@ std::size_t RaiseOpenFileLimit(std::size_t wanted);
 
 // Sets the allocator up for the server, before any thread of it runs.
 // Answers of thousands of rows are built in 64 KiB pieces and freed once
-// written; the process keeps what is freed for the next answer rather than
-// fault it in from the system again, and the listener gives it back once a
-// spike of answers is over. The threads share two arenas: with an arena of
-// its own for each connection's thread, every one would keep up to 64 MiB
-// at the top of its heap, where giving back cannot reach (it reaches all of
-// the first arena's, and only the second arena's top stays), while one
-// arena alone would have the threads building large answers queue for it.
+// written. Each arena keeps up to 16 MiB of what is freed for the next
+// answer, rather than fault it in from the system again, and gives back the
+// rest as it is freed; the listener gives back what stays once a spike of
+// answers is over, but not the 16 MiB an arena other than the first keeps.
+// So the threads share eight arenas: the allocator's own limit, eight a
+// core, would let tens of them keep their 16 MiB after a spike, and fewer
+// would have the threads of concurrent requests queue for them.
 void TuneAllocator();
 
 class HttpServer {
