@@ -35,13 +35,14 @@ std::size_t RaiseOpenFileLimit(std::size_t wanted);
 
 // Sets the allocator up for the server, before any thread of it runs.
 // Answers of thousands of rows are built in 64 KiB pieces and freed once
-// written. Each arena keeps up to 16 MiB of what is freed for the next
-// answer, rather than fault it in from the system again, and gives back the
+// written. Each arena keeps up to 32 MiB of what is freed for the next
+// answers, rather than fault it in from the system again, and gives back the
 // rest as it is freed; the listener gives back what stays once a spike of
-// answers is over, but not the 16 MiB an arena other than the first keeps.
+// answers is over, all but those 32 MiB of each arena other than the first.
 // So the threads share eight arenas: the allocator's own limit, eight a
-// core, would let tens of them keep their 16 MiB after a spike, and fewer
-// would have the threads of concurrent requests queue for them.
+// core, would let tens of arenas keep their 32 MiB after a spike, and fewer
+// would have the threads of concurrent requests queue for them or give back
+// the answers of four or more at a time.
 void TuneAllocator();
 
 class HttpServer {
