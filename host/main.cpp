@@ -4,8 +4,6 @@
 // is started at once and Ctrl+C (or SIGTERM) stops it. `--encipher` turns one
 // line of standard input into the cipher text the ini file and the parameter
 // store keep credentials in.
-#include <malloc.h>
-
 #include <pthread.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "framework/http/HttpServer.h"
 #include "framework/util/Log.h"
 #include "framework/util/TemolabsVAR.h"
 #include "framework/webmodule/WebModuleServer.h"
@@ -182,11 +181,7 @@ int Headless(const std::string& iniFile, const std::string& location) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Answers of thousands of rows are built in 64 KiB pieces and freed once
-  // sent; keeping freed memory in the process saves the page faults of
-  // taking it from the system again for the next answer.
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
-  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  lumora::TuneAllocator();
   bool headless = false, encipher = false, unknown = false;
   std::string ini;
   for (int i = 1; i < argc; ++i) {

@@ -1,6 +1,8 @@
 #include "framework/http/HttpServer.h"
 
+#include <malloc.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <boost/asio.hpp>
@@ -8,9 +10,12 @@
 #include <boost/beast/http.hpp>
 
 #include <cerrno>
+#include <limits>
+#include <list>
 #include <optional>
 
 #include "framework/util/Log.h"
+#include "framework/util/TemolabsVAR.h"
 
 namespace lumora {
 
@@ -39,9 +44,27 @@ constexpr std::size_t kBodyLimit = HttpServer::kBodyLimit;
 // header. A chunk extension that never ends meets this limit, not memory's.
 constexpr std::size_t kReadBufferLimit = 256 * 1024;
 
-// Client connections served at once (each has a thread); the one beyond is
-// answered 503 and closed at once.
-constexpr std::size_t kMaxConnections = 1024;
+using Clock = std::chrono::steady_clock;
+
+// Descriptors kept for what is not a client connection: database sessions,
+// the log, the ini file, the updater's files.
+constexpr std::size_t kReservedFiles = 128;
+
+// How long the body of a request answered from its head may take to come in
+// and be dropped, and how long a connection that ends with an answer given
+// before its request was read whole is drained before it closes.
+constexpr std::chrono::seconds kDropTime{1};
+
+// Connections closed to make room, or refused, are logged at most once an
+// interval as counts.
+constexpr std::chrono::seconds kReportInterval{10};
+
+// Answers given back to the budget before the allocator is asked to return
+// its free memory to the system; after how long without such an answer it is
+// asked, and how often at most while answers keep coming.
+constexpr std::uint64_t kTrimAfterBytes = std::uint64_t(32) << 20;
+constexpr std::chrono::seconds kTrimWhenQuietFor{1};
+constexpr std::chrono::seconds kTrimWhileBusyEvery{10};
 
 constexpr char kBusy[] =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -167,6 +190,21 @@ class ClientConnection {
     return !ec;
   }
 
+  // Reads and drops the `length` bytes of a body whose head has been read,
+  // keeping none of it; false when they do not come in by the deadline.
+  bool DropBody(std::uint64_t length, Clock::time_point deadline) {
+    const std::size_t buffered = static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer_.size()));
+    buffer_.consume(buffered);
+    length -= buffered;
+    stream_.SetReadDeadline(deadline);
+    char sink[16 * 1024];
+    beast::error_code ec;
+    while (length > 0 && !ec)
+      length -= stream_.read_some(asio::buffer(sink, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof sink, length))), ec);
+    stream_.SetReadDeadline(std::nullopt);
+    return length == 0;
+  }
+
   // An answer sent before the request was read whole, so the connection ends
   // with it. The client may still be sending; closing at once would reset
   // the connection and could lose the answer, so what it sends is read and
@@ -176,7 +214,7 @@ class ClientConnection {
     asio::write(stream_, asio::buffer(answer.data(), answer.size()), ec);
     sock_.shutdown(tcp::socket::shutdown_send, ec);
     if (ec) return;
-    stream_.SetReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    stream_.SetReadDeadline(Clock::now() + kDropTime);
     char sink[16 * 1024];
     std::size_t dropped = 0;
     while (dropped < 4 * 1024 * 1024) {
@@ -262,12 +300,54 @@ bool HasOnlyChunkedCoding(const http::request_parser<http::string_body>::value_t
   return !present || (codings == 1 && chunked);
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// A request answered from its head (see SetHeadCheck). Its body is never
+// held: a small one announced by its length is read and dropped, and the
+// connection goes on. A chunked or larger body, or one the client holds back
+// until it is asked for (Expect: 100-continue), ends the connection with the
+// answer, as does an answer that says so. Returns whether it goes on.
+bool AnswerFromHead(ClientConnection& conn, const HeadAnswer& answer,
+                    const http::request_parser<http::string_body>& parser, bool keepAlive, bool isHead) {
+  const bool noBody = parser.is_done();
+  const auto length = parser.content_length();
+  const bool smallBody = !noBody && length && *length <= HttpServer::kSmallBody &&
+                         !beast::iequals(parser.get()[http::field::expect], "100-continue");
+  const bool goesOn = keepAlive && !answer.endsConnection && (noBody || smallBody);
+  std::string text = StatusAndHeaders(answer.response, goesOn);
+  if (!isHead) text += answer.response.contentText();
+  if (!goesOn) {
+    conn.RefuseAndClose(text);
+    return false;
+  }
+  return conn.Write(text) && (noBody || conn.DropBody(*length, Clock::now() + kDropTime));
 }
+
+// Connections closed to make room for newcomers and connections refused for
+// want of room, counted and logged as one line an interval: an attack of
+// thousands of connections leaves a few lines, not one a connection.
+class ConnectionReport {
+ public:
+  void LetGo() { Count(letGo_); }
+  void Refused() { Count(refused_); }
+  // Logs the counts once their interval is up, or at once when forced.
+  void Flush(bool force) {
+    if (letGo_ + refused_ == 0) return;
+    const auto elapsed = Clock::now() - since_;
+    if (!force && elapsed < kReportInterval) return;
+    LogLine("error: too many open connections: " + std::to_string(letGo_) +
+            " waiting connections closed to make room and " + std::to_string(refused_) + " refused in " +
+            std::to_string(std::chrono::ceil<std::chrono::seconds>(elapsed).count()) + " s");
+    letGo_ = refused_ = 0;
+  }
+
+ private:
+  void Count(std::size_t& counter) {
+    if (letGo_ + refused_ == 0) since_ = Clock::now();
+    ++counter;
+  }
+  std::size_t letGo_ = 0;
+  std::size_t refused_ = 0;
+  Clock::time_point since_;
+};
 
 }  // namespace
 
@@ -296,17 +376,109 @@ std::string PathOf(std::string_view target) {
   return path;
 }
 
+std::size_t RaiseOpenFileLimit(std::size_t wanted) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min<rlim_t>(wanted, limit.rlim_max);
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? std::numeric_limits<std::size_t>::max()
+                                         : static_cast<std::size_t>(limit.rlim_cur);
+}
+
+void TuneAllocator() {
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 32 << 20);
+  ::mallopt(M_ARENA_MAX, 8);
+}
+
+// One client connection, served by a thread of its own, and its place.
+struct HttpServer::Client {
+  explicit Client(tcp::socket s) : socket(std::move(s)) {}
+  tcp::socket socket;
+  bool waiting = false;  // in the waiting line: its place may go to a newcomer
+  bool letGo = false;    // its place went to a newcomer, and it is closing
+  std::list<Client*>::iterator inLine;
+};
+
 struct HttpServer::Impl {
   asio::io_context io;
   std::unique_ptr<tcp::acceptor> acceptor;
   std::thread acceptThread;
   std::mutex mu;
   std::condition_variable cv;
-  std::set<std::shared_ptr<tcp::socket>> clients;
-  std::size_t connections = 0;
+  std::list<Client> clients;       // every connection that has a thread
+  std::list<Client*> waitingLine;  // those that only wait, the longest waiting first
+  std::size_t placesTaken = 0;     // connections that hold a place
+  std::size_t places = kMaxConnections;
+  ConnectionReport report;         // the accept thread's
   std::atomic<std::size_t> inProgress{0};
   std::atomic<std::size_t> bodyBytes{0};  // request body bytes reserved by connections
   MemoryBudget answerBytes{std::size_t(256) << 20};  // answers built and not yet written
+  std::thread trimThread;
+  std::mutex trimMu;
+  std::condition_variable trimCv;
+  bool trimStop = false;
+
+  // The memory of large answers, once given back, stays with the allocator,
+  // which keeps what is freed for the next answer (see TuneAllocator). Once
+  // answers of some size have been given back, the allocator returns what it
+  // holds free to the system when no answer has been given back for a
+  // moment, or now and then while they keep coming: a spike of large
+  // answers, or clients that ask for them and never read, leaves the process
+  // no larger than before.
+  void GiveBackFreedMemory() {
+    std::unique_lock lock(trimMu);
+    std::uint64_t trimmedAt = answerBytes.givenBack(), seen = trimmedAt;
+    auto lastTrim = Clock::now();
+    while (!trimCv.wait_for(lock, kTrimWhenQuietFor, [&] { return trimStop; })) {
+      const std::uint64_t now = answerBytes.givenBack();
+      const bool quiet = now == seen;
+      seen = now;
+      if (now - trimmedAt < kTrimAfterBytes || !(quiet || Clock::now() - lastTrim >= kTrimWhileBusyEvery)) continue;
+      ::malloc_trim(0);
+      trimmedAt = now;
+      lastTrim = Clock::now();
+    }
+  }
+
+  // Under mu: the connection that has waited longest is closed and gives its
+  // place up; false when no connection only waits.
+  bool LetLongestWaitingGo() {
+    if (waitingLine.empty()) return false;
+    Client* longest = waitingLine.front();
+    waitingLine.pop_front();
+    longest->waiting = false;
+    longest->letGo = true;
+    --placesTaken;
+    // Its thread wakes, finds the connection shut and closes it.
+    beast::error_code ec;
+    longest->socket.shutdown(tcp::socket::shutdown_both, ec);
+    report.LetGo();
+    return true;
+  }
+  // The connection only waits from now on, at the end of the line.
+  void Wait(Client& client) {
+    std::lock_guard lock(mu);
+    JoinLine(client);
+  }
+  // Under mu.
+  void JoinLine(Client& client) {
+    if (client.letGo || client.waiting) return;
+    client.inLine = waitingLine.insert(waitingLine.end(), &client);
+    client.waiting = true;
+  }
+  // The connection works on a request and keeps its place; false when its
+  // place has gone to a newcomer already.
+  bool Hold(Client& client) {
+    std::lock_guard lock(mu);
+    if (client.letGo) return false;
+    if (client.waiting) waitingLine.erase(client.inLine);
+    client.waiting = false;
+    return true;
+  }
 };
 
 HttpServer::HttpServer(RequestFn fn, std::size_t maxInProgress)
@@ -322,57 +494,90 @@ void HttpServer::Listen(std::uint16_t port, const std::string& address) {
   acceptor->set_option(asio::socket_base::reuse_address(true));
   acceptor->bind(ep);  // throws when the port is taken
   acceptor->listen(asio::socket_base::max_listen_connections);
+  acceptor->non_blocking(true);
   port_ = acceptor->local_endpoint().port();
   impl_->acceptor = std::move(acceptor);
+  // Every connection is a descriptor: as many as the system lets the process
+  // have, and never so many that a database session cannot be opened.
+  const std::size_t files = RaiseOpenFileLimit(maxConnections_ + kReservedFiles);
+  impl_->places = std::min(maxConnections_, files > 2 * kReservedFiles ? files - kReservedFiles : files / 2);
   active_ = true;
+  impl_->trimStop = false;
+  impl_->trimThread = std::thread([impl = impl_.get()] { impl->GiveBackFreedMemory(); });
+  impl_->acceptThread = std::thread([this] { AcceptClients(); });
+}
 
-  Impl* impl = impl_.get();
-  impl->acceptThread = std::thread([this, impl] {
-    for (;;) {
-      auto sock = std::make_shared<tcp::socket>(impl->io);
-      beast::error_code ec;
-      impl->acceptor->accept(*sock, ec);
-      if (ec) {
-        if (!active_) return;
-        if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space)
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        continue;
-      }
-      sock->set_option(tcp::no_delay(true), ec);
-      sock->non_blocking(true, ec);
-      {
-        std::lock_guard lock(impl->mu);
-        if (!active_) return;
-        if (impl->connections >= kMaxConnections) {
-          LogLine("error: connection refused: too many open connections");
-          asio::write(*sock, asio::buffer(kBusy, sizeof kBusy - 1), ec);
-          continue;  // closed as sock goes
+void HttpServer::AcceptClients() {
+  Impl& impl = *impl_;
+  for (;;) {
+    // Woken once a second at least, so the counts of refused connections
+    // are logged when their interval is up.
+    pollfd p{impl.acceptor->native_handle(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, 1000);
+    impl.report.Flush(false);
+    if (!active_) return;
+    if (ready <= 0) continue;
+    tcp::socket sock(impl.io);
+    beast::error_code ec;
+    impl.acceptor->accept(sock, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
+    if (ec) {
+      if (!active_) return;
+      if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space) {
+        // No descriptor left for the newcomer: the connection that has waited
+        // longest makes room, once its thread has closed it.
+        bool madeRoom;
+        {
+          std::lock_guard lock(impl.mu);
+          madeRoom = impl.LetLongestWaitingGo();
         }
-        impl->clients.insert(sock);
-        ++impl->connections;
+        std::this_thread::sleep_for(std::chrono::milliseconds(madeRoom ? 5 : 50));
       }
-      // The lambda owns the socket's last reference and lets it go before the
-      // count drops, so Stop (and the destructor after it) never returns while
-      // a socket of this server still exists.
-      auto done = [impl](std::shared_ptr<tcp::socket>& s) {
-        std::lock_guard lock(impl->mu);
-        impl->clients.erase(s);
-        s.reset();
-        --impl->connections;
-        impl->cv.notify_all();
-      };
-      try {
-        std::thread([this, sock, done]() mutable {
-          Serve(*sock);
-          done(sock);
-        }).detach();
-      } catch (const std::exception& e) {
-        // No thread to be had: this client is turned away, the server goes on.
-        LogLine(std::string("error: no thread for a client connection: ") + e.what());
-        done(sock);
-      }
+      continue;
     }
-  });
+    Admit(std::move(sock));
+  }
+}
+
+void HttpServer::Admit(tcp::socket sock) {
+  Impl& impl = *impl_;
+  beast::error_code ec;
+  sock.set_option(tcp::no_delay(true), ec);
+  sock.non_blocking(true, ec);
+  std::list<Client>::iterator client;
+  {
+    std::lock_guard lock(impl.mu);
+    if (!active_) return;
+    if (impl.placesTaken >= impl.places && !impl.LetLongestWaitingGo()) {
+      // Every connection works on a request: this one is turned away.
+      impl.report.Refused();
+      asio::write(sock, asio::buffer(kBusy, sizeof kBusy - 1), ec);
+      return;  // closed as sock goes
+    }
+    ++impl.placesTaken;
+    client = impl.clients.emplace(impl.clients.end(), std::move(sock));
+    impl.JoinLine(*client);  // it waits for its first request head
+  }
+  // The connection is let go (its socket closed) before Stop can see no
+  // connection left, so Stop (and the destructor after it) never returns
+  // while a socket of this server still exists.
+  auto leave = [&impl](std::list<Client>::iterator c) {
+    std::lock_guard lock(impl.mu);
+    if (c->waiting) impl.waitingLine.erase(c->inLine);
+    if (!c->letGo) --impl.placesTaken;
+    impl.clients.erase(c);
+    impl.cv.notify_all();
+  };
+  try {
+    std::thread([this, client, leave] {
+      Serve(*client);
+      leave(client);
+    }).detach();
+  } catch (const std::exception& e) {
+    // No thread to be had: this client is turned away, the server goes on.
+    LogLine(std::string("error: no thread for a client connection: ") + e.what());
+    leave(client);
+  }
 }
 
 void HttpServer::Stop() {
@@ -380,25 +585,32 @@ void HttpServer::Stop() {
   {
     std::lock_guard lock(impl_->mu);
     active_ = false;
-    // The accept thread may be inside accept() on the acceptor: it is woken
-    // (a listening socket shut down refuses to wait) and the acceptor closed
+    // The accept thread may be waiting on the acceptor: it is woken (a
+    // listening socket shut down refuses to wait) and the acceptor closed
     // only once that thread is gone.
     ::shutdown(impl_->acceptor->native_handle(), SHUT_RDWR);
     // Shutting a client's socket down wakes its thread, which then closes it;
     // closing it from here could hand its descriptor to another file while
     // that thread still uses it.
     beast::error_code ec;
-    for (const auto& s : impl_->clients) s->shutdown(tcp::socket::shutdown_both, ec);
+    for (auto& c : impl_->clients) c.socket.shutdown(tcp::socket::shutdown_both, ec);
   }
   if (impl_->acceptThread.joinable()) {
-    // Should the shutdown not wake accept(), a connection to our own port does.
+    // Should the shutdown not wake it, a connection to our own port does.
     beast::error_code ec;
     tcp::socket poke(impl_->io);
     poke.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_), ec);
     impl_->acceptThread.join();
   }
+  impl_->report.Flush(true);
+  {
+    std::lock_guard lock(impl_->trimMu);
+    impl_->trimStop = true;
+  }
+  impl_->trimCv.notify_all();
+  if (impl_->trimThread.joinable()) impl_->trimThread.join();
   std::unique_lock lock(impl_->mu);
-  impl_->cv.wait(lock, [&] { return impl_->connections == 0; });
+  impl_->cv.wait(lock, [&] { return impl_->clients.empty(); });
   beast::error_code ec;
   impl_->acceptor->close(ec);
   impl_->acceptor.reset();
@@ -486,10 +698,10 @@ WebResponse HttpServer::Answer(const WebRequest& req) {
 // Reads requests off one connection and answers them until the client leaves:
 // the head, then what the head alone decides (framing, the key), then the
 // body within its budget, then the answer, written while it holds its share
-// of the answer budget.
-void HttpServer::Serve(tcp::socket& sock) {
-  using Clock = std::chrono::steady_clock;
-  ClientConnection conn(sock, ioTimeout_);
+// of the answer budget. Only a request that got past the head check holds
+// the connection's place; the rest of the time the connection waits in line.
+void HttpServer::Serve(Client& client) {
+  ClientConnection conn(client.socket, ioTimeout_);
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(kBodyLimit);
@@ -518,12 +730,19 @@ void HttpServer::Serve(tcp::socket& sock) {
       conn.RefuseAndClose(kBadRequest);
       return;
     }
+    // An HTTP/1.0 request with a transfer coding may have been framed
+    // otherwise by a 1.0 proxy in front: what follows it on the connection
+    // is never read as a request.
+    const bool keepAlive =
+        msg.keep_alive() && !(msg.version() < 11 && msg.find(http::field::transfer_encoding) != msg.end());
+    const bool head = req.method == "HEAD";
     if (headCheck_) {
       if (const auto early = headCheck_(req)) {
-        conn.RefuseAndClose(ClosingAnswer(*early));
-        return;
+        if (!AnswerFromHead(conn, *early, parser, keepAlive, head)) return;
+        continue;
       }
     }
+    if (!impl_->Hold(client)) return;
 
     BodyHold hold(*this);
     if (!parser.is_done()) {
@@ -561,8 +780,6 @@ void HttpServer::Serve(tcp::socket& sock) {
     }
     req.hasContentLength = msg.find(http::field::content_length) != msg.end();
     req.body = std::move(msg.body());
-    const bool keepAlive = msg.keep_alive();
-    const bool head = req.method == "HEAD";
 
     WebResponse resp = Answer(req);
     // The body is let go before the answer is written; the answer's share of
@@ -574,6 +791,7 @@ void HttpServer::Serve(tcp::socket& sock) {
       conn.Finish();
       return;
     }
+    impl_->Wait(client);
   }
 }
 

@@ -4,7 +4,8 @@
 // function and writes the WebResponse back; routes are not its business.
 // What one client can hold is bounded: its body by the body budget and the
 // body deadline, its answer by the answer budget, a slot only while its
-// request is worked on.
+// request is worked on, and a place among the connections only while a
+// request that got past the head check is worked on (see SetMaxConnections).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,7 +14,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -28,13 +28,30 @@ namespace lumora {
 // host of the absolute form removed, %XX escapes decoded.
 std::string PathOf(std::string_view target);
 
+// Raises the process's limit of open files towards `wanted` (every client
+// connection is one), as far as the system lets it; returns the limit now in
+// force. A higher limit is left as it is.
+std::size_t RaiseOpenFileLimit(std::size_t wanted);
+
+// Sets the allocator up for the server, before any thread of it runs.
+// Answers of thousands of rows are built in 64 KiB pieces and freed once
+// written. Each arena keeps up to 32 MiB of what is freed for the next
+// answers, rather than fault it in from the system again, and gives back the
+// rest as it is freed; the listener gives back what stays once a spike of
+// answers is over, all but those 32 MiB of each arena other than the first.
+// So the threads share eight arenas: the allocator's own limit, eight a
+// core, would let tens of arenas keep their 32 MiB after a spike, and fewer
+// would have the threads of concurrent requests queue for them or give back
+// the answers of four or more at a time.
+void TuneAllocator();
+
 class HttpServer {
  public:
   // Turns a whole request into its answer.
   using RequestFn = std::function<void(const WebRequest&, WebResponse&)>;
   // Looks at a request's head (method, path, headers; no body yet) and gives
   // the answer it gets without its body, or nullopt to read on.
-  using HeadFn = std::function<std::optional<WebResponse>(const WebRequest& head)>;
+  using HeadFn = std::function<std::optional<HeadAnswer>(const WebRequest& head)>;
 
   // At most maxInProgress requests are answered at once (a slot is taken
   // once the body is in); the one beyond gets an immediate 503.
@@ -68,14 +85,29 @@ class HttpServer {
   // request that finds no room is answered 503 (set before Listen).
   void SetAnswerMemory(std::size_t bytes);
   // The answer a request gets from its head alone (set before Listen): it is
-  // written, and the connection closed, without the body being read.
+  // written without the body being held. A body of up to kSmallBody bytes
+  // announced by its length is read and dropped after the answer, for a
+  // moment at most, and the connection goes on; any other body, or an answer
+  // that ends the connection, closes it.
   void SetHeadCheck(HeadFn fn) { headCheck_ = std::move(fn); }
+  // Client connections open at once (set before Listen; fewer when the
+  // process may not open that many files). A connection that only waits (for
+  // a request head, between requests, or while a request the head check
+  // answered is written and its body dropped) holds its place until every
+  // place is taken: then the one that has waited longest is closed and its
+  // place given to the newcomer. Only when every connection is working on a
+  // request is a newcomer refused (503).
+  void SetMaxConnections(std::size_t n) { maxConnections_ = n; }
   static constexpr std::size_t kBodyLimit = 32 * 1024 * 1024;
   static constexpr std::size_t kSmallBody = 64 * 1024;
+  static constexpr std::size_t kMaxConnections = 1024;
 
  private:
   class BodyHold;
-  void Serve(boost::asio::ip::tcp::socket& sock);
+  struct Client;
+  void AcceptClients();
+  void Admit(boost::asio::ip::tcp::socket socket);
+  void Serve(Client& client);
   // The answer to a whole request: a slot, the request function, and the
   // pages of its failures and of a server with no room for it.
   WebResponse Answer(const WebRequest& request);
@@ -86,6 +118,7 @@ class HttpServer {
   RequestFn fn_;
   HeadFn headCheck_;
   std::size_t maxInProgress_;
+  std::size_t maxConnections_ = kMaxConnections;
   std::atomic<bool> active_{false};
   std::uint16_t port_ = 0;
   std::chrono::milliseconds ioTimeout_{60000};

@@ -33,6 +33,11 @@ bool MemoryBudget::Full() const {
   return held_ >= limit_;
 }
 
+std::uint64_t MemoryBudget::givenBack() const {
+  std::lock_guard lock(mu_);
+  return givenBack_;
+}
+
 std::uint64_t MemoryBudget::BeginBuilding() {
   std::lock_guard lock(mu_);
   const std::uint64_t builder = nextBuilder_++;
@@ -76,6 +81,7 @@ void MemoryBudget::Take(std::size_t bytes) {
 void MemoryBudget::Give(std::size_t bytes) {
   std::lock_guard lock(mu_);
   held_ -= bytes;
+  givenBack_ += bytes;
 }
 
 MemoryShare::MemoryShare(MemoryShare&& o) noexcept : budget_(o.budget_), bytes_(o.bytes_), builder_(o.builder_) {

@@ -42,6 +42,8 @@ class MemoryBudget {
   std::size_t limit() const;
   std::size_t held() const;
   bool Full() const;
+  // Bytes given back since the budget was made (answers written or dropped).
+  std::uint64_t givenBack() const;
 
  private:
   friend class MemoryShare;
@@ -54,6 +56,7 @@ class MemoryBudget {
   mutable std::mutex mu_;
   std::size_t limit_;
   std::size_t held_ = 0;
+  std::uint64_t givenBack_ = 0;
   std::size_t buildingBytes_ = 0;                  // of the answers still being built
   std::map<std::uint64_t, std::size_t> building_;  // oldest first
   std::uint64_t nextBuilder_ = 1;
@@ -122,6 +125,15 @@ struct WebResponse {
     for (const auto& p : content) s += p;
     return s;
   }
+};
+
+// The answer a request gets from its head alone, before any byte of its body
+// is read; the body is never held.
+struct HeadAnswer {
+  WebResponse response;
+  // The connection ends with this answer (a client that failed the key
+  // check). Otherwise it goes on once a small body is dropped.
+  bool endsConnection = false;
 };
 
 }  // namespace lumora

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "framework/db/Connection.h"
+#include "framework/request/DatabaseQuotes.h"
 #include "framework/util/TemolabsVAR.h"
 
 namespace lumora {
@@ -218,24 +219,6 @@ void AppendEcho(std::string& out, const JsonValue& obj) {
 
 namespace {
 
-// A value as the database quotes it in a message: printable ASCII as it is,
-// every other byte as \xHH.
-std::string AsQuotedByTheDatabase(std::string_view value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : value) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x20 && b < 0x7F) {
-      out += c;
-    } else {
-      out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-    }
-  }
-  return out;
-}
-
 // The values of the password keys of the request's body.
 std::vector<std::string> BodyPasswords(const WebContext& ctx) {
   std::optional<JsonValue> parsed;
@@ -251,34 +234,13 @@ std::vector<std::string> BodyPasswords(const WebContext& ctx) {
   return values;
 }
 
-// Whether a quoted piece of the text ('...' or "...", a trailing "..." of a
-// cut value ignored) is the value or a piece of it, raw or as the database
-// quotes it. A piece of under four characters counts only as the whole
-// value: "Duplicate entry '1'" names a key, not a password holding a 1.
-bool QuotesValue(std::string_view text, const std::string& value) {
-  const std::string quoted = AsQuotedByTheDatabase(value);
-  for (const char q : {'\'', '"'}) {
-    for (std::size_t open = text.find(q); open != std::string_view::npos;) {
-      const std::size_t close = text.find(q, open + 1);
-      if (close == std::string_view::npos) break;
-      std::string_view piece = text.substr(open + 1, close - open - 1);
-      if (piece.size() > 3 && piece.substr(piece.size() - 3) == "...") piece.remove_suffix(3);
-      if (piece == value || piece == quoted) return true;
-      if (piece.size() >= 4 && (value.find(piece) != std::string::npos || quoted.find(piece) != std::string::npos))
-        return true;
-      open = text.find(q, close + 1);
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 std::string WithoutPasswords(const WebContext& ctx, std::string text) {
   // A password of a few letters is found unquoted in any message; quoted, it
-  // is found still.
+  // is found in whatever form the database writes it.
   for (const auto& value : BodyPasswords(ctx))
-    if ((value.size() >= 4 && text.find(value) != std::string::npos) || QuotesValue(text, value))
+    if ((value.size() >= 4 && text.find(value) != std::string::npos) || QuotesPieceOf(text, value))
       return "the database refused a value the request sent";
   return text;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // Small routines shared by the host and the request framework.
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -23,6 +25,13 @@ std::string_view TrimView(std::string_view s);
 std::string Lower(std::string_view s);
 // Equal but for the case of ASCII letters (column, table and macro names).
 bool IEquals(std::string_view a, std::string_view b);
+// The value of a hexadecimal digit (either case), -1 for any other character.
+int HexDigit(char c);
+// Length of the well-formed UTF-8 sequence at text[i] (no overlong forms, no
+// surrogates, nothing past U+10FFFF) with its code point; 0 when there is none.
+std::size_t Utf8Sequence(std::string_view text, std::size_t i, std::uint32_t& cp);
+// Appends the UTF-8 form of a code point.
+void AppendUtf8(std::string& out, std::uint32_t cp);
 // 1-based position of the first occurrence of cCari in cText, 0 when absent.
 int At(std::string_view cCari, std::string_view cText);
 std::string LeftStr(std::string_view s, int nlen);

@@ -341,14 +341,7 @@ void AppendCp1252AsUtf8(std::string& out, std::string_view bytes) {
       out.push_back(ch);
       continue;
     }
-    const unsigned u = b < 0xA0 ? kCp1252High[b - 0x80] : b;
-    if (u < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (u >> 6)));
-    } else {
-      out.push_back(static_cast<char>(0xE0 | (u >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-    }
-    out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    AppendUtf8(out, b < 0xA0 ? kCp1252High[b - 0x80] : b);
   }
 }
 

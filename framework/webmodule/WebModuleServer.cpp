@@ -126,34 +126,54 @@ ResourceHandler TWebModServer::HandlerOf(const Route& route, const std::string& 
   return nullptr;
 }
 
-void TWebModServer::Dispatch(const WebRequest& request, WebResponse& response) {
-  if (const Route* route = RouteOf(request)) {
-    RouteAction(*route, request, response);
-    return;
-  }
+namespace {
+
+void DefaultPage(WebResponse& response) {
   response.status = 200;
   response.contentType = "text/html";
   response.setContent(std::string(kDefaultPage));
 }
 
+void NoHandlerAnswer(const RouteEntry& route, WebResponse& response) {
+  response.status = route.noHandlerStatus;
+  response.content.clear();
+}
+
+}  // namespace
+
+void TWebModServer::Dispatch(const WebRequest& request, WebResponse& response) {
+  if (const Route* route = RouteOf(request)) {
+    RouteAction(*route, request, response);
+    return;
+  }
+  DefaultPage(response);
+}
+
 // Every handler checks the key first (the writes and the sign-in after
 // parsing the body, which changes nothing for a wrong key but the error page
 // of a body that is JSON and no object, answered 401 here as well).
-std::optional<WebResponse> TWebModServer::AnswerFromHead(const WebRequest& head) const {
+std::optional<HeadAnswer> TWebModServer::AnswerFromHead(const WebRequest& head) const {
+  HeadAnswer answer;
   const Route* route = RouteOf(head);
-  if (!route || !HandlerOf(*route, head.method)) return std::nullopt;
+  if (!route) {
+    DefaultPage(answer.response);
+    return answer;
+  }
+  if (!HandlerOf(*route, head.method)) {
+    NoHandlerAnswer(*route->entry, answer.response);
+    return answer;
+  }
   if (CekAPIKEY(head.header("x-api-key"), head.header("Date"), services_.settings.apiSecret)) return std::nullopt;
-  WebResponse response;
-  response.contentType = std::string(kJsonContentType);
-  response.setContent(EmptyEnvelope(401, false, "Unauthorized!"));
-  return response;
+  answer.response.contentType = std::string(kJsonContentType);
+  answer.response.setContent(EmptyEnvelope(401, false, "Unauthorized!"));
+  answer.endsConnection = true;
+  return answer;
 }
 
 void TWebModServer::RouteAction(const Route& route, const WebRequest& request, WebResponse& response) {
   const ResourceHandler handler = HandlerOf(route, request.method);
   if (!handler) {
-    response.status = route.entry->noHandlerStatus;
-    response.content.clear();
+    NoHandlerAnswer(*route.entry, response);
     return;
   }
   // The web layer hands a handler the body only when the request declares a

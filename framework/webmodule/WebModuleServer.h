@@ -54,12 +54,13 @@ class TWebModServer {
   // handler becomes a 500 page and a line on stderr naming the route.
   void Dispatch(const WebRequest& request, WebResponse& response);
 
-  // The answer a request gets from its head alone: the 401 envelope when its
-  // route's handler checks the key and the key is wrong, so a client without
-  // a valid key is answered before it sends its body and holds nothing.
-  // Requests answered without a key check (the default page, a method
-  // without handler) and those with a valid key: nullopt.
-  std::optional<WebResponse> AnswerFromHead(const WebRequest& head) const;
+  // The answer a request gets from its head alone, so that a client without
+  // a valid key is answered before it sends its body and holds nothing: the
+  // default page and the empty answer of a method without handler (no key is
+  // checked for them), and the 401 envelope, which ends the connection, when
+  // the route's handler checks the key and the key is wrong. A request with
+  // a valid key for a handler: nullopt, its body is read and it is dispatched.
+  std::optional<HeadAnswer> AnswerFromHead(const WebRequest& head) const;
 
  private:
   struct Route {

@@ -5,10 +5,13 @@
 // body.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <malloc.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -85,9 +88,61 @@ class RawClient {
   asio::ip::tcp::socket socket_;
 };
 
+// A connected socket that sends what it is given and never reads: as many
+// of them as an attacker opens, at one descriptor each.
+class BareSocket {
+ public:
+  explicit BareSocket(unsigned short port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+  }
+  ~BareSocket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  BareSocket(const BareSocket&) = delete;
+  BareSocket& operator=(const BareSocket&) = delete;
+  bool connected() const { return connected_; }
+  // Sent as far as the socket takes it; a connection the server closed takes nothing.
+  void Send(std::string_view bytes) {
+    if (connected_ && !bytes.empty()) ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+// Bytes as the text of a JSON string: the quotation mark, the backslash and
+// control characters escaped, every other byte as it is.
+std::string JsonText(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (b < 0x20) {
+      out += "\\u00";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+const std::string kDefaultPageText =
+    "<html><head><title>API-Lumora Online</title></head><body>Web Server Application API-Lumora Online</body></html>";
+
 class HostileClients : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    TuneAllocator();  // as the program runs
     test::LoadSchema("vzq_online");
     RunSql(R"(
       INSERT INTO nasabah (NASABAH_ID, NAMA_NASABAH) VALUES ('0000000001', 'Budi');
@@ -205,6 +260,98 @@ TEST_F(HostileClients, NobodyHoldsEverySlot) {
   EXPECT_EQ(refused, 100);
 }
 
+// However many connections are opened and held without a key (idle, kept
+// alive after the default page, or trickling a head one line at a time), a
+// client with a key is answered on a fresh connection, every time: the
+// connection that has waited longest makes room for it. The connections
+// closed to make room are logged as a count, not a line each.
+TEST_F(HostileClients, NoKeylessConnectionsLockAKeyedClientOut) {
+  constexpr std::size_t kHeld = 1100;  // more than the listener's 1,024 places
+  // The held sockets and the server's ends of them, besides database sessions.
+  constexpr std::size_t kFiles = 2 * kHeld + 256;
+  if (RaiseOpenFileLimit(kFiles) < kFiles) GTEST_SKIP() << "this process may not open " << kFiles << " files";
+  struct Case {
+    const char* name;
+    std::string first;  // sent at once
+    std::string later;  // sent once all are held
+  } cases[] = {
+      {"idle", "", ""},
+      {"kept alive after the default page", "GET / HTTP/1.1\r\nHost: h\r\n\r\n", ""},
+      {"trickling a head", "GET / HTTP/1.1\r\nHost: h\r\n", "X-Slow: 1\r\n"},
+  };
+  for (const auto& c : cases) {
+    CapturedStderr err;
+    {
+      TestServer attacked;
+      std::vector<std::unique_ptr<BareSocket>> held;
+      for (std::size_t i = 0; i < kHeld; ++i) {
+        held.push_back(std::make_unique<BareSocket>(attacked.port()));
+        ASSERT_TRUE(held.back()->connected()) << c.name << ' ' << i;
+        held.back()->Send(c.first);
+      }
+      std::this_thread::sleep_for(std::chrono::seconds(1));  // every one taken by the server
+      for (auto& s : held) s->Send(c.later);
+      for (int i = 0; i < 5; ++i) {
+        const auto start = Clock::now();
+        const auto r = attacked.Send("GET", "/nasabah", R"({"nasabah_id":"0000000001"})");
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        std::cout << "beside " << kHeld << " connections " << c.name << ": " << r.status << " in " << took << " ms\n";
+        EXPECT_EQ(r.status, 200) << c.name;
+        EXPECT_NE(r.body.find(R"("NAMA_NASABAH":"Budi")"), std::string::npos) << c.name << ": " << r.body.substr(0, 200);
+        EXPECT_LT(took, 5000) << c.name;
+      }
+    }
+    const auto lines = err.Lines();
+    EXPECT_GE(lines.size(), 1u) << c.name;
+    EXPECT_LE(lines.size(), 2u) << c.name;
+    for (const auto& line : lines)
+      EXPECT_EQ(line.rfind("error: too many open connections: ", 0), 0u) << c.name << ": " << line;
+  }
+}
+
+// Requests answered without a key check (the default page, a path no route
+// has, a GET-only route asked otherwise, a method without handler) hold no
+// body: eight of them announcing 32 MiB each (the whole body budget) and
+// trickling it leave room for a keyed request with a 100 KiB body. Each gets
+// its answer from its head, the same as ever, and its connection is closed.
+TEST_F(HostileClients, RequestsThatNeedNoKeyHoldNoBody) {
+  const auto closing = [](const std::string& status, const std::string& body) {
+    return "HTTP/1.1 " + status + "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+  };
+  struct Case {
+    const char* requestLine;
+    std::string answer;
+  } cases[] = {
+      {"POST / HTTP/1.1", closing("200 OK", kDefaultPageText)},
+      {"PUT /no_such_route HTTP/1.1", closing("200 OK", kDefaultPageText)},
+      {"POST /loginuser HTTP/1.1", closing("200 OK", kDefaultPageText)},
+      {"PUT /nasabah HTTP/1.1", closing("400 Bad Request", "")},
+      {"PATCH /sync_tabel HTTP/1.1", closing("200 OK", "")},
+  };
+  TimedSmallRead();  // the session pool warmed
+  std::vector<std::pair<const Case*, std::unique_ptr<RawClient>>> holders;
+  for (int i = 0; i < 8; ++i) {
+    const Case& c = cases[i % std::size(cases)];
+    holders.emplace_back(&c, std::make_unique<RawClient>(server.port()));
+    holders.back().second->Send(std::string(c.requestLine) + "\r\nHost: h\r\nContent-Length: 33554432\r\n\r\n" +
+                                std::string(64 * 1024, 'x'));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (auto& [c, h] : holders) h->Send(std::string(1000, 'y'));  // still trickling
+
+  const std::string body = R"({"nasabah_id":"0000000001","pad":")" + std::string(100 * 1024, 'p') + "\"}";
+  const auto r = server.Send("GET", "/nasabah", body);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find(R"("NAMA_NASABAH":"Budi")"), std::string::npos) << r.body.substr(0, 300);
+
+  for (auto& [c, h] : holders) {
+    bool closed = false;
+    EXPECT_EQ(h->ReadWithin(5000, &closed), c->answer) << c->requestLine;
+    EXPECT_TRUE(closed) << c->requestLine;
+  }
+}
+
 long ResidentBytes() {
   std::ifstream statm("/proc/self/statm");
   long pages = 0, resident = 0;
@@ -212,10 +359,30 @@ long ResidentBytes() {
   return resident * ::sysconf(_SC_PAGESIZE);
 }
 
-// Answers waiting for clients that do not read are bounded by the answer
-// budget: 20 such clients of answers of 50 MiB each keep the resident size
-// within 600 MiB of idle at every moment, and a normal client is served.
-TEST_F(HostileClients, AnswersForClientsThatDoNotReadAreBounded) {
+// The resident size at its highest while it lives.
+class PeakResidentSize {
+ public:
+  PeakResidentSize() : peak_(ResidentBytes()), sampler_([this] {
+    while (!done_) {
+      peak_ = std::max(peak_.load(), ResidentBytes());
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }) {}
+  ~PeakResidentSize() { Stop(); }
+  long Stop() {
+    done_ = true;
+    if (sampler_.joinable()) sampler_.join();
+    return peak_;
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::atomic<long> peak_;
+  std::thread sampler_;
+};
+
+// A kredit table whose unfiltered answer is over 50 MiB (1,000 rows of 52 KB).
+void FillKredit() {
   RunSql(R"(
     DELETE FROM kredit;
     INSERT INTO kredit (NO_REKENING, NO_ALTERNATIF)
@@ -223,6 +390,17 @@ TEST_F(HostileClients, AnswersForClientsThatDoNotReadAreBounded) {
       SELECT LPAD(i, 10, '0'), REPEAT('x', 52000) FROM n;
   )",
          "vzq_online");
+}
+
+std::string KeyedKreditRequest() {
+  return "GET /kredit HTTP/1.1\r\nHost: h\r\n" + KeyHeaders() + "Content-Length: 0\r\n\r\n";
+}
+
+// Answers waiting for clients that do not read are bounded by the answer
+// budget: 20 such clients of answers of 50 MiB each keep the resident size
+// within 600 MiB of idle at every moment, and a normal client is served.
+TEST_F(HostileClients, AnswersForClientsThatDoNotReadAreBounded) {
+  FillKredit();
   {
     const auto whole = server.Send("GET", "/kredit", "");
     ASSERT_EQ(whole.status, 200);
@@ -231,20 +409,12 @@ TEST_F(HostileClients, AnswersForClientsThatDoNotReadAreBounded) {
   TimedSmallRead();
   ::malloc_trim(0);  // what the warming freed is not counted as idle
   const long idle = ResidentBytes();
-  std::atomic<bool> done{false};
-  std::atomic<long> peak{idle};
-  std::thread sampler([&] {
-    while (!done) {
-      const long now = ResidentBytes();
-      if (now > peak) peak = now;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  });
+  PeakResidentSize sampled;
 
   std::vector<std::unique_ptr<RawClient>> readers;
   for (int i = 0; i < 20; ++i) {
     readers.push_back(std::make_unique<RawClient>(server.port()));
-    readers.back()->Send("GET /kredit HTTP/1.1\r\nHost: h\r\n" + KeyHeaders() + "Content-Length: 0\r\n\r\n");
+    readers.back()->Send(KeyedKreditRequest());
   }
   // Each is answered or refused; none reads on.
   int served = 0, busy = 0;
@@ -257,8 +427,7 @@ TEST_F(HostileClients, AnswersForClientsThatDoNotReadAreBounded) {
     if (first == "HTTP/1.1 503") ++busy;
   }
   TimedSmallRead("beside 20 clients that do not read");  // a normal client is still served
-  done = true;
-  sampler.join();
+  const long peak = sampled.Stop();
   const long grown = (peak - idle) >> 20;
   std::cout << "resident size: idle " << (idle >> 20) << " MiB, peak " << (peak >> 20) << " MiB (+" << grown
             << " MiB); " << served << " answered, " << busy << " refused\n";
@@ -266,6 +435,34 @@ TEST_F(HostileClients, AnswersForClientsThatDoNotReadAreBounded) {
   EXPECT_GE(served, 1);
   EXPECT_EQ(served + busy, 20);
   readers.clear();
+  RunSql("DELETE FROM kredit;", "vzq_online");
+}
+
+// The memory of answers is given back once they are gone: rounds of clients
+// that ask for 50 MiB answers, never read them and go away leave the process
+// within 150 MiB of its idle size a few seconds after the last round (it was
+// hundreds of MiB more, for good, each thread's arena keeping what it freed).
+TEST_F(HostileClients, MemoryOfAnswersIsGivenBackAfterwards) {
+  FillKredit();
+  ASSERT_EQ(server.Send("GET", "/kredit", "").status, 200);  // every first use behind
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ::malloc_trim(0);
+  const long idle = ResidentBytes();
+  PeakResidentSize sampled;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::unique_ptr<RawClient>> readers;
+    for (int i = 0; i < 20; ++i) {
+      readers.push_back(std::make_unique<RawClient>(server.port()));
+      readers.back()->Send(KeyedKreditRequest());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(4));  // a moment without answers, then given back
+  const long peak = sampled.Stop();
+  const long after = ResidentBytes();
+  std::cout << "resident size: idle " << (idle >> 20) << " MiB, peak " << (peak >> 20) << " MiB, "
+            << (after >> 20) << " MiB 4 s after the last round\n";
+  EXPECT_LT((after - idle) >> 20, 150);
   RunSql("DELETE FROM kredit;", "vzq_online");
 }
 
@@ -340,6 +537,55 @@ TEST_F(HostileClients, NoAnswerOrLogLineCarriesAPassword) {
   EXPECT_EQ(lines[0].rfind("error: PUT /users: ", 0), 0u) << lines[0];
   EXPECT_NE(lines[0].find("tgl_expired"), std::string::npos) << lines[0];
   EXPECT_EQ(lines[0].find('\x1b'), std::string::npos) << lines[0];
+}
+
+// Every byte value as part of a PUT /users password: before and after
+// printable text, and after a byte that is no UTF-8, which the database
+// refuses and quotes from. No piece of the password reaches the answer or
+// the log, whatever form the database writes it in (DEL, for one, as \007F):
+// the refused ones are answered and logged with a message that quotes
+// nothing, the others are stored and echoed with the password blank.
+TEST_F(HostileClients, NoFormOfAPasswordReachesAnAnswerOrTheLog) {
+  const std::string refusedPage =
+      "<html><head><title>Internal Server Error</title></head><body><h1>Internal Server Error</h1><p>the database "
+      "refused a value the request sent</p></body></html>";
+  const std::vector<std::string> refusedLine{"error: PUT /users: the database refused a value the request sent"};
+  const std::string updated =
+      R"({"code":200,"status":true,"message":"Successfully Updated Data!","result":[{"username":"ani","password":""}]})";
+  struct Layout {
+    const char* name;
+    std::string before, after;
+  } layouts[] = {
+      {"the byte, then text", "", "WXYZ1234"},
+      {"text, then the byte", "WXYZ1234", ""},
+      {"a refused byte, the byte, then text", "\xff", "WXYZ1234"},
+      {"text, a refused byte, then the byte", "WXYZ1234\xff", ""},
+  };
+  int refused = 0;
+  for (int b = 0; b < 256; ++b) {
+    for (const auto& l : layouts) {
+      const std::string password = l.before + static_cast<char>(b) + l.after;
+      const std::string what = std::string(l.name) + ", byte " + std::to_string(b);
+      test::HttpReply r;
+      std::vector<std::string> lines;
+      {
+        CapturedStderr err;
+        r = server.Send("PUT", "/users", R"({"username":"ani","password":")" + JsonText(password) + "\"}");
+        lines = err.Lines();
+      }
+      if (r.status == 200) {
+        EXPECT_EQ(r.body, updated) << what;
+        EXPECT_TRUE(lines.empty()) << what;
+      } else {
+        ++refused;
+        EXPECT_EQ(r.status, 500) << what;
+        EXPECT_EQ(r.body, refusedPage) << what;
+        EXPECT_EQ(lines, refusedLine) << what;
+      }
+    }
+  }
+  // Every password with a refused byte, and every byte above 127 on its own.
+  EXPECT_EQ(refused, 2 * 256 + 2 * 128);
 }
 
 }  // namespace

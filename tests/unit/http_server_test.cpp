@@ -17,6 +17,7 @@
 
 #include "framework/http/HttpServer.h"
 #include "framework/request/WebContext.h"
+#include "tests/support/CapturedStderr.h"
 
 namespace lumora {
 namespace {
@@ -498,6 +499,175 @@ TEST(HttpServer, TheOldestAnswerBeingBuiltGoesOn) {
   EXPECT_EQ(budget.held(), 0u);
   MemoryShare unbounded;           // no budget: every growth granted
   EXPECT_TRUE(unbounded.Grow(std::size_t(1) << 40));
+}
+
+// A request the head check answers holds no body: a small body announced by
+// its length is read and dropped, and the connection goes on; a larger or
+// chunked one, one held back until it is asked for, or an answer that says
+// so ends the connection. Such a body is never counted against the bodies
+// held at once, and the request function never sees the request.
+TEST(HttpServer, RequestsAnsweredFromTheirHeadHoldNoBody) {
+  std::atomic<int> worked{0};
+  HttpServer server([&](const WebRequest& rq, WebResponse& r) {
+    ++worked;
+    r.setContent("worked " + rq.body);
+  });
+  server.SetHeadCheck([](const WebRequest& head) -> std::optional<HeadAnswer> {
+    if (head.path == "/work") return std::nullopt;
+    HeadAnswer answer;
+    answer.response.setContent("early");
+    answer.endsConnection = head.path == "/deny";
+    return answer;
+  });
+  server.SetBodyMemory(1 << 20);
+  server.Listen(0, "127.0.0.1");
+  const std::string earlyOn = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\nearly";
+  const std::string earlyClosing = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\nConnection: close\r\n\r\nearly";
+  const std::string work = "GET /work HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\nok";
+  const std::string worked2 = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 9\r\nConnection: keep-alive\r\n\r\nworked ok";
+  struct Case {
+    const char* name;
+    std::string sent;
+    std::string answers;  // all of them, in order
+    bool closes;
+    int worked;
+  } cases[] = {
+      {"no body", "GET /free HTTP/1.1\r\nHost: h\r\n\r\n" + work, earlyOn + worked2, false, 1},
+      {"a small body, dropped", "POST /free HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\n0123456789" + work,
+       earlyOn + worked2, false, 1},
+      {"a small body that never comes", "POST /free HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc", earlyOn,
+       true, 0},
+      {"a body larger than the bodies held at once",
+       "POST /free HTTP/1.1\r\nHost: h\r\nContent-Length: 2000000\r\n\r\n" + std::string(1000, 'b') + work,
+       earlyClosing, true, 0},
+      {"a chunked body", "POST /free HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n" + work,
+       earlyClosing, true, 0},
+      {"a body held back until asked for",
+       "POST /free HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 10\r\n\r\n", earlyClosing, true, 0},
+      {"an answer that ends the connection", "GET /deny HTTP/1.1\r\nHost: h\r\n\r\n" + work, earlyClosing, true, 0},
+  };
+  for (const auto& c : cases) {
+    worked = 0;
+    asio::io_context io;
+    asio::ip::tcp::socket s(io);
+    s.connect({asio::ip::make_address("127.0.0.1"), server.port()});
+    asio::write(s, asio::buffer(c.sent));
+    bool closed = false;
+    EXPECT_EQ(ReadWithin(s, c.answers.size(), 5000, &closed), c.answers) << c.name;
+    EXPECT_EQ(ReadWithin(s, 1, c.closes ? 5000 : 300, &closed), "") << c.name;
+    EXPECT_EQ(closed, c.closes) << c.name;
+    EXPECT_EQ(worked, c.worked) << c.name;
+  }
+  server.Stop();
+}
+
+// An HTTP/1.0 request with a transfer coding ends its connection once
+// answered: a 1.0 proxy in front may have framed it otherwise, so what
+// follows it is never read as a request.
+TEST(HttpServer, AnHttp10RequestWithATransferCodingEndsItsConnection) {
+  HttpServer server([](const WebRequest& rq, WebResponse& r) { r.setContent(rq.path + " " + rq.body); });
+  server.Listen(0, "127.0.0.1");
+  const std::string next = "GET /second HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string sent;
+    int answers;
+  } cases[] = {
+      {"HTTP/1.0, chunked", "POST /first HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n" + next, 1},
+      {"HTTP/1.0, a length", "POST /first HTTP/1.0\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok" + next, 2},
+      {"HTTP/1.1, chunked", "POST /first HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n" + next, 2},
+  };
+  for (const auto& c : cases) {
+    const std::string out = RoundTrip(server.port(), c.sent);
+    int answers = 0;
+    for (std::size_t at = out.find("HTTP/1.1 200"); at != std::string::npos; at = out.find("HTTP/1.1 200", at + 1)) ++answers;
+    EXPECT_EQ(answers, c.answers) << c.name << ": " << out;
+    EXPECT_NE(out.find("/first ok"), std::string::npos) << c.name << ": " << out;
+    if (c.answers == 1) {
+      EXPECT_NE(out.find("Connection: close"), std::string::npos) << c.name << ": " << out;
+    }
+  }
+  server.Stop();
+}
+
+// When every place is taken, the connection that has waited longest (idle,
+// or not done with its head) is closed and its place given to the newcomer;
+// a connection working on a request keeps its place, and only when every
+// connection works is a newcomer refused. The log counts them in one line.
+TEST(HttpServer, AWaitingConnectionMakesRoomForANewcomer) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  int entered = 0;
+  HttpServer server([&](const WebRequest& rq, WebResponse& r) {
+    if (rq.path == "/block") {
+      std::unique_lock lock(mu);
+      ++entered;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+    }
+    r.setContent("x");
+  });
+  server.SetMaxConnections(3);
+  // The blocked requests are let go however the test ends, so Stop returns.
+  struct Release {
+    std::mutex& mu;
+    std::condition_variable& cv;
+    bool& release;
+    void operator()() {
+      {
+        std::lock_guard lock(mu);
+        release = true;
+      }
+      cv.notify_all();
+    }
+    ~Release() { (*this)(); }
+  } releaseBlocked{mu, cv, release};
+  test::CapturedStderr err;
+  server.Listen(0, "127.0.0.1");
+  asio::io_context io;
+  const auto connect = [&](const std::string& sent) {
+    auto s = std::make_unique<asio::ip::tcp::socket>(io);
+    s->connect({asio::ip::make_address("127.0.0.1"), server.port()});
+    if (!sent.empty()) asio::write(*s, asio::buffer(sent));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // taken by the server in this order
+    return s;
+  };
+  const auto blocked = [&](int n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(5), [&] { return entered == n; });
+  };
+  const std::string block = "GET /block HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+  auto idle = connect("");
+  auto halfHead = connect("GET /x HT");
+  auto working = connect(block);
+  ASSERT_TRUE(blocked(1));
+  struct Case {
+    const char* name;
+    asio::ip::tcp::socket& waiting;  // closed to make room
+  } cases[] = {{"the idle connection", *idle}, {"the connection with half a head", *halfHead}};
+  std::vector<std::unique_ptr<asio::ip::tcp::socket>> newcomers;  // kept open, idle once answered
+  for (const auto& c : cases) {
+    newcomers.push_back(connect("GET /x HTTP/1.1\r\nHost: h\r\n\r\n"));
+    EXPECT_EQ(ReadWithin(*newcomers.back(), 12, 5000), "HTTP/1.1 200") << c.name;
+    bool closed = false;
+    EXPECT_EQ(ReadWithin(c.waiting, 1, 5000, &closed), "") << c.name;
+    EXPECT_TRUE(closed) << c.name;
+  }
+  // Two more at work: the newcomers, idle now, make room in their turn.
+  auto second = connect(block);
+  auto third = connect(block);
+  ASSERT_TRUE(blocked(3));
+  EXPECT_EQ(RoundTrip(server.port(), "GET /x HTTP/1.1\r\nHost: h\r\n\r\n").rfind("HTTP/1.1 503 ", 0), 0u);  // every place works
+  releaseBlocked();
+  for (auto* s : {working.get(), second.get(), third.get()})
+    EXPECT_EQ(ReadWithin(*s, 12, 5000), "HTTP/1.1 200");
+  server.Stop();
+  const auto lines = err.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("error: too many open connections: 4 waiting connections closed to make room and 1 refused in ", 0),
+            0u)
+      << lines[0];
 }
 
 TEST(HttpServer, StopClosesOpenConnectionsAndCanListenAgain) {
