@@ -391,7 +391,7 @@ std::size_t RaiseOpenFileLimit(std::size_t wanted) {
 void TuneAllocator() {
   ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
   ::mallopt(M_TRIM_THRESHOLD, 32 << 20);
-  ::mallopt(M_ARENA_MAX, 8);
+  ::mallopt(M_ARENA_MAX, 4);
 }
 
 // One client connection, served by a thread of its own, and its place.

@@ -38,11 +38,13 @@ std::size_t RaiseOpenFileLimit(std::size_t wanted);
 // written. Each arena keeps up to 32 MiB of what is freed for the next
 // answers, rather than fault it in from the system again, and gives back the
 // rest as it is freed; the listener gives back what stays once a spike of
-// answers is over, all but those 32 MiB of each arena other than the first.
-// So the threads share eight arenas: the allocator's own limit, eight a
-// core, would let tens of arenas keep their 32 MiB after a spike, and fewer
-// would have the threads of concurrent requests queue for them or give back
-// the answers of four or more at a time.
+// answers is over, all but those 32 MiB of each arena other than the first
+// (the allocator gives back the free top of those arenas only as memory is
+// freed, never when asked). So the threads share four arenas, and at most
+// 96 MiB stays after a spike: the allocator's own limit, eight a core, would
+// let tens of arenas keep their 32 MiB, eight kept up to 224 MiB, while two
+// had the threads of concurrent requests queue for them; four serve 32
+// concurrent clients as fast as eight.
 void TuneAllocator();
 
 class HttpServer {
