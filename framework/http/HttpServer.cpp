@@ -428,7 +428,7 @@ struct HttpServer::Impl {
   // holds free to the system when no answer has been given back for a
   // moment, or now and then while they keep coming: a spike of large
   // answers, or clients that ask for them and never read, leaves the process
-  // no larger than before.
+  // larger than before by at most what each arena keeps free at its top.
   void GiveBackFreedMemory() {
     std::unique_lock lock(trimMu);
     std::uint64_t trimmedAt = answerBytes.givenBack(), seen = trimmedAt;
