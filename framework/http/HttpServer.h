@@ -44,7 +44,8 @@ std::size_t RaiseOpenFileLimit(std::size_t wanted);
 // 96 MiB stays after a spike: the allocator's own limit, eight a core, would
 // let tens of arenas keep their 32 MiB, eight kept up to 224 MiB, while two
 // had the threads of concurrent requests queue for them; four serve 32
-// concurrent clients as fast as eight.
+// concurrent clients as fast as eight, a few per cent slower on small
+// answers than an arena per thread.
 void TuneAllocator();
 
 class HttpServer {
