@@ -400,7 +400,11 @@ struct HttpServer::Client {
   tcp::socket socket;
   bool waiting = false;  // in the waiting line: its place may go to a newcomer
   bool letGo = false;    // its place went to a newcomer, and it is closing
-  std::list<Client*>::iterator inLine;
+  // Its node of the waiting line, here while it is out of the line: joining
+  // and leaving the line move the node, so neither allocates under the lock
+  // every request of every connection takes.
+  std::list<Client*> outOfLine{this};
+  const std::list<Client*>::iterator inLine = outOfLine.begin();
 };
 
 struct HttpServer::Impl {
@@ -449,8 +453,7 @@ struct HttpServer::Impl {
   bool LetLongestWaitingGo() {
     if (waitingLine.empty()) return false;
     Client* longest = waitingLine.front();
-    waitingLine.pop_front();
-    longest->waiting = false;
+    LeaveLine(*longest);
     longest->letGo = true;
     --placesTaken;
     // Its thread wakes, finds the connection shut and closes it.
@@ -467,16 +470,21 @@ struct HttpServer::Impl {
   // Under mu.
   void JoinLine(Client& client) {
     if (client.letGo || client.waiting) return;
-    client.inLine = waitingLine.insert(waitingLine.end(), &client);
+    waitingLine.splice(waitingLine.end(), client.outOfLine, client.inLine);
     client.waiting = true;
+  }
+  // Under mu.
+  void LeaveLine(Client& client) {
+    if (!client.waiting) return;
+    client.outOfLine.splice(client.outOfLine.end(), waitingLine, client.inLine);
+    client.waiting = false;
   }
   // The connection works on a request and keeps its place; false when its
   // place has gone to a newcomer already.
   bool Hold(Client& client) {
     std::lock_guard lock(mu);
     if (client.letGo) return false;
-    if (client.waiting) waitingLine.erase(client.inLine);
-    client.waiting = false;
+    LeaveLine(client);
     return true;
   }
 };
@@ -563,7 +571,7 @@ void HttpServer::Admit(tcp::socket sock) {
   // while a socket of this server still exists.
   auto leave = [&impl](std::list<Client>::iterator c) {
     std::lock_guard lock(impl.mu);
-    if (c->waiting) impl.waitingLine.erase(c->inLine);
+    impl.LeaveLine(*c);
     if (!c->letGo) --impl.placesTaken;
     impl.clients.erase(c);
     impl.cv.notify_all();
