@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "framework/http/HttpServer.h"
+#include "framework/util/Memory.h"
 #include "framework/util/Log.h"
 #include "framework/util/TemolabsVAR.h"
 #include "framework/webmodule/WebModuleServer.h"

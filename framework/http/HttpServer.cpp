@@ -1,6 +1,5 @@
 #include "framework/http/HttpServer.h"
 
-#include <malloc.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -9,12 +8,22 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <array>
 #include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <limits>
 #include <list>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "framework/util/Log.h"
+#include "framework/util/Memory.h"
 #include "framework/util/TemolabsVAR.h"
 
 namespace lumora {
@@ -43,8 +52,10 @@ constexpr std::size_t kBodyLimit = HttpServer::kBodyLimit;
 // Bytes read but not yet parsed: a request head (at most 64 KiB) or a chunk
 // header. A chunk extension that never ends meets this limit, not memory's.
 constexpr std::size_t kReadBufferLimit = 256 * 1024;
+constexpr std::size_t kHeadLimit = 64 * 1024;
 
 using Clock = std::chrono::steady_clock;
+using Parser = http::request_parser<http::string_body>;
 
 // Descriptors kept for what is not a client connection: database sessions,
 // the log, the ini file, the updater's files.
@@ -54,10 +65,14 @@ constexpr std::size_t kReservedFiles = 128;
 // and be dropped, and how long a connection that ends with an answer given
 // before its request was read whole is drained before it closes.
 constexpr std::chrono::seconds kDropTime{1};
+// At most this much of such a connection is drained.
+constexpr std::size_t kDrainLimit = 4 * 1024 * 1024;
 
-// Connections closed to make room, or refused, are logged at most once an
-// interval as counts.
+// Connections closed to make room, refused connections and requests refused
+// before their key was checked are logged at most once an interval as counts,
+// after the first few refused requests of the interval as sample lines.
 constexpr std::chrono::seconds kReportInterval{10};
+constexpr std::size_t kSampleLines = 3;
 
 // Answers given back to the budget before the allocator is asked to return
 // its free memory to the system; after how long without such an answer it is
@@ -66,20 +81,33 @@ constexpr std::uint64_t kTrimAfterBytes = std::uint64_t(32) << 20;
 constexpr std::chrono::seconds kTrimWhenQuietFor{1};
 constexpr std::chrono::seconds kTrimWhileBusyEvery{10};
 
+// How long the thread that answered a request waits for the connection's
+// next one before it hands the connection back to the loop: a client that
+// asks again at once (most keep-alive clients) is served without a hand-over.
+constexpr std::chrono::milliseconds kStayFor{50};
+// How often the loop looks for connections whose time is up.
+constexpr std::chrono::milliseconds kSweepEvery{50};
+// How long a thread with nothing to do waits for a request before it ends.
+constexpr std::chrono::seconds kIdleThreadFor{10};
+
 constexpr char kBusy[] =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr char kTooLarge[] =
+    "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr char kBadRequest[] =
+    "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
-// A client's socket as Beast reads it and Asio writes it: non-blocking
-// underneath, each read or write waiting in poll() for at most the timeout
-// while no byte can move. A client that stalls, or stays connected without
-// sending a request, is let go instead of holding its thread for good.
+// A client's socket as Beast reads it and Asio writes it on a request's own
+// thread: non-blocking underneath, each read or write waiting in poll() for
+// at most the timeout while no byte can move. A client that stalls is let go
+// instead of holding the thread for good.
 class TimedStream {
  public:
   TimedStream(tcp::socket& s, std::chrono::milliseconds timeout) : s_(s), timeout_(timeout) {}
 
   // Reads from now on fail once this moment has passed, however the bytes
   // trickle in; nullopt: only the per-read timeout applies.
-  void SetReadDeadline(std::optional<std::chrono::steady_clock::time_point> d) { deadline_ = d; }
+  void SetReadDeadline(std::optional<Clock::time_point> d) { deadline_ = d; }
 
   using executor_type = tcp::socket::executor_type;
   executor_type get_executor() { return s_.get_executor(); }
@@ -109,12 +137,11 @@ class TimedStream {
 
  private:
   template <class Op>
-  std::size_t Transfer(short events, std::optional<std::chrono::steady_clock::time_point> deadline,
-                       beast::error_code& ec, Op op) {
+  std::size_t Transfer(short events, std::optional<Clock::time_point> deadline, beast::error_code& ec, Op op) {
     for (;;) {
       auto wait = timeout_;
       if (deadline) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
         if (left.count() <= 0) {
           ec = asio::error::timed_out;
           return 0;
@@ -138,18 +165,28 @@ class TimedStream {
 
   tcp::socket& s_;
   std::chrono::milliseconds timeout_;
-  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  std::optional<Clock::time_point> deadline_;
 };
 
-// One client's connection: it reads request heads and bodies and writes
-// answers, and knows nothing of what they mean.
+// One client's connection as a request's thread reads and writes it; it knows
+// nothing of what the bytes mean. The buffer is the connection's own: bytes
+// the loop read past a head are the start of its body.
 class ClientConnection {
  public:
-  ClientConnection(tcp::socket& sock, std::chrono::milliseconds ioTimeout)
-      : sock_(sock), stream_(sock, ioTimeout), buffer_(kReadBufferLimit) {}
+  ClientConnection(tcp::socket& sock, beast::flat_buffer& buffer, std::chrono::milliseconds ioTimeout)
+      : sock_(sock), stream_(sock, ioTimeout), buffer_(buffer) {}
 
-  beast::error_code ReadHead(http::request_parser<http::string_body>& parser,
-                             std::chrono::steady_clock::time_point deadline) {
+  // Whether bytes (or the client's leaving) come within `wait`.
+  bool Readable(std::chrono::milliseconds wait) {
+    if (buffer_.size() > 0) return true;
+    pollfd p{sock_.native_handle(), POLLIN, 0};
+    int r;
+    while ((r = ::poll(&p, 1, static_cast<int>(wait.count()))) < 0 && errno == EINTR) {
+    }
+    return r != 0;
+  }
+
+  beast::error_code ReadHead(Parser& parser, Clock::time_point deadline) {
     beast::error_code ec;
     stream_.SetReadDeadline(deadline);
     http::read_header(stream_, buffer_, parser, ec);
@@ -158,8 +195,7 @@ class ClientConnection {
 
   // Reads the body until it is whole; `mayHold(bytes)` is asked as it grows
   // and stops the read (false) when the bytes may not be held.
-  beast::error_code ReadBody(http::request_parser<http::string_body>& parser,
-                             std::chrono::steady_clock::time_point deadline,
+  beast::error_code ReadBody(Parser& parser, Clock::time_point deadline,
                              const std::function<bool(std::size_t)>& mayHold, bool& refused) {
     beast::error_code ec;
     stream_.SetReadDeadline(deadline);
@@ -217,7 +253,7 @@ class ClientConnection {
     stream_.SetReadDeadline(Clock::now() + kDropTime);
     char sink[16 * 1024];
     std::size_t dropped = 0;
-    while (dropped < 4 * 1024 * 1024) {
+    while (dropped < kDrainLimit) {
       const std::size_t n = stream_.read_some(asio::buffer(sink), ec);
       if (ec) break;
       dropped += n;
@@ -232,13 +268,8 @@ class ClientConnection {
  private:
   tcp::socket& sock_;
   TimedStream stream_;
-  beast::flat_buffer buffer_;
+  beast::flat_buffer& buffer_;
 };
-
-constexpr char kTooLarge[] =
-    "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-constexpr char kBadRequest[] =
-    "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 WebResponse BusyAnswer() {
   WebResponse r;
@@ -279,7 +310,7 @@ bool IsMalformed(const beast::error_code& ec) {
 // proxy in front that frames it otherwise would let one client's bytes become
 // another's request: such a request is refused. Both headers together are
 // refused by the parser already.
-bool HasOnlyChunkedCoding(const http::request_parser<http::string_body>::value_type& msg) {
+bool HasOnlyChunkedCoding(const Parser::value_type& msg) {
   std::size_t codings = 0;
   bool chunked = false, present = false;
   for (const auto& field : msg) {
@@ -300,53 +331,258 @@ bool HasOnlyChunkedCoding(const http::request_parser<http::string_body>::value_t
   return !present || (codings == 1 && chunked);
 }
 
-// A request answered from its head (see SetHeadCheck). Its body is never
-// held: a small one announced by its length is read and dropped, and the
-// connection goes on. A chunked or larger body, or one the client holds back
-// until it is asked for (Expect: 100-continue), ends the connection with the
-// answer, as does an answer that says so. Returns whether it goes on.
-bool AnswerFromHead(ClientConnection& conn, const HeadAnswer& answer,
-                    const http::request_parser<http::string_body>& parser, bool keepAlive, bool isHead) {
+// An HTTP/1.0 request with a transfer coding may have been framed otherwise
+// by a 1.0 proxy in front: what follows it on the connection is never read
+// as a request.
+bool KeepsAlive(const Parser::value_type& msg) {
+  return msg.keep_alive() && !(msg.version() < 11 && msg.find(http::field::transfer_encoding) != msg.end());
+}
+
+WebRequest HeadOf(const Parser::value_type& msg) {
+  WebRequest head;
+  head.method = std::string(msg.method_string());
+  head.path = PathOf(msg.target());
+  for (const auto& f : msg) head.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  return head;
+}
+
+// What a request answered from its head (see SetHeadCheck) is sent, and what
+// follows. Its body is never held: a small one announced by its length is
+// read and dropped, and the connection goes on. A chunked or larger body, or
+// one the client holds back until it is asked for (Expect: 100-continue),
+// ends the connection with the answer, as does an answer that says so.
+struct EarlyAnswer {
+  std::string text;  // status line, headers and, but for HEAD, content
+  bool goesOn = false;
+  std::uint64_t bodyToDrop = 0;
+};
+
+EarlyAnswer PlanEarlyAnswer(const HeadAnswer& answer, const Parser& parser, bool keepAlive, bool isHead) {
   const bool noBody = parser.is_done();
   const auto length = parser.content_length();
   const bool smallBody = !noBody && length && *length <= HttpServer::kSmallBody &&
                          !beast::iequals(parser.get()[http::field::expect], "100-continue");
-  const bool goesOn = keepAlive && !answer.endsConnection && (noBody || smallBody);
-  std::string text = StatusAndHeaders(answer.response, goesOn);
-  if (!isHead) text += answer.response.contentText();
-  if (!goesOn) {
-    conn.RefuseAndClose(text);
-    return false;
-  }
-  return conn.Write(text) && (noBody || conn.DropBody(*length, Clock::now() + kDropTime));
+  EarlyAnswer early;
+  early.goesOn = keepAlive && !answer.endsConnection && (noBody || smallBody);
+  early.text = StatusAndHeaders(answer.response, early.goesOn);
+  if (!isHead) early.text += answer.response.contentText();
+  if (early.goesOn && !noBody) early.bodyToDrop = *length;
+  return early;
 }
 
-// Connections closed to make room for newcomers and connections refused for
-// want of room, counted and logged as one line an interval: an attack of
-// thousands of connections leaves a few lines, not one a connection.
-class ConnectionReport {
+// Connections closed to make room for newcomers, connections refused for want
+// of room, and requests refused before their key was checked (their bytes
+// are anyone's): counted and logged as a line or two an interval. An attack
+// of thousands of connections or requests a second leaves a few lines, not
+// one each. The first few refused requests of an interval are logged as
+// sample lines, their text cut, so the operator sees what they looked like.
+class RefusalReport {
  public:
+  enum Kind { kTooLarge, kCoding, kMalformed, kKinds };
+
   void LetGo() { Count(letGo_); }
   void Refused() { Count(refused_); }
+  // A request refused before its key was checked: its line, while the
+  // interval has room for samples, else a count.
+  void RefusedRequest(Kind kind, std::string_view method, std::string_view path) {
+    {
+      std::lock_guard lock(mu_);
+      Begin();
+      if (samples_ >= kSampleLines) {
+        ++requests_[kind];
+        return;
+      }
+      ++samples_;
+    }
+    if (kind == kMalformed)
+      LogLine("error: a request head that is no HTTP");
+    else
+      LogFailure(method, path, Message(kind));
+  }
   // Logs the counts once their interval is up, or at once when forced.
   void Flush(bool force) {
-    if (letGo_ + refused_ == 0) return;
-    const auto elapsed = Clock::now() - since_;
-    if (!force && elapsed < kReportInterval) return;
-    LogLine("error: too many open connections: " + std::to_string(letGo_) +
-            " waiting connections closed to make room and " + std::to_string(refused_) + " refused in " +
-            std::to_string(std::chrono::ceil<std::chrono::seconds>(elapsed).count()) + " s");
-    letGo_ = refused_ = 0;
+    std::string connections, requests;
+    {
+      std::lock_guard lock(mu_);
+      if (!open_) return;
+      const auto elapsed = Clock::now() - since_;
+      if (!force && elapsed < kReportInterval) return;
+      const std::string seconds =
+          std::to_string(std::chrono::ceil<std::chrono::seconds>(elapsed).count()) + " s";
+      if (letGo_ + refused_ > 0)
+        connections = "error: too many open connections: " + std::to_string(letGo_) +
+                      " waiting connections closed to make room and " + std::to_string(refused_) +
+                      " refused in " + seconds;
+      std::size_t total = 0;
+      std::string kinds;
+      for (int k = 0; k < kKinds; ++k) {
+        if (requests_[k] == 0) continue;
+        total += requests_[k];
+        kinds += (kinds.empty() ? ": " : ", ") + std::to_string(requests_[k]) + ' ' +
+                 CountedAs(static_cast<Kind>(k));
+      }
+      if (total > 0)
+        requests = "error: " + std::to_string(total) + " more requests refused before their key was checked in " +
+                   seconds + kinds;
+      letGo_ = refused_ = samples_ = 0;
+      requests_.fill(0);
+      open_ = false;
+    }
+    if (!connections.empty()) LogLine(connections);
+    if (!requests.empty()) LogLine(requests);
   }
 
  private:
+  static const char* Message(Kind kind) {
+    switch (kind) {
+      case kTooLarge: return "request body larger than the limit";
+      case kCoding: return "transfer coding other than chunked";
+      default: return "request head that is no HTTP";
+    }
+  }
+  static const char* CountedAs(Kind kind) {
+    switch (kind) {
+      case kTooLarge: return "with a body larger than the limit";
+      case kCoding: return "with a transfer coding other than chunked";
+      default: return "with a head that is no HTTP";
+    }
+  }
   void Count(std::size_t& counter) {
-    if (letGo_ + refused_ == 0) since_ = Clock::now();
+    std::lock_guard lock(mu_);
+    Begin();
     ++counter;
   }
+  // Under mu_: the first event after a flush opens an interval.
+  void Begin() {
+    if (open_) return;
+    open_ = true;
+    since_ = Clock::now();
+  }
+  std::mutex mu_;
+  bool open_ = false;
+  Clock::time_point since_;
   std::size_t letGo_ = 0;
   std::size_t refused_ = 0;
-  Clock::time_point since_;
+  std::size_t samples_ = 0;
+  std::array<std::size_t, kKinds> requests_{};
+};
+
+// A head that could not be read whole: nothing for a client that left or
+// stalled; otherwise the refusal it is sent, counted, and whether the
+// connection is drained before it closes (the client may still be sending
+// the body it announced).
+struct HeadRefusal {
+  std::string_view answer;
+  bool drains = false;
+};
+
+std::optional<HeadRefusal> RefusalOf(const beast::error_code& ec, const Parser& parser, RefusalReport& report) {
+  if (ec == http::error::body_limit) {
+    // The announced length alone is too much: refused before any of it is read.
+    report.RefusedRequest(RefusalReport::kTooLarge, parser.get().method_string(), PathOf(parser.get().target()));
+    return HeadRefusal{kTooLarge, true};
+  }
+  if (IsMalformed(ec) || ec == http::error::buffer_overflow) {
+    // Bytes that are no HTTP request get an answer saying so, then the door.
+    report.RefusedRequest(RefusalReport::kMalformed, {}, {});
+    return HeadRefusal{kBadRequest, false};
+  }
+  return std::nullopt;
+}
+
+// Threads for requests in progress: one is taken from those waiting for work,
+// or made when none waits; one that finds nothing to do for a while ends.
+class Workers {
+ public:
+  ~Workers() { Close(); }
+  // False when no thread could be had for the job (it is dropped).
+  bool Run(std::function<void()> job) {
+    {
+      std::lock_guard lock(mu_);
+      if (idle_ > jobs_.size()) {
+        jobs_.push_back(std::move(job));
+        cv_.notify_one();
+        return true;
+      }
+      ++live_;
+    }
+    try {
+      std::thread([this, first = std::move(job)]() mutable {
+        first();
+        first = nullptr;
+        Work();
+      }).detach();
+      return true;
+    } catch (const std::system_error&) {
+      std::lock_guard lock(mu_);
+      --live_;
+      done_.notify_all();
+      return false;
+    }
+  }
+  // Ends every thread once its job is done.
+  void Close() {
+    std::unique_lock lock(mu_);
+    closing_ = true;
+    cv_.notify_all();
+    done_.wait(lock, [this] { return live_ == 0; });
+    closing_ = false;
+  }
+
+ private:
+  void Work() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      ++idle_;
+      cv_.wait_for(lock, kIdleThreadFor, [this] { return !jobs_.empty() || closing_; });
+      --idle_;
+      if (jobs_.empty()) break;  // nothing came, or the server stops
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;
+      lock.lock();
+    }
+    --live_;
+    done_.notify_all();
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_, done_;
+  std::deque<std::function<void()>> jobs_;
+  std::size_t idle_ = 0, live_ = 0;
+  bool closing_ = false;
+};
+
+// A client's address as the rule of who makes room counts it: an IPv4
+// address, or an IPv6 address's /64, which one holder has whole.
+using PeerKey = std::array<unsigned char, 16>;
+
+PeerKey KeyOf(const tcp::endpoint& peer) {
+  PeerKey key{};
+  auto address = peer.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  if (address.is_v4()) {
+    const auto bytes = address.to_v4().to_bytes();
+    std::copy(bytes.begin(), bytes.end(), key.begin());
+    key[15] = 4;
+  } else {
+    const auto bytes = address.to_v6().to_bytes();
+    std::copy(bytes.begin(), bytes.begin() + 8, key.begin());
+    key[15] = 6;
+  }
+  return key;
+}
+
+struct PeerKeyHash {
+  std::size_t operator()(const PeerKey& key) const {
+    std::uint64_t a, b;
+    std::memcpy(&a, key.data(), 8);
+    std::memcpy(&b, key.data() + 8, 8);
+    return std::hash<std::uint64_t>()(a * 0x9E3779B97F4A7C15ull ^ b);
+  }
 };
 
 }  // namespace
@@ -388,36 +624,85 @@ std::size_t RaiseOpenFileLimit(std::size_t wanted) {
                                          : static_cast<std::size_t>(limit.rlim_cur);
 }
 
-void TuneAllocator() {
-  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
-  ::mallopt(M_TRIM_THRESHOLD, 32 << 20);
-  ::mallopt(M_ARENA_MAX, 4);
-}
-
-// One client connection, served by a thread of its own, and its place.
+// One client connection. The loop thread owns it while it waits for a
+// request head (or is answered from one); a request's thread owns it from a
+// head that passed the head check until it hands it back.
 struct HttpServer::Client {
-  explicit Client(tcp::socket s) : socket(std::move(s)) {}
+  Client(tcp::socket s, Peer& p) : socket(std::move(s)), peer(&p) {}
   tcp::socket socket;
-  bool waiting = false;  // in the waiting line: its place may go to a newcomer
+  beast::flat_buffer buffer{kReadBufferLimit};
+  std::optional<Parser> parser;
+  WebRequest request;  // the one a request's thread serves
+
+  // Under the server's lock.
+  Peer* peer;
+  bool onLoop = true;    // owned by the loop thread, else by a request's thread
+  bool waiting = false;  // in its address's waiting line: its place may go to a newcomer
   bool letGo = false;    // its place went to a newcomer, and it is closing
-  // Its node of the waiting line, here while it is out of the line: joining
-  // and leaving the line move the node, so neither allocates under the lock
-  // every request of every connection takes.
+  Clock::time_point waitingSince;
+  // Its node of its address's waiting line, here while it is out of the
+  // line: joining and leaving the line move the node, so neither allocates
+  // under the lock every request of every connection takes.
   std::list<Client*> outOfLine{this};
   const std::list<Client*>::iterator inLine = outOfLine.begin();
+  std::list<std::shared_ptr<Client>>::iterator registered;
+
+  // The loop thread's own.
+  bool closed = false;
+  bool readingHead = false;
+  Clock::time_point deadline = Clock::time_point::max();  // closed once it passes
+  Clock::time_point lastByte;                            // while reading a head
+  std::string pending;                                   // an answer being written
+  std::uint64_t toDrop = 0;                              // body bytes to drop
+};
+
+// The connections of one address (see KeyOf).
+struct HttpServer::Peer {
+  // The addresses with waiting connections, ranked by the connections they
+  // hold and then by how long their longest-waiting connection has waited:
+  // the last one gives up a connection when a newcomer needs a place.
+  struct Rank {
+    std::size_t connections;
+    Clock::time_point longestWaitingSince;
+    Peer* peer;
+    bool operator<(const Rank& o) const {
+      if (connections != o.connections) return connections < o.connections;
+      if (longestWaitingSince != o.longestWaitingSince) return longestWaitingSince > o.longestWaitingSince;
+      return std::less<Peer*>()(peer, o.peer);
+    }
+  };
+  using Ranking = std::set<Rank>;
+
+  PeerKey key;
+  std::size_t connections = 0;
+  std::list<Client*> line;  // those that only wait, the longest waiting first
+  bool ranked = false;
+  Ranking::iterator rank;
+  Ranking::node_type spare;  // its ranking node while it is not ranked
 };
 
 struct HttpServer::Impl {
+  explicit Impl(HttpServer& s) : server(s) {}
+  HttpServer& server;
+
   asio::io_context io;
   std::unique_ptr<tcp::acceptor> acceptor;
-  std::thread acceptThread;
+  tcp::endpoint acceptedFrom;
+  asio::steady_timer sweepTimer{io};
+  asio::steady_timer retryTimer{io};
+  std::thread loop;
+  std::vector<std::shared_ptr<Client>> expired;  // the sweep's
+
   std::mutex mu;
   std::condition_variable cv;
-  std::list<Client> clients;       // every connection that has a thread
-  std::list<Client*> waitingLine;  // those that only wait, the longest waiting first
-  std::size_t placesTaken = 0;     // connections that hold a place
+  std::list<std::shared_ptr<Client>> clients;  // every open connection
+  std::unordered_map<PeerKey, Peer, PeerKeyHash> peers;
+  Peer::Ranking ranking;
+  std::size_t placesTaken = 0;  // connections that hold a place
   std::size_t places = kMaxConnections;
-  ConnectionReport report;         // the accept thread's
+
+  RefusalReport report;
+  Workers workers;
   std::atomic<std::size_t> inProgress{0};
   std::atomic<std::size_t> bodyBytes{0};  // request body bytes reserved by connections
   MemoryBudget answerBytes{std::size_t(256) << 20};  // answers built and not yet written
@@ -427,12 +712,11 @@ struct HttpServer::Impl {
   bool trimStop = false;
 
   // The memory of large answers, once given back, stays with the allocator,
-  // which keeps what is freed for the next answer (see TuneAllocator). Once
-  // answers of some size have been given back, the allocator returns what it
-  // holds free to the system when no answer has been given back for a
-  // moment, or now and then while they keep coming: a spike of large
-  // answers, or clients that ask for them and never read, leaves the process
-  // larger than before by at most what each arena keeps free at its top.
+  // which keeps what is freed for the next answer. Once answers of some size
+  // have been given back, the allocator returns what it holds free to the
+  // system when no answer has been given back for a moment, or now and then
+  // while they keep coming: a spike of large answers, or clients that ask for
+  // them and never read, does not leave the process larger for good.
   void GiveBackFreedMemory() {
     std::unique_lock lock(trimMu);
     std::uint64_t trimmedAt = answerBytes.givenBack(), seen = trimmedAt;
@@ -442,186 +726,505 @@ struct HttpServer::Impl {
       const bool quiet = now == seen;
       seen = now;
       if (now - trimmedAt < kTrimAfterBytes || !(quiet || Clock::now() - lastTrim >= kTrimWhileBusyEvery)) continue;
-      ::malloc_trim(0);
+      GiveBackFreeMemory();
       trimmedAt = now;
       lastTrim = Clock::now();
     }
   }
 
-  // Under mu: the connection that has waited longest is closed and gives its
-  // place up; false when no connection only waits.
-  bool LetLongestWaitingGo() {
-    if (waitingLine.empty()) return false;
-    Client* longest = waitingLine.front();
-    LeaveLine(*longest);
-    longest->letGo = true;
-    --placesTaken;
-    // Its thread wakes, finds the connection shut and closes it.
-    beast::error_code ec;
-    longest->socket.shutdown(tcp::socket::shutdown_both, ec);
-    report.LetGo();
-    return true;
+  // ---- places, waiting lines and who makes room; all under mu
+
+  void Rerank(Peer& peer) {
+    if (peer.line.empty()) {
+      if (peer.ranked) peer.spare = ranking.extract(peer.rank);
+      peer.ranked = false;
+      return;
+    }
+    const Peer::Rank rank{peer.connections, peer.line.front()->waitingSince, &peer};
+    // The node moves in and out of the ranking: nothing is allocated but for
+    // an address's first ranking.
+    Peer::Ranking::node_type node = peer.ranked ? ranking.extract(peer.rank) : std::move(peer.spare);
+    if (node) {
+      node.value() = rank;
+      peer.rank = ranking.insert(std::move(node)).position;
+    } else {
+      peer.rank = ranking.insert(rank).first;
+    }
+    peer.ranked = true;
   }
-  // The connection only waits from now on, at the end of the line.
-  void Wait(Client& client) {
-    std::lock_guard lock(mu);
-    JoinLine(client);
-  }
-  // Under mu.
+  // The connection only waits from now on, at the end of its address's line.
   void JoinLine(Client& client) {
     if (client.letGo || client.waiting) return;
-    waitingLine.splice(waitingLine.end(), client.outOfLine, client.inLine);
+    Peer& peer = *client.peer;
+    client.waitingSince = Clock::now();
+    const bool first = peer.line.empty();
+    peer.line.splice(peer.line.end(), client.outOfLine, client.inLine);
     client.waiting = true;
+    if (first) Rerank(peer);
   }
-  // Under mu.
   void LeaveLine(Client& client) {
     if (!client.waiting) return;
-    client.outOfLine.splice(client.outOfLine.end(), waitingLine, client.inLine);
+    Peer& peer = *client.peer;
+    const bool wasFirst = peer.line.front() == &client;
+    client.outOfLine.splice(client.outOfLine.end(), peer.line, client.inLine);
     client.waiting = false;
+    if (wasFirst) Rerank(peer);
   }
-  // The connection works on a request and keeps its place; false when its
-  // place has gone to a newcomer already.
-  bool Hold(Client& client) {
-    std::lock_guard lock(mu);
-    if (client.letGo) return false;
+  // A newcomer needs a place: the longest-waiting connection of the address
+  // that holds the most connections gives its place up and is closed (by the
+  // loop at once, or by its thread, woken). False when no connection only
+  // waits.
+  bool LetOneGo() {
+    if (ranking.empty()) return false;
+    Client& client = *ranking.rbegin()->peer->line.front();
     LeaveLine(client);
+    client.letGo = true;
+    --placesTaken;
+    report.LetGo();
+    if (client.onLoop) {
+      client.closed = true;
+      Forget(client);
+    } else {
+      beast::error_code ec;
+      client.socket.shutdown(tcp::socket::shutdown_both, ec);
+    }
     return true;
   }
+  // The connection is closed and forgotten; the client object itself lives
+  // on while a handler of it still runs. Closing under the lock keeps its
+  // descriptor from going to a newcomer while the loop may still shut it down.
+  void Forget(Client& client) {
+    LeaveLine(client);
+    Peer& peer = *client.peer;
+    --peer.connections;
+    Rerank(peer);
+    if (peer.connections == 0) {
+      const PeerKey key = peer.key;
+      peers.erase(key);
+    }
+    if (!client.letGo) --placesTaken;
+    beast::error_code ec;
+    client.socket.close(ec);
+    clients.erase(client.registered);  // may destroy the client: the last step
+    cv.notify_all();
+  }
+
+  // The head check's answer; a check that fails answers the error page and
+  // ends the connection.
+  std::optional<HeadAnswer> CheckHead(const WebRequest& head) {
+    if (!server.headCheck_) return std::nullopt;
+    try {
+      return server.headCheck_(head);
+    } catch (const std::exception& e) {
+      LogFailure(head.method, head.path, e.what());
+      HeadAnswer answer;
+      answer.response = ErrorAnswer();
+      answer.endsConnection = true;
+      return answer;
+    }
+  }
+
+  // ---- the loop thread
+
+  void AcceptNext() {
+    acceptor->async_accept(acceptedFrom, [this](beast::error_code ec, tcp::socket socket) {
+      if (!server.active_) return;
+      if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space) {
+        // No descriptor left for the newcomer: the connection that has waited
+        // longest makes room, and the next accept comes after a pause.
+        bool madeRoom;
+        {
+          std::lock_guard lock(mu);
+          madeRoom = LetOneGo();
+        }
+        retryTimer.expires_after(std::chrono::milliseconds(madeRoom ? 5 : 50));
+        retryTimer.async_wait([this](beast::error_code e) {
+          if (!e && server.active_) AcceptNext();
+        });
+        return;
+      }
+      if (!ec) Admit(std::move(socket));
+      AcceptNext();
+    });
+  }
+
+  void Admit(tcp::socket socket) {
+    beast::error_code ec;
+    socket.set_option(tcp::no_delay(true), ec);
+    socket.non_blocking(true, ec);
+    std::shared_ptr<Client> client;
+    {
+      std::lock_guard lock(mu);
+      if (placesTaken >= places && !LetOneGo()) {
+        // Every connection works on a request: this one is turned away.
+        report.Refused();
+        socket.write_some(asio::buffer(kBusy, sizeof kBusy - 1), ec);
+        return;  // closed as the socket goes
+      }
+      ++placesTaken;
+      const PeerKey key = KeyOf(acceptedFrom);
+      Peer& peer = peers[key];
+      peer.key = key;
+      ++peer.connections;
+      client = std::make_shared<Client>(std::move(socket), peer);
+      client->registered = clients.insert(clients.end(), client);
+      Rerank(peer);
+      JoinLine(*client);  // it waits for its first request head
+    }
+    ReadHead(client);
+  }
+
+  void Close(const std::shared_ptr<Client>& client) {
+    if (client->closed) return;
+    client->closed = true;
+    std::lock_guard lock(mu);
+    Forget(*client);
+  }
+
+  // Waits for the next request head, which must come whole within the head
+  // timeout, and with no pause longer than the I/O timeout.
+  void ReadHead(const std::shared_ptr<Client>& client) {
+    client->parser.emplace();
+    client->parser->body_limit(kBodyLimit);
+    client->parser->header_limit(kHeadLimit);
+    client->readingHead = true;
+    client->lastByte = Clock::now();
+    client->deadline = client->lastByte + server.headTimeout_;
+    ParseHead(client);
+  }
+
+  void ParseHead(const std::shared_ptr<Client>& client) {
+    Parser& parser = *client->parser;
+    if (client->buffer.size() > 0) {
+      beast::error_code ec;
+      client->buffer.consume(parser.put(client->buffer.data(), ec));
+      if (ec != http::error::need_more) {
+        client->readingHead = false;
+        OnHead(client, ec);  // the whole head, or bytes that are none
+        return;
+      }
+    }
+    const std::size_t room = beast::read_size(client->buffer, 65536);
+    if (room == 0) {
+      client->readingHead = false;
+      OnHead(client, http::error::buffer_overflow);
+      return;
+    }
+    client->socket.async_read_some(client->buffer.prepare(room),
+                                   [this, client](beast::error_code ec, std::size_t n) {
+                                     if (client->closed) return;
+                                     client->buffer.commit(n);
+                                     if (ec) {
+                                       Close(client);  // the client left
+                                       return;
+                                     }
+                                     client->lastByte = Clock::now();
+                                     ParseHead(client);
+                                   });
+  }
+
+  void OnHead(const std::shared_ptr<Client>& client, const beast::error_code& ec) {
+    Parser& parser = *client->parser;
+    if (ec) {
+      const auto refusal = RefusalOf(ec, parser, report);
+      if (!refusal) {
+        Close(client);
+      } else if (refusal->drains) {
+        RefuseAndClose(client, std::string(refusal->answer));
+      } else {
+        Send(client, std::string(refusal->answer), [this, client] { Close(client); });
+      }
+      return;
+    }
+    auto& msg = parser.get();
+    WebRequest head = HeadOf(msg);
+    if (!HasOnlyChunkedCoding(msg)) {
+      report.RefusedRequest(RefusalReport::kCoding, head.method, head.path);
+      RefuseAndClose(client, kBadRequest);
+      return;
+    }
+    const bool keepAlive = KeepsAlive(msg);
+    if (const auto early = CheckHead(head)) {
+      AnswerEarly(client, PlanEarlyAnswer(*early, parser, keepAlive, head.method == "HEAD"));
+      return;
+    }
+    // A request that needs its body and its answer: a thread of its own takes
+    // the connection, which keeps its place while the request is worked on.
+    {
+      std::lock_guard lock(mu);
+      LeaveLine(*client);
+      client->onLoop = false;
+    }
+    client->deadline = Clock::time_point::max();
+    client->request = std::move(head);
+    if (!workers.Run([this, client, keepAlive] { Serve(client, keepAlive); })) {
+      LogFailure(client->request.method, client->request.path, "no thread for the request");
+      {
+        std::lock_guard lock(mu);
+        client->onLoop = true;
+      }
+      RefuseAndClose(client, ClosingAnswer(BusyAnswer()));
+    }
+  }
+
+  void AnswerEarly(const std::shared_ptr<Client>& client, EarlyAnswer early) {
+    if (!early.goesOn) {
+      RefuseAndClose(client, std::move(early.text));
+      return;
+    }
+    Send(client, std::move(early.text), [this, client, length = early.bodyToDrop] {
+      if (length == 0) {
+        ReadHead(client);
+        return;
+      }
+      const std::size_t buffered =
+          static_cast<std::size_t>(std::min<std::uint64_t>(length, client->buffer.size()));
+      client->buffer.consume(buffered);
+      client->toDrop = length - buffered;
+      client->deadline = Clock::now() + kDropTime;
+      Drop(client, [this, client] { ReadHead(client); });
+    });
+  }
+
+  // Writes the text; then does what follows, or closes a client that stopped
+  // taking bytes or left.
+  template <class Then>
+  void Send(const std::shared_ptr<Client>& client, std::string text, Then then) {
+    client->pending = std::move(text);
+    client->deadline = Clock::now() + server.ioTimeout_;
+    asio::async_write(client->socket, asio::buffer(client->pending),
+                      [this, client, then = std::move(then)](beast::error_code ec, std::size_t) mutable {
+                        if (client->closed) return;
+                        std::string().swap(client->pending);
+                        if (ec) {
+                          Close(client);
+                          return;
+                        }
+                        then();
+                      });
+  }
+
+  // Reads and drops client->toDrop bytes, never keeping them, by the
+  // client's deadline; then does what follows. A client that leaves first is
+  // closed.
+  template <class Then>
+  void Drop(const std::shared_ptr<Client>& client, Then then) {
+    if (client->toDrop == 0) {
+      then();
+      return;
+    }
+    // Bytes dropped are read into one sink: what lands there is never looked at.
+    static char sink[16 * 1024];
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof sink, client->toDrop));
+    client->socket.async_read_some(asio::buffer(sink, n), [this, client, then = std::move(then)](
+                                                              beast::error_code ec, std::size_t got) mutable {
+      if (client->closed) return;
+      if (ec) {
+        Close(client);
+        return;
+      }
+      client->toDrop -= got;
+      Drop(client, std::move(then));
+    });
+  }
+
+  // An answer sent before the request was read whole, so the connection ends
+  // with it; what the client still sends is dropped for a moment first (see
+  // ClientConnection::RefuseAndClose).
+  void RefuseAndClose(const std::shared_ptr<Client>& client, std::string answer) {
+    Send(client, std::move(answer), [this, client] {
+      beast::error_code ec;
+      client->socket.shutdown(tcp::socket::shutdown_send, ec);
+      client->toDrop = kDrainLimit;
+      client->deadline = Clock::now() + kDropTime;
+      Drop(client, [this, client] { Close(client); });
+    });
+  }
+
+  // Closes the connections the loop holds whose time is up, and logs the
+  // counts of the report when theirs is.
+  void Sweep() {
+    const auto now = Clock::now();
+    {
+      std::lock_guard lock(mu);
+      for (const auto& client : clients) {
+        if (!client->onLoop || client->closed) continue;
+        if (now >= client->deadline || (client->readingHead && now - client->lastByte >= server.ioTimeout_))
+          expired.push_back(client);
+      }
+      for (const auto& client : expired) {
+        client->closed = true;
+        Forget(*client);
+      }
+    }
+    expired.clear();
+    report.Flush(false);
+    sweepTimer.expires_after(kSweepEvery);
+    sweepTimer.async_wait([this](beast::error_code ec) {
+      if (!ec && server.active_) Sweep();
+    });
+  }
+
+  // The server stops: the loop closes what it holds and wakes the threads of
+  // the rest, which close theirs.
+  void CloseEverything() {
+    beast::error_code ec;
+    acceptor->close(ec);
+    sweepTimer.cancel();
+    retryTimer.cancel();
+    std::lock_guard lock(mu);
+    for (const auto& client : clients) {
+      if (client->onLoop)
+        expired.push_back(client);
+      else
+        client->socket.shutdown(tcp::socket::shutdown_both, ec);
+    }
+    for (const auto& client : expired) {
+      client->closed = true;
+      Forget(*client);
+    }
+    expired.clear();
+  }
+
+  // ---- a request's thread
+
+  // Serves requests off the connection, from a head that passed the head
+  // check, for as long as the client asks again at once; then hands the
+  // connection back to the loop, or closes it.
+  void Serve(const std::shared_ptr<Client>& client, bool keepAlive) {
+    ClientConnection conn(client->socket, client->buffer, server.ioTimeout_);
+    for (;;) {
+      if (!ServeRequest(conn, *client, keepAlive)) break;
+      {
+        std::lock_guard lock(mu);
+        JoinLine(*client);
+      }
+      if (!NextRequest(conn, client, keepAlive)) return;
+      if (!server.active_) break;
+      std::lock_guard lock(mu);
+      // Its place went to a newcomer while it waited.
+      if (client->letGo) break;
+      LeaveLine(*client);
+    }
+    std::lock_guard lock(mu);
+    Forget(*client);
+  }
+
+  // Waits a moment for the connection's next request and reads its head; a
+  // request the head check answers is answered here, and the wait goes on.
+  // True with a request to serve; false when the connection is done with
+  // here: handed back to the loop, or closed.
+  bool NextRequest(ClientConnection& conn, const std::shared_ptr<Client>& client, bool& keepAlive) {
+    WebRequest& request = client->request;
+    for (;;) {
+      if (!conn.Readable(kStayFor)) {
+        std::lock_guard lock(mu);
+        if (client->letGo || !server.active_) {
+          Forget(*client);
+          return false;
+        }
+        client->onLoop = true;
+        asio::post(io, [this, client] {
+          if (!client->closed) ReadHead(client);
+        });
+        return false;
+      }
+      Parser& parser = client->parser.emplace();
+      parser.body_limit(kBodyLimit);
+      parser.header_limit(kHeadLimit);
+      beast::error_code ec = conn.ReadHead(parser, Clock::now() + server.headTimeout_);
+      if (!ec) {
+        request = HeadOf(parser.get());
+        if (!HasOnlyChunkedCoding(parser.get())) {
+          report.RefusedRequest(RefusalReport::kCoding, request.method, request.path);
+          conn.RefuseAndClose(kBadRequest);
+          break;
+        }
+        keepAlive = KeepsAlive(parser.get());
+        const auto early = CheckHead(request);
+        if (!early) return true;
+        const EarlyAnswer answer = PlanEarlyAnswer(*early, parser, keepAlive, request.method == "HEAD");
+        if (!answer.goesOn) {
+          conn.RefuseAndClose(answer.text);
+          break;
+        }
+        if (!conn.Write(answer.text) ||
+            (answer.bodyToDrop > 0 && !conn.DropBody(answer.bodyToDrop, Clock::now() + kDropTime)))
+          break;
+        continue;
+      }
+      if (const auto refusal = RefusalOf(ec, parser, report)) {
+        if (refusal->drains)
+          conn.RefuseAndClose(refusal->answer);
+        else
+          conn.Write(refusal->answer);
+      }
+      break;
+    }
+    std::lock_guard lock(mu);
+    Forget(*client);
+    return false;
+  }
+
+  // Reads the body within its budget, answers the request and writes the
+  // answer, which holds its share of the answer budget until written. True
+  // when the connection goes on.
+  bool ServeRequest(ClientConnection& conn, Client& client, bool keepAlive);
 };
 
 HttpServer::HttpServer(RequestFn fn, std::size_t maxInProgress)
-    : impl_(std::make_unique<Impl>()), fn_(std::move(fn)), maxInProgress_(maxInProgress) {}
+    : impl_(std::make_unique<Impl>(*this)), fn_(std::move(fn)), maxInProgress_(maxInProgress) {}
 
 HttpServer::~HttpServer() { Stop(); }
 
 void HttpServer::Listen(std::uint16_t port, const std::string& address) {
   if (active_) return;
-  auto acceptor = std::make_unique<tcp::acceptor>(impl_->io);
+  Impl& impl = *impl_;
+  auto acceptor = std::make_unique<tcp::acceptor>(impl.io);
   const tcp::endpoint ep(asio::ip::make_address(address), port);
   acceptor->open(ep.protocol());
   acceptor->set_option(asio::socket_base::reuse_address(true));
   acceptor->bind(ep);  // throws when the port is taken
   acceptor->listen(asio::socket_base::max_listen_connections);
-  acceptor->non_blocking(true);
   port_ = acceptor->local_endpoint().port();
-  impl_->acceptor = std::move(acceptor);
+  impl.acceptor = std::move(acceptor);
   // Every connection is a descriptor: as many as the system lets the process
   // have, and never so many that a database session cannot be opened.
   const std::size_t files = RaiseOpenFileLimit(maxConnections_ + kReservedFiles);
-  impl_->places = std::min(maxConnections_, files > 2 * kReservedFiles ? files - kReservedFiles : files / 2);
+  impl.places = std::min(maxConnections_, files > 2 * kReservedFiles ? files - kReservedFiles : files / 2);
   active_ = true;
-  impl_->trimStop = false;
-  impl_->trimThread = std::thread([impl = impl_.get()] { impl->GiveBackFreedMemory(); });
-  impl_->acceptThread = std::thread([this] { AcceptClients(); });
-}
-
-void HttpServer::AcceptClients() {
-  Impl& impl = *impl_;
-  for (;;) {
-    // Woken once a second at least, so the counts of refused connections
-    // are logged when their interval is up.
-    pollfd p{impl.acceptor->native_handle(), POLLIN, 0};
-    const int ready = ::poll(&p, 1, 1000);
-    impl.report.Flush(false);
-    if (!active_) return;
-    if (ready <= 0) continue;
-    tcp::socket sock(impl.io);
-    beast::error_code ec;
-    impl.acceptor->accept(sock, ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
-    if (ec) {
-      if (!active_) return;
-      if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space) {
-        // No descriptor left for the newcomer: the connection that has waited
-        // longest makes room, once its thread has closed it.
-        bool madeRoom;
-        {
-          std::lock_guard lock(impl.mu);
-          madeRoom = impl.LetLongestWaitingGo();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(madeRoom ? 5 : 50));
-      }
-      continue;
-    }
-    Admit(std::move(sock));
-  }
-}
-
-void HttpServer::Admit(tcp::socket sock) {
-  Impl& impl = *impl_;
-  beast::error_code ec;
-  sock.set_option(tcp::no_delay(true), ec);
-  sock.non_blocking(true, ec);
-  std::list<Client>::iterator client;
-  {
-    std::lock_guard lock(impl.mu);
-    if (!active_) return;
-    if (impl.placesTaken >= impl.places && !impl.LetLongestWaitingGo()) {
-      // Every connection works on a request: this one is turned away.
-      impl.report.Refused();
-      asio::write(sock, asio::buffer(kBusy, sizeof kBusy - 1), ec);
-      return;  // closed as sock goes
-    }
-    ++impl.placesTaken;
-    client = impl.clients.emplace(impl.clients.end(), std::move(sock));
-    impl.JoinLine(*client);  // it waits for its first request head
-  }
-  // The connection is let go (its socket closed) before Stop can see no
-  // connection left, so Stop (and the destructor after it) never returns
-  // while a socket of this server still exists.
-  auto leave = [&impl](std::list<Client>::iterator c) {
-    std::lock_guard lock(impl.mu);
-    impl.LeaveLine(*c);
-    if (!c->letGo) --impl.placesTaken;
-    impl.clients.erase(c);
-    impl.cv.notify_all();
-  };
-  try {
-    std::thread([this, client, leave] {
-      Serve(*client);
-      leave(client);
-    }).detach();
-  } catch (const std::exception& e) {
-    // No thread to be had: this client is turned away, the server goes on.
-    LogLine(std::string("error: no thread for a client connection: ") + e.what());
-    leave(client);
-  }
+  impl.trimStop = false;
+  impl.trimThread = std::thread([&impl] { impl.GiveBackFreedMemory(); });
+  impl.io.restart();
+  impl.AcceptNext();
+  impl.Sweep();
+  impl.loop = std::thread([&impl] { impl.io.run(); });
 }
 
 void HttpServer::Stop() {
-  if (!impl_->acceptor) return;
+  Impl& impl = *impl_;
+  if (!impl.loop.joinable()) return;
   {
-    std::lock_guard lock(impl_->mu);
+    std::lock_guard lock(impl.mu);
     active_ = false;
-    // The accept thread may be waiting on the acceptor: it is woken (a
-    // listening socket shut down refuses to wait) and the acceptor closed
-    // only once that thread is gone.
-    ::shutdown(impl_->acceptor->native_handle(), SHUT_RDWR);
-    // Shutting a client's socket down wakes its thread, which then closes it;
-    // closing it from here could hand its descriptor to another file while
-    // that thread still uses it.
-    beast::error_code ec;
-    for (auto& c : impl_->clients) c.socket.shutdown(tcp::socket::shutdown_both, ec);
   }
-  if (impl_->acceptThread.joinable()) {
-    // Should the shutdown not wake it, a connection to our own port does.
-    beast::error_code ec;
-    tcp::socket poke(impl_->io);
-    poke.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_), ec);
-    impl_->acceptThread.join();
-  }
-  impl_->report.Flush(true);
+  asio::post(impl.io, [&impl] { impl.CloseEverything(); });
   {
-    std::lock_guard lock(impl_->trimMu);
-    impl_->trimStop = true;
+    // Every connection is closed before Stop returns, so Stop (and the
+    // destructor after it) never returns while a socket of this server exists.
+    std::unique_lock lock(impl.mu);
+    impl.cv.wait(lock, [&] { return impl.clients.empty(); });
   }
-  impl_->trimCv.notify_all();
-  if (impl_->trimThread.joinable()) impl_->trimThread.join();
-  std::unique_lock lock(impl_->mu);
-  impl_->cv.wait(lock, [&] { return impl_->clients.empty(); });
-  beast::error_code ec;
-  impl_->acceptor->close(ec);
-  impl_->acceptor.reset();
+  impl.loop.join();  // the loop ends once nothing is left for it to do
+  impl.acceptor.reset();
+  impl.report.Flush(true);
+  impl.workers.Close();
+  {
+    std::lock_guard lock(impl.trimMu);
+    impl.trimStop = true;
+  }
+  impl.trimCv.notify_all();
+  if (impl.trimThread.joinable()) impl.trimThread.join();
 }
 
 bool HttpServer::Reserve(std::size_t bytes) {
@@ -703,104 +1306,59 @@ WebResponse HttpServer::Answer(const WebRequest& req) {
   return resp;
 }
 
-// Reads requests off one connection and answers them until the client leaves:
-// the head, then what the head alone decides (framing, the key), then the
-// body within its budget, then the answer, written while it holds its share
-// of the answer budget. Only a request that got past the head check holds
-// the connection's place; the rest of the time the connection waits in line.
-void HttpServer::Serve(Client& client) {
-  ClientConnection conn(client.socket, ioTimeout_);
-  for (;;) {
-    http::request_parser<http::string_body> parser;
-    parser.body_limit(kBodyLimit);
-    parser.header_limit(64 * 1024);
-    beast::error_code ec = conn.ReadHead(parser, Clock::now() + headTimeout_);
+bool HttpServer::Impl::ServeRequest(ClientConnection& conn, Client& client, bool keepAlive) {
+  WebRequest& req = client.request;
+  Parser& parser = *client.parser;
+  auto& msg = parser.get();
+  BodyHold hold(server);
+  if (!parser.is_done()) {
+    const auto declared = parser.content_length();
+    if (declared && !hold.Allow(static_cast<std::size_t>(*declared), false)) {
+      LogFailure(req.method, req.path, "too many request body bytes held at once");
+      conn.RefuseAndClose(ClosingAnswer(BusyAnswer()));
+      return false;
+    }
+    // A client that asks before sending its body (curl does for larger
+    // ones) is told to go on rather than left waiting.
+    if (beast::iequals(msg[http::field::expect], "100-continue")) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      conn.Write(kContinue);
+    }
+    bool refused = false;
+    const beast::error_code ec = conn.ReadBody(
+        parser, Clock::now() + server.bodyTimeout_,
+        // A body of unannounced length (chunked) is counted as it grows.
+        [&](std::size_t held) { return declared || hold.Allow(held, true); }, refused);
+    if (refused) {
+      LogFailure(req.method, req.path, "too many request body bytes held at once");
+      conn.RefuseAndClose(ClosingAnswer(BusyAnswer()));
+      return false;
+    }
     if (ec) {
       if (ec == http::error::body_limit) {
-        // The announced length alone is too much: refused before any of it is read.
-        LogFailure(std::string(parser.get().method_string()), PathOf(parser.get().target()),
-                   "request body larger than the limit");
+        LogFailure(req.method, req.path, "request body larger than the limit");
         conn.RefuseAndClose(kTooLarge);
-      } else if (IsMalformed(ec) || ec == http::error::buffer_overflow) {
-        // Bytes that are no HTTP request get an answer saying so, then the door.
-        conn.Write(kBadRequest);
+      } else if (IsMalformed(ec)) {
+        conn.RefuseAndClose(kBadRequest);
       }
-      return;
+      return false;
     }
-    auto& msg = parser.get();
-    WebRequest req;
-    req.method = std::string(msg.method_string());
-    req.path = PathOf(msg.target());
-    for (const auto& f : msg) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-
-    if (!HasOnlyChunkedCoding(msg)) {
-      LogFailure(req.method, req.path, "transfer coding other than chunked");
-      conn.RefuseAndClose(kBadRequest);
-      return;
-    }
-    // An HTTP/1.0 request with a transfer coding may have been framed
-    // otherwise by a 1.0 proxy in front: what follows it on the connection
-    // is never read as a request.
-    const bool keepAlive =
-        msg.keep_alive() && !(msg.version() < 11 && msg.find(http::field::transfer_encoding) != msg.end());
-    const bool head = req.method == "HEAD";
-    if (headCheck_) {
-      if (const auto early = headCheck_(req)) {
-        if (!AnswerFromHead(conn, *early, parser, keepAlive, head)) return;
-        continue;
-      }
-    }
-    if (!impl_->Hold(client)) return;
-
-    BodyHold hold(*this);
-    if (!parser.is_done()) {
-      const auto declared = parser.content_length();
-      if (declared && !hold.Allow(static_cast<std::size_t>(*declared), false)) {
-        LogFailure(req.method, req.path, "too many request body bytes held at once");
-        conn.RefuseAndClose(ClosingAnswer(BusyAnswer()));
-        return;
-      }
-      // A client that asks before sending its body (curl does for larger
-      // ones) is told to go on rather than left waiting.
-      if (beast::iequals(msg[http::field::expect], "100-continue")) {
-        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        conn.Write(kContinue);
-      }
-      bool refused = false;
-      ec = conn.ReadBody(
-          parser, Clock::now() + bodyTimeout_,
-          // A body of unannounced length (chunked) is counted as it grows.
-          [&](std::size_t held) { return declared || hold.Allow(held, true); }, refused);
-      if (refused) {
-        LogFailure(req.method, req.path, "too many request body bytes held at once");
-        conn.RefuseAndClose(ClosingAnswer(BusyAnswer()));
-        return;
-      }
-      if (ec) {
-        if (ec == http::error::body_limit) {
-          LogFailure(req.method, req.path, "request body larger than the limit");
-          conn.RefuseAndClose(kTooLarge);
-        } else if (IsMalformed(ec)) {
-          conn.RefuseAndClose(kBadRequest);
-        }
-        return;
-      }
-    }
-    req.hasContentLength = msg.find(http::field::content_length) != msg.end();
-    req.body = std::move(msg.body());
-
-    WebResponse resp = Answer(req);
-    // The body is let go before the answer is written; the answer's share of
-    // the answer budget goes with the answer, once written or dropped.
-    std::string().swap(req.body);
-    hold.Release();
-    static const std::vector<std::string> kNoContent;
-    if (!conn.Write(StatusAndHeaders(resp, keepAlive), head ? kNoContent : resp.content) || !keepAlive) {
-      conn.Finish();
-      return;
-    }
-    impl_->Wait(client);
   }
+  req.hasContentLength = msg.find(http::field::content_length) != msg.end();
+  req.body = std::move(msg.body());
+
+  WebResponse resp = server.Answer(req);
+  // The body is let go before the answer is written; the answer's share of
+  // the answer budget goes with the answer, once written or dropped.
+  std::string().swap(req.body);
+  hold.Release();
+  static const std::vector<std::string> kNoContent;
+  if (!conn.Write(StatusAndHeaders(resp, keepAlive), req.method == "HEAD" ? kNoContent : resp.content) ||
+      !keepAlive) {
+    conn.Finish();
+    return false;
+  }
+  return true;
 }
 
 }  // namespace lumora

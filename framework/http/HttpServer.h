@@ -1,22 +1,27 @@
 #pragma once
-// The HTTP listener: plain HTTP/1.1 with keep-alive, one thread per client
-// connection. It turns bytes into a WebRequest, hands it to the request
-// function and writes the WebResponse back; routes are not its business.
+// The HTTP listener: plain HTTP/1.1 with keep-alive. It turns bytes into a
+// WebRequest, hands it to the request function and writes the WebResponse
+// back; routes are not its business.
+//
+// One loop thread accepts connections and holds every connection that waits
+// for a request head, so a connection that only waits costs a descriptor and
+// a few hundred bytes, never a thread: a flood of connections that send
+// nothing, or trickle, cannot slow accepting. A request whose head the head
+// check lets through (a keyed one) is taken by a thread of its own, which
+// reads its body, answers it and serves the connection's next request too if
+// it comes at once; otherwise the connection goes back to the loop.
 // What one client can hold is bounded: its body by the body budget and the
 // body deadline, its answer by the answer budget, a slot only while its
 // request is worked on, and a place among the connections only while a
 // request that got past the head check is worked on (see SetMaxConnections).
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -32,21 +37,6 @@ std::string PathOf(std::string_view target);
 // connection is one), as far as the system lets it; returns the limit now in
 // force. A higher limit is left as it is.
 std::size_t RaiseOpenFileLimit(std::size_t wanted);
-
-// Sets the allocator up for the server, before any thread of it runs.
-// Answers of thousands of rows are built in 64 KiB pieces and freed once
-// written. Each arena keeps up to 32 MiB of what is freed for the next
-// answers, rather than fault it in from the system again, and gives back the
-// rest as it is freed; the listener gives back what stays once a spike of
-// answers is over, all but those 32 MiB of each arena other than the first
-// (the allocator gives back the free top of those arenas only as memory is
-// freed, never when asked). So the threads share four arenas, and at most
-// 96 MiB stays after a spike: the allocator's own limit, eight a core, would
-// let tens of arenas keep their 32 MiB, eight kept up to 224 MiB, while two
-// had the threads of concurrent requests queue for them; four serve 32
-// concurrent clients as fast as eight, a few per cent slower on small
-// answers than an arena per thread.
-void TuneAllocator();
 
 class HttpServer {
  public:
@@ -71,7 +61,7 @@ class HttpServer {
   bool Active() const { return active_.load(); }
   std::uint16_t port() const { return port_; }
   // A client that sends or takes no byte for this long is let go, so an idle
-  // or stalled client never holds its thread for good (set before Listen).
+  // or stalled client never holds its place for good (set before Listen).
   void SetIoTimeout(std::chrono::milliseconds t) { ioTimeout_ = t; }
   // The whole request head (from the wait for it to its last header) and the
   // whole body must arrive within these, so a client that trickles a byte now
@@ -97,8 +87,11 @@ class HttpServer {
   // process may not open that many files). A connection that only waits (for
   // a request head, between requests, or while a request the head check
   // answered is written and its body dropped) holds its place until every
-  // place is taken: then the one that has waited longest is closed and its
-  // place given to the newcomer. Only when every connection is working on a
+  // place is taken: then a waiting connection is closed and its place given
+  // to the newcomer, the one that has waited longest of the address that
+  // holds the most connections. So a flood of connections from a few
+  // addresses displaces its own, and behind a proxy (one address for all)
+  // the longest waiting goes. Only when every connection is working on a
   // request is a newcomer refused (503).
   void SetMaxConnections(std::size_t n) { maxConnections_ = n; }
   static constexpr std::size_t kBodyLimit = 32 * 1024 * 1024;
@@ -108,15 +101,13 @@ class HttpServer {
  private:
   class BodyHold;
   struct Client;
-  void AcceptClients();
-  void Admit(boost::asio::ip::tcp::socket socket);
-  void Serve(Client& client);
+  struct Peer;
+  struct Impl;
   // The answer to a whole request: a slot, the request function, and the
   // pages of its failures and of a server with no room for it.
   WebResponse Answer(const WebRequest& request);
   bool Reserve(std::size_t bytes);
   void Unreserve(std::size_t bytes);
-  struct Impl;
   std::unique_ptr<Impl> impl_;
   RequestFn fn_;
   HeadFn headCheck_;

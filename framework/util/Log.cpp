@@ -87,13 +87,17 @@ void LogLine(std::string_view line) {
 }
 
 void LogFailure(std::string_view method, std::string_view route, std::string_view message) {
-  std::string line = "error: ";
-  line.append(method);
-  line += ' ';
-  line.append(route);
-  line += ": ";
-  line.append(message);
-  LogLine(line);
+  LogLine("error: " + CutForLog(method, kLoggedRequestText) + ' ' + CutForLog(route, kLoggedRequestText) + ": " +
+          CutForLog(message, kLoggedMessage));
+}
+
+std::string CutForLog(std::string_view text, std::size_t bound) {
+  if (text.size() <= bound) return std::string(text);
+  std::size_t cut = bound;
+  // Back to the first byte of a character, so the cut leaves no broken one.
+  for (std::size_t back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++back)
+    --cut;
+  return std::string(text.substr(0, cut)) + "... (" + std::to_string(text.size()) + " bytes)";
 }
 
 }  // namespace lumora

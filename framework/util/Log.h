@@ -4,6 +4,7 @@
 // Much of what is logged comes from clients (paths, methods, values quoted
 // in database messages), so every line is written escaped: each line in the
 // log is one line the server wrote, and no byte in it drives a terminal.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -28,7 +29,18 @@ bool HoldsControlCharacter(std::string_view text);
 // Writes the text, escaped, and a line break as one piece.
 void LogLine(std::string_view line);
 
-// A failure the server answered: "error: METHOD /route: message".
+// A failure the server answered: "error: METHOD /route: message", each
+// piece cut (see CutForLog): the method and the route at kLoggedRequestText
+// bytes, the message at kLoggedMessage.
 void LogFailure(std::string_view method, std::string_view route, std::string_view message);
+
+// Text a client sent, as a log line carries it: at most `bound` bytes of it
+// (never half a character) and, when it is longer, "..." and its whole
+// length ("/xxxx... (61440 bytes)"). A line about a request with a path of
+// 60 KB costs the log a few hundred bytes, and the operator still sees what
+// it began with and how long it was.
+std::string CutForLog(std::string_view text, std::size_t bound);
+inline constexpr std::size_t kLoggedRequestText = 200;
+inline constexpr std::size_t kLoggedMessage = 1000;
 
 }  // namespace lumora

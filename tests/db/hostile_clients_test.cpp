@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "framework/request/MyTemLib.h"
+#include "framework/util/Memory.h"
 #include "framework/util/TemolabsVAR.h"
 #include "tests/support/CapturedStderr.h"
 #include "tests/support/TestSupport.h"
@@ -407,7 +407,7 @@ TEST_F(HostileClients, AnswersForClientsThatDoNotReadAreBounded) {
     ASSERT_GT(whole.body.size(), std::size_t(50) << 20);
   }
   TimedSmallRead();
-  ::malloc_trim(0);  // what the warming freed is not counted as idle
+  GiveBackFreeMemory();  // what the warming freed is not counted as idle
   const long idle = ResidentBytes();
   PeakResidentSize sampled;
 
@@ -446,7 +446,7 @@ TEST_F(HostileClients, MemoryOfAnswersIsGivenBackAfterwards) {
   FillKredit();
   ASSERT_EQ(server.Send("GET", "/kredit", "").status, 200);  // every first use behind
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  ::malloc_trim(0);
+  GiveBackFreeMemory();
   const long idle = ResidentBytes();
   PeakResidentSize sampled;
   for (int round = 0; round < 3; ++round) {
