@@ -5,29 +5,65 @@
 # (10,000 rows of 408 keys) when that route is built. Everything runs on this
 # machine: a throwaway MariaDB, the release build, loopback traffic only.
 #
-#   ./bench/run.sh [SECONDS_PER_SCENARIO]    (default 5)
+#   ./bench/run.sh [--against REV] [SECONDS_PER_SCENARIO]    (default 5)
 #
-# Settings: LUMORA_BENCH_DB_PORT and LUMORA_BENCH_API_PORT (the two ports),
-# LUMORA_DB_DIR (where the throwaway MariaDB lives), LUMORA_JOBS (build
-# parallelism), LUMORA_BENCH_SERVER_WRAP (a command the server runs under,
-# such as "perf record -g -o FILE --", for profiling).
+# With --against REV the program as it was at REV (a commit, tag or branch)
+# is built too (its own release preset, in a worktree under build/bench-base)
+# and runs beside this one on the same database: every scenario is driven
+# against both, one right after the other, and a last table gives each
+# scenario's requests a second for both and their ratio.
+#
+# Settings: LUMORA_BENCH_DB_PORT and LUMORA_BENCH_API_PORT (the ports; the
+# program at REV listens on the next one), LUMORA_BENCH_ROUNDS (the scenarios
+# are run that many times, default 1; with --against the two programs take
+# turns going first), LUMORA_DB_DIR (where the throwaway MariaDB lives),
+# LUMORA_JOBS (build parallelism), LUMORA_BENCH_SERVER_WRAP (a command this
+# program's server runs under, such as "perf record -g -o FILE --", for
+# profiling).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
+BASE_REV=""
+if [ "${1:-}" = "--against" ]; then
+  BASE_REV="${2:?--against needs a commit}"
+  shift 2
+fi
 SECONDS_EACH="${1:-5}"
+ROUNDS="${LUMORA_BENCH_ROUNDS:-1}"
 DB_PORT="${LUMORA_BENCH_DB_PORT:-33377}"
 API_PORT="${LUMORA_BENCH_API_PORT:-18080}"
 USER_="${LUMORA_DB_USER:-lumora}"
 PASS_="${LUMORA_DB_PASSWORD:-lumora}"
+JOBS="${LUMORA_JOBS:-$(nproc)}"
 
 ./scripts/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release -j"${LUMORA_JOBS:-$(nproc)}" --target api-lumora loadgen >/dev/null
+cmake --build --preset release -j"$JOBS" --target api-lumora loadgen >/dev/null
 BIN="$ROOT/build/release"
 
-SERVER_PID=""
+# The servers under test: "this" and, with --against, "base".
+declare -A PROGRAM PORT PID RUN_DIR
+PROGRAM[this]="$BIN/api-lumora"
+PORT[this]="$API_PORT"
+SERVERS=(this)
+if [ -n "$BASE_REV" ]; then
+  BASE_COMMIT="$(git rev-parse --verify "$BASE_REV^{commit}")"
+  BASE_SRC="$ROOT/build/bench-base/src"
+  if [ ! -e "$BASE_SRC/.git" ]; then
+    mkdir -p "$ROOT/build/bench-base"
+    git worktree add --force --detach "$BASE_SRC" "$BASE_COMMIT" >/dev/null
+  fi
+  git -C "$BASE_SRC" checkout --quiet --detach "$BASE_COMMIT"
+  (cd "$BASE_SRC" && cmake --preset release >/dev/null && cmake --build --preset release -j"$JOBS" --target api-lumora >/dev/null)
+  PROGRAM[base]="$BASE_SRC/build/release/api-lumora"
+  PORT[base]=$((API_PORT + 1))
+  SERVERS=(this base)
+fi
+
 cleanup() {
-  [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null || true
+  for s in "${SERVERS[@]}"; do
+    [ -n "${PID[$s]:-}" ] && kill "${PID[$s]}" 2>/dev/null && wait "${PID[$s]}" 2>/dev/null || true
+  done
   ./scripts/mariadb.sh stop bench >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
@@ -37,72 +73,116 @@ for f in db/vzq_online.sql $(ls db/*.sql | grep -v '/vzq_online.sql$'); do
   ./scripts/mariadb.sh sql bench < "$f"
 done
 for f in db/demo/*.sql; do ./scripts/mariadb.sh sql bench < "$f"; done
-echo "INSERT INTO vzq_online.parameter (id, value) VALUES ('PORT_API_LUMORAONLINE', '$API_PORT')
-      ON DUPLICATE KEY UPDATE value = VALUES(value);" | ./scripts/mariadb.sh sql bench
 
 export LUMORA_API_SECRET="$(head -c 64 /dev/urandom | tr -dc 'A-Za-z0-9' | head -c 32)"
-RUN_DIR="$BIN/bench-run"
-mkdir -p "$RUN_DIR"
-INI="$RUN_DIR/api-lumora.ini"
-cat > "$INI" <<INI
+for s in "${SERVERS[@]}"; do
+  RUN_DIR[$s]="$BIN/bench-run/$s"
+  mkdir -p "${RUN_DIR[$s]}"
+  cat > "${RUN_DIR[$s]}/api-lumora.ini" <<INI
 [Configuration]
 KoneksiDefault=0
 [KONEKSI_01]
 Name=Bench
 Host=127.0.0.1
 Port=$DB_PORT
-UserName=$(printf '%s\n' "$USER_" | "$BIN/api-lumora" --encipher)
-Password=$(printf '%s\n' "$PASS_" | "$BIN/api-lumora" --encipher)
+UserName=$(printf '%s\n' "$USER_" | "${PROGRAM[$s]}" --encipher)
+Password=$(printf '%s\n' "$PASS_" | "${PROGRAM[$s]}" --encipher)
 DatabaseName=vzq_online
 INI
+done
 
+# A server reads its port from the parameter table when it starts.
 start_server() {
-  ${LUMORA_BENCH_SERVER_WRAP:-} "$BIN/api-lumora" --headless --ini "$INI" 2>"$RUN_DIR/server.log" &
-  SERVER_PID=$!
+  local s="$1" wrap=""
+  [ "$s" = this ] && wrap="${LUMORA_BENCH_SERVER_WRAP:-}"
+  echo "INSERT INTO vzq_online.parameter (id, value) VALUES ('PORT_API_LUMORAONLINE', '${PORT[$s]}')
+        ON DUPLICATE KEY UPDATE value = VALUES(value);" | ./scripts/mariadb.sh sql bench
+  $wrap "${PROGRAM[$s]}" --headless --ini "${RUN_DIR[$s]}/api-lumora.ini" 2>"${RUN_DIR[$s]}/server.log" &
+  PID[$s]=$!
   for _ in $(seq 1 100); do
-    curl -s -o /dev/null "http://127.0.0.1:$API_PORT/" && return 0
+    curl -s -o /dev/null "http://127.0.0.1:${PORT[$s]}/" && return 0
     sleep 0.1
   done
-  cat "$RUN_DIR/server.log"
+  cat "${RUN_DIR[$s]}/server.log"
   exit 1
 }
 stop_server() {
-  kill "$SERVER_PID" && wait "$SERVER_PID" 2>/dev/null || true
-  SERVER_PID=""
+  kill "${PID[$1]}" && wait "${PID[$1]}" 2>/dev/null || true
+  PID[$1]=""
 }
-peak() { grep VmHWM "/proc/$SERVER_PID/status" | awk '{printf "%.1f MiB", $2/1024}'; }
+peak() { grep VmHWM "/proc/${PID[$1]}/status" | awk '{printf "%.1f MiB", $2/1024}'; }
+
+# Every result line is kept, to be summed up at the end.
+RESULTS="$(mktemp)"
+trap 'cleanup; rm -f "$RESULTS"' EXIT
+api() {  # server, path, body, clients, label
+  local line
+  line="$("$BIN/bench/loadgen" http "${PORT[$1]}" "$2" "$3" "$4" "$SECONDS_EACH" "$LUMORA_API_SECRET" "$1  $5")"
+  echo "$line"
+  echo "$5|$1|$(awk '{for (i = 1; i <= NF; ++i) if ($i == "req/s") print $(i - 1)}' <<< "$line")" >> "$RESULTS"
+}
+sql() {  # sql, clients, label
+  local line
+  line="$("$BIN/bench/loadgen" sql 127.0.0.1 "$DB_PORT" "$USER_" "$PASS_" vzq_online "$1" "$2" "$SECONDS_EACH" "sql   $3")"
+  echo "$line"
+  echo "$3|sql|$(awk '{for (i = 1; i <= NF; ++i) if ($i == "req/s") print $(i - 1)}' <<< "$line")" >> "$RESULTS"
+}
 
 ONE_ID="$(echo "SELECT NASABAH_ID FROM vzq_online.nasabah ORDER BY NASABAH_ID LIMIT 1" | ./scripts/mariadb.sh sql bench -N)"
 echo "machine: $(nproc) cores; $SECONDS_EACH s per scenario; MariaDB $(./scripts/mariadb.sh sql bench -N <<< 'SELECT VERSION()')"
+[ -n "$BASE_REV" ] && echo "this: $(git rev-parse --short HEAD)$(git diff --quiet HEAD || echo ' with changes'); base: $BASE_REV ($(git rev-parse --short "$BASE_COMMIT"))"
 echo
-start_server
-for clients in 1 32; do
-  "$BIN/bench/loadgen" http "$API_PORT" /nasabah "{\"nasabah_id\":\"$ONE_ID\"}" "$clients" "$SECONDS_EACH" "$LUMORA_API_SECRET" \
-    "api   /nasabah one row      clients=$clients"
-  "$BIN/bench/loadgen" sql 127.0.0.1 "$DB_PORT" "$USER_" "$PASS_" vzq_online \
-    "select * from nasabah WHERE \`nasabah_id\` = '$ONE_ID' LIMIT 1000" "$clients" "$SECONDS_EACH" \
-    "sql   same SELECT one row   clients=$clients"
-  "$BIN/bench/loadgen" http "$API_PORT" /nasabah "" "$clients" "$SECONDS_EACH" "$LUMORA_API_SECRET" \
-    "api   /nasabah 1000 rows    clients=$clients"
-  "$BIN/bench/loadgen" sql 127.0.0.1 "$DB_PORT" "$USER_" "$PASS_" vzq_online \
-    "select * from nasabah LIMIT 1000" "$clients" "$SECONDS_EACH" \
-    "sql   same SELECT 1000 rows clients=$clients"
-done
-echo "server peak memory (VmHWM) after the /nasabah scenarios: $(peak)"
-stop_server
 
-# The wide answer: a fresh server, so its peak memory is this answer's alone.
 KREDIT_ROWS="$(./scripts/mariadb.sh sql bench -N <<< "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema='vzq_online' AND table_name='kredit'")"
-if [ "$KREDIT_ROWS" = "1" ]; then
-  start_server
-  if curl -s -H "Date: x" "http://127.0.0.1:$API_PORT/kredit" -o /dev/null -w '%{http_code}' | grep -q 200; then
-    BEFORE="$(peak)"
-    "$BIN/bench/loadgen" http "$API_PORT" /kredit "" 1 "$SECONDS_EACH" "$LUMORA_API_SECRET" \
-      "api   /kredit unfiltered   clients=1 (time to last byte)"
-    echo "server peak memory: $BEFORE before, $(peak) after the /kredit scenario"
-    "$BIN/bench/loadgen" sql 127.0.0.1 "$DB_PORT" "$USER_" "$PASS_" vzq_online \
-      "select * from kredit" 1 "$SECONDS_EACH" \
-      "sql   same SELECT 10,000 rows clients=1 (time to last row)"
+for round in $(seq 1 "$ROUNDS"); do
+  ORDER=("${SERVERS[@]}")
+  if (( ${#SERVERS[@]} == 2 && round % 2 == 0 )); then ORDER=(base this); fi
+  for s in "${ORDER[@]}"; do start_server "$s"; done
+  for clients in 1 32; do
+    for s in "${ORDER[@]}"; do api "$s" /nasabah "{\"nasabah_id\":\"$ONE_ID\"}" "$clients" "api /nasabah one row      clients=$clients"; done
+    sql "select * from nasabah WHERE \`nasabah_id\` = '$ONE_ID' LIMIT 1000" "$clients" "api /nasabah one row      clients=$clients"
+    for s in "${ORDER[@]}"; do api "$s" /nasabah "" "$clients" "api /nasabah 1000 rows    clients=$clients"; done
+    sql "select * from nasabah LIMIT 1000" "$clients" "api /nasabah 1000 rows    clients=$clients"
+  done
+  for s in "${ORDER[@]}"; do
+    echo "server peak memory (VmHWM) after the /nasabah scenarios, $s: $(peak "$s")"
+    stop_server "$s"
+  done
+
+  # The wide answer: a fresh server, so its peak memory is this answer's alone.
+  if [ "$KREDIT_ROWS" = "1" ]; then
+    for s in "${ORDER[@]}"; do
+      start_server "$s"
+      if curl -s -H "Date: x" "http://127.0.0.1:${PORT[$s]}/kredit" -o /dev/null -w '%{http_code}' | grep -q 200; then
+        BEFORE="$(peak "$s")"
+        api "$s" /kredit "" 1 "api /kredit unfiltered     clients=1 (time to last byte)"
+        echo "server peak memory, $s: $BEFORE before, $(peak "$s") after the /kredit scenario"
+      fi
+      stop_server "$s"
+    done
+    sql "select * from kredit" 1 "api /kredit unfiltered     clients=1 (time to last byte)"
   fi
-  stop_server
-fi
+  echo
+done
+
+# Means over the rounds: requests a second, each program's ratio to the plain
+# client running the same SELECT in the same round, and with --against this
+# program's ratio to the base.
+echo "summary over $ROUNDS round(s), mean requests a second:"
+awk -F'|' -v base="$BASE_REV" '
+  { key = $1; if (!(key in seen)) { seen[key] = 1; order[++n] = key } sum[key, $2] += $3; cnt[key, $2]++ }
+  END {
+    if (base != "") printf "%-60s %10s %10s %10s %8s %8s %8s\n", "scenario", "this", "base", "sql", "this/sql", "base/sql", "this/base"
+    else printf "%-60s %10s %10s %8s\n", "scenario", "this", "sql", "this/sql"
+    for (i = 1; i <= n; ++i) {
+      k = order[i]
+      t = cnt[k, "this"] ? sum[k, "this"] / cnt[k, "this"] : 0
+      q = cnt[k, "sql"] ? sum[k, "sql"] / cnt[k, "sql"] : 0
+      if (base != "") {
+        b = cnt[k, "base"] ? sum[k, "base"] / cnt[k, "base"] : 0
+        printf "%-60s %10.1f %10.1f %10.1f %8.3f %8.3f %8.3f\n", k, t, b, q, q ? t / q : 0, q ? b / q : 0, b ? t / b : 0
+      } else {
+        printf "%-60s %10.1f %10.1f %8.3f\n", k, t, q, q ? t / q : 0
+      }
+    }
+  }' "$RESULTS"

@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "framework/request/MyTemLib.h"
@@ -350,6 +352,169 @@ TEST_F(HostileClients, RequestsThatNeedNoKeyHoldNoBody) {
     EXPECT_EQ(h->ReadWithin(5000, &closed), c->answer) << c->requestLine;
     EXPECT_TRUE(closed) << c->requestLine;
   }
+}
+
+// Connections opened from one address as fast as the server takes them: up
+// to `keep` held at once, each one the server closes dropped and another
+// opened in its place. They send nothing.
+class ConnectionFlood {
+ public:
+  ConnectionFlood(unsigned short port, const char* from, std::size_t keep)
+      : thread_([this, port, from, keep] { Run(port, from, keep); }) {}
+  ~ConnectionFlood() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::size_t opened() const { return opened_; }
+
+ private:
+  void Run(unsigned short port, const char* from, std::size_t keep) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    const int poller = ::epoll_create1(0);
+    std::unordered_set<int> open;
+    epoll_event events[256];
+    while (!stop_) {
+      while (open.size() < keep) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (fd < 0) break;
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+            (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
+          ::close(fd);
+          break;
+        }
+        epoll_event e{};
+        e.events = EPOLLIN | EPOLLRDHUP;
+        e.data.fd = fd;
+        ::epoll_ctl(poller, EPOLL_CTL_ADD, fd, &e);
+        open.insert(fd);
+        ++opened_;
+      }
+      const int n = ::epoll_wait(poller, events, 256, 5);
+      for (int i = 0; i < n; ++i) {  // closed by the server, or answered 503
+        ::close(events[i].data.fd);
+        open.erase(events[i].data.fd);
+      }
+    }
+    for (const int fd : open) ::close(fd);
+    ::close(poller);
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> opened_{0};
+  std::thread thread_;
+};
+
+// Two addresses open connections as fast as the server takes them, each
+// keeping 1,500 open (the listener has 1,024 places). A keyed client on a
+// third address opens a fresh connection and sends its request at once,
+// after 0.3 s or after 1 s (a slow link): it is answered within a second of
+// sending, every time. Each newcomer of the flood takes the place of one of
+// its own address's; accepting them costs no thread, so the connections
+// waiting to be accepted never keep the keyed client waiting long. (It waited
+// 1.1 to 1.6 s when every connection started a thread, and its connection
+// was closed before it sent when it waited a second.)
+TEST_F(HostileClients, AConnectionFloodDoesNotSlowAKeyedClient) {
+  constexpr std::size_t kKeep = 1500;
+  constexpr std::size_t kFiles = 4 * kKeep + 512;  // the flood's sockets, the server's ends, the database
+  if (RaiseOpenFileLimit(kFiles) < kFiles) GTEST_SKIP() << "this process may not open " << kFiles << " files";
+  TimedSmallRead();  // the session pool warmed
+  const auto start = Clock::now();
+  ConnectionFlood first(server.port(), "127.0.0.2", kKeep), second(server.port(), "127.0.0.3", kKeep);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const std::string request = "GET /nasabah HTTP/1.1\r\nHost: h\r\n" + KeyHeaders() +
+                              "Connection: close\r\nContent-Length: 27\r\n\r\n{\"nasabah_id\":\"0000000001\"}";
+  for (int round = 0; round < 3; ++round) {
+    for (const int delayMs : {0, 300, 1000}) {
+      const auto connecting = Clock::now();
+      RawClient client(server.port());
+      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+      const auto sent = Clock::now();
+      client.Send(request);
+      const std::string answer = client.ReadWithin(5000);
+      const auto now = Clock::now();
+      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - sent).count();
+      const auto total = std::chrono::duration_cast<std::chrono::milliseconds>(now - connecting).count();
+      std::cout << "sent after " << delayMs << " ms: " << answer.substr(0, 12) << " " << waited
+                << " ms after sending, " << total << " ms after connecting\n";
+      EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << delayMs;
+      EXPECT_NE(answer.find(R"("NAMA_NASABAH":"Budi")"), std::string::npos) << delayMs;
+      EXPECT_LE(waited, 1000) << delayMs;
+      EXPECT_LE(total, delayMs + 1500) << delayMs;
+    }
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double rate = static_cast<double>(first.opened() + second.opened()) / seconds;
+  std::cout << "the flood opened " << static_cast<long>(rate) << " connections a second\n";
+  EXPECT_GE(rate, 500.0);  // the flood was one: at least 20,000 in 40 s
+}
+
+// Requests refused before their key is checked, sent as fast as four
+// threads can for a moment each: a 413 for a 60 KB path of bytes that are no
+// UTF-8 (each was logged whole, escaped to four times its size: 789 MB in
+// 5 s), a 400 for a transfer coding with a path of control bytes, and heads
+// that are no HTTP or too large. The log takes a few sample lines and a count
+// line whatever the rate. A keyed request's failure line is cut as well,
+// while its answer keeps the whole text.
+TEST_F(HostileClients, RefusedRequestsCannotFillTheLog) {
+  std::string escapes;
+  for (int i = 0; i < 20000; ++i) escapes += "%01";
+  const std::string attacks[] = {
+      "POST /" + std::string(60 * 1024, '\xff') + " HTTP/1.1\r\nHost: h\r\nContent-Length: 40000000\r\n\r\n",
+      "POST /" + escapes + " HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\n",
+      "GET /nasabah HTTP/1.1\r\nHost h\r\n\r\n",
+      "GET /nasabah HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(70 * 1024, 'b') + "\r\n\r\n",
+  };
+  std::vector<std::string> lines;
+  std::size_t refused = 0;
+  {
+    CapturedStderr err;
+    {
+      TestServer attacked;
+      for (const auto& attack : attacks) {
+        std::atomic<std::size_t> count{0};
+        std::vector<std::thread> threads;
+        const auto end = Clock::now() + std::chrono::seconds(1);
+        for (int t = 0; t < 4; ++t)
+          threads.emplace_back([&] {
+            while (Clock::now() < end) {
+              RawClient c(attacked.port());
+              c.Send(attack);
+              const std::string got = c.ReadWithin(2000);
+              if (got.rfind("HTTP/1.1 413 ", 0) == 0 || got.rfind("HTTP/1.1 400 ", 0) == 0) ++count;
+            }
+          });
+        for (auto& t : threads) t.join();
+        EXPECT_GE(count.load(), 20u) << attack.substr(0, 40);
+        refused += count;
+      }
+
+      // A keyed write whose failure quotes a value of 100 KB.
+      const std::string value = "31/12/2024" + std::string(100 * 1024, 'x');
+      const auto r = attacked.Send("POST", "/acc_das_financial_report",
+                                   R"({"tgl_laporan":")" + value + R"(","kode_kantor":"K09","report_id":5})");
+      EXPECT_EQ(r.body, test::Env(422, false, "Invalid Parameter! '" + value + "' is not a valid date and time"));
+    }  // stopped: the counts of the interval are logged
+    lines = err.Lines();
+  }
+  std::size_t bytes = 0;
+  for (const auto& line : lines) bytes += line.size() + 1;
+  std::cout << refused << " requests refused before their key was checked; " << lines.size() << " lines, " << bytes
+            << " bytes of log\n";
+  EXPECT_LT(bytes, std::size_t(16) << 10);
+  ASSERT_GE(lines.size(), 3u);
+  const std::string keyed = "error: POST /acc_das_financial_report: Invalid Parameter! '31/12/2024" +
+                            std::string(1000 - 30, 'x') + "... (102460 bytes)";
+  EXPECT_NE(std::find(lines.begin(), lines.end(), keyed), lines.end());
+  const std::string counted = "error: " + std::to_string(refused - 3) + " more requests refused before their key was checked in ";
+  EXPECT_EQ(lines.back().rfind(counted, 0), 0u) << lines.back();
 }
 
 long ResidentBytes() {

@@ -670,6 +670,53 @@ TEST(HttpServer, AWaitingConnectionMakesRoomForANewcomer) {
       << lines[0];
 }
 
+// Requests refused before their key was checked (a body over the limit, a
+// transfer coding, bytes that are no HTTP) cost the log a few sample lines an
+// interval, their text cut, and one line that counts the rest: whoever can
+// reach the port cannot fill the disk through the log.
+TEST(HttpServer, RefusalsBeforeTheKeyCheckAreCounted) {
+  HttpServer server([](const WebRequest&, WebResponse& r) { r.setContent("x"); });
+  std::string escapes;  // a path of %01 escapes, decoded into control bytes
+  for (int i = 0; i < 20000; ++i) escapes += "%01";
+  struct Case {
+    std::string request;
+    const char* status;
+  } cases[] = {
+      {"POST /" + std::string(60 * 1024, '\xff') + " HTTP/1.1\r\nHost: h\r\nContent-Length: 40000000\r\n\r\n", "413"},
+      {"POST /" + escapes + " HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\n", "400"},
+      {"GET /x HTTP/1.1\r\nHost h\r\n\r\n", "400"},
+  };
+  std::vector<std::string> lines;
+  {
+    test::CapturedStderr err;
+    server.Listen(0, "127.0.0.1");
+    for (int round = 0; round < 20; ++round)
+      for (const auto& c : cases) {
+        const std::string answer = RoundTrip(server.port(), c.request);
+        EXPECT_EQ(answer.substr(0, 12), std::string("HTTP/1.1 ") + c.status) << round;
+      }
+    server.Stop();  // the counts of the interval are logged as it ends
+    lines = err.Lines();
+  }
+  std::size_t bytes = 0;
+  for (const auto& line : lines) bytes += line.size() + 1;
+  EXPECT_LT(bytes, 4096u);
+  ASSERT_EQ(lines.size(), 4u);
+  std::string ffs = "/", ones = "/";
+  for (int i = 0; i < 199; ++i) {
+    ffs += "\\xff";
+    ones += "\\x01";
+  }
+  EXPECT_EQ(lines[0], "error: POST " + ffs + "... (61441 bytes): request body larger than the limit");
+  EXPECT_EQ(lines[1], "error: POST " + ones + "... (20001 bytes): transfer coding other than chunked");
+  EXPECT_EQ(lines[2], "error: a request head that is no HTTP");
+  const std::string counted = "error: 57 more requests refused before their key was checked in ";
+  EXPECT_EQ(lines[3].substr(0, counted.size()), counted) << lines[3];
+  const std::string kinds = " s: 19 with a body larger than the limit, 19 with a transfer coding other than chunked, 19 "
+                            "with a head that is no HTTP";
+  EXPECT_EQ(lines[3].substr(lines[3].size() - std::min(lines[3].size(), kinds.size())), kinds) << lines[3];
+}
+
 TEST(HttpServer, StopClosesOpenConnectionsAndCanListenAgain) {
   HttpServer server([](const WebRequest&, WebResponse& r) { r.setContent("x"); });
   server.Listen(0, "127.0.0.1");

@@ -158,5 +158,36 @@ TEST(Log, ScreenTextKeepsBackslashesAndControlCharactersAreFound) {
   }
 }
 
+// Text a client sent is cut before it reaches a line: at most the bound, never
+// in the middle of a character, and its whole length said.
+TEST(Log, LongTextIsCutWithItsLengthSaid) {
+  struct Case {
+    std::string text;
+    std::size_t bound;
+    std::string logged;
+  } cases[] = {
+      {"/nasabah", 10, "/nasabah"},
+      {std::string(10, 'a'), 10, std::string(10, 'a')},
+      {std::string(11, 'a'), 10, std::string(10, 'a') + "... (11 bytes)"},
+      {std::string(9, 'a') + "\xc3\xa9", 10, std::string(9, 'a') + "... (11 bytes)"},      // é not halved
+      {std::string(8, 'a') + "\xf0\x9f\x98\x80", 10, std::string(8, 'a') + "... (12 bytes)"},  // nor an emoji
+      {std::string(20, '\xff'), 10, std::string(10, '\xff') + "... (20 bytes)"},  // bytes that are no UTF-8
+  };
+  for (const auto& c : cases) EXPECT_EQ(CutForLog(c.text, c.bound), c.logged) << c.logged;
+
+  // A failure line cuts the method and the route it names, and its message.
+  std::vector<std::string> lines;
+  {
+    CapturedStderr err;
+    LogFailure(std::string(300, 'M'), "/" + std::string(60 * 1024, '\xff'), std::string(5000, 'm'));
+    lines = err.Lines();
+  }
+  std::string route = "/";
+  for (int i = 0; i < 199; ++i) route += "\\xff";
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "error: " + std::string(200, 'M') + "... (300 bytes) " + route + "... (61441 bytes): " +
+                          std::string(1000, 'm') + "... (5000 bytes)");
+}
+
 }  // namespace
 }  // namespace lumora
