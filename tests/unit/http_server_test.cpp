@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -668,6 +669,54 @@ TEST(HttpServer, AWaitingConnectionMakesRoomForANewcomer) {
   EXPECT_EQ(lines[0].rfind("error: too many open connections: 4 waiting connections closed to make room and 1 refused in ", 0),
             0u)
       << lines[0];
+}
+
+// At the cap, the connection that makes room is the longest-waiting one of
+// the address holding the most connections: a flood from a few addresses
+// displaces its own, and a client on another address keeps its connection
+// however long it has waited. Addresses holding as many, the longest waiting.
+TEST(HttpServer, TheAddressHoldingTheMostConnectionsMakesRoom) {
+  HttpServer server([](const WebRequest&, WebResponse& r) { r.setContent("x"); });
+  server.SetMaxConnections(4);
+  server.Listen(0, "127.0.0.1");
+  asio::io_context io;
+  std::map<std::string, std::unique_ptr<asio::ip::tcp::socket>> open;
+  const auto connect = [&](const std::string& name, const char* from) {
+    auto s = std::make_unique<asio::ip::tcp::socket>(io);
+    s->open(asio::ip::tcp::v4());
+    s->bind({asio::ip::make_address(from), 0});
+    s->connect({asio::ip::make_address("127.0.0.1"), server.port()});
+    open[name] = std::move(s);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // taken by the server in this order
+  };
+  const auto closedOnes = [&] {
+    std::string closed;
+    for (auto& [name, s] : open) {
+      bool gone = false;
+      ReadWithin(*s, 1, 50, &gone);
+      if (gone) closed += name + " ";
+    }
+    return closed;
+  };
+  connect("a1", "127.0.0.2");
+  connect("b1", "127.0.0.3");
+  connect("b2", "127.0.0.3");
+  connect("b3", "127.0.0.3");
+  struct Case {
+    const char* name;
+    const char* from;
+    const char* closed;  // every connection closed so far
+  } cases[] = {
+      {"c1", "127.0.0.4", "b1 "},           // .3 holds three
+      {"a2", "127.0.0.2", "b1 b2 "},        // .3 holds two, the others one
+      {"b4", "127.0.0.3", "a1 b1 b2 "},     // .2 holds two, a1 the longer waiting
+      {"c2", "127.0.0.4", "a1 b1 b2 b3 "},  // .3 holds two again (b3, b4)
+  };
+  for (const auto& c : cases) {
+    connect(c.name, c.from);
+    EXPECT_EQ(closedOnes(), c.closed) << c.name;
+  }
+  server.Stop();
 }
 
 // Requests refused before their key was checked (a body over the limit, a
