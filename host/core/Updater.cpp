@@ -533,7 +533,7 @@ bool StartProgram(const Target& program, std::string_view sha256) {
 
 std::string EntryPath(std::string_view entry) {
   const std::vector<std::string> steps = Steps(entry);
-  bool bad = Unsafe(entry) || steps.size() > 2 || HoldsControlCharacter(entry);
+  bool bad = Unsafe(entry) || steps.size() > 2 || HoldsInvisibleCharacter(entry);
   for (const std::string& s : steps)
     if (s.empty() || s == "." || s == "..") bad = true;
   if (bad) throw std::runtime_error(Quoted(entry) + " is not a valid update file entry");

@@ -661,7 +661,13 @@ TEST(UpdaterPieces, EntriesAndArchiveNamesCannotLeaveTheUpdateFolder) {
                // Names that would break a line, drive a terminal or turn the
                // writing direction wherever they are shown.
                {"x\x1b[2J.zip", ""}, {"cod\u202e.zip", ""}, {"a\r\nb.zip", ""}, {"\xff.zip", ""},
-               {"sub\x07\\setup.zip", ""}, {"ok\u00e9.zip", "ok\u00e9.zip"}};
+               {"sub\x07\\setup.zip", ""},
+               // Names that would read as other names: drawn as nothing, the
+               // character leaves "setup.zip" on the screen.
+               {"set\u200bup.zip", ""}, {"set\u2060up.zip", ""}, {"\ufeffsetup.zip", ""}, {"set\u00adup.zip", ""},
+               {"setup\U000E0041.zip", ""}, {"lib\u3164\\data.bin", ""}, {"setup\ufe0f.zip", ""},
+               // Other letters, and what a URL would take as more than a name, are names.
+               {"ok\u00e9.zip", "ok\u00e9.zip"}, {"sub\\u8?x=1#f%2e.zip", "sub/u8?x=1#f%2e.zip"}};
   for (const Case& c : cases) {
     if (c.path.empty())
       EXPECT_THROW(update::EntryPath(c.entry), std::runtime_error) << c.entry;
@@ -693,7 +699,7 @@ TEST(UpdaterPieces, EntriesAndArchiveNamesCannotLeaveTheUpdateFolder) {
 // that shows "cod.zip" as "piz.doc".
 const std::string kHostileEntry = "x\x1b[2J\x1b]0;pwned\x07" "error: forged\u202e" "cod.zip";
 
-TEST_F(UpdaterTest, AnEntryHoldingAControlCharacterIsRefusedBeforeAnythingIsFetchedOrCreated) {
+TEST_F(UpdaterTest, AnEntryHoldingACharacterThatDoesNotShowIsRefusedBeforeAnythingIsFetchedOrCreated) {
   struct Case {
     std::string list, refused;
   } cases[] = {
@@ -703,6 +709,12 @@ TEST_F(UpdaterTest, AnEntryHoldingAControlCharacterIsRefusedBeforeAnythingIsFetc
       {"1=setup.zip\n2=x\x1b]0;pwned\x07\\cod.zip\n", "x\x1b]0;pwned\x07\\cod.zip"},
       {"1=setup.zip\n2=lib\u2028\\data.bin\n", "lib\u2028\\data.bin"},
       {"1=\xff\xfe.zip\n", "\xff\xfe.zip"},
+      // Each reads as "setup.zip" (or "lib\data.bin") wherever it is shown.
+      {"1=set\u200bup.zip\n", "set\u200bup.zip"},
+      {"1=\ufeffsetup.zip\n", "\ufeffsetup.zip"},
+      {"1=set\u00adup.zip\n", "set\u00adup.zip"},
+      {"1=setup\U000E0041.zip\n", "setup\U000E0041.zip"},
+      {"1=setup.zip\n2=lib\u2060\\data.bin\n", "lib\u2060\\data.bin"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.refused);
@@ -724,6 +736,8 @@ TEST_F(UpdaterTest, TheHeadlessProgramLogsWhatTheServerSendsEscaped) {
   } cases[] = {
       {"JumlahFiles=1\n1=" + kHostileEntry + "\n",
        "version check: 'x\\x1b[2J\\x1b]0;pwned\\x07error: forged\\u202ecod.zip' is not a valid update file entry"},
+      {"JumlahFiles=1\n1=set\u200bup\u00ad\U000E0041.zip\n",
+       "version check: 'set\\u200bup\\u00ad\\U000e0041.zip' is not a valid update file entry"},
       {"JumlahFiles=1\x1b[2J\n1=setup.zip\n", "version check: '1\\x1b[2J' is not a valid integer value"},
       {"JumlahFiles=1\n1=setup.zip\nTglExpired=12/31/2099\x1b]0;pwned\x07!\n",
        "version check: '12/31/2099\\x1b]0;pwned\\x07!' is not a valid date"},
@@ -746,7 +760,8 @@ TEST_F(UpdaterTest, TheHeadlessProgramLogsWhatTheServerSendsEscaped) {
     EXPECT_NE(text.find("\n" + c.line + "\n"), std::string::npos) << text;
     // One line per write and not one byte that drives a terminal or turns the text.
     for (unsigned char b : text) EXPECT_TRUE((b >= 0x20 && b != 0x7f) || b == '\n') << "byte " << int(b);
-    EXPECT_EQ(text.find("\u202e"), std::string::npos);
+    for (const char* invisible : {"\u202e", "\u200b", "\u00ad", "\U000E0041"})
+      EXPECT_EQ(text.find(invisible), std::string::npos) << invisible;
   }
 }
 
