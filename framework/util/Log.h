@@ -16,15 +16,18 @@ namespace lumora {
 // as the operator knows it, and nothing there interprets escapes.
 enum class Backslash { Doubled, Kept };
 
-// The text with every control character, DEL, Unicode line or paragraph
-// separator, bidirectional override and byte that is no UTF-8 written as an
-// escape (\n, \r, \t, \x1b, \u2028...) and the backslash doubled (or
-// kept); other UTF-8 text stays as it is.
+// The text with every character that does not show as itself (a control
+// character, DEL, a line or paragraph separator, a format character such as
+// a zero-width space, a direction override or a tag, another character drawn
+// as nothing, a noncharacter) and every byte that is no UTF-8 written as an
+// escape (\n, \r, \t, \x1b, \u200b, \U000e0041...) and the backslash doubled
+// (or kept); other UTF-8 text, whatever its script, stays as it is.
 std::string Escaped(std::string_view text, Backslash backslash = Backslash::Doubled);
 
 // Whether the text holds anything Escaped writes as an escape: text that
-// could break a line, drive a terminal or turn the writing direction.
-bool HoldsControlCharacter(std::string_view text);
+// could break a line, drive a terminal, turn the writing direction or read
+// as other text.
+bool HoldsInvisibleCharacter(std::string_view text);
 
 // Writes the text, escaped, and a line break as one piece.
 void LogLine(std::string_view line);

@@ -330,12 +330,9 @@ bool FtpGet(const FtpSite& site, const std::string& name, const Target& file, co
     if (error) *error = "no FTP client";
     return false;
   }
-  // The stored folder carries its own trailing "/" and is joined to "updater" as it is.
-  std::string path = site.folder + "updater/";
-  char* escaped = curl_easy_escape(c.h, name.c_str(), static_cast<int>(name.size()));
-  if (escaped == nullptr) return false;
-  const std::string url = "ftp://" + site.host + "/" + path + escaped;
-  curl_free(escaped);
+  // The stored folder carries its own trailing "/" and is joined to "updater"
+  // as it is. One CWD to the whole folder, then the file by its own name.
+  const std::string url = "ftp://" + site.host + "/" + UrlPath(site.folder + "updater/" + name);
   curl_easy_setopt(c.h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c.h, CURLOPT_PROTOCOLS_STR, "ftp");
   curl_easy_setopt(c.h, CURLOPT_USERNAME, site.user.c_str());
@@ -344,6 +341,24 @@ bool FtpGet(const FtpSite& site, const std::string& name, const Target& file, co
   curl_easy_setopt(c.h, CURLOPT_CONNECTTIMEOUT_MS, 120000L);
   curl_easy_setopt(c.h, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
   return Transfer(c, file, limits, stop, error);
+}
+
+std::string UrlPath(std::string_view path) {
+  static constexpr char kUpperHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  encoded.reserve(path.size());
+  for (const char ch : path) {
+    const auto b = static_cast<unsigned char>(ch);
+    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
+        b == '_' || b == '~' || b == '/') {
+      encoded += ch;
+    } else {
+      encoded += '%';
+      encoded += kUpperHex[b >> 4];
+      encoded += kUpperHex[b & 15];
+    }
+  }
+  return encoded;
 }
 
 void MakeFolder(const Target& folder) { OpenFolder(folder.folder, Steps(folder.relative), true); }
@@ -533,7 +548,7 @@ bool StartProgram(const Target& program, std::string_view sha256) {
 
 std::string EntryPath(std::string_view entry) {
   const std::vector<std::string> steps = Steps(entry);
-  bool bad = Unsafe(entry) || steps.size() > 2 || HoldsControlCharacter(entry);
+  bool bad = Unsafe(entry) || steps.size() > 2 || HoldsInvisibleCharacter(entry);
   for (const std::string& s : steps)
     if (s.empty() || s == "." || s == "..") bad = true;
   if (bad) throw std::runtime_error(Quoted(entry) + " is not a valid update file entry");
@@ -629,7 +644,7 @@ class UpdateRun {
     const std::string outsideAddress = host_.GetParameter("IP_SERVER_UPDATE", "");
     insideNetwork_ = localIP == outsideAddress;
     server_ = insideNetwork_ ? host_.GetParameter("IP_SERVER_UPDATE_LOKAL", "") : outsideAddress;
-    const std::string url = "http://" + server_ + "/upload/updater/update" + programName_ + ".ini";
+    const std::string url = "http://" + server_ + "/upload/updater/update" + update::UrlPath(programName_) + ".ini";
     ui_.Balloon("Download file " + url + "...");
     if (!update::HttpGet(url, {folder_, "update.ini"}, SmallFileLimits(), stop_, nullptr)) {
       TellUpdateFailed();
@@ -716,7 +731,7 @@ class UpdateRun {
   }
 
   bool FetchOverHttp(const ListedFile& listed) {
-    const std::string url = "http://" + server_ + "/upload/updater/" + listed.path;
+    const std::string url = "http://" + server_ + "/upload/updater/" + update::UrlPath(listed.path);
     ui_.Balloon("Proses download file " + url + " to " + listed.file.Path());
     const bool fetched = update::HttpGet(url, listed.file, ListedFileLimits(), stop_, nullptr);
     // A signature that cannot be fetched is found missing by the check.

@@ -21,13 +21,15 @@
 //
 // Until its signature is checked, whatever the update server sends is
 // treated as hostile: every text of it reaches the operator escaped, an entry
-// holding a control character is refused before anything is fetched for it,
-// every transfer is bounded in size and must keep making progress, and a stop
-// request (the window closed, SIGTERM or SIGINT) ends the update at any point
-// without leaving anything half written under a final name. What is checked
-// is what is used: the archive is extracted from the open file whose bytes
-// were verified, and the setup program is started from an open file only
-// while it still holds the bytes extracted.
+// holding a character that does not show as itself (a control, a zero-width
+// space, a direction override...) is refused before anything is fetched for
+// it, an entry is asked for as one path however it is spelt, every transfer
+// is bounded in size and must keep making progress, and a stop request (the
+// window closed, SIGTERM or SIGINT) ends the update at any point without
+// leaving anything half written under a final name. What is checked is what
+// is used: the archive is extracted from the open file whose bytes were
+// verified, and the setup program is started from an open file only while it
+// still holds the bytes extracted.
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -158,11 +160,18 @@ struct TransferLimits {
 bool HttpGet(const std::string& url, const Target& file, const TransferLimits& limits, const StopCheck& stop,
              std::string* error);
 
+// A path ("sub/my setup.zip") as it goes into an HTTP or FTP URL: every byte
+// but letters, digits, "-", ".", "_", "~" and the "/" between folders
+// percent-encoded ("sub/my%20setup.zip"). The server then looks for the file
+// of exactly that name: nothing in it reads as a query ("?"), a fragment
+// ("#") or an escape the server would decode ("%2e%2e").
+std::string UrlPath(std::string_view path);
+
 struct FtpSite {
   std::string host, user, password, folder;
 };
 // Fetches folder + "updater/" + name from the site into file (passive mode,
-// 120 s to connect), as HttpGet does.
+// 120 s to connect), as HttpGet does; the path is sent as UrlPath gives it.
 bool FtpGet(const FtpSite& site, const std::string& name, const Target& file, const TransferLimits& limits,
             const StopCheck& stop, std::string* error);
 
@@ -228,7 +237,8 @@ bool StartProgram(const Target& program, std::string_view sha256);
 // An entry of the descriptor ("setup.zip", "sub\setup.zip") as a path below
 // the update folder ("sub/setup.zip"); throws for anything that could reach
 // outside it (an absolute path, "..", more than one sub-folder) or that holds
-// a control character.
+// a character that does not show as itself (see HoldsInvisibleCharacter), so
+// that no entry reads as another.
 std::string EntryPath(std::string_view entry);
 
 }  // namespace update

@@ -589,6 +589,67 @@ TEST_F(UpdaterTest, FtpFetchesEveryListedFileFromTheInsideAddress) {
   EXPECT_TRUE(SetupRan());
 }
 
+// An entry names one file on the update server, however it is spelt: what a
+// URL would take as a query, a fragment or an escape is sent encoded, and the
+// file is written under the entry's own name.
+TEST_F(UpdaterTest, EachEntryIsAskedForAsOneFileAndWrittenUnderItsOwnName) {
+  struct Case {
+    std::string entry;
+    std::string requested;  // the request target on the HTTP server
+    std::string written;    // below the update folder
+  } cases[] = {
+      {"u8?x=1.zip", "/upload/updater/u8%3Fx%3D1.zip", "u8?x=1.zip"},
+      {"u8#frag.zip", "/upload/updater/u8%23frag.zip", "u8#frag.zip"},
+      {"u8%2e%2e.zip", "/upload/updater/u8%252e%252e.zip", "u8%2e%2e.zip"},
+      {"my setup+1.zip", "/upload/updater/my%20setup%2B1.zip", "my setup+1.zip"},
+      {"sub\\caf\u00e9;v=2&x.bin", "/upload/updater/sub/caf%C3%A9%3Bv%3D2%26x.bin", "sub/caf\u00e9;v=2&x.bin"},
+      // Letters, digits, ".", "-", "_" and "/" go as they are.
+      {"Lib2\\data-1_2.v3.bin", "/upload/updater/Lib2/data-1_2.v3.bin", "Lib2/data-1_2.v3.bin"},
+  };
+  const std::string F = home.string() + "/";
+  for (const char* via : {"HTTP", "FTP"}) {
+    SetParameter("UPDATE_VIA", via);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(via) + " " + c.entry);
+      Clean();
+      const std::string bytes = "bytes of " + c.entry;
+      Publish(Descriptor("JumlahFiles=1\n1=" + c.entry + "\n2=setup.zip\n"),
+              {{c.entry, bytes}, {"setup.zip", SetupZip()}});
+      Run({true, true, true});
+      EXPECT_EQ(ReadFile(home / "update" / c.written), bytes);
+      EXPECT_FALSE(HasStarting("pesan2: "));
+      EXPECT_EQ(started, F + "update/setup");
+      if (std::string(via) == "HTTP") {
+        EXPECT_EQ(Requests(c.requested), 1);
+        EXPECT_EQ(Requests(c.requested + ".sig"), 1);
+        // The balloon shows what is asked for.
+        EXPECT_TRUE(Has("balloon: Proses download file http://127.0.0.1:" + http->port() + "/moved" + c.requested +
+                        " to " + F + "update/" + c.written));
+      }
+    }
+  }
+}
+
+// The program's name (which names the descriptor) and the FTP folder are
+// asked for as written as well.
+TEST_F(UpdaterTest, TheProgramsNameAndTheFtpFolderAreAskedForAsWritten) {
+  const std::string named = (home / "api lumora#2.ini").string();
+  fs::copy_file(ini, named);
+  ini = named;
+  SetParameter("UPDATE_VIA", "FTP");
+  SetParameter("FTP_FOLDER", "up date#1/");
+  Publish("[api lumora#2]\nJumlahFiles=1\n1=setup.zip\n", {{"setup.zip", SetupZip()}});
+  fs::rename(Served(kDescriptorName), Served("updateapi lumora#2.ini"));
+  fs::rename(ftp / "pub", ftp / "up date#1");
+  Run({true, true, true});
+  EXPECT_TRUE(Has("balloon: Download file http://127.0.0.1:" + http->port() +
+                  "/moved/upload/updater/updateapi%20lumora%232.ini..."));
+  EXPECT_EQ(Requests("/upload/updater/updateapi%20lumora%232.ini"), 1);
+  EXPECT_EQ(ReadFile(home / "update" / "setup.zip"), ReadFile(ftp / "up date#1" / "updater" / "setup.zip"));
+  EXPECT_EQ(started, home.string() + "/update/setup");
+  EXPECT_TRUE(SetupRan());
+}
+
 TEST_F(UpdaterTest, NothingIsWrittenThroughALinkPlantedBesideTheIniFile) {
   // What a link planted in the updater's folders points at, outside them.
   const fs::path victim = dir / "outside" / "victim";
@@ -661,7 +722,13 @@ TEST(UpdaterPieces, EntriesAndArchiveNamesCannotLeaveTheUpdateFolder) {
                // Names that would break a line, drive a terminal or turn the
                // writing direction wherever they are shown.
                {"x\x1b[2J.zip", ""}, {"cod\u202e.zip", ""}, {"a\r\nb.zip", ""}, {"\xff.zip", ""},
-               {"sub\x07\\setup.zip", ""}, {"ok\u00e9.zip", "ok\u00e9.zip"}};
+               {"sub\x07\\setup.zip", ""},
+               // Names that would read as other names: drawn as nothing, the
+               // character leaves "setup.zip" on the screen.
+               {"set\u200bup.zip", ""}, {"set\u2060up.zip", ""}, {"\ufeffsetup.zip", ""}, {"set\u00adup.zip", ""},
+               {"setup\U000E0041.zip", ""}, {"lib\u3164\\data.bin", ""}, {"setup\ufe0f.zip", ""},
+               // Other letters, and what a URL would take as more than a name, are names.
+               {"ok\u00e9.zip", "ok\u00e9.zip"}, {"sub\\u8?x=1#f%2e.zip", "sub/u8?x=1#f%2e.zip"}};
   for (const Case& c : cases) {
     if (c.path.empty())
       EXPECT_THROW(update::EntryPath(c.entry), std::runtime_error) << c.entry;
@@ -693,7 +760,7 @@ TEST(UpdaterPieces, EntriesAndArchiveNamesCannotLeaveTheUpdateFolder) {
 // that shows "cod.zip" as "piz.doc".
 const std::string kHostileEntry = "x\x1b[2J\x1b]0;pwned\x07" "error: forged\u202e" "cod.zip";
 
-TEST_F(UpdaterTest, AnEntryHoldingAControlCharacterIsRefusedBeforeAnythingIsFetchedOrCreated) {
+TEST_F(UpdaterTest, AnEntryHoldingACharacterThatDoesNotShowIsRefusedBeforeAnythingIsFetchedOrCreated) {
   struct Case {
     std::string list, refused;
   } cases[] = {
@@ -703,6 +770,12 @@ TEST_F(UpdaterTest, AnEntryHoldingAControlCharacterIsRefusedBeforeAnythingIsFetc
       {"1=setup.zip\n2=x\x1b]0;pwned\x07\\cod.zip\n", "x\x1b]0;pwned\x07\\cod.zip"},
       {"1=setup.zip\n2=lib\u2028\\data.bin\n", "lib\u2028\\data.bin"},
       {"1=\xff\xfe.zip\n", "\xff\xfe.zip"},
+      // Each reads as "setup.zip" (or "lib\data.bin") wherever it is shown.
+      {"1=set\u200bup.zip\n", "set\u200bup.zip"},
+      {"1=\ufeffsetup.zip\n", "\ufeffsetup.zip"},
+      {"1=set\u00adup.zip\n", "set\u00adup.zip"},
+      {"1=setup\U000E0041.zip\n", "setup\U000E0041.zip"},
+      {"1=setup.zip\n2=lib\u2060\\data.bin\n", "lib\u2060\\data.bin"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.refused);
@@ -724,6 +797,8 @@ TEST_F(UpdaterTest, TheHeadlessProgramLogsWhatTheServerSendsEscaped) {
   } cases[] = {
       {"JumlahFiles=1\n1=" + kHostileEntry + "\n",
        "version check: 'x\\x1b[2J\\x1b]0;pwned\\x07error: forged\\u202ecod.zip' is not a valid update file entry"},
+      {"JumlahFiles=1\n1=set\u200bup\u00ad\U000E0041.zip\n",
+       "version check: 'set\\u200bup\\u00ad\\U000e0041.zip' is not a valid update file entry"},
       {"JumlahFiles=1\x1b[2J\n1=setup.zip\n", "version check: '1\\x1b[2J' is not a valid integer value"},
       {"JumlahFiles=1\n1=setup.zip\nTglExpired=12/31/2099\x1b]0;pwned\x07!\n",
        "version check: '12/31/2099\\x1b]0;pwned\\x07!' is not a valid date"},
@@ -746,7 +821,8 @@ TEST_F(UpdaterTest, TheHeadlessProgramLogsWhatTheServerSendsEscaped) {
     EXPECT_NE(text.find("\n" + c.line + "\n"), std::string::npos) << text;
     // One line per write and not one byte that drives a terminal or turns the text.
     for (unsigned char b : text) EXPECT_TRUE((b >= 0x20 && b != 0x7f) || b == '\n') << "byte " << int(b);
-    EXPECT_EQ(text.find("\u202e"), std::string::npos);
+    for (const char* invisible : {"\u202e", "\u200b", "\u00ad", "\U000E0041"})
+      EXPECT_EQ(text.find(invisible), std::string::npos) << invisible;
   }
 }
 
@@ -1044,6 +1120,20 @@ TEST_F(UpdaterTest, TheSetupProgramStartsOnlyWhileItHoldsTheBytesExtracted) {
       EXPECT_FALSE(HasStarting("error: "));
     }
   }
+}
+
+TEST(UpdaterPieces, AUrlPathEncodesEveryByteButUnreservedOnesAndTheSlashes) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string path;
+    const char* encoded;
+  } cases[] = {
+      {"sub/Setup-1_2.v3~.zip", "sub/Setup-1_2.v3~.zip"},
+      {"u8?x=1#f%2e", "u8%3Fx%3D1%23f%252e"},
+      {" !\"$&'()*+,:;<>@[\\]^`{|}", "%20%21%22%24%26%27%28%29%2A%2B%2C%3A%3B%3C%3E%40%5B%5C%5D%5E%60%7B%7C%7D"},
+      {"caf\u00e9\U0001F600 \xff\x00\x7f"s, "caf%C3%A9%F0%9F%98%80%20%FF%00%7F"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(update::UrlPath(c.path), c.encoded) << c.encoded;
 }
 
 TEST(UpdaterPieces, ExtractionStoppedMidWayLeavesOnlyWholeFilesUnderTheirNames) {

@@ -533,6 +533,9 @@ class MainServerTest : public QObject {
     QTest::newRow("controls in an entry")
         << QByteArray("[api-lumora]\nJumlahFiles=1\n1=x\x1b[2J\x1b]0;pwned\x07" "error: forged\xe2\x80\xae" "cod.zip\n")
         << QStringLiteral("'x\\x1b[2J\\x1b]0;pwned\\x07error: forged\\u202ecod.zip' is not a valid update file entry");
+    QTest::newRow("characters drawn as nothing in an entry")
+        << QByteArray("[api-lumora]\nJumlahFiles=1\n1=set\xe2\x80\x8bup\xc2\xad\xf3\xa0\x81\x81.zip\n")
+        << QStringLiteral("'set\\u200bup\\u00ad\\U000e0041.zip' is not a valid update file entry");
     QTest::newRow("markup in the expiry date")
         << QByteArray("[api-lumora]\nJumlahFiles=1\n1=setup.zip\nTglExpired=<a href=\"http://x\">12/31/2099</a>\n")
         << QStringLiteral("'<a href=\"http://x\">12/31/2099</a>' is not a valid date");

@@ -102,6 +102,9 @@ class MessageUnitTest : public QObject {
     QTest::newRow("lone line breaks") << QStringLiteral("a\nerror: forged\rb") << QStringLiteral("a\\nerror: forged\\rb");
     QTest::newRow("direction override")
         << QString::fromUtf8("cod\xe2\x80\xae.zip") << QStringLiteral("cod\\u202e.zip");
+    QTest::newRow("characters drawn as nothing")
+        << QString::fromUtf8("set\xe2\x80\x8bup\xef\xbb\xbf.zip\xf3\xa0\x81\x81")
+        << QStringLiteral("set\\u200bup\\ufeff.zip\\U000e0041");
   }
   void messagesShowEscaped() {
     QFETCH(QString, message);

@@ -133,17 +133,34 @@ TEST(Log, TextFromClientsIsEscaped) {
       {"bad \xff\xfe end \xc3", R"(bad \xff\xfe end \xc3)"},
       {"overlong \xc0\xaf surrogate \xed\xa0\x80", R"(overlong \xc0\xaf surrogate \xed\xa0\x80)"},
       {"c1 \xc2\x85 \xc2\x9b ls \xe2\x80\xa8 rlo \xe2\x80\xae", R"(c1 \u0085 \u009b ls \u2028 rlo \u202e)"},
+      // Characters drawn as nothing, which would make one text read as another.
+      {"set\u200bup wj\u2060 bom\ufeff shy\u00ad zwj\u200d lrm\u200e",
+       R"(set\u200bup wj\u2060 bom\ufeff shy\u00ad zwj\u200d lrm\u200e)"},
+      {"arabic\u0600 alm\u061c mvs\u180e anno\ufff9 hiero\U00013439 beam\U0001D173",
+       R"(arabic\u0600 alm\u061c mvs\u180e anno\ufff9 hiero\U00013439 beam\U0001d173)"},
+      {"cgj\u034f filler\u3164 vs\ufe0f mvs\u180b inherent\u17b4 reserved\u2065\ufff0",
+       R"(cgj\u034f filler\u3164 vs\ufe0f mvs\u180b inherent\u17b4 reserved\u2065\ufff0)"},
+      // Above U+FFFF the escape has eight digits, so hex digits after it stay text.
+      {"tag\U000E0041" "0041 lang\U000E0001 vs17\U000E0100 end\U000E0FFF",
+       R"(tag\U000e00410041 lang\U000e0001 vs17\U000e0100 end\U000e0fff)"},
+      {"nonchar \xef\xb7\x90 \xef\xbf\xbe \xf0\x9f\xbf\xbf \xf4\x8f\xbf\xbf",
+       R"(nonchar \ufdd0 \ufffe \U0001ffff \U0010ffff)"},
+      // Their neighbours, and text of other scripts, show as they are.
+      {"\u00ac\u00ae \u200a\u2010 \u2027\u202f \u205f\u2070 \ufe10 \ufffc\ufffd \U000E1000 \U0001F600",
+       "\u00ac\u00ae \u200a\u2010 \u2027\u202f \u205f\u2070 \ufe10 \ufffc\ufffd \U000E1000 \U0001F600"},
+      {"\u0441\u0447\u0451\u0442 \u0645\u0631\u062d\u0628\u0627 \u0928\u092e\u0938\u094d\u0924\u0947 \u4e2d\u6587",
+       "\u0441\u0447\u0451\u0442 \u0645\u0631\u062d\u0628\u0627 \u0928\u092e\u0938\u094d\u0924\u0947 \u4e2d\u6587"},
   };
   for (const auto& c : cases) EXPECT_EQ(Escaped(c.text), c.logged) << c.logged;
 }
 
 // On the operator's screen the same characters are escaped, but a backslash
 // stays one ("sub\file.zip"); text holding nothing to escape is told apart.
-TEST(Log, ScreenTextKeepsBackslashesAndControlCharactersAreFound) {
+TEST(Log, ScreenTextKeepsBackslashesAndInvisibleCharactersAreFound) {
   struct Case {
     std::string text;
     const char* shown;
-    bool control;
+    bool invisible;
   } cases[] = {
       {"sub\\file.zip", R"(sub\file.zip)", false},
       {"caf\xc3\xa9.zip", "caf\xc3\xa9.zip", false},
@@ -151,10 +168,14 @@ TEST(Log, ScreenTextKeepsBackslashesAndControlCharactersAreFound) {
       {"cod\xe2\x80\xae.zip", R"(cod\u202e.zip)", true},
       {"a\tb", R"(a\tb)", true},
       {"\xff.zip", R"(\xff.zip)", true},
+      {"set\u200bup.zip", R"(set\u200bup.zip)", true},
+      {"setup.zip\U000E0041", R"(setup.zip\U000e0041)", true},
+      {"sub\u00ad\\file.zip", R"(sub\u00ad\file.zip)", true},
+      {"\u0441\u0435tup.zip", "\u0441\u0435tup.zip", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Escaped(c.text, Backslash::Kept), c.shown) << c.shown;
-    EXPECT_EQ(HoldsControlCharacter(c.text), c.control) << c.shown;
+    EXPECT_EQ(HoldsInvisibleCharacter(c.text), c.invisible) << c.shown;
   }
 }
 
