@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -12,7 +14,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <limits>
 #include <list>
 #include <mutex>
@@ -74,21 +75,28 @@ constexpr std::size_t kDrainLimit = 4 * 1024 * 1024;
 constexpr std::chrono::seconds kReportInterval{10};
 constexpr std::size_t kSampleLines = 3;
 
-// Answers given back to the budget before the allocator is asked to return
-// its free memory to the system; after how long without such an answer it is
-// asked, and how often at most while answers keep coming.
+// How the allocator gives memory back (see GiveBackFreedMemory): while
+// answers are given back, it keeps at most this much free for the next ones,
+// looked at every second; once none has been given back for a while (and
+// some had been), all of it goes back.
+constexpr std::size_t kKeepFreeWhileBusy = std::size_t(256) << 20;
+constexpr std::chrono::seconds kTrimCheckEvery{1};
+constexpr std::chrono::seconds kTrimWhenQuietFor{15};
 constexpr std::uint64_t kTrimAfterBytes = std::uint64_t(32) << 20;
-constexpr std::chrono::seconds kTrimWhenQuietFor{1};
-constexpr std::chrono::seconds kTrimWhileBusyEvery{10};
 
 // How long the thread that answered a request waits for the connection's
 // next one before it hands the connection back to the loop: a client that
 // asks again at once (most keep-alive clients) is served without a hand-over.
-constexpr std::chrono::milliseconds kStayFor{50};
+constexpr std::chrono::milliseconds kStayFor{250};
 // How often the loop looks for connections whose time is up.
 constexpr std::chrono::milliseconds kSweepEvery{50};
-// How long a thread with nothing to do waits for a request before it ends.
-constexpr std::chrono::seconds kIdleThreadFor{10};
+// A thread with nothing to do hands the memory it keeps for itself back to
+// the shared pool after a few seconds, and ends after a minute. It is kept
+// that long because the allocator returns an arena's memory to the system
+// when its last thread ends, and requests that come in bursts some seconds
+// apart would fault it all in again.
+constexpr std::chrono::seconds kIdleThreadReleasesAfter{5};
+constexpr std::chrono::seconds kIdleThreadFor{60};
 
 constexpr char kBusy[] =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -98,23 +106,26 @@ constexpr char kBadRequest[] =
     "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 // A client's socket as Beast reads it and Asio writes it on a request's own
-// thread: non-blocking underneath, each read or write waiting in poll() for
-// at most the timeout while no byte can move. A client that stalls is let go
-// instead of holding the thread for good.
+// thread: the bare descriptor, non-blocking, each read or write waiting in
+// poll() for at most the timeout while no byte can move. A client that
+// stalls is let go instead of holding the thread for good. The descriptor is
+// out of the loop's poller meanwhile, so the loop is not woken by what moves
+// on it.
 class TimedStream {
  public:
-  TimedStream(tcp::socket& s, std::chrono::milliseconds timeout) : s_(s), timeout_(timeout) {}
+  TimedStream(int fd, std::chrono::milliseconds timeout) : fd_(fd), timeout_(timeout) {}
 
   // Reads from now on fail once this moment has passed, however the bytes
   // trickle in; nullopt: only the per-read timeout applies.
   void SetReadDeadline(std::optional<Clock::time_point> d) { deadline_ = d; }
 
-  using executor_type = tcp::socket::executor_type;
-  executor_type get_executor() { return s_.get_executor(); }
-
   template <class Buffers>
-  std::size_t read_some(const Buffers& b, beast::error_code& ec) {
-    return Transfer(POLLIN, deadline_, ec, [&] { return s_.read_some(b, ec); });
+  std::size_t read_some(const Buffers& buffers, beast::error_code& ec) {
+    return Transfer(POLLIN, deadline_, ec, [&] {
+      iovec parts[16];
+      const int n = Gather(buffers, parts);
+      return n == 0 ? 0 : ::readv(fd_, parts, n);
+    });
   }
   template <class Buffers>
   std::size_t read_some(const Buffers& b) {
@@ -124,8 +135,14 @@ class TimedStream {
     return n;
   }
   template <class Buffers>
-  std::size_t write_some(const Buffers& b, beast::error_code& ec) {
-    return Transfer(POLLOUT, std::nullopt, ec, [&] { return s_.write_some(b, ec); });
+  std::size_t write_some(const Buffers& buffers, beast::error_code& ec) {
+    return Transfer(POLLOUT, std::nullopt, ec, [&] {
+      iovec parts[16];
+      msghdr message{};
+      message.msg_iov = parts;
+      message.msg_iovlen = static_cast<std::size_t>(Gather(buffers, parts));
+      return message.msg_iovlen == 0 ? 0 : ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+    });
   }
   template <class Buffers>
   std::size_t write_some(const Buffers& b) {
@@ -136,6 +153,20 @@ class TimedStream {
   }
 
  private:
+  // The first pieces of a buffer sequence, as the system takes them.
+  template <class Buffers>
+  static int Gather(const Buffers& buffers, iovec (&parts)[16]) {
+    int n = 0;
+    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers) && n < 16; ++it) {
+      const auto piece = asio::buffer(*it);
+      if (piece.size() == 0) continue;
+      parts[n].iov_base = const_cast<void*>(static_cast<const void*>(piece.data()));
+      parts[n].iov_len = piece.size();
+      ++n;
+    }
+    return n;
+  }
+
   template <class Op>
   std::size_t Transfer(short events, std::optional<Clock::time_point> deadline, beast::error_code& ec, Op op) {
     for (;;) {
@@ -148,9 +179,21 @@ class TimedStream {
         }
         wait = std::min(wait, left);
       }
-      const std::size_t n = op();
-      if (ec != asio::error::would_block && ec != asio::error::try_again) return n;
-      pollfd p{s_.native_handle(), events, 0};
+      const ssize_t n = op();
+      if (n > 0 || (n == 0 && events == POLLOUT)) {
+        ec = {};
+        return static_cast<std::size_t>(n);
+      }
+      if (n == 0) {
+        ec = asio::error::eof;  // the client closed its side
+        return 0;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        ec = beast::error_code(errno, boost::system::system_category());
+        return 0;
+      }
+      pollfd p{fd_, events, 0};
       const int r = ::poll(&p, 1, static_cast<int>(wait.count()));
       if (r == 0) {
         ec = asio::error::timed_out;
@@ -163,7 +206,7 @@ class TimedStream {
     }
   }
 
-  tcp::socket& s_;
+  int fd_;
   std::chrono::milliseconds timeout_;
   std::optional<Clock::time_point> deadline_;
 };
@@ -173,13 +216,13 @@ class TimedStream {
 // the loop read past a head are the start of its body.
 class ClientConnection {
  public:
-  ClientConnection(tcp::socket& sock, beast::flat_buffer& buffer, std::chrono::milliseconds ioTimeout)
-      : sock_(sock), stream_(sock, ioTimeout), buffer_(buffer) {}
+  ClientConnection(int fd, beast::flat_buffer& buffer, std::chrono::milliseconds ioTimeout)
+      : fd_(fd), stream_(fd, ioTimeout), buffer_(buffer) {}
 
   // Whether bytes (or the client's leaving) come within `wait`.
   bool Readable(std::chrono::milliseconds wait) {
     if (buffer_.size() > 0) return true;
-    pollfd p{sock_.native_handle(), POLLIN, 0};
+    pollfd p{fd_, POLLIN, 0};
     int r;
     while ((r = ::poll(&p, 1, static_cast<int>(wait.count()))) < 0 && errno == EINTR) {
     }
@@ -248,8 +291,7 @@ class ClientConnection {
   void RefuseAndClose(std::string_view answer) {
     beast::error_code ec;
     asio::write(stream_, asio::buffer(answer.data(), answer.size()), ec);
-    sock_.shutdown(tcp::socket::shutdown_send, ec);
-    if (ec) return;
+    if (::shutdown(fd_, SHUT_WR) != 0) return;
     stream_.SetReadDeadline(Clock::now() + kDropTime);
     char sink[16 * 1024];
     std::size_t dropped = 0;
@@ -260,13 +302,10 @@ class ClientConnection {
     }
   }
 
-  void Finish() {
-    beast::error_code ec;
-    sock_.shutdown(tcp::socket::shutdown_send, ec);
-  }
+  void Finish() { ::shutdown(fd_, SHUT_WR); }
 
  private:
-  tcp::socket& sock_;
+  int fd_;
   TimedStream stream_;
   beast::flat_buffer& buffer_;
 };
@@ -490,8 +529,12 @@ std::optional<HeadRefusal> RefusalOf(const beast::error_code& ec, const Parser& 
   return std::nullopt;
 }
 
-// Threads for requests in progress: one is taken from those waiting for work,
-// or made when none waits; one that finds nothing to do for a while ends.
+// Threads for requests in progress: the one that has waited for work the
+// shortest time takes the next request, or a new one when none waits; one
+// that finds nothing to do for a while ends. Taking the most recently idle
+// thread keeps a client's requests on the thread (and the allocator's arena)
+// that served its last one, so what that request freed is what the next one
+// takes, rather than every arena growing to the largest answer in turn.
 class Workers {
  public:
   ~Workers() { Close(); }
@@ -499,9 +542,11 @@ class Workers {
   bool Run(std::function<void()> job) {
     {
       std::lock_guard lock(mu_);
-      if (idle_ > jobs_.size()) {
-        jobs_.push_back(std::move(job));
-        cv_.notify_one();
+      if (!idle_.empty()) {
+        Waiting* thread = idle_.back();
+        idle_.pop_back();
+        thread->job = std::move(job);
+        thread->wake.notify_one();
         return true;
       }
       ++live_;
@@ -524,21 +569,35 @@ class Workers {
   void Close() {
     std::unique_lock lock(mu_);
     closing_ = true;
-    cv_.notify_all();
+    for (Waiting* thread : idle_) thread->wake.notify_one();
     done_.wait(lock, [this] { return live_ == 0; });
     closing_ = false;
   }
 
  private:
+  struct Waiting {
+    std::condition_variable wake;
+    std::function<void()> job;
+  };
+
   void Work() {
+    Waiting self;
     std::unique_lock lock(mu_);
-    for (;;) {
-      ++idle_;
-      cv_.wait_for(lock, kIdleThreadFor, [this] { return !jobs_.empty() || closing_; });
-      --idle_;
-      if (jobs_.empty()) break;  // nothing came, or the server stops
-      auto job = std::move(jobs_.front());
-      jobs_.pop_front();
+    const auto woken = [&] { return self.job || closing_; };
+    while (!closing_) {
+      idle_.push_back(&self);
+      if (!self.wake.wait_for(lock, kIdleThreadReleasesAfter, woken)) {
+        lock.unlock();
+        ReleaseThreadCache();
+        lock.lock();
+        self.wake.wait_for(lock, kIdleThreadFor - kIdleThreadReleasesAfter, woken);
+      }
+      if (!self.job) {  // nothing came, or the server stops
+        idle_.erase(std::find(idle_.begin(), idle_.end(), &self));
+        break;
+      }
+      auto job = std::move(self.job);
+      self.job = nullptr;
       lock.unlock();
       job();
       job = nullptr;
@@ -549,9 +608,9 @@ class Workers {
   }
 
   std::mutex mu_;
-  std::condition_variable cv_, done_;
-  std::deque<std::function<void()>> jobs_;
-  std::size_t idle_ = 0, live_ = 0;
+  std::condition_variable done_;
+  std::vector<Waiting*> idle_;  // the most recently idle last
+  std::size_t live_ = 0;
   bool closing_ = false;
 };
 
@@ -626,10 +685,13 @@ std::size_t RaiseOpenFileLimit(std::size_t wanted) {
 
 // One client connection. The loop thread owns it while it waits for a
 // request head (or is answered from one); a request's thread owns it from a
-// head that passed the head check until it hands it back.
+// head that passed the head check until it hands it back. While a thread
+// owns it, its descriptor is out of the socket (and the loop's poller).
 struct HttpServer::Client {
-  Client(tcp::socket s, Peer& p) : socket(std::move(s)), peer(&p) {}
+  Client(tcp::socket s, Peer& p) : socket(std::move(s)), protocol(socket.local_endpoint().protocol()), peer(&p) {}
   tcp::socket socket;
+  tcp protocol;
+  int fd = -1;  // the descriptor while a request's thread owns it
   beast::flat_buffer buffer{kReadBufferLimit};
   std::optional<Parser> parser;
   WebRequest request;  // the one a request's thread serves
@@ -711,24 +773,29 @@ struct HttpServer::Impl {
   std::condition_variable trimCv;
   bool trimStop = false;
 
-  // The memory of large answers, once given back, stays with the allocator,
-  // which keeps what is freed for the next answer. Once answers of some size
-  // have been given back, the allocator returns what it holds free to the
-  // system when no answer has been given back for a moment, or now and then
-  // while they keep coming: a spike of large answers, or clients that ask for
-  // them and never read, does not leave the process larger for good.
+  // The memory of answers, once given back, stays with the allocator, which
+  // keeps what is freed for the next answer: memory given to the system costs
+  // a page fault a page when it is taken again, so while answers keep coming
+  // the allocator keeps a floor of free memory for them (kKeepFreeWhileBusy)
+  // and gives back only what is beyond it. Once no answer has been given back
+  // for kTrimWhenQuietFor, it gives back all it holds free: a spike of large
+  // answers, or clients that ask for them and never read, does not leave the
+  // process larger for good, and requests that come in bursts some seconds
+  // apart find their memory still there.
   void GiveBackFreedMemory() {
     std::unique_lock lock(trimMu);
-    std::uint64_t trimmedAt = answerBytes.givenBack(), seen = trimmedAt;
-    auto lastTrim = Clock::now();
-    while (!trimCv.wait_for(lock, kTrimWhenQuietFor, [&] { return trimStop; })) {
-      const std::uint64_t now = answerBytes.givenBack();
-      const bool quiet = now == seen;
-      seen = now;
-      if (now - trimmedAt < kTrimAfterBytes || !(quiet || Clock::now() - lastTrim >= kTrimWhileBusyEvery)) continue;
-      GiveBackFreeMemory();
-      trimmedAt = now;
-      lastTrim = Clock::now();
+    std::uint64_t seen = answerBytes.givenBack(), trimmedAt = seen;
+    auto lastGiven = Clock::now();
+    while (!trimCv.wait_for(lock, kTrimCheckEvery, [&] { return trimStop; })) {
+      const std::uint64_t given = answerBytes.givenBack();
+      if (given != seen) {
+        seen = given;
+        lastGiven = Clock::now();
+        GiveBackFreeMemory(kKeepFreeWhileBusy);
+      } else if (given - trimmedAt >= kTrimAfterBytes && Clock::now() - lastGiven >= kTrimWhenQuietFor) {
+        GiveBackFreeMemory();
+        trimmedAt = given;
+      }
     }
   }
 
@@ -785,8 +852,7 @@ struct HttpServer::Impl {
       client.closed = true;
       Forget(client);
     } else {
-      beast::error_code ec;
-      client.socket.shutdown(tcp::socket::shutdown_both, ec);
+      ::shutdown(client.fd, SHUT_RDWR);
     }
     return true;
   }
@@ -803,8 +869,13 @@ struct HttpServer::Impl {
       peers.erase(key);
     }
     if (!client.letGo) --placesTaken;
-    beast::error_code ec;
-    client.socket.close(ec);
+    if (client.fd >= 0) {
+      ::close(client.fd);
+      client.fd = -1;
+    } else {
+      beast::error_code ec;
+      client.socket.close(ec);
+    }
     clients.erase(client.registered);  // may destroy the client: the last step
     cv.notify_all();
   }
@@ -872,6 +943,19 @@ struct HttpServer::Impl {
       JoinLine(*client);  // it waits for its first request head
     }
     ReadHead(client);
+  }
+
+  // A connection a request's thread gave back: its descriptor is the loop's
+  // socket again. False (and closed) when the poller does not take it.
+  bool Adopt(Client& client) {
+    beast::error_code ec;
+    client.socket.assign(client.protocol, client.fd, ec);
+    if (!ec) client.fd = -1;
+    if (!ec) return true;
+    client.closed = true;
+    std::lock_guard lock(mu);
+    Forget(client);
+    return false;
   }
 
   void Close(const std::shared_ptr<Client>& client) {
@@ -950,10 +1034,16 @@ struct HttpServer::Impl {
     }
     // A request that needs its body and its answer: a thread of its own takes
     // the connection, which keeps its place while the request is worked on.
+    beast::error_code released;
     {
       std::lock_guard lock(mu);
       LeaveLine(*client);
-      client->onLoop = false;
+      client->fd = client->socket.release(released);
+      if (!released) client->onLoop = false;
+    }
+    if (released) {
+      Close(client);
+      return;
     }
     client->deadline = Clock::time_point::max();
     client->request = std::move(head);
@@ -963,7 +1053,7 @@ struct HttpServer::Impl {
         std::lock_guard lock(mu);
         client->onLoop = true;
       }
-      RefuseAndClose(client, ClosingAnswer(BusyAnswer()));
+      if (Adopt(*client)) RefuseAndClose(client, ClosingAnswer(BusyAnswer()));
     }
   }
 
@@ -1077,7 +1167,7 @@ struct HttpServer::Impl {
       if (client->onLoop)
         expired.push_back(client);
       else
-        client->socket.shutdown(tcp::socket::shutdown_both, ec);
+        ::shutdown(client->fd, SHUT_RDWR);
     }
     for (const auto& client : expired) {
       client->closed = true;
@@ -1092,7 +1182,7 @@ struct HttpServer::Impl {
   // check, for as long as the client asks again at once; then hands the
   // connection back to the loop, or closes it.
   void Serve(const std::shared_ptr<Client>& client, bool keepAlive) {
-    ClientConnection conn(client->socket, client->buffer, server.ioTimeout_);
+    ClientConnection conn(client->fd, client->buffer, server.ioTimeout_);
     for (;;) {
       if (!ServeRequest(conn, *client, keepAlive)) break;
       {
@@ -1125,7 +1215,7 @@ struct HttpServer::Impl {
         }
         client->onLoop = true;
         asio::post(io, [this, client] {
-          if (!client->closed) ReadHead(client);
+          if (!client->closed && Adopt(*client)) ReadHead(client);
         });
         return false;
       }

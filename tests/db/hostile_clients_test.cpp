@@ -605,8 +605,9 @@ TEST_F(HostileClients, AnswersForClientsThatDoNotReadAreBounded) {
 
 // The memory of answers is given back once they are gone: rounds of clients
 // that ask for 50 MiB answers, never read them and go away leave the process
-// within 150 MiB of its idle size a few seconds after the last round (it was
-// hundreds of MiB more, for good, each thread's arena keeping what it freed).
+// within 150 MiB of its idle size 20 s after the last round (it was hundreds
+// of MiB more, for good, each thread's arena keeping what it freed), and
+// within 700 MiB of it at every moment.
 TEST_F(HostileClients, MemoryOfAnswersIsGivenBackAfterwards) {
   FillKredit();
   ASSERT_EQ(server.Send("GET", "/kredit", "").status, 200);  // every first use behind
@@ -622,11 +623,12 @@ TEST_F(HostileClients, MemoryOfAnswersIsGivenBackAfterwards) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   }
-  std::this_thread::sleep_for(std::chrono::seconds(4));  // a moment without answers, then given back
+  std::this_thread::sleep_for(std::chrono::seconds(20));  // a while without answers, then given back
   const long peak = sampled.Stop();
   const long after = ResidentBytes();
   std::cout << "resident size: idle " << (idle >> 20) << " MiB, peak " << (peak >> 20) << " MiB, "
-            << (after >> 20) << " MiB 4 s after the last round\n";
+            << (after >> 20) << " MiB 20 s after the last round\n";
+  EXPECT_LT((peak - idle) >> 20, 700);
   EXPECT_LT((after - idle) >> 20, 150);
   RunSql("DELETE FROM kredit;", "vzq_online");
 }
