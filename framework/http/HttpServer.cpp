@@ -688,7 +688,7 @@ std::size_t RaiseOpenFileLimit(std::size_t wanted) {
 // head that passed the head check until it hands it back. While a thread
 // owns it, its descriptor is out of the socket (and the loop's poller).
 struct HttpServer::Client {
-  Client(tcp::socket s, Peer& p) : socket(std::move(s)), protocol(socket.local_endpoint().protocol()), peer(&p) {}
+  Client(tcp::socket s, tcp family, Peer& p) : socket(std::move(s)), protocol(family), peer(&p) {}
   tcp::socket socket;
   tcp protocol;
   int fd = -1;  // the descriptor while a request's thread owns it
@@ -901,8 +901,8 @@ struct HttpServer::Impl {
     acceptor->async_accept(acceptedFrom, [this](beast::error_code ec, tcp::socket socket) {
       if (!server.active_) return;
       if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space) {
-        // No descriptor left for the newcomer: the connection that has waited
-        // longest makes room, and the next accept comes after a pause.
+        // No descriptor left for the newcomer: a waiting connection makes
+        // room, and the next accept comes after a pause.
         bool madeRoom;
         {
           std::lock_guard lock(mu);
@@ -937,7 +937,7 @@ struct HttpServer::Impl {
       Peer& peer = peers[key];
       peer.key = key;
       ++peer.connections;
-      client = std::make_shared<Client>(std::move(socket), peer);
+      client = std::make_shared<Client>(std::move(socket), acceptedFrom.protocol(), peer);
       client->registered = clients.insert(clients.end(), client);
       Rerank(peer);
       JoinLine(*client);  // it waits for its first request head
@@ -1288,7 +1288,18 @@ void HttpServer::Listen(std::uint16_t port, const std::string& address) {
   impl.io.restart();
   impl.AcceptNext();
   impl.Sweep();
-  impl.loop = std::thread([&impl] { impl.io.run(); });
+  impl.loop = std::thread([&impl] {
+    // A handler that throws (no memory for one more connection) costs that
+    // connection, never the loop.
+    for (;;) {
+      try {
+        impl.io.run();
+        return;
+      } catch (const std::exception& e) {
+        LogLine(std::string("error: the listener's loop: ") + e.what());
+      }
+    }
+  });
 }
 
 void HttpServer::Stop() {
