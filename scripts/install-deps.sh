@@ -11,7 +11,7 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config
   libboost-dev rapidjson-dev libmariadb-dev libssl-dev
   libcurl4-openssl-dev libzip-dev qt6-base-dev
-  libgtest-dev libgmock-dev libjemalloc-dev
+  libgtest-dev libgmock-dev
   mariadb-server mariadb-client
   wrk
   python3 python3-pyftpdlib openssl

@@ -76,9 +76,9 @@ constexpr std::chrono::seconds kReportInterval{10};
 constexpr std::size_t kSampleLines = 3;
 
 // How the allocator gives memory back (see GiveBackFreedMemory): while
-// answers are given back, it keeps at most this much free for the next ones,
-// looked at every second; once none has been given back for a while (and
-// some had been), all of it goes back.
+// answers are given back, what it holds free goes back once it is more than
+// this, looked at every second; once none has been given back for a while
+// (and some had been), all of it goes back.
 constexpr std::size_t kKeepFreeWhileBusy = std::size_t(256) << 20;
 constexpr std::chrono::seconds kTrimCheckEvery{1};
 constexpr std::chrono::seconds kTrimWhenQuietFor{15};
@@ -90,11 +90,9 @@ constexpr std::uint64_t kTrimAfterBytes = std::uint64_t(32) << 20;
 constexpr std::chrono::milliseconds kStayFor{250};
 // How often the loop looks for connections whose time is up.
 constexpr std::chrono::milliseconds kSweepEvery{50};
-// A thread with nothing to do hands the memory it keeps for itself back to
-// the shared pool after a few seconds, and ends after a minute. It is kept
-// that long because the allocator returns an arena's memory to the system
-// when its last thread ends, and requests that come in bursts some seconds
-// apart would fault it all in again.
+// A thread with nothing to do gives back what its arena keeps free after a
+// few seconds, and ends after a minute: requests that come in bursts some
+// seconds apart find a thread ready.
 constexpr std::chrono::seconds kIdleThreadReleasesAfter{5};
 constexpr std::chrono::seconds kIdleThreadFor{60};
 
@@ -588,7 +586,7 @@ class Workers {
       idle_.push_back(&self);
       if (!self.wake.wait_for(lock, kIdleThreadReleasesAfter, woken)) {
         lock.unlock();
-        ReleaseThreadCache();
+        GiveBackThreadMemory();
         lock.lock();
         self.wake.wait_for(lock, kIdleThreadFor - kIdleThreadReleasesAfter, woken);
       }
@@ -776,9 +774,9 @@ struct HttpServer::Impl {
   // The memory of answers, once given back, stays with the allocator, which
   // keeps what is freed for the next answer: memory given to the system costs
   // a page fault a page when it is taken again, so while answers keep coming
-  // the allocator keeps a floor of free memory for them (kKeepFreeWhileBusy)
-  // and gives back only what is beyond it. Once no answer has been given back
-  // for kTrimWhenQuietFor, it gives back all it holds free: a spike of large
+  // the allocator keeps what it holds free unless that grows past a floor
+  // (kKeepFreeWhileBusy). Once no answer has been given back for
+  // kTrimWhenQuietFor, it gives back all it holds free: a spike of large
   // answers, or clients that ask for them and never read, does not leave the
   // process larger for good, and requests that come in bursts some seconds
   // apart find their memory still there.

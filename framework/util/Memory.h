@@ -17,15 +17,15 @@ namespace lumora {
 // other thread runs.
 void TuneAllocator();
 
-// Returns free memory to the system, keeping at most about `keep` bytes of
-// it for the allocations to come; 0 gives back all there is. The listener
-// calls it while answers come and go (a floor that busy requests reuse) and
-// once they have stopped for a while (everything).
+// Returns free memory to the system when more than `keep` bytes of it are
+// held (0: whatever is held); what an arena keeps free at its top for the
+// next answers stays. The listener calls it while answers come and go (busy
+// requests reuse what is below the floor) and once they have stopped for a
+// while.
 void GiveBackFreeMemory(std::size_t keep = 0);
 
-// Hands what the calling thread keeps for itself (its cache of small and
-// middling pieces) back to the shared pool, from where GiveBackFreeMemory can
-// return it; called by a thread that is about to wait a while for work.
-void ReleaseThreadCache();
+// Returns what the calling thread's arena keeps free at its top as well;
+// called by a thread that has had no work for a while.
+void GiveBackThreadMemory();
 
 }  // namespace lumora
