@@ -948,8 +948,10 @@ struct HttpServer::Impl {
   bool Adopt(Client& client) {
     beast::error_code ec;
     client.socket.assign(client.protocol, client.fd, ec);
-    if (!ec) client.fd = -1;
-    if (!ec) return true;
+    if (!ec) {
+      client.fd = -1;
+      return true;
+    }
     client.closed = true;
     std::lock_guard lock(mu);
     Forget(client);
