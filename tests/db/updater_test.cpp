@@ -383,9 +383,12 @@ class UpdaterTest : public ::testing::Test {
   void AwaitSetup() const {
     if (ended) SetupRan();
   }
+  // The shell creates the file before it writes the line: only a whole line
+  // says the program has run.
   bool SetupRan() const {
     for (int i = 0; i < 100; ++i) {
-      if (fs::exists(home / "update" / "setup-ran")) return true;
+      const std::string said = ReadFile(home / "update" / "setup-ran");
+      if (!said.empty() && said.back() == '\n') return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
