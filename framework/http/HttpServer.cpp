@@ -119,11 +119,9 @@ class TimedStream {
 
   template <class Buffers>
   std::size_t read_some(const Buffers& buffers, beast::error_code& ec) {
-    return Transfer(POLLIN, deadline_, ec, [&] {
-      iovec parts[16];
-      const int n = Gather(buffers, parts);
-      return n == 0 ? 0 : ::readv(fd_, parts, n);
-    });
+    iovec parts[kParts];
+    const int n = Gather(buffers, parts, ec);
+    return n == 0 ? 0 : Transfer(POLLIN, deadline_, ec, [&] { return ::readv(fd_, parts, n); });
   }
   template <class Buffers>
   std::size_t read_some(const Buffers& b) {
@@ -134,13 +132,13 @@ class TimedStream {
   }
   template <class Buffers>
   std::size_t write_some(const Buffers& buffers, beast::error_code& ec) {
-    return Transfer(POLLOUT, std::nullopt, ec, [&] {
-      iovec parts[16];
-      msghdr message{};
-      message.msg_iov = parts;
-      message.msg_iovlen = static_cast<std::size_t>(Gather(buffers, parts));
-      return message.msg_iovlen == 0 ? 0 : ::sendmsg(fd_, &message, MSG_NOSIGNAL);
-    });
+    iovec parts[kParts];
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = static_cast<std::size_t>(Gather(buffers, parts, ec));
+    return message.msg_iovlen == 0 ? 0
+                                   : Transfer(POLLOUT, std::nullopt, ec,
+                                              [&] { return ::sendmsg(fd_, &message, MSG_NOSIGNAL); });
   }
   template <class Buffers>
   std::size_t write_some(const Buffers& b) {
@@ -151,11 +149,16 @@ class TimedStream {
   }
 
  private:
-  // The first pieces of a buffer sequence, as the system takes them.
+  static constexpr int kParts = 16;
+
+  // The first pieces of a buffer sequence, as the system takes them. None:
+  // nothing to move, which succeeds at once.
   template <class Buffers>
-  static int Gather(const Buffers& buffers, iovec (&parts)[16]) {
+  static int Gather(const Buffers& buffers, iovec (&parts)[kParts], beast::error_code& ec) {
+    ec = {};
     int n = 0;
-    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers) && n < 16; ++it) {
+    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers) && n < kParts;
+         ++it) {
       const auto piece = asio::buffer(*it);
       if (piece.size() == 0) continue;
       parts[n].iov_base = const_cast<void*>(static_cast<const void*>(piece.data()));
@@ -178,10 +181,7 @@ class TimedStream {
         wait = std::min(wait, left);
       }
       const ssize_t n = op();
-      if (n > 0 || (n == 0 && events == POLLOUT)) {
-        ec = {};
-        return static_cast<std::size_t>(n);
-      }
+      if (n > 0) return static_cast<std::size_t>(n);
       if (n == 0) {
         ec = asio::error::eof;  // the client closed its side
         return 0;
