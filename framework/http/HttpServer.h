@@ -3,17 +3,20 @@
 // WebRequest, hands it to the request function and writes the WebResponse
 // back; routes are not its business.
 //
-// One loop thread accepts connections and holds every connection that waits
-// for a request head, so a connection that only waits costs a descriptor and
-// a few hundred bytes, never a thread: a flood of connections that send
-// nothing, or trickle, cannot slow accepting. A request whose head the head
+// An acceptor thread takes connections in, and a few loop threads hold every
+// connection that waits for a request head, so a connection that only waits
+// costs a descriptor and a few hundred bytes, never a thread: a flood of
+// connections that send nothing, or trickle, cannot slow accepting. What a
+// head may be is bounded by the usual limits of its size and fields, so no
+// shape of head costs more than its bytes do. A request whose head the head
 // check lets through (a keyed one) is taken by a thread of its own, which
 // reads its body, answers it and serves the connection's next request too if
-// it comes at once; otherwise the connection goes back to the loop.
-// What one client can hold is bounded: its body by the body budget and the
-// body deadline, its answer by the answer budget, a slot only while its
-// request is worked on, and a place among the connections only while a
-// request that got past the head check is worked on (see SetMaxConnections).
+// it comes at once; otherwise the connection goes back to its loop.
+// What one client can hold is bounded: its head by the head limits, its body
+// by the body budget and the body deadline, its answer by the answer budget,
+// a slot only while its request is worked on, and a place among the
+// connections only while a request that got past the head check is worked on
+// (see SetMaxConnections).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -23,15 +26,9 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/ip/tcp.hpp>
-
 #include "framework/http/HttpTypes.h"
 
 namespace lumora {
-
-// The path of a request target: without its query string, the scheme and
-// host of the absolute form removed, %XX escapes decoded.
-std::string PathOf(std::string_view target);
 
 // Raises the process's limit of open files towards `wanted` (every client
 // connection is one), as far as the system lets it; returns the limit now in
@@ -45,6 +42,14 @@ class HttpServer {
   // Looks at a request's head (method, path, headers; no body yet) and gives
   // the answer it gets without its body, or nullopt to read on.
   using HeadFn = std::function<std::optional<HeadAnswer>(const WebRequest& head)>;
+
+  // The listener's own steps where a throw (no memory, say) may come: taking
+  // a newcomer in, reading a head on a loop, a loop's look for connections
+  // whose time is up, and a request's thread. A hook set before Listen is
+  // called at each; tests make each throw once to show that a throw costs one
+  // connection at most and the listener goes on.
+  enum class Stage { kAccept, kHead, kSweep, kRequest };
+  using StageHook = std::function<void(Stage)>;
 
   // At most maxInProgress requests are answered at once (a slot is taken
   // once the body is in); the one beyond gets an immediate 503.
@@ -74,9 +79,16 @@ class HttpServer {
   // waits behind large ones (the limit of connections bounds those).
   void SetBodyMemory(std::size_t bytes) { bodyMemory_ = bytes; }
   // Bytes of answers built and not yet written, over all connections; an
-  // answer holds its share until it is written or its client is gone, and a
-  // request that finds no room is answered 503 (set before Listen).
+  // answer holds its share until it is written or its client is gone (set
+  // before Listen). An answer that finds no room waits for it, up to the
+  // answer wait in all, and is then answered 503: what was done for it is
+  // not thrown away because others were being written at that moment.
   void SetAnswerMemory(std::size_t bytes);
+  void SetAnswerWait(std::chrono::milliseconds wait);
+  // Bytes of buffers held by connections waiting for a request head, over
+  // all of them; a head that would pass it is answered 503 (set before Listen).
+  void SetHeadMemory(std::size_t bytes) { headMemory_ = bytes; }
+  void SetStageHook(StageHook hook) { stageHook_ = std::move(hook); }
   // The answer a request gets from its head alone (set before Listen): it is
   // written without the body being held. A body of up to kSmallBody bytes
   // announced by its length is read and dropped after the answer, for a
@@ -97,20 +109,19 @@ class HttpServer {
   static constexpr std::size_t kBodyLimit = 32 * 1024 * 1024;
   static constexpr std::size_t kSmallBody = 64 * 1024;
   static constexpr std::size_t kMaxConnections = 1024;
+  // Every place holding a head at its limit, with room for its buffer to grow.
+  static constexpr std::size_t kHeadMemory = std::size_t(64) << 20;
+  static constexpr std::chrono::seconds kAnswerWait{20};
 
  private:
-  class BodyHold;
-  struct Client;
-  struct Peer;
   struct Impl;
   // The answer to a whole request: a slot, the request function, and the
   // pages of its failures and of a server with no room for it.
   WebResponse Answer(const WebRequest& request);
-  bool Reserve(std::size_t bytes);
-  void Unreserve(std::size_t bytes);
   std::unique_ptr<Impl> impl_;
   RequestFn fn_;
   HeadFn headCheck_;
+  StageHook stageHook_;
   std::size_t maxInProgress_;
   std::size_t maxConnections_ = kMaxConnections;
   std::atomic<bool> active_{false};
@@ -119,6 +130,7 @@ class HttpServer {
   std::chrono::milliseconds headTimeout_{60000};
   std::chrono::milliseconds bodyTimeout_{60000};
   std::size_t bodyMemory_ = 256 * 1024 * 1024;
+  std::size_t headMemory_ = kHeadMemory;
 };
 
 }  // namespace lumora

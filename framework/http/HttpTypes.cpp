@@ -13,9 +13,42 @@ std::string WebRequest::header(std::string_view name) const {
   return {};
 }
 
+std::string PathOf(std::string_view target) {
+  target = target.substr(0, target.find_first_of("?#"));
+  // The absolute form a proxy sends ("http://host:8080/nasabah") names the
+  // same path.
+  if (const auto scheme = target.find("://");
+      scheme != std::string_view::npos && target.find('/') > scheme) {
+    const auto slash = target.find('/', scheme + 3);
+    target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+  }
+  // Escaped characters stand for themselves ("/nas%61bah" is "/nasabah").
+  std::string path;
+  path.reserve(target.size());
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    int hi, lo;
+    if (target[i] == '%' && i + 2 < target.size() && (hi = HexDigit(target[i + 1])) >= 0 &&
+        (lo = HexDigit(target[i + 2])) >= 0) {
+      path += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      path += target[i];
+    }
+  }
+  return path;
+}
+
 void MemoryBudget::SetLimit(std::size_t limit) {
+  {
+    std::lock_guard lock(mu_);
+    limit_ = limit;
+  }
+  roomFreed_.notify_all();
+}
+
+void MemoryBudget::SetWaitForRoom(std::chrono::milliseconds wait) {
   std::lock_guard lock(mu_);
-  limit_ = limit;
+  waitForRoom_ = wait;
 }
 
 std::size_t MemoryBudget::limit() const {
@@ -33,44 +66,52 @@ bool MemoryBudget::Full() const {
   return held_ >= limit_;
 }
 
-std::uint64_t MemoryBudget::givenBack() const {
-  std::lock_guard lock(mu_);
-  return givenBack_;
-}
-
 std::uint64_t MemoryBudget::BeginBuilding() {
   std::lock_guard lock(mu_);
   const std::uint64_t builder = nextBuilder_++;
-  building_.emplace(builder, 0);
+  building_.emplace(builder, Builder{});
   return builder;
 }
 
-bool MemoryBudget::Grow(std::uint64_t builder, std::size_t bytes) {
-  std::lock_guard lock(mu_);
-  const auto it = building_.find(builder);
-  if (it == building_.end()) return false;
+bool MemoryBudget::Fits(std::map<std::uint64_t, Builder>::iterator it, std::size_t bytes) const {
   const bool fits = held_ + bytes <= limit_;
   const bool oldest = it == building_.begin();
   // The oldest builder needs no room the younger ones hold: they give it
-  // back when they are refused.
-  const bool oldestFits = oldest && held_ - (buildingBytes_ - it->second) + bytes <= limit_;
+  // back when they are refused, or leave it to the oldest while they wait.
+  const bool oldestFits = oldest && held_ - (buildingBytes_ - it->second.bytes) + bytes <= limit_;
   // Nor is an answer larger than the whole ceiling refused for ever (a table
   // pulled unfiltered can outgrow it): with no built answer waiting, the
   // oldest goes on, so what is held is that one answer.
   const bool aloneOverCeiling = oldest && held_ == buildingBytes_;
-  if (!fits && !oldestFits && !aloneOverCeiling) return false;
+  return fits || oldestFits || aloneOverCeiling;
+}
+
+bool MemoryBudget::Grow(std::uint64_t builder, std::size_t bytes) {
+  std::unique_lock lock(mu_);
+  const auto it = building_.find(builder);
+  if (it == building_.end()) return false;
+  if (!Fits(it, bytes)) {
+    // The wait is the answer's, not each growth's: an answer of many pieces
+    // waits no longer in all than one of a single piece.
+    if (!it->second.waitsUntil) it->second.waitsUntil = Clock::now() + waitForRoom_;
+    if (!roomFreed_.wait_until(lock, *it->second.waitsUntil, [&] { return Fits(it, bytes); })) return false;
+  }
   held_ += bytes;
   buildingBytes_ += bytes;
-  it->second += bytes;
+  it->second.bytes += bytes;
   return true;
 }
 
 void MemoryBudget::EndBuilding(std::uint64_t builder) {
-  std::lock_guard lock(mu_);
-  const auto it = building_.find(builder);
-  if (it == building_.end()) return;
-  buildingBytes_ -= it->second;
-  building_.erase(it);
+  {
+    std::lock_guard lock(mu_);
+    const auto it = building_.find(builder);
+    if (it == building_.end()) return;
+    buildingBytes_ -= it->second.bytes;
+    building_.erase(it);
+  }
+  // The next builder may be the oldest now.
+  roomFreed_.notify_all();
 }
 
 void MemoryBudget::Take(std::size_t bytes) {
@@ -79,9 +120,11 @@ void MemoryBudget::Take(std::size_t bytes) {
 }
 
 void MemoryBudget::Give(std::size_t bytes) {
-  std::lock_guard lock(mu_);
-  held_ -= bytes;
-  givenBack_ += bytes;
+  {
+    std::lock_guard lock(mu_);
+    held_ -= bytes;
+  }
+  roomFreed_.notify_all();
 }
 
 MemoryShare::MemoryShare(MemoryShare&& o) noexcept : budget_(o.budget_), bytes_(o.bytes_), builder_(o.builder_) {

@@ -2,10 +2,13 @@
 // The request and response as the web module and the handlers see them. The
 // transport fills a WebRequest from the wire and writes a WebResponse back; it
 // knows nothing of routes, tables or JSON.
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -26,6 +29,10 @@ struct WebRequest {
   std::string header(std::string_view name) const;
 };
 
+// The path of a request target: without its query string, the scheme and
+// host of the absolute form removed, %XX escapes decoded.
+std::string PathOf(std::string_view target);
+
 // A ceiling on bytes held at once over all connections (answers built or
 // waiting for a slow reader). Shares take from it and give back.
 //
@@ -35,15 +42,21 @@ struct WebRequest {
 // the younger ones are refused at their next growth, giving their room back.
 // With no built answer waiting, the oldest goes on even past the ceiling, so
 // an answer larger than the whole ceiling is still given, one at a time.
+//
+// A growth that finds no room may wait for it (answers written, or their
+// clients gone) rather than be refused at once: the work done for the answer
+// so far is not thrown away because other answers were being written at
+// that moment.
 class MemoryBudget {
  public:
   explicit MemoryBudget(std::size_t limit) : limit_(limit) {}
   void SetLimit(std::size_t limit);
+  // How long, in all, an answer being built waits for room before it is
+  // refused (0: refused at once).
+  void SetWaitForRoom(std::chrono::milliseconds wait);
   std::size_t limit() const;
   std::size_t held() const;
   bool Full() const;
-  // Bytes given back since the budget was made (answers written or dropped).
-  std::uint64_t givenBack() const;
 
  private:
   friend class MemoryShare;
@@ -53,12 +66,21 @@ class MemoryBudget {
   void Take(std::size_t bytes);
   void Give(std::size_t bytes);
 
+  using Clock = std::chrono::steady_clock;
+  struct Builder {
+    std::size_t bytes = 0;
+    std::optional<Clock::time_point> waitsUntil;  // set when it first waits
+  };
+  // Whether the builder may grow by `bytes` now.
+  bool Fits(std::map<std::uint64_t, Builder>::iterator builder, std::size_t bytes) const;
+
   mutable std::mutex mu_;
+  std::condition_variable roomFreed_;
   std::size_t limit_;
+  std::chrono::milliseconds waitForRoom_{0};
   std::size_t held_ = 0;
-  std::uint64_t givenBack_ = 0;
-  std::size_t buildingBytes_ = 0;                  // of the answers still being built
-  std::map<std::uint64_t, std::size_t> building_;  // oldest first
+  std::size_t buildingBytes_ = 0;              // of the answers still being built
+  std::map<std::uint64_t, Builder> building_;  // oldest first
   std::uint64_t nextBuilder_ = 1;
 };
 
@@ -72,7 +94,7 @@ class MemoryShare {
   MemoryShare& operator=(MemoryShare&& o) noexcept;
   ~MemoryShare() { Release(); }
   // Growth while the answer is built: false, with nothing taken, when the
-  // budget has no room for it.
+  // budget has no room for it (within its wait for room).
   bool Grow(std::size_t bytes);
   // The answer is built: its share counts up to `total` bytes, room or not
   // (they exist already).

@@ -1,8 +1,9 @@
 #include "framework/util/Memory.h"
 
 #include <malloc.h>
+#include <unistd.h>
 
-#include <mutex>
+#include <cstdio>
 
 // The C library's allocator (the sanitizer build has its own in its place,
 // and these calls do nothing there).
@@ -38,9 +39,7 @@ void TuneAllocator() {
   ::mallopt(M_TRIM_THRESHOLD, kKeepOnTop);
 }
 
-void GiveBackFreeMemory(std::size_t keep) {
-  if (keep == 0 || ::mallinfo2().fordblks > keep) ::malloc_trim(0);
-}
+void GiveBackFreeMemory() { ::malloc_trim(0); }
 
 void GiveBackThreadMemory() {
   // The limit is the whole process's: while it is lowered, other threads
@@ -51,6 +50,66 @@ void GiveBackThreadMemory() {
   void* volatile probe = ::malloc(kTopProbe);
   ::free(probe);
   ::mallopt(M_TRIM_THRESHOLD, kKeepOnTop);
+}
+
+std::size_t ResidentBytes() {
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (!statm) return 0;
+  unsigned long pages = 0, resident = 0;
+  const int read = std::fscanf(statm, "%lu %lu", &pages, &resident);
+  std::fclose(statm);
+  return read == 2 ? static_cast<std::size_t>(resident) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) : 0;
+}
+
+std::size_t BytesInUse() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+namespace {
+
+// What the allocator holds free counts only while it is in memory: the
+// resident size less the pieces in use. (The allocator's own total of free
+// bytes goes on counting pieces whose pages were given back already, and so
+// would call for giving back again and again.)
+std::size_t IdleBytes() {
+  const std::size_t resident = ResidentBytes(), inUse = BytesInUse();
+  return resident > inUse ? resident - inUse : 0;
+}
+
+}  // namespace
+
+MemoryKeeper::MemoryKeeper(std::function<void()> alsoAsk)
+    : alsoAsk_(std::move(alsoAsk)),
+      lastAnswer_((Clock::now() - kQuietAfter).time_since_epoch().count()),
+      idleAfter_(IdleBytes()),
+      thread_([this] { Run(); }) {}
+
+MemoryKeeper::~MemoryKeeper() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+bool MemoryKeeper::ShouldGiveBack(std::size_t idleNow, std::size_t idleAfter, bool busy) {
+  return idleNow > idleAfter && idleNow - idleAfter > (busy ? kGrowthWhileBusy : kGrowthWhenQuiet);
+}
+
+void MemoryKeeper::Run() {
+  std::unique_lock lock(mu_);
+  while (!wake_.wait_for(lock, kLookEvery, [this] { return stop_; })) {
+    const bool busy =
+        Clock::now() - Clock::time_point(Clock::duration(lastAnswer_.load(std::memory_order_relaxed))) < kQuietAfter;
+    if (!ShouldGiveBack(IdleBytes(), idleAfter_, busy)) continue;
+    lock.unlock();
+    GiveBackFreeMemory();
+    if (alsoAsk_) alsoAsk_();
+    lock.lock();
+    idleAfter_ = IdleBytes();
+  }
 }
 
 }  // namespace lumora

@@ -456,18 +456,164 @@ TEST_F(HostileClients, AConnectionFloodDoesNotSlowAKeyedClient) {
   EXPECT_GE(rate, 500.0);  // the flood was one: at least 20,000 in 40 s
 }
 
+// Clients without a key that send request heads without pause from a few
+// addresses: each thread keeps `perThread` connections, each sending `head`
+// again as soon as its answer came (or, when the server closed it, on a new
+// connection), all threads together at most `bytesPerSecond`.
+class HeadFlood {
+ public:
+  HeadFlood(unsigned short port, std::vector<const char*> from, int perThread, std::string head, double bytesPerSecond)
+      : head_(std::move(head)) {
+    for (const char* address : from)
+      threads_.emplace_back([this, port, address, perThread, share = bytesPerSecond / from.size()] {
+        Run(port, address, perThread, share);
+      });
+  }
+  ~HeadFlood() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+  std::size_t sent() const { return sent_; }
+
+ private:
+  struct Connection {
+    int fd = -1;
+    std::size_t offset = 0;  // of the head sent; the whole of it: waiting for the answer
+  };
+  static int Open(unsigned short port, const char* from) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{}, to{};
+    local.sin_family = to.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+      if (fd >= 0) ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  void Run(unsigned short port, const char* from, int perThread, double bytesPerSecond) {
+    std::vector<Connection> connections(static_cast<std::size_t>(perThread));
+    double allowance = 0;
+    auto last = Clock::now();
+    std::vector<pollfd> polled;
+    char sink[64 * 1024];
+    while (!stop_) {
+      const auto now = Clock::now();
+      allowance = std::min(allowance + bytesPerSecond * std::chrono::duration<double>(now - last).count(), 256.0 * 1024);
+      last = now;
+      polled.clear();
+      for (auto& c : connections) {
+        if (c.fd < 0) {
+          c.fd = Open(port, from);
+          c.offset = 0;
+        }
+        const bool sending = c.offset < head_.size();
+        polled.push_back({c.fd, static_cast<short>(sending ? POLLOUT : POLLIN), 0});
+      }
+      if (::poll(polled.data(), polled.size(), 5) <= 0) continue;
+      for (std::size_t i = 0; i < connections.size(); ++i) {
+        Connection& c = connections[i];
+        if (c.fd < 0 || polled[i].revents == 0) continue;
+        if (c.offset < head_.size()) {
+          const std::size_t most = std::min(head_.size() - c.offset, static_cast<std::size_t>(allowance));
+          if (most == 0) continue;
+          const ssize_t n = ::send(c.fd, head_.data() + c.offset, most, MSG_NOSIGNAL | MSG_DONTWAIT);
+          if (n > 0) {
+            c.offset += static_cast<std::size_t>(n);
+            allowance -= static_cast<double>(n);
+            sent_ += static_cast<std::size_t>(n);
+          } else if (n < 0 && errno != EAGAIN) {
+            ::close(c.fd);
+            c.fd = -1;
+          }
+          continue;
+        }
+        const ssize_t n = ::recv(c.fd, sink, sizeof sink, MSG_DONTWAIT);
+        if (n > 0) {
+          c.offset = 0;  // answered: the next head, unless the server closes
+        } else if (n == 0 || errno != EAGAIN) {
+          ::close(c.fd);
+          c.fd = -1;
+        }
+      }
+    }
+    for (auto& c : connections)
+      if (c.fd >= 0) ::close(c.fd);
+  }
+
+  const std::string head_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> sent_{0};
+  std::vector<std::thread> threads_;
+};
+
+// Heads as costly as a head could be (64 KB of them: thousands of tiny
+// fields, thousands of distinct names, a path of escapes, one long field)
+// sent without a key from two addresses, a hundred connections at 6 MB/s in
+// all, do not slow a keyed client: a request on a fresh connection is
+// answered within a second, every time. (The loop spent 4 to 10 ms on each
+// head of tiny fields, and a keyed client waited 0.65 to 0.96 s at the
+// median and 6.4 s at worst, when nothing bounded a head's shape.)
+TEST_F(HostileClients, CostlyHeadsDoNotSlowAKeyedClient) {
+  TimedSmallRead();  // the session pool warmed
+  const auto lines = [](std::size_t bytes, const auto& line) {
+    std::string text = "GET /x HTTP/1.1\r\n";
+    for (int i = 0; text.size() < bytes; ++i) text += line(i);
+    return text + "\r\n";
+  };
+  struct Shape {
+    const char* name;
+    std::string head;
+  } shapes[] = {
+      {"16,000 fields of four bytes", lines(64000, [](int) { return std::string("a:\r\n"); })},
+      {"7,200 distinct field names", lines(64000, [](int i) { return "x" + std::to_string(100000 + i) + ":\r\n"; })},
+      {"a path of escapes", "GET /" + [] {
+         std::string path;
+         while (path.size() < 64000) path += "%41";
+         return path;
+       }() + " HTTP/1.1\r\nHost: h\r\n\r\n"},
+      {"one long field", "GET /x HTTP/1.1\r\nX-Long: " + std::string(64000, 'v') + "\r\n\r\n"},
+  };
+  const std::string request = "GET /nasabah HTTP/1.1\r\nHost: h\r\n" + KeyHeaders() +
+                              "Connection: close\r\nContent-Length: 27\r\n\r\n{\"nasabah_id\":\"0000000001\"}";
+  for (const auto& shape : shapes) {
+    CapturedStderr err;  // the refusals' counts
+    HeadFlood flood(server.port(), {"127.0.0.2", "127.0.0.3"}, 50, shape.head, 6e6);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::vector<long> waits;
+    for (int probe = 0; probe < 10; ++probe) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      const auto start = Clock::now();
+      RawClient client(server.port());
+      client.Send(request);
+      const std::string answer = client.ReadWithin(5000);
+      waits.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+      EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << shape.name;
+      EXPECT_NE(answer.find(R"("NAMA_NASABAH":"Budi")"), std::string::npos) << shape.name;
+    }
+    std::sort(waits.begin(), waits.end());
+    std::cout << shape.name << ": " << flood.sent() / 1000 << " KB sent; keyed answers in " << waits.front()
+              << " to " << waits.back() << " ms, median " << waits[waits.size() / 2] << " ms\n";
+    EXPECT_LE(waits.back(), 1000) << shape.name;
+  }
+}
+
 // Requests refused before their key is checked, sent as fast as four
-// threads can for a moment each: a 413 for a 60 KB path of bytes that are no
-// UTF-8 (each was logged whole, escaped to four times its size: 789 MB in
-// 5 s), a 400 for a transfer coding with a path of control bytes, and heads
-// that are no HTTP or too large. The log takes a few sample lines and a count
-// line whatever the rate. A keyed request's failure line is cut as well,
-// while its answer keeps the whole text.
+// threads can for a moment each: a 413 for a path of 8,000 bytes that are no
+// UTF-8 (each was logged whole, escaped to four times its size, when such
+// lines were written one a request), a 400 for a transfer coding with a path
+// of control bytes, heads that are no HTTP, and a 431 for a head too large.
+// The log takes a few sample lines and a count line whatever the rate. A
+// keyed request's failure line is cut as well, while its answer keeps the
+// whole text.
 TEST_F(HostileClients, RefusedRequestsCannotFillTheLog) {
   std::string escapes;
-  for (int i = 0; i < 20000; ++i) escapes += "%01";
+  for (int i = 0; i < 2600; ++i) escapes += "%01";
   const std::string attacks[] = {
-      "POST /" + std::string(60 * 1024, '\xff') + " HTTP/1.1\r\nHost: h\r\nContent-Length: 40000000\r\n\r\n",
+      "POST /" + std::string(8000, '\xff') + " HTTP/1.1\r\nHost: h\r\nContent-Length: 40000000\r\n\r\n",
       "POST /" + escapes + " HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\n",
       "GET /nasabah HTTP/1.1\r\nHost h\r\n\r\n",
       "GET /nasabah HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(70 * 1024, 'b') + "\r\n\r\n",
@@ -488,7 +634,8 @@ TEST_F(HostileClients, RefusedRequestsCannotFillTheLog) {
               RawClient c(attacked.port());
               c.Send(attack);
               const std::string got = c.ReadWithin(2000);
-              if (got.rfind("HTTP/1.1 413 ", 0) == 0 || got.rfind("HTTP/1.1 400 ", 0) == 0) ++count;
+              for (const char* refused : {"HTTP/1.1 413 ", "HTTP/1.1 400 ", "HTTP/1.1 431 "})
+                if (got.rfind(refused, 0) == 0) ++count;
             }
           });
         for (auto& t : threads) t.join();
@@ -517,19 +664,14 @@ TEST_F(HostileClients, RefusedRequestsCannotFillTheLog) {
   EXPECT_EQ(lines.back().rfind(counted, 0), 0u) << lines.back();
 }
 
-long ResidentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * ::sysconf(_SC_PAGESIZE);
-}
+long ResidentNow() { return static_cast<long>(ResidentBytes()); }
 
 // The resident size at its highest while it lives.
 class PeakResidentSize {
  public:
-  PeakResidentSize() : peak_(ResidentBytes()), sampler_([this] {
+  PeakResidentSize() : peak_(ResidentNow()), sampler_([this] {
     while (!done_) {
-      peak_ = std::max(peak_.load(), ResidentBytes());
+      peak_ = std::max(peak_.load(), ResidentNow());
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }) {}
@@ -545,6 +687,53 @@ class PeakResidentSize {
   std::atomic<long> peak_;
   std::thread sampler_;
 };
+
+// Connections without a key that send a large head and never its end hold
+// no more memory than the head limits let them, and what they held is given
+// back once they are gone, without any answer being written: 1,000 of them,
+// held 5 s, keep the resident size within 200 MiB of idle, and within 40 MiB
+// of it 20 s after they closed. (65 KB heads of tiny fields took 1.1 GB, kept
+// until the next keyed answer.)
+TEST_F(HostileClients, UnfinishedHeadsCostBoundedMemoryGivenBackWithoutAnAnswer) {
+  constexpr std::size_t kHeld = 1000;
+  constexpr std::size_t kFiles = 2 * kHeld + 256;
+  if (RaiseOpenFileLimit(kFiles) < kFiles) GTEST_SKIP() << "this process may not open " << kFiles << " files";
+  const auto head = [](std::size_t bytes, const std::string& line) {
+    std::string text = "GET /x HTTP/1.1\r\n";
+    while (text.size() + line.size() <= bytes) text += line;
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string head;  // never ended
+  } cases[] = {
+      {"65 KB of tiny fields", head(65413, "a:\r\n")},
+      {"99 fields of 300 bytes, within the limits", head(30000, "a: " + std::string(295, 'v') + "\r\n")},
+  };
+  TimedSmallRead();
+  for (const auto& c : cases) {
+    GiveBackFreeMemory();
+    const long idle = ResidentNow();
+    long peak;
+    {
+      PeakResidentSize sampled;
+      std::vector<std::unique_ptr<BareSocket>> held;
+      for (std::size_t i = 0; i < kHeld; ++i) {
+        held.push_back(std::make_unique<BareSocket>(server.port()));
+        ASSERT_TRUE(held.back()->connected()) << c.name << ' ' << i;
+        held.back()->Send(c.head);
+      }
+      std::this_thread::sleep_for(std::chrono::seconds(5));
+      peak = sampled.Stop();
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+    const long after = ResidentNow();
+    std::cout << c.name << ": resident size idle " << (idle >> 20) << " MiB, peak +" << ((peak - idle) >> 20)
+              << " MiB, +" << ((after - idle) >> 20) << " MiB 20 s after they closed\n";
+    EXPECT_LT((peak - idle) >> 20, 200) << c.name;
+    EXPECT_LT((after - idle) >> 20, 40) << c.name;
+  }
+}
 
 // A kredit table whose unfiltered answer is over 50 MiB (1,000 rows of 52 KB).
 void FillKredit() {
@@ -573,7 +762,7 @@ TEST_F(HostileClients, AnswersForClientsThatDoNotReadAreBounded) {
   }
   TimedSmallRead();
   GiveBackFreeMemory();  // what the warming freed is not counted as idle
-  const long idle = ResidentBytes();
+  const long idle = ResidentNow();
   PeakResidentSize sampled;
 
   std::vector<std::unique_ptr<RawClient>> readers;
@@ -613,7 +802,7 @@ TEST_F(HostileClients, MemoryOfAnswersIsGivenBackAfterwards) {
   ASSERT_EQ(server.Send("GET", "/kredit", "").status, 200);  // every first use behind
   std::this_thread::sleep_for(std::chrono::seconds(2));
   GiveBackFreeMemory();
-  const long idle = ResidentBytes();
+  const long idle = ResidentNow();
   PeakResidentSize sampled;
   for (int round = 0; round < 3; ++round) {
     std::vector<std::unique_ptr<RawClient>> readers;
@@ -625,7 +814,7 @@ TEST_F(HostileClients, MemoryOfAnswersIsGivenBackAfterwards) {
   }
   std::this_thread::sleep_for(std::chrono::seconds(20));  // a while without answers, then given back
   const long peak = sampled.Stop();
-  const long after = ResidentBytes();
+  const long after = ResidentNow();
   std::cout << "resident size: idle " << (idle >> 20) << " MiB, peak " << (peak >> 20) << " MiB, "
             << (after >> 20) << " MiB 20 s after the last round\n";
   EXPECT_LT((peak - idle) >> 20, 700);

@@ -417,7 +417,8 @@ TEST(HttpServer, TransferCodingsOtherThanChunkedAreRefused) {
 
 // An answer waiting for a client that does not read holds its share of the
 // answer budget until it is written or the client is gone; a request that
-// finds the budget full gets the 503, and a small answer is still given.
+// finds the budget full waits for room a while, then gets the 503, and a
+// small answer is still given.
 TEST(HttpServer, AnswersWaitingForSlowReadersAreBounded) {
   constexpr std::size_t kBig = 8 << 20;
   HttpServer server([](const WebRequest& rq, WebResponse& r) {
@@ -430,6 +431,7 @@ TEST(HttpServer, AnswersWaitingForSlowReadersAreBounded) {
   });
   server.SetIoTimeout(std::chrono::milliseconds(3000));
   server.SetAnswerMemory(20 << 20);
+  server.SetAnswerWait(std::chrono::milliseconds(300));  // well before the readers are let go
   server.Listen(0, "127.0.0.1");
   asio::io_context io;
   std::vector<asio::ip::tcp::socket> readers;
@@ -720,20 +722,25 @@ TEST(HttpServer, TheAddressHoldingTheMostConnectionsMakesRoom) {
 }
 
 // Requests refused before their key was checked (a body over the limit, a
-// transfer coding, bytes that are no HTTP) cost the log a few sample lines an
-// interval, their text cut, and one line that counts the rest: whoever can
-// reach the port cannot fill the disk through the log.
+// transfer coding, bytes that are no HTTP, a head over its limits) cost the
+// log a few sample lines an interval, their text cut, and one line that
+// counts the rest: whoever can reach the port cannot fill the disk through
+// the log.
 TEST(HttpServer, RefusalsBeforeTheKeyCheckAreCounted) {
   HttpServer server([](const WebRequest&, WebResponse& r) { r.setContent("x"); });
   std::string escapes;  // a path of %01 escapes, decoded into control bytes
-  for (int i = 0; i < 20000; ++i) escapes += "%01";
+  for (int i = 0; i < 2600; ++i) escapes += "%01";
+  std::string fields;
+  for (int i = 0; i < 101; ++i) fields += "a:\r\n";
   struct Case {
     std::string request;
     const char* status;
   } cases[] = {
-      {"POST /" + std::string(60 * 1024, '\xff') + " HTTP/1.1\r\nHost: h\r\nContent-Length: 40000000\r\n\r\n", "413"},
+      {"POST /" + std::string(8000, '\xff') + " HTTP/1.1\r\nHost: h\r\nContent-Length: 40000000\r\n\r\n", "413"},
       {"POST /" + escapes + " HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\n", "400"},
       {"GET /x HTTP/1.1\r\nHost h\r\n\r\n", "400"},
+      {"GET /x HTTP/1.1\r\n" + fields + "\r\n", "431"},
+      {"GET /" + std::string(9000, 'p') + " HTTP/1.1\r\nHost: h\r\n\r\n", "414"},
   };
   std::vector<std::string> lines;
   {
@@ -756,13 +763,296 @@ TEST(HttpServer, RefusalsBeforeTheKeyCheckAreCounted) {
     ffs += "\\xff";
     ones += "\\x01";
   }
-  EXPECT_EQ(lines[0], "error: POST " + ffs + "... (61441 bytes): request body larger than the limit");
-  EXPECT_EQ(lines[1], "error: POST " + ones + "... (20001 bytes): transfer coding other than chunked");
+  EXPECT_EQ(lines[0], "error: POST " + ffs + "... (8001 bytes): request body larger than the limit");
+  EXPECT_EQ(lines[1], "error: POST " + ones + "... (2601 bytes): transfer coding other than chunked");
   EXPECT_EQ(lines[2], "error: a request head that is no HTTP");
-  const std::string counted = "error: 57 more requests refused before their key was checked in ";
+  const std::string counted = "error: 97 more requests refused before their key was checked in ";
   EXPECT_EQ(lines[3].substr(0, counted.size()), counted) << lines[3];
   const std::string kinds = " s: 19 with a body larger than the limit, 19 with a transfer coding other than chunked, 19 "
-                            "with a head that is no HTTP";
+                            "with a head that is no HTTP, 40 with a head over the limits of its size and fields";
+  EXPECT_EQ(lines[3].substr(lines[3].size() - std::min(lines[3].size(), kinds.size())), kinds) << lines[3];
+}
+
+// What a head may be is bounded whatever its shape: at most 100 header
+// lines, none longer than 8 KiB, a request line of at most 8 KiB and 32 KiB
+// in all. A head over a limit is answered 414 (its request line) or 431 and
+// its connection ends, as soon as the limit is passed: a client that never
+// sends the rest gets its answer all the same.
+TEST(HttpServer, AHeadOverItsLimitsIsRefusedWhateverItsShape) {
+  HttpServer server([](const WebRequest& rq, WebResponse& r) { r.setContent(std::to_string(rq.headers.size())); });
+  server.Listen(0, "127.0.0.1");
+  const auto fields = [](int n, const std::string& line) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += line + "\r\n";
+    return text;
+  };
+  std::string distinct;  // the names a parser keeps apart
+  for (int i = 0; i < 7200; ++i) distinct += "x" + std::to_string(10000 + i) + ": v\r\n";
+  const std::string line = "GET /x HTTP/1.1\r\nConnection: close\r\n";  // and 99 more lines at most
+  const std::string target = "/" + std::string(8192 - std::string("GET / HTTP/1.1").size(), 't');
+  struct Case {
+    const char* name;
+    std::string sent;  // the end of the head only where it says so
+    const char* status;
+  } cases[] = {
+      {"100 header lines", line + fields(99, "a: b") + "\r\n", "200"},
+      {"101 header lines", line + fields(100, "a: b") + "\r\n", "431"},
+      {"16,000 lines of four bytes, never ended", line + fields(16000, "a:"), "431"},
+      {"7,200 distinct names, never ended", line + distinct, "431"},
+      {"a header line of 8 KiB", line + "a: " + std::string(8189, 'v') + "\r\n\r\n", "200"},
+      {"a header line of 8 KiB and a byte, never ended", line + "a: " + std::string(8190, 'v'), "431"},
+      {"a request line of 8 KiB", "GET " + target + " HTTP/1.1\r\nConnection: close\r\n\r\n", "200"},
+      {"a request line of 8 KiB and a byte", "GET " + target + "t HTTP/1.1\r\nConnection: close\r\n\r\n", "414"},
+      {"a path of escapes, never ended", "GET /" + [] {
+         std::string e;
+         for (int i = 0; i < 20000; ++i) e += "%41";
+         return e;
+       }(), "414"},
+      {"31 KiB in 31 lines", line + fields(31, "a: " + std::string(1000, 'v')) + "\r\n", "200"},
+      {"33 KiB in 33 lines, never ended", line + fields(33, "a: " + std::string(1000, 'v')), "431"},
+  };
+  for (const auto& c : cases) {
+    asio::io_context io;
+    asio::ip::tcp::socket s(io);
+    s.connect({asio::ip::make_address("127.0.0.1"), server.port()});
+    asio::write(s, asio::buffer(c.sent));
+    bool closed = false;
+    const std::string got = ReadWithin(s, 1 << 16, 5000, &closed);
+    EXPECT_EQ(got.substr(0, 12), std::string("HTTP/1.1 ") + c.status) << c.name;
+    if (c.status != std::string("200")) {
+      EXPECT_TRUE(got.find("\r\nConnection: close\r\n") != std::string::npos) << c.name << ": " << got;
+      EXPECT_TRUE(closed) << c.name;
+    }
+  }
+  server.Stop();
+}
+
+// A kept-alive connection goes between its request's thread and its loop:
+// the thread serves the next request if it comes at once (here within 100
+// ms), or hands the connection back to its loop, which reads the next head
+// and hands it over again (after 400 ms). Each sequence runs on one
+// connection over real sockets, and each step must come out the same on
+// either side: answers from the head keep the connection, a body over the
+// limit is refused at once, and an idle connection is let go by its loop at
+// its head deadline, long before the I/O timeout.
+TEST(HttpServer, KeptAliveConnectionsGoBetweenTheirThreadAndTheirLoop) {
+  HttpServer server([](const WebRequest& rq, WebResponse& r) { r.setContent("worked " + rq.body); });
+  server.SetHeadCheck([](const WebRequest& head) -> std::optional<HeadAnswer> {
+    if (head.path != "/free") return std::nullopt;
+    HeadAnswer answer;
+    answer.response.setContent("early");
+    return answer;
+  });
+  server.SetIoTimeout(std::chrono::milliseconds(6000));
+  server.SetHeadTimeout(std::chrono::milliseconds(600));
+  server.Listen(0, "127.0.0.1");
+  const auto work = [](const std::string& body) {
+    return "POST /work HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  const auto worked = [](const std::string& body) {
+    const std::string text = "worked " + body;
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(text.size()) +
+           "\r\nConnection: keep-alive\r\n\r\n" + text;
+  };
+  const std::string free = "GET /free HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc";
+  const std::string early =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\nearly";
+  const std::string tooLarge = "POST /work HTTP/1.1\r\nHost: h\r\nContent-Length: 40000000\r\n\r\n";
+  const std::string refused = "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  struct Exchange {
+    int pauseMs;  // after the last answer
+    std::string sent, answer;
+  };
+  enum class Then { kStaysOpen, kCloses, kLetGoIdle };  // after the last answer
+  struct Case {
+    const char* name;
+    std::vector<Exchange> exchanges;
+    Then then;
+  } cases[] = {
+      {"a second request at once", {{0, work("a"), worked("a")}, {0, work("b"), worked("b")}}, Then::kStaysOpen},
+      {"a second request after 100 ms", {{0, work("a"), worked("a")}, {100, work("b"), worked("b")}}, Then::kStaysOpen},
+      {"a second request after 400 ms", {{0, work("a"), worked("a")}, {400, work("b"), worked("b")}}, Then::kStaysOpen},
+      {"a third after 400 ms more",
+       {{0, work("a"), worked("a")}, {400, work("b"), worked("b")}, {400, work("c"), worked("c")}},
+       Then::kStaysOpen},
+      {"an answer from the head on the thread",
+       {{0, work("a"), worked("a")}, {50, free, early}, {50, work("b"), worked("b")}},
+       Then::kStaysOpen},
+      {"an answer from the head on the loop",
+       {{0, work("a"), worked("a")}, {400, free, early}, {400, work("b"), worked("b")}},
+       Then::kStaysOpen},
+      {"a body over the limit on the thread", {{0, work("a"), worked("a")}, {50, tooLarge, refused}}, Then::kCloses},
+      {"a body over the limit on the loop", {{0, work("a"), worked("a")}, {400, tooLarge, refused}}, Then::kCloses},
+      {"an idle connection", {{0, work("a"), worked("a")}}, Then::kLetGoIdle},
+  };
+  for (const auto& c : cases) {
+    asio::io_context io;
+    asio::ip::tcp::socket s(io);
+    s.connect({asio::ip::make_address("127.0.0.1"), server.port()});
+    for (const auto& e : c.exchanges) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(e.pauseMs));
+      boost::system::error_code ec;
+      asio::write(s, asio::buffer(e.sent), ec);
+      EXPECT_EQ(ReadWithin(s, e.answer.size(), 3000), e.answer) << c.name << ", after " << e.pauseMs << " ms";
+    }
+    // Closed at once after a refusal; kept open a while otherwise, and an
+    // idle one let go at its head deadline (250 + 600 ms), not after the I/O
+    // timeout (6 s).
+    bool closed = false;
+    EXPECT_EQ(ReadWithin(s, 1, 300, &closed), "") << c.name;
+    EXPECT_EQ(closed, c.then == Then::kCloses) << c.name;
+    if (c.then == Then::kLetGoIdle) {
+      EXPECT_EQ(ReadWithin(s, 1, 2500, &closed), "") << c.name;
+      EXPECT_TRUE(closed) << c.name;
+    }
+  }
+  server.Stop();
+}
+
+// A throw in the listener's own work (no memory for one more thing, say) at
+// any of its stages costs one connection at most: accepting, timeouts and
+// the other connections go on, and the process lives.
+TEST(HttpServer, AThrowCostsOneConnectionAtMost) {
+  using Stage = HttpServer::Stage;
+  struct Case {
+    const char* name;
+    Stage stage;
+    bool victimAnswered;  // the request sent as the throw is armed
+  } cases[] = {
+      {"taking a newcomer in", Stage::kAccept, false},
+      {"reading a head", Stage::kHead, false},
+      {"looking for connections whose time is up", Stage::kSweep, true},
+      {"a request's thread", Stage::kRequest, false},
+  };
+  const std::string request = "GET /x HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\nok";
+  const std::string answer =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 6\r\nConnection: keep-alive\r\n\r\ngot ok";
+  for (const auto& c : cases) {
+    std::atomic<bool> armed{false}, thrown{false};
+    HttpServer server([](const WebRequest& rq, WebResponse& r) { r.setContent("got " + rq.body); });
+    server.SetIoTimeout(std::chrono::milliseconds(500));
+    server.SetStageHook([&](Stage stage) {
+      if (stage == c.stage && armed && !thrown.exchange(true)) throw std::runtime_error("no memory");
+    });
+    test::CapturedStderr err;
+    server.Listen(0, "127.0.0.1");
+    asio::io_context io;
+    asio::ip::tcp::socket kept(io);  // a kept-alive client served before and after
+    kept.connect({asio::ip::make_address("127.0.0.1"), server.port()});
+    asio::write(kept, asio::buffer(request));
+    EXPECT_EQ(ReadWithin(kept, answer.size(), 3000), answer) << c.name;
+
+    armed = true;
+    asio::ip::tcp::socket victim(io);
+    victim.connect({asio::ip::make_address("127.0.0.1"), server.port()});
+    asio::write(victim, asio::buffer(request));
+    bool victimClosed = false;
+    const std::string got = ReadWithin(victim, answer.size(), 3000, &victimClosed);
+    for (int i = 0; i < 100 && !thrown; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(thrown) << c.name;
+    if (c.victimAnswered) {
+      EXPECT_EQ(got, answer) << c.name;
+    } else {
+      EXPECT_EQ(got, "") << c.name;
+      EXPECT_TRUE(victimClosed) << c.name;
+    }
+
+    boost::system::error_code ec;
+    asio::write(kept, asio::buffer(request), ec);  // the other connection goes on
+    EXPECT_EQ(ReadWithin(kept, answer.size(), 3000), answer) << c.name;
+    for (int i = 0; i < 3; ++i)  // accepting goes on
+      EXPECT_EQ(RoundTrip(server.port(), "GET /x HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n").substr(0, 12),
+                "HTTP/1.1 200")
+          << c.name;
+    asio::ip::tcp::socket idle(io);  // timeouts go on: an idle client is let go
+    idle.connect({asio::ip::make_address("127.0.0.1"), server.port()});
+    bool idleClosed = false;
+    EXPECT_EQ(ReadWithin(idle, 1, 3000, &idleClosed), "") << c.name;
+    EXPECT_TRUE(idleClosed) << c.name;
+    server.Stop();
+    const auto lines = err.Lines();
+    ASSERT_EQ(lines.size(), 1u) << c.name;
+    EXPECT_NE(lines[0].find("no memory"), std::string::npos) << c.name << ": " << lines[0];
+  }
+}
+
+// An answer that finds no room in the answer budget waits for it while the
+// answers before it are written, rather than be refused after its work was
+// done: six clients that read what they asked for all get their answers,
+// though no more than two fit at once.
+TEST(HttpServer, AnAnswerThatFindsNoRoomWaitsForIt) {
+  constexpr std::size_t kBig = 8 << 20;
+  std::atomic<int> built{0};
+  HttpServer server([&](const WebRequest&, WebResponse& r) {
+    ResultArray result(&r.memory);  // as the handlers build their rows
+    for (std::size_t n = 0; n < kBig; n += 1000) result.append(std::string(999, 'b'));
+    r.content = result.take();
+    ++built;
+  });
+  server.SetAnswerMemory(20 << 20);
+  test::CapturedStderr err;
+  server.Listen(0, "127.0.0.1");
+  std::vector<std::future<std::string>> clients;
+  for (int i = 0; i < 6; ++i)
+    clients.push_back(std::async(std::launch::async, [&] {
+      return RoundTrip(server.port(), "GET /big HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    }));
+  int answered = 0;
+  for (auto& c : clients) {
+    const std::string out = c.get();
+    EXPECT_EQ(out.substr(0, 12), "HTTP/1.1 200") << out.substr(0, 200);
+    if (out.size() > kBig) ++answered;
+  }
+  EXPECT_EQ(answered, 6);
+  EXPECT_EQ(built, 6);
+  server.Stop();
+  EXPECT_TRUE(err.Lines().empty());
+}
+
+// Requests refused for want of room (every slot taken, here) cost the log a
+// few sample lines an interval and one line that counts the rest: clients
+// that retry at once do not write a line a try.
+TEST(HttpServer, RefusalsForWantOfRoomAreCounted) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false, entered = false;
+  HttpServer server(
+      [&](const WebRequest&, WebResponse& r) {
+        std::unique_lock lock(mu);
+        entered = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+        r.setContent("done");
+      },
+      1);
+  std::vector<std::string> lines;
+  {
+    test::CapturedStderr err;
+    server.Listen(0, "127.0.0.1");
+    auto holder = std::async(std::launch::async, [&] {
+      return RoundTrip(server.port(), "GET /hold HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    });
+    {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return entered; });
+    }
+    for (int i = 0; i < 30; ++i)
+      EXPECT_EQ(RoundTrip(server.port(), "GET /x HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n").substr(0, 12),
+                "HTTP/1.1 503");
+    {
+      std::lock_guard lock(mu);
+      release = true;
+    }
+    cv.notify_all();
+    EXPECT_NE(holder.get().find("done"), std::string::npos);
+    server.Stop();
+    lines = err.Lines();
+  }
+  ASSERT_EQ(lines.size(), 4u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(lines[i], "error: GET /x: too many requests in progress");
+  const std::string counted = "error: 27 more requests refused for want of room in ";
+  EXPECT_EQ(lines[3].substr(0, counted.size()), counted) << lines[3];
+  const std::string kinds = " s: 27 with too many requests in progress";
   EXPECT_EQ(lines[3].substr(lines[3].size() - std::min(lines[3].size(), kinds.size())), kinds) << lines[3];
 }
 

@@ -1,0 +1,87 @@
+#include "framework/http/Connections.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "framework/util/Log.h"
+
+namespace lumora {
+
+bool Connections::Admit(std::list<std::shared_ptr<Connection>>& node, const boost::asio::ip::address& from) {
+  Connection& conn = *node.front();
+  std::lock_guard lock(mu);
+  if (!active) return false;
+  const auto admission = places.Admit(conn, ConnectionPlaces::KeyOf(from), TransportClock::now());
+  EndDisplaced(admission.displaced);
+  if (!admission.admitted) {
+    report.Refused();
+    return false;
+  }
+  conn.registered = node.begin();
+  open.splice(open.end(), node);
+  return true;
+}
+
+void Connections::Close(Connection& conn) {
+  std::lock_guard lock(mu);
+  CloseLocked(conn);
+}
+
+void Connections::CloseLocked(Connection& conn) {
+  if (conn.closed) return;
+  conn.closed = true;
+  places.Leave(conn);
+  headBytes -= conn.headBytes;
+  conn.headBytes = 0;
+  // Closed under the lock, so the descriptor cannot go to a newcomer while
+  // another thread may still shut it down.
+  if (conn.socket.is_open()) {
+    boost::system::error_code ec;
+    conn.socket.close(ec);
+  } else {
+    ::close(conn.fd);
+  }
+  open.erase(conn.registered);  // may destroy the connection: the last step
+  gone.notify_all();
+}
+
+bool Connections::Wait(Connection& conn) {
+  std::lock_guard lock(mu);
+  places.Wait(conn, TransportClock::now());
+  return !conn.displaced();
+}
+
+bool Connections::Work(Connection& conn) {
+  std::lock_guard lock(mu);
+  if (conn.displaced() || !active) return false;
+  places.Work(conn);
+  return true;
+}
+
+void Connections::EndDisplaced(ConnectionPlaces::Place* place) {
+  if (!place) return;
+  report.LetGo();
+  ::shutdown(static_cast<Connection*>(place)->fd, SHUT_RDWR);
+}
+
+void LogLoopFailure(const char* what) noexcept {
+  try {
+    LogLine(std::string("error: the listener's loop: ") + what);
+  } catch (...) {
+  }
+}
+
+void RunLoop(boost::asio::io_context& io) {
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (const std::exception& e) {
+      LogLoopFailure(e.what());
+    } catch (...) {
+      LogLoopFailure("unknown error");
+    }
+  }
+}
+
+}  // namespace lumora

@@ -1,0 +1,133 @@
+#pragma once
+// What the parts of the listener share: its settings, every open client
+// connection with the place it holds, and the one lock over them.
+//
+// A connection is owned by one thread at a time. Its loop owns it while it
+// waits for a request head (or is answered from one): its descriptor is the
+// loop's socket then. A request's thread owns it from a head that needs the
+// request's body and answer until it hands it back: its descriptor is out of
+// the socket (and the loop's poller) meanwhile. Only the owner reads,
+// writes or closes it; another thread that must end it (a newcomer needs its
+// place, the server stops) shuts its descriptor down, and the owner, seeing
+// the client gone, closes it.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+
+#include "framework/http/ConnectionPlaces.h"
+#include "framework/http/HeadRules.h"
+#include "framework/http/HttpServer.h"
+#include "framework/http/RefusalReport.h"
+
+namespace lumora {
+
+class ConnectionLoop;
+class MemoryKeeper;
+
+using TransportClock = std::chrono::steady_clock;
+
+// What the listener was told before it listened.
+struct TransportSettings {
+  std::chrono::milliseconds ioTimeout{60000};
+  std::chrono::milliseconds headTimeout{60000};
+  std::chrono::milliseconds bodyTimeout{60000};
+  HeadReader::HeadCheck headCheck;
+  std::size_t bodyMemory = 256 * 1024 * 1024;
+  std::size_t headMemory = HttpServer::kHeadMemory;
+  HttpServer::StageHook stageHook;
+};
+
+// Bytes read but not yet parsed: a request head or a chunk header. A chunk
+// extension that never ends meets this limit, not memory's.
+inline constexpr std::size_t kReadBufferLimit = 256 * 1024;
+
+// One client connection.
+struct Connection : ConnectionPlaces::Place {
+  Connection(boost::asio::ip::tcp::socket s, boost::asio::ip::tcp family, ConnectionLoop& home)
+      : socket(std::move(s)), protocol(family), loop(home), fd(socket.native_handle()) {}
+
+  boost::asio::ip::tcp::socket socket;  // holds the descriptor while the loop owns the connection
+  const boost::asio::ip::tcp protocol;
+  ConnectionLoop& loop;  // where it waits between requests
+  const int fd;          // its descriptor, open until `closed`
+
+  // Under the lock.
+  bool onLoop = true;  // owned by its loop, else by a request's thread
+  std::list<std::shared_ptr<Connection>>::iterator registered;
+  // Set under the lock; its owner may look without it.
+  std::atomic<bool> closed{false};
+
+  // The owner's.
+  boost::beast::flat_buffer buffer{kReadBufferLimit};
+  HeadReader head;
+  WebRequest request;  // the one a request's thread serves
+  bool keepAlive = false;
+
+  // The loop's own.
+  bool readingHead = false;
+  TransportClock::time_point deadline = TransportClock::time_point::max();  // closed once it passes
+  TransportClock::time_point lastByte;                                      // while reading a head
+  std::string pending;                                                      // an answer being written
+  std::uint64_t toDrop = 0;                                                 // body bytes to drop
+  std::size_t headBytes = 0;  // of its buffer, counted among the head bytes held
+};
+
+class Connections {
+ public:
+  Connections(const TransportSettings& settings, std::size_t places) : settings(settings), places(places) {}
+
+  const TransportSettings& settings;
+  RefusalReport report;
+  // Answers are being written: the memory keeper is told (set while listening).
+  MemoryKeeper* keeper = nullptr;
+
+  std::mutex mu;
+  std::condition_variable gone;  // a connection closed
+  bool active = false;           // under mu: the server listens
+  ConnectionPlaces places;       // under mu
+  std::list<std::shared_ptr<Connection>> open;  // under mu: every open connection
+
+  // Bytes of buffers held by connections waiting for a head, over all of them.
+  std::atomic<std::size_t> headBytes{0};
+
+  // A newcomer asks for a place (it is new to everything else): admitted,
+  // it is registered, waiting for its first head; when every place is taken,
+  // a waiting connection is shut down to make room first. False: refused
+  // (every connection working, counted) or the server stops. `node` holds
+  // the newcomer, so nothing is allocated once something has changed.
+  bool Admit(std::list<std::shared_ptr<Connection>>& node, const boost::asio::ip::address& from);
+  // Closes the connection and forgets it, on its owner's thread (or, under
+  // the lock, for one no thread is working with). Closing twice does nothing.
+  void Close(Connection& conn);
+  void CloseLocked(Connection& conn);
+  // The connection only waits from now on, or works on a request again;
+  // false when its place went to a newcomer meanwhile (it is to be closed).
+  bool Wait(Connection& conn);
+  bool Work(Connection& conn);
+  // Shuts down the connection whose place went to a newcomer; its owner
+  // closes it. Under the lock.
+  void EndDisplaced(ConnectionPlaces::Place* place);
+  // At each of the listener's stages, the test hook (when set).
+  void Stage(HttpServer::Stage stage) const {
+    if (settings.stageHook) settings.stageHook(stage);
+  }
+};
+
+// Runs a loop of the listener until it has nothing left to do: a handler
+// that throws past its own guard costs that handler, never the loop.
+void RunLoop(boost::asio::io_context& io);
+// A line for what a handler of the listener met (it never throws).
+void LogLoopFailure(const char* what) noexcept;
+
+}  // namespace lumora

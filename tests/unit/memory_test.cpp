@@ -1,0 +1,82 @@
+// When the process gives free memory back to the system: once what it holds
+// free in memory has grown past a floor while answers flow, or a few MiB once
+// they have stopped; never again and again for memory given back already.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "framework/util/Memory.h"
+
+namespace lumora {
+namespace {
+
+// Free memory left in memory between pieces still in use, as freed answers
+// leave it: `mib` MiB of pieces freed, every other one of twice as many.
+class Holes {
+ public:
+  explicit Holes(std::size_t mib) {
+    for (std::size_t i = 0; i < mib * 4; ++i) {
+      void* piece = std::malloc(kPiece);
+      std::memset(piece, 1, kPiece);
+      pieces_.push_back(piece);
+    }
+    for (std::size_t i = 0; i < pieces_.size(); i += 2) {
+      std::free(pieces_[i]);
+      pieces_[i] = nullptr;
+    }
+  }
+  ~Holes() {
+    for (void* piece : pieces_) std::free(piece);
+  }
+
+ private:
+  static constexpr std::size_t kPiece = 512 * 1024;  // below the size mapped on its own
+  std::vector<void*> pieces_;
+};
+
+TEST(MemoryKeeper, GivesBackWhatGrewOnceAndNotAgainWhileBusy) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator stands in for the C library's here";
+#else
+  TuneAllocator();
+  struct Case {
+    const char* name;
+    bool busy;                 // answers flow throughout
+    std::size_t freedMib;      // left free between pieces in use
+    int givenBack;             // times, in four seconds
+  } cases[] = {
+      {"busy, free memory below the floor", true, 128, 0},
+      {"busy, free memory past the floor", true, 320, 1},
+      {"quiet, a few tens of MiB free", false, 48, 1},
+  };
+  for (const auto& c : cases) {
+    std::atomic<int> givenBack{0};
+    MemoryKeeper keeper([&] { ++givenBack; });
+    if (c.busy) keeper.NoteAnswer();
+    const std::size_t before = ResidentBytes();
+    {
+      Holes holes(c.freedMib);
+      const std::size_t holding = ResidentBytes();
+      for (int tick = 0; tick < 40; ++tick) {  // answers keep coming, nothing grows
+        if (c.busy) keeper.NoteAnswer();
+        std::free(std::malloc(64 * 1024));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      EXPECT_EQ(givenBack, c.givenBack) << c.name;
+      if (c.givenBack > 0) {
+        EXPECT_LT(ResidentBytes() + (c.freedMib << 20) * 3 / 4, holding) << c.name;
+      }
+    }
+    GiveBackFreeMemory();
+    EXPECT_LT(ResidentBytes(), before + (std::size_t(16) << 20)) << c.name;
+  }
+#endif
+}
+
+}  // namespace
+}  // namespace lumora
