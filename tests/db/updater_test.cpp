@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "framework/ini/IniFile.h"
+#include "framework/util/Failure.h"
 #include "framework/util/TemolabsVAR.h"
 #include "host/core/ServerHost.h"
 #include "host/core/Updater.h"
@@ -36,6 +37,7 @@ namespace lumora {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using test::QueryValue;
 using test::RunSql;
 
@@ -355,7 +357,7 @@ class UpdaterTest : public ::testing::Test {
     try {
       EXPECT_TRUE(host.ButtonStartClick());
     } catch (const std::exception& e) {
-      events.push_back(std::string("error: ") + e.what());
+      events.push_back("error: " + MessageOf(e));
     }
     host.ButtonStopClick();
   }
@@ -779,6 +781,8 @@ TEST_F(UpdaterTest, AnEntryHoldingACharacterThatDoesNotShowIsRefusedBeforeAnythi
       {"1=set\u00adup.zip\n", "set\u00adup.zip"},
       {"1=setup\U000E0041.zip\n", "setup\U000E0041.zip"},
       {"1=setup.zip\n2=lib\u2060\\data.bin\n", "lib\u2060\\data.bin"},
+      // A NUL byte ends a C string: the whole entry and the reason still come.
+      {"1=a\0b.zip\n"s, "a\0b.zip"s},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.refused);
@@ -805,6 +809,11 @@ TEST_F(UpdaterTest, TheHeadlessProgramLogsWhatTheServerSendsEscaped) {
       {"JumlahFiles=1\x1b[2J\n1=setup.zip\n", "version check: '1\\x1b[2J' is not a valid integer value"},
       {"JumlahFiles=1\n1=setup.zip\nTglExpired=12/31/2099\x1b]0;pwned\x07!\n",
        "version check: '12/31/2099\\x1b]0;pwned\\x07!' is not a valid date"},
+      // Neither the entry nor the reason ends at a NUL byte.
+      {"JumlahFiles=1\n1=a\0b.zip\n"s, "version check: 'a\\x00b.zip' is not a valid update file entry"},
+      {"JumlahFiles=1\0x\n1=setup.zip\n"s, "version check: '1\\x00x' is not a valid integer value"},
+      {"JumlahFiles=1\n1=setup.zip\nTglExpired=12/31/2099\0x\n"s,
+       "version check: '12/31/2099\\x00x' is not a valid date"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
