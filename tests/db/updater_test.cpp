@@ -366,6 +366,14 @@ class UpdaterTest : public ::testing::Test {
     events.push_back(event);
     if (onEvent) onEvent(event);
   }
+  // The last event, or the last n, fewer when fewer came: a case whose
+  // earlier step failed fails its comparison instead of reading outside the
+  // list.
+  std::string LastEvent() const { return events.empty() ? "(no event)" : events.back(); }
+  std::vector<std::string> LastEvents(std::size_t n) const {
+    return std::vector<std::string>(events.end() - static_cast<std::ptrdiff_t>(std::min(n, events.size())),
+                                    events.end());
+  }
   bool Has(const std::string& event) const { return std::find(events.begin(), events.end(), event) != events.end(); }
   bool HasStarting(const std::string& start) const {
     return std::any_of(events.begin(), events.end(), [&](const std::string& e) { return e.rfind(start, 0) == 0; });
@@ -533,7 +541,7 @@ TEST_F(UpdaterTest, FailuresAreToldAndNothingIsExtracted) {
   Run({true});
   EXPECT_TRUE(Has("balloon: Proses Download file setup.zip gagal...!"));
   EXPECT_TRUE(Has("balloon: Proses Download file setup.zip selesai..."));
-  EXPECT_EQ(events.back(), "balloon: File setup.zip tidak ada..., silahkan ulangi kembali");
+  EXPECT_EQ(LastEvent(), "balloon: File setup.zip tidak ada..., silahkan ulangi kembali");
   EXPECT_EQ(LastVersionDownload(), "1.0.0.0");
 
   // A list whose first entry is missing: nothing to fetch, and the entry "0" is reported.
@@ -541,19 +549,19 @@ TEST_F(UpdaterTest, FailuresAreToldAndNothingIsExtracted) {
   Publish(Descriptor("JumlahFiles=2\n1=setup.zip\n"), {{"setup.zip", SetupZip()}});
   Run({true});
   EXPECT_EQ(Requests("/upload/updater/setup.zip"), fetched);
-  EXPECT_EQ(events.back(), "balloon: File 0 tidak ada..., silahkan ulangi kembali");
+  EXPECT_EQ(LastEvent(), "balloon: File 0 tidak ada..., silahkan ulangi kembali");
 
   // The descriptor cannot be fetched.
   fs::remove(www / "upload" / "updater" / "updateapi-lumora.ini");
   Run({true});
-  EXPECT_EQ(std::vector<std::string>(events.end() - 2, events.end()),
+  EXPECT_EQ(LastEvents(2),
             (std::vector<std::string>{"pesan2: Update Gagal...!", "balloon: Update gagal..."}));
 
   // Another update source than the institution's own server.
   Publish(Descriptor("JumlahFiles=1\n1=setup.zip\n"), {{"setup.zip", SetupZip()}});
   SetParameter("SETTING_UPDATE", "");
   Run({true});
-  EXPECT_EQ(events.back(), "balloon: Update gagal...");
+  EXPECT_EQ(LastEvent(), "balloon: Update gagal...");
   EXPECT_FALSE(fs::exists(home / "update" / "setup.zip"));
   SetParameter("SETTING_UPDATE", "QOVAR");
 
@@ -562,11 +570,12 @@ TEST_F(UpdaterTest, FailuresAreToldAndNothingIsExtracted) {
   SetParameter("FTP_PASSWORD", EncryptPass("wrong"));
   Run({true});
   EXPECT_TRUE(Has("pesan1: File setup.zip Gagal didownload...!"));
-  EXPECT_EQ(events.back(), "balloon: File setup.zip tidak ada..., silahkan ulangi kembali");
+  EXPECT_EQ(LastEvent(), "balloon: File setup.zip tidak ada..., silahkan ulangi kembali");
 
   // No network at all.
   online = false;
   Run({true});
+  ASSERT_FALSE(events.empty());
   EXPECT_EQ(std::vector<std::string>(events.begin() + 1, events.end()),
             std::vector<std::string>{"balloon: Tidak connect ke internet...!"});
 }
@@ -789,7 +798,7 @@ TEST_F(UpdaterTest, AnEntryHoldingACharacterThatDoesNotShowIsRefusedBeforeAnythi
     Clean();
     Publish(Descriptor("JumlahFiles=1\n" + c.list), {{"setup.zip", SetupZip()}});
     Run({true, true, true});
-    EXPECT_EQ(events.back(), "error: '" + c.refused + "' is not a valid update file entry");
+    EXPECT_EQ(LastEvent(), "error: '" + c.refused + "' is not a valid update file entry");
     EXPECT_FALSE(HasStarting("pesan3: Versi Terbaru telah tersedia"));
     EXPECT_EQ(AllRequests(), 1);  // the descriptor alone
     EXPECT_FALSE(fs::exists(home / "update"));
@@ -861,7 +870,7 @@ TEST_F(UpdaterTest, ADescriptorPastSixtyFourKibibytesIsRefusedAsSoonAsItPassesAn
       EXPECT_TRUE(Has("balloon: Proses Extract file setup.zip selesai..."));
       continue;
     }
-    EXPECT_EQ(std::vector<std::string>(events.end() - 2, events.end()),
+    EXPECT_EQ(LastEvents(2),
               (std::vector<std::string>{"pesan2: Update Gagal...!", "balloon: Update gagal..."}));
     EXPECT_FALSE(fs::exists(home / "update.ini"));
     EXPECT_FALSE(fs::exists(home / "update.ini.part"));
@@ -895,7 +904,7 @@ TEST_F(UpdaterTest, ADescriptorListingMoreFilesThanAReleaseNeedsIsRefusedWhole) 
     limits.listedFiles = c.limit;
     Run({true, true, true}, limits);
     if (c.refused) {
-      EXPECT_EQ(events.back(), "error: the update descriptor lists more than " + std::to_string(c.limit) + " files");
+      EXPECT_EQ(LastEvent(), "error: the update descriptor lists more than " + std::to_string(c.limit) + " files");
       EXPECT_EQ(AllRequests(), 1);  // the descriptor alone
       EXPECT_FALSE(fs::exists(home / "update"));
     } else {
@@ -932,7 +941,7 @@ TEST_F(UpdaterTest, AListedFilePastItsLimitIsRefusedAndNothingOfItIsKept) {
       continue;
     }
     EXPECT_TRUE(Has("balloon: Proses Download file setup.zip gagal...!"));
-    EXPECT_EQ(events.back(), "balloon: File setup.zip tidak ada..., silahkan ulangi kembali");
+    EXPECT_EQ(LastEvent(), "balloon: File setup.zip tidak ada..., silahkan ulangi kembali");
     EXPECT_FALSE(fs::exists(home / "update" / "setup.zip"));
     EXPECT_FALSE(fs::exists(home / "update" / "setup.zip.part"));
     EXPECT_TRUE(started.empty());
@@ -962,7 +971,7 @@ TEST_F(UpdaterTest, AStalledOrTricklingServerIsGivenUpAtTheProgressDeadline) {
     // A generous bound: the deadline is 2 s; the trickle alone would take 80.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     if (c.descriptor) {
-      EXPECT_EQ(events.back(), "balloon: Update gagal...");
+      EXPECT_EQ(LastEvent(), "balloon: Update gagal...");
       EXPECT_FALSE(fs::exists(home / "update.ini"));
     } else {
       EXPECT_TRUE(Has("balloon: Proses Download file setup.zip gagal...!"));
@@ -1126,7 +1135,7 @@ TEST_F(UpdaterTest, TheSetupProgramStartsOnlyWhileItHoldsTheBytesExtracted) {
     Run({true, true, true});
     EXPECT_FALSE(ended);
     if (c.told) {
-      EXPECT_EQ(events.back(), "error: '" + setup.string() +
+      EXPECT_EQ(LastEvent(), "error: '" + setup.string() +
                                    "' was changed after it was extracted from the signed archive; it was not started");
     } else {
       EXPECT_FALSE(HasStarting("error: "));
