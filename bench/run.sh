@@ -30,7 +30,9 @@ if [ "${1:-}" = "--against" ]; then
 fi
 SECONDS_EACH="${1:-5}"
 ROUNDS="${LUMORA_BENCH_ROUNDS:-1}"
-DB_PORT="${LUMORA_BENCH_DB_PORT:-33377}"
+# Below 32768, where no client's own port is ever picked: the benchmark's
+# thousands of connections would otherwise be likely to hold one.
+DB_PORT="${LUMORA_BENCH_DB_PORT:-23377}"
 API_PORT="${LUMORA_BENCH_API_PORT:-18080}"
 USER_="${LUMORA_DB_USER:-lumora}"
 PASS_="${LUMORA_DB_PASSWORD:-lumora}"

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "framework/util/Failure.h"
 #include "framework/util/Memory.h"
 #include "framework/util/Log.h"
 #include "framework/util/TemolabsVAR.h"
@@ -153,7 +154,7 @@ int Headless(const std::string& iniFile, const std::string& location) {
     try {
       host.FormCreate();
     } catch (const std::exception& e) {
-      LogLine(std::string("error: ") + e.what());
+      LogLine("error: " + lumora::MessageOf(e));
     }
     if (host.Profiles().empty() || host.ItemIndex() < 0) {
       LogLine("no connection profile in " + iniFile);
@@ -163,11 +164,11 @@ int Headless(const std::string& iniFile, const std::string& location) {
     try {
       host.VersionCheck();
     } catch (const std::exception& e) {
-      LogLine(std::string("version check: ") + e.what());
+      LogLine("version check: " + lumora::MessageOf(e));
     }
     if (!started) return 1;
   } catch (const std::exception& e) {
-    LogLine(std::string("error: ") + e.what());
+    LogLine("error: " + lumora::MessageOf(e));
     return 1;
   }
   LogLine(std::string("API-Lumora Online Ver.") + lumora::AmbilVersi() + " listening on port " +

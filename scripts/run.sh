@@ -6,7 +6,7 @@
 #
 # Settings: LUMORA_API_SECRET (generated for this session when unset),
 # LUMORA_CIPHER_KEY (likewise), LUMORA_DEMO_DB_PORT (MariaDB port, default
-# 33307), LUMORA_DEMO_PORT (HTTP port; otherwise the parameter table's, 8080).
+# 23307), LUMORA_DEMO_PORT (HTTP port; otherwise the parameter table's, 8080).
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -32,7 +32,8 @@ random_secret() {
   printf '%s' "${s:0:32}"
 }
 
-DB_PORT="${LUMORA_DEMO_DB_PORT:-33307}"
+# Below 32768, where no client's own port is ever picked (see test.sh).
+DB_PORT="${LUMORA_DEMO_DB_PORT:-23307}"
 is_port "$DB_PORT" || { echo "run.sh: LUMORA_DEMO_DB_PORT is not a port: '$DB_PORT'" >&2; exit 2; }
 if [[ -n "${LUMORA_DEMO_PORT:-}" ]] && ! is_port "$LUMORA_DEMO_PORT"; then
   echo "run.sh: LUMORA_DEMO_PORT is not a port: '$LUMORA_DEMO_PORT'" >&2; exit 2

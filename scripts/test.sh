@@ -14,9 +14,13 @@
 # differently must not keep anyone from trying the program.
 #
 # Settings: LUMORA_JOBS (default: the number of cores) for the build and
-# test parallelism; LUMORA_TEST_DB_PORT (default 33306) and LUMORA_TEST_DB2_PORT
-# (default 33305) for the two servers; LUMORA_DB_USER / LUMORA_DB_PASSWORD
+# test parallelism; LUMORA_TEST_DB_PORT (default 23306) and LUMORA_TEST_DB2_PORT
+# (default 23305) for the two servers; LUMORA_DB_USER / LUMORA_DB_PASSWORD
 # for their TCP user; LUMORA_DB_DIR for where their data lives.
+#
+# The default ports lie below 32768, outside the range Linux picks a client's
+# own port from (32768-60999): on a busy machine an outgoing connection could
+# otherwise hold one of them, and the server would not come up.
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -49,8 +53,8 @@ cmake --preset "$PRESET"
 cmake --build --preset "$PRESET" -j"$JOBS"
 
 export LUMORA_TEST_DB_HOST=127.0.0.1
-export LUMORA_TEST_DB_PORT="${LUMORA_TEST_DB_PORT:-33306}"
-export LUMORA_TEST_DB2_PORT="${LUMORA_TEST_DB2_PORT:-33305}"
+export LUMORA_TEST_DB_PORT="${LUMORA_TEST_DB_PORT:-23306}"
+export LUMORA_TEST_DB2_PORT="${LUMORA_TEST_DB2_PORT:-23305}"
 export LUMORA_DB_USER="${LUMORA_TEST_DB_USER:-${LUMORA_DB_USER:-lumora}}"
 export LUMORA_DB_PASSWORD="${LUMORA_TEST_DB_PASSWORD:-${LUMORA_DB_PASSWORD:-lumora}}"
 export LUMORA_TEST_DB_USER="$LUMORA_DB_USER"

@@ -9,6 +9,7 @@
 
 #include "framework/db/Connection.h"
 #include "framework/request/DatabaseQuotes.h"
+#include "framework/util/Failure.h"
 #include "framework/util/TemolabsVAR.h"
 
 namespace lumora {
@@ -247,11 +248,11 @@ std::string WithoutPasswords(const WebContext& ctx, std::string text) {
 
 std::string ClientMessage(const WebContext& ctx, const std::exception& e) {
   const auto* db = dynamic_cast<const DbError*>(&e);
-  return WithoutPasswords(ctx, db ? ClientText(*db) : std::string(e.what()));
+  return WithoutPasswords(ctx, db ? ClientText(*db) : MessageOf(e));
 }
 
 std::string LogMessage(const WebContext& ctx, const std::exception& e) {
-  return WithoutPasswords(ctx, e.what());
+  return WithoutPasswords(ctx, MessageOf(e));
 }
 
 }  // namespace lumora

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "framework/util/Failure.h"
 #include "framework/util/ValueForms.h"
 
 namespace lumora {
@@ -31,9 +32,9 @@ std::string DateRule::Read(std::string_view text, const std::string& key) const 
     else
       StrToDateTime(text);
   } catch (const std::invalid_argument& e) {
-    reason = e.what();
+    reason = MessageOf(e);
   }
-  if (style == DateStyle::Unguarded) throw std::invalid_argument(reason);
+  if (style == DateStyle::Unguarded) throw Whole<std::invalid_argument>(reason);
   throw Refusal(withReason ? refusal + reason : refusal, namesKey ? key : std::string());
 }
 

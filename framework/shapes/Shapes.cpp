@@ -10,6 +10,7 @@
 
 #include "framework/db/SqlScan.h"
 #include "framework/request/ParamStore.h"
+#include "framework/util/Failure.h"
 #include "framework/util/TemolabsVAR.h"
 
 namespace lumora {
@@ -342,7 +343,7 @@ bool ApplyFilterChain(WebContext& ctx, const ReadRoute& route, ChainState& st) {
         value = f.convert(value);
       } catch (const Refusal& r) {
         // A route that guards its conversion answers it; no query runs.
-        ShowRespon(ctx, 422, false, r.what(), r.field());
+        ShowRespon(ctx, 422, false, r.message(), r.field());
         return false;
       }
     }

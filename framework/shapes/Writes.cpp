@@ -6,6 +6,7 @@
 
 #include "framework/db/Catalogue.h"
 #include "framework/request/ParamStore.h"
+#include "framework/util/Failure.h"
 #include "framework/util/Log.h"
 #include "framework/util/TemolabsVAR.h"
 #include "framework/util/ValueForms.h"
@@ -154,7 +155,7 @@ std::optional<std::string> ValueOf(WebContext& ctx, const WriteCol& c, const Dat
       } catch (const Refusal&) {
         throw;
       } catch (const std::exception& e) {
-        throw Refusal(*c.refusal + e.what());
+        throw Refusal(*c.refusal + MessageOf(e));
       }
     }
     case WriteCol::From::Fixed: return c.value;
@@ -184,7 +185,7 @@ void Load(WebContext& ctx, const PlannedStatement& plan) {
 
 void AnswerRefusal(WebContext& ctx, const Refusal& r) {
   ctx.JSONArray = ResultArray(&ctx.Response.memory);
-  ShowRespon(ctx, 422, false, r.what(), r.field());
+  ShowRespon(ctx, 422, false, r.message(), r.field());
 }
 
 // ------------------------------------------------------------ whole-row insert

@@ -22,16 +22,17 @@
 
 #include "framework/json/Json.h"
 #include "framework/request/MyTemLib.h"
+#include "framework/util/Failure.h"
 
 namespace lumora {
 
 // An answer of a route's own raised from inside a write shape (a conversion
 // that refuses a value): 422, false, the message, and the field-required
 // object when a field is named. The write shapes answer it where it is thrown.
-class Refusal : public std::runtime_error {
+class Refusal : public Whole<std::runtime_error> {
  public:
   explicit Refusal(const std::string& message, std::string field = {})
-      : std::runtime_error(message), field_(std::move(field)) {}
+      : Whole(message), field_(std::move(field)) {}
   const std::string& field() const { return field_; }
 
  private:

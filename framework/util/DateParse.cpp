@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "framework/util/Failure.h"
 #include "framework/util/ValueForms.h"
 
 namespace lumora {
@@ -133,7 +134,8 @@ std::optional<std::string> DayFirstRearranged(std::string_view text) {
 DateTime MonthFirstOrThrow(std::string_view text, bool withTime) {
   DateTime d;
   if (!Scan(text, DateDialect::MonthFirst, withTime, d))
-    throw std::invalid_argument("'" + std::string(text) + "' is not a valid date" + (withTime ? " and time" : ""));
+    throw Whole<std::invalid_argument>("'" + std::string(text) + "' is not a valid date" +
+                                       (withTime ? " and time" : ""));
   return d;
 }
 

@@ -175,10 +175,10 @@ std::optional<long long> ReadInteger(std::string_view text, long long least, lon
   return value;
 }
 
-std::runtime_error NotAnInteger(std::string_view text) {
+Whole<std::runtime_error> NotAnInteger(std::string_view text) {
   std::string message = "'";
   message.append(text).append("' is not a valid integer value");
-  return std::runtime_error(message);
+  return Whole<std::runtime_error>(message);
 }
 
 std::optional<long long> VersionNumber(std::string_view version) {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/util/Failure.h"
+
 namespace lumora {
 
 // A blank character: code 32 or below (space, tab, line breaks, control
@@ -45,7 +47,7 @@ std::optional<long long> ReadInteger(std::string_view text,
                                      long long most = std::numeric_limits<long long>::max());
 // The error of a text that is no integer, in the words clients and operators
 // know: "'12A' is not a valid integer value".
-std::runtime_error NotAnInteger(std::string_view text);
+Whole<std::runtime_error> NotAnInteger(std::string_view text);
 std::string Replicate(char c, int nlen);
 
 // A calendar date-time without time zone, as the database stores it.

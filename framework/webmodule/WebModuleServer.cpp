@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "framework/request/MyTemLib.h"
+#include "framework/util/Failure.h"
 #include "framework/util/Log.h"
 #include "framework/util/TemolabsVAR.h"
 
@@ -67,7 +68,7 @@ std::vector<std::string> RegistrationProblems(const HandlerRegistry& registry,
     try {
       e.check();
     } catch (const std::exception& ex) {
-      problems.push_back(std::string(what) + e.name + " does not match the catalogue: " + ex.what());
+      problems.push_back(std::string(what) + e.name + " does not match the catalogue: " + MessageOf(ex));
     }
   };
   for (const auto& e : registry.handlers()) check(e, "the description of ");

@@ -22,6 +22,7 @@
 #include "framework/ini/IniFile.h"
 #include "framework/request/MyTemLib.h"
 #include "framework/util/DateParse.h"
+#include "framework/util/Failure.h"
 #include "framework/util/Log.h"
 #include "framework/util/TemolabsVAR.h"
 #include "host/core/ServerHost.h"
@@ -107,7 +108,8 @@ bool Unsafe(std::string_view name) {
   return false;
 }
 
-// "'text'": a name inside a message. The message is escaped where it is shown.
+// "'text'": a name inside a message. The message is escaped where it is shown,
+// and carried there whole (see Whole): a name may hold a NUL byte.
 std::string Quoted(std::string_view text) {
   std::string quoted = "'";
   quoted.append(text).append("'");
@@ -122,17 +124,18 @@ std::string Quoted(std::string_view text) {
 // group or others, even one an earlier version made so.
 Fd OpenFolder(const std::string& base, const std::vector<std::string>& steps, bool create) {
   Fd folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder) throw std::runtime_error("cannot open the folder " + base);
+  if (!folder) throw Whole<std::runtime_error>("cannot open the folder " + base);
   std::string walked = base;
   for (const std::string& step : steps) {
     if (step.empty() || step == ".") continue;
     walked += (walked.empty() || walked.back() == '/' ? "" : "/") + step;
     if (create && ::mkdirat(folder.get(), step.c_str(), kFolderMode) != 0 && errno != EEXIST)
-      throw std::runtime_error("cannot create the folder " + walked);
+      throw Whole<std::runtime_error>("cannot create the folder " + walked);
     Fd next(::openat(folder.get(), step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next) {
       if (errno == ENOENT && !create) return Fd();
-      throw std::runtime_error(Quoted(walked) + " is a link or no folder; the updater writes nothing through it");
+      throw Whole<std::runtime_error>(Quoted(walked) +
+                                      " is a link or no folder; the updater writes nothing through it");
     }
     struct stat st {};
     if (create && ::fstat(next.get(), &st) == 0 && (st.st_mode & 022) != 0)
@@ -288,7 +291,7 @@ void ReadBlocks(int fd, const std::string& path, const StopCheck& stop, Each eac
     ThrowIfStopped(stop);
     const ssize_t n = ::pread(fd, block.data(), block.size(), at);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw std::runtime_error("cannot read " + path);
+    if (n < 0) throw Whole<std::runtime_error>("cannot read " + path);
     if (n == 0 || !each(std::string_view(block.data(), static_cast<std::size_t>(n)))) return;
     at += n;
   }
@@ -434,7 +437,8 @@ bool VerifySignature(const OpenFile& file, const std::string& signature, const s
 std::vector<ExtractedFile> ExtractArchive(const OpenFile& archive, const Target& folder, const StopCheck& stop) {
   // libzip takes a descriptor of its own; it shares the open file whose bytes were checked.
   Fd own(::fcntl(archive.fd(), F_DUPFD_CLOEXEC, 0));
-  if (!own || ::lseek(own.get(), 0, SEEK_SET) != 0) throw std::runtime_error("cannot read " + archive.Path());
+  if (!own || ::lseek(own.get(), 0, SEEK_SET) != 0)
+    throw Whole<std::runtime_error>("cannot read " + archive.Path());
   int err = 0;
   std::unique_ptr<zip_t, decltype(&zip_discard)> za(zip_fdopen(own.get(), ZIP_CHECKCONS, &err), zip_discard);
   if (!za) {
@@ -442,7 +446,7 @@ std::vector<ExtractedFile> ExtractArchive(const OpenFile& archive, const Target&
     zip_error_init_with_code(&ze, err);
     const std::string text = zip_error_strerror(&ze);
     zip_error_fini(&ze);
-    throw std::runtime_error(Quoted(archive.Path()) + " is not a valid archive: " + text);
+    throw Whole<std::runtime_error>(Quoted(archive.Path()) + " is not a valid archive: " + text);
   }
   own.release();  // the archive owns it now
   const zip_int64_t count = zip_get_num_entries(za.get(), 0);
@@ -454,10 +458,10 @@ std::vector<ExtractedFile> ExtractArchive(const OpenFile& archive, const Target&
     // Names are stored in the DOS code page unless flagged as UTF-8; libzip
     // converts either to UTF-8.
     const char* name = zip_get_name(za.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
-    if (name == nullptr) throw std::runtime_error(Quoted(archive.Path()) + " is damaged");
+    if (name == nullptr) throw Whole<std::runtime_error>(Quoted(archive.Path()) + " is damaged");
     if (Unsafe(name))
-      throw std::runtime_error(Quoted(archive.Path()) + " holds the entry " + Quoted(name) +
-                               ", which points outside the update folder; nothing was extracted");
+      throw Whole<std::runtime_error>(Quoted(archive.Path()) + " holds the entry " + Quoted(name) +
+                                      ", which points outside the update folder; nothing was extracted");
     names.emplace_back(name);
     std::vector<std::string> path = root;
     for (const std::string& s : Steps(name))
@@ -468,7 +472,8 @@ std::vector<ExtractedFile> ExtractArchive(const OpenFile& archive, const Target&
     try {
       OpenFolder(folder.folder, std::vector<std::string>(path.begin(), path.end() - (isDir ? 0 : 1)), false);
     } catch (const std::runtime_error& e) {
-      throw std::runtime_error(Quoted(names.back()) + " cannot be extracted: " + e.what() + "; nothing was extracted");
+      throw Whole<std::runtime_error>(Quoted(names.back()) + " cannot be extracted: " + MessageOf(e) +
+                                      "; nothing was extracted");
     }
     paths.push_back(std::move(path));
   }
@@ -490,7 +495,8 @@ std::vector<ExtractedFile> ExtractArchive(const OpenFile& archive, const Target&
     std::unique_ptr<zip_file_t, decltype(&zip_fclose)> zf(zip_fopen_index(za.get(), static_cast<zip_uint64_t>(i), 0),
                                                           zip_fclose);
     if (!zf) continue;  // damaged entry: not extracted
-    if (!out.Opened()) throw std::runtime_error("cannot write " + Quoted(names[i]) + " into the update folder");
+    if (!out.Opened())
+      throw Whole<std::runtime_error>("cannot write " + Quoted(names[i]) + " into the update folder");
     Sha256Stream digest;
     bool good = true;
     std::string block(kBlock, '\0');
@@ -510,7 +516,7 @@ std::vector<ExtractedFile> ExtractArchive(const OpenFile& archive, const Target&
         zip_file_get_external_attributes(za.get(), static_cast<zip_uint64_t>(i), 0, &opsys, &attributes) == 0 &&
         opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0111) != 0;
     if (!out.Commit(executable ? kProgramMode : kFileMode))
-      throw std::runtime_error("cannot write " + Quoted(names[i]) + " into the update folder");
+      throw Whole<std::runtime_error>("cannot write " + Quoted(names[i]) + " into the update folder");
     written.push_back({below, digest.Hex()});
   }
   return written;
@@ -520,8 +526,8 @@ bool StartProgram(const Target& program, std::string_view sha256) {
   const std::optional<OpenFile> opened = OpenFile::Open(program);
   if (!opened) return false;
   if (opened->Sha256({}) != sha256)
-    throw std::runtime_error(Quoted(opened->Path()) +
-                             " was changed after it was extracted from the signed archive; it was not started");
+    throw Whole<std::runtime_error>(Quoted(opened->Path()) +
+                                    " was changed after it was extracted from the signed archive; it was not started");
   // The execute bit is set on the file opened, not on whatever the name leads to.
   struct stat st {};
   if (::fstat(opened->fd(), &st) != 0) return false;
@@ -551,7 +557,7 @@ std::string EntryPath(std::string_view entry) {
   bool bad = Unsafe(entry) || steps.size() > 2 || HoldsInvisibleCharacter(entry);
   for (const std::string& s : steps)
     if (s.empty() || s == "." || s == "..") bad = true;
-  if (bad) throw std::runtime_error(Quoted(entry) + " is not a valid update file entry");
+  if (bad) throw Whole<std::runtime_error>(Quoted(entry) + " is not a valid update file entry");
   return steps.size() == 2 ? steps[0] + "/" + steps[1] : steps[0];
 }
 
@@ -695,8 +701,8 @@ class UpdateRun {
       std::string entry = IniGetStringValue(descriptor_, programName_, std::to_string(number), "0");
       if (entry == "0") break;
       if (listed_.size() == limits_.listedFiles)
-        throw std::runtime_error("the update descriptor lists more than " + std::to_string(limits_.listedFiles) +
-                                 " files");
+        throw Whole<std::runtime_error>("the update descriptor lists more than " +
+                                        std::to_string(limits_.listedFiles) + " files");
       update::EntryPath(entry);
       listed_.push_back(std::move(entry));
     }

@@ -10,6 +10,8 @@
 #include <exception>
 #include <string>
 
+#include "framework/util/Failure.h"
+
 class QLabel;
 class QPushButton;
 class QToolButton;
@@ -89,7 +91,7 @@ bool Guarded(F&& handler) {
     handler();
     return true;
   } catch (const std::exception& e) {
-    ShowErrorBox(QString::fromStdString(e.what()));
+    ShowErrorBox(QString::fromStdString(MessageOf(e)));
   } catch (...) {
     ShowErrorBox(QStringLiteral("Unknown error"));
   }

@@ -4,6 +4,7 @@
 
 #include "framework/request/ParamStore.h"
 #include "framework/shapes/Shapes.h"
+#include "framework/util/Failure.h"
 #include "framework/util/TemolabsVAR.h"
 #include "framework/util/ValueForms.h"
 #include "framework/webmodule/Handlers.h"
@@ -20,7 +21,7 @@ std::optional<std::string> DatabaseTime(WebContext& ctx) {
   const std::string text = SelectRow(ctx.MyCon2(), DatabaseClock());
   DateTime time;
   if (!ParseDbDateTime(text, FieldType::Time, time) || time.day != DateTime{}.day)
-    throw std::runtime_error("'" + text + "' is not a valid time");
+    throw Whole<std::runtime_error>("'" + text + "' is not a valid time");
   return FormatDatePattern(time, "hh:nn:ss");
 }
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "framework/util/Failure.h"
 #include "framework/util/ValueForms.h"
 
 namespace lumora {
@@ -65,7 +66,7 @@ bool ReadBoolean(std::string_view text) {
   if (ReadsAsNumber(text, zero)) return !zero;
   if (IEquals(text, "True")) return true;
   if (IEquals(text, "False")) return false;
-  throw std::invalid_argument("'" + std::string(text) + "' is not a valid boolean value");
+  throw Whole<std::invalid_argument>("'" + std::string(text) + "' is not a valid boolean value");
 }
 
 bool ReadBoolean(const JsonValue& v) {
@@ -76,7 +77,7 @@ bool ReadBoolean(const JsonValue& v) {
     case JsonKind::Number: return ReadBoolean(v.text);
     default: break;
   }
-  throw std::invalid_argument("'" + BindText(v) + "' is not a valid boolean value");
+  throw Whole<std::invalid_argument>("'" + BindText(v) + "' is not a valid boolean value");
 }
 
 std::string BooleanBind(const JsonValue& v) { return ReadBoolean(v) ? "1" : "0"; }

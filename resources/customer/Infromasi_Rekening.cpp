@@ -11,6 +11,7 @@
 
 #include "framework/request/ParamStore.h"
 #include "framework/shapes/Shapes.h"
+#include "framework/util/Failure.h"
 #include "framework/util/TemolabsVAR.h"
 #include "framework/webmodule/Handlers.h"
 
@@ -59,7 +60,7 @@ unsigned PortNumber(const std::string& text) {
   unsigned port = 0;
   const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), port);
   if (t.empty() || ec != std::errc() || end != t.data() + t.size() || port == 0 || port > 65535)
-    throw std::runtime_error("'" + text + "' is not a valid port number (PORTDB_ZOVUZI)");
+    throw Whole<std::runtime_error>("'" + text + "' is not a valid port number (PORTDB_ZOVUZI)");
   return port;
 }
 

@@ -496,6 +496,9 @@ TEST_F(AdministrationReads, UserAdministrationFiltersAndDateStyles) {
       {"/bpr_user_otorisator", R"({"last_update":"13/01/2024"})", {}, kBadLastUpdate},
       {"/bpr_user_otorisator", R"({"create_date":"abc"})", {},
        Env(422, false, "Invalid create_date format! 'abc' is not a valid date and time")},
+      // The date is quoted whole, a NUL byte and what follows it too.
+      {"/bpr_user_otorisator", R"({"create_date":"1/1/2024\u0000x"})", {},
+       Env(422, false, R"(Invalid create_date format! '1/1/2024\u0000x' is not a valid date and time)")},
       {"/bpr_user_otorisator", R"({"last_update":""})", {}, FieldRequired("last_update")},
       // User log: times as sent, compared by the database.
       {"/bpr_user_log", "", {"1", "2", "3"}},

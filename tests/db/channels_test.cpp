@@ -763,6 +763,9 @@ TEST_F(Channels, CreatePaybillreq) {
        "Invalid Parameter! Invalid value for flg_bayar: 'yes' is not a valid integer value"},
       {"flg_bayar beyond 32 bits", With(req, "flg_bayar", "2147483648"),
        "Invalid Parameter! Invalid value for flg_bayar: '2147483648' is not a valid integer value"},
+      // The value is quoted whole, a NUL byte and what follows it too.
+      {"flg_bayar holding a NUL byte", With(req, "flg_bayar", Str("1\\u0000x")),
+       "Invalid Parameter! Invalid value for flg_bayar: '1\\u0000x' is not a valid integer value"},
       {"no flg_bayar", Without(req, "flg_bayar"),
        "Invalid Parameter! Invalid value for flg_bayar: JSON value 'flg_bayar' not found"},
       {"day-first vi_trndate", With(req, "vi_trndate", Str("31/12/2024 14:05:00")),
@@ -771,6 +774,8 @@ TEST_F(Channels, CreatePaybillreq) {
        "Invalid Parameter! Invalid date format in vi_trndate: JSON value 'vi_trndate' not found"},
       {"date with a time", With(req, "date", Str("12/31/2024 10:00")),
        "Invalid Parameter! Invalid date format in date: '12/31/2024 10:00' is not a valid date"},
+      {"date holding a NUL byte", With(req, "date", Str("12/31/2024\\u0000x")),
+       "Invalid Parameter! Invalid date format in date: '12/31/2024\\u0000x' is not a valid date"},
       {"no date", Without(req, "date"), "Invalid Parameter! Invalid date format in date: JSON value 'date' not found"},
       // Values are bound in the order of the lines: the first failure answers.
       {"bad vi_trndate before bad flag", With(With(req, "flg_bayar", Str("yes")), "vi_trndate", Str("x")),

@@ -618,6 +618,7 @@ TEST_F(Credit, AbaLeavesOutNullNumbersAndFormatsItsDates) {
   EXPECT_EQ(a2.members.size(), 17u);
   EXPECT_EQ(a2.find("nasabah_id"), nullptr);
   EXPECT_EQ(a2.find("saldo_akhir_pokok"), nullptr);
+  ASSERT_GE(a2.members.size(), 2u);
   EXPECT_EQ(Keys(a2)[1], "no_alternatif");
   struct Case {
     const JsonValue& row;

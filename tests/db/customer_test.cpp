@@ -197,6 +197,7 @@ TEST_F(Customer, SavingsAccountRowCarriesEveryColumnInItsForm) {
   const JsonValue& row = v.find("result")->items.at(0);
   EXPECT_EQ(row.members.size(), 141u);
   EXPECT_EQ(Keys(row), FieldNames("MyQTabung"));
+  ASSERT_GE(row.members.size(), 2u);
   EXPECT_EQ(Keys(row)[1], "KODE_GROUP1altx");
   CheckValues(row, {
                        {"NO_REKENING", JsonKind::String, "001"},

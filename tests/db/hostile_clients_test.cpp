@@ -848,6 +848,23 @@ TEST_F(HostileClients, AFailedConnectNamesNoAccount) {
   RunSql("DELETE FROM parameter WHERE id LIKE '%\\_ZOVUZI';", "vzq_online");
 }
 
+// A value holding a NUL byte fails the request with the whole message: the
+// page and the log line quote the value to its end and give the reason, the
+// log line with the NUL escaped.
+TEST_F(HostileClients, AFailureQuotingANulByteIsAnsweredAndLoggedWhole) {
+  test::HttpReply r;
+  std::vector<std::string> lines;
+  {
+    CapturedStderr err;
+    r = server.Send("GET", "/bpr_user_group", R"({"create_date":"1/1/2024\u0000x"})");
+    lines = err.Lines();
+  }
+  EXPECT_EQ(r.status, 500);
+  EXPECT_NE(r.body.find("x' is not a valid date and time</p>"), std::string::npos) << r.body;
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "error: GET /bpr_user_group: '1/1/2024\\x00x' is not a valid date and time");
+}
+
 // A password sent in a body is never echoed, and a database message quoting
 // it is passed on neither in the answer nor in the log. Text a client sends
 // reaches the log escaped, also inside a database message.

@@ -89,6 +89,7 @@ TEST_F(Nominative, LoanRowCarriesTheViewsColumnsInTheirForms) {
   ASSERT_EQ(rows.size(), 2u);
   const auto& fields = Catalogue::Get().query("MyQKreNominatif").fields;
   ASSERT_EQ(rows[0].members.size(), 192u);
+  ASSERT_EQ(fields.size(), 192u);
   for (std::size_t i = 0; i < fields.size(); ++i) EXPECT_EQ(rows[0].members[i].first, fields[i].name);
   const JsonValue& a1 = rows[0].find("no_rekening")->text == "A1" ? rows[0] : rows[1];
   const JsonValue& a2 = rows[0].find("no_rekening")->text == "A1" ? rows[1] : rows[0];
@@ -138,6 +139,7 @@ TEST_F(Nominative, SavingsListPagesWithOrWithoutADate) {
   const JsonValue& row = v.find("result")->items.at(0);
   // 45 keys: every field but update_by, the last one last_update.
   const auto& fields = Catalogue::Get().query("MyQTabNominatif").fields;
+  ASSERT_EQ(fields.size(), 46u);
   ASSERT_EQ(fields.back().name, "update_by");
   ASSERT_EQ(row.members.size(), 45u);
   for (std::size_t i = 0; i < 45; ++i) EXPECT_EQ(row.members[i].first, fields[i].name);

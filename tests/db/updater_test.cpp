@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "framework/ini/IniFile.h"
+#include "framework/util/Failure.h"
 #include "framework/util/TemolabsVAR.h"
 #include "host/core/ServerHost.h"
 #include "host/core/Updater.h"
@@ -36,6 +37,7 @@ namespace lumora {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using test::QueryValue;
 using test::RunSql;
 
@@ -355,7 +357,7 @@ class UpdaterTest : public ::testing::Test {
     try {
       EXPECT_TRUE(host.ButtonStartClick());
     } catch (const std::exception& e) {
-      events.push_back(std::string("error: ") + e.what());
+      events.push_back("error: " + MessageOf(e));
     }
     host.ButtonStopClick();
   }
@@ -363,6 +365,14 @@ class UpdaterTest : public ::testing::Test {
   void Record(const std::string& event) {
     events.push_back(event);
     if (onEvent) onEvent(event);
+  }
+  // The last event, or the last n, fewer when fewer came: a case whose
+  // earlier step failed fails its comparison instead of reading outside the
+  // list.
+  std::string LastEvent() const { return events.empty() ? "(no event)" : events.back(); }
+  std::vector<std::string> LastEvents(std::size_t n) const {
+    return std::vector<std::string>(events.end() - static_cast<std::ptrdiff_t>(std::min(n, events.size())),
+                                    events.end());
   }
   bool Has(const std::string& event) const { return std::find(events.begin(), events.end(), event) != events.end(); }
   bool HasStarting(const std::string& start) const {
@@ -531,7 +541,7 @@ TEST_F(UpdaterTest, FailuresAreToldAndNothingIsExtracted) {
   Run({true});
   EXPECT_TRUE(Has("balloon: Proses Download file setup.zip gagal...!"));
   EXPECT_TRUE(Has("balloon: Proses Download file setup.zip selesai..."));
-  EXPECT_EQ(events.back(), "balloon: File setup.zip tidak ada..., silahkan ulangi kembali");
+  EXPECT_EQ(LastEvent(), "balloon: File setup.zip tidak ada..., silahkan ulangi kembali");
   EXPECT_EQ(LastVersionDownload(), "1.0.0.0");
 
   // A list whose first entry is missing: nothing to fetch, and the entry "0" is reported.
@@ -539,19 +549,19 @@ TEST_F(UpdaterTest, FailuresAreToldAndNothingIsExtracted) {
   Publish(Descriptor("JumlahFiles=2\n1=setup.zip\n"), {{"setup.zip", SetupZip()}});
   Run({true});
   EXPECT_EQ(Requests("/upload/updater/setup.zip"), fetched);
-  EXPECT_EQ(events.back(), "balloon: File 0 tidak ada..., silahkan ulangi kembali");
+  EXPECT_EQ(LastEvent(), "balloon: File 0 tidak ada..., silahkan ulangi kembali");
 
   // The descriptor cannot be fetched.
   fs::remove(www / "upload" / "updater" / "updateapi-lumora.ini");
   Run({true});
-  EXPECT_EQ(std::vector<std::string>(events.end() - 2, events.end()),
+  EXPECT_EQ(LastEvents(2),
             (std::vector<std::string>{"pesan2: Update Gagal...!", "balloon: Update gagal..."}));
 
   // Another update source than the institution's own server.
   Publish(Descriptor("JumlahFiles=1\n1=setup.zip\n"), {{"setup.zip", SetupZip()}});
   SetParameter("SETTING_UPDATE", "");
   Run({true});
-  EXPECT_EQ(events.back(), "balloon: Update gagal...");
+  EXPECT_EQ(LastEvent(), "balloon: Update gagal...");
   EXPECT_FALSE(fs::exists(home / "update" / "setup.zip"));
   SetParameter("SETTING_UPDATE", "QOVAR");
 
@@ -560,11 +570,12 @@ TEST_F(UpdaterTest, FailuresAreToldAndNothingIsExtracted) {
   SetParameter("FTP_PASSWORD", EncryptPass("wrong"));
   Run({true});
   EXPECT_TRUE(Has("pesan1: File setup.zip Gagal didownload...!"));
-  EXPECT_EQ(events.back(), "balloon: File setup.zip tidak ada..., silahkan ulangi kembali");
+  EXPECT_EQ(LastEvent(), "balloon: File setup.zip tidak ada..., silahkan ulangi kembali");
 
   // No network at all.
   online = false;
   Run({true});
+  ASSERT_FALSE(events.empty());
   EXPECT_EQ(std::vector<std::string>(events.begin() + 1, events.end()),
             std::vector<std::string>{"balloon: Tidak connect ke internet...!"});
 }
@@ -779,13 +790,15 @@ TEST_F(UpdaterTest, AnEntryHoldingACharacterThatDoesNotShowIsRefusedBeforeAnythi
       {"1=set\u00adup.zip\n", "set\u00adup.zip"},
       {"1=setup\U000E0041.zip\n", "setup\U000E0041.zip"},
       {"1=setup.zip\n2=lib\u2060\\data.bin\n", "lib\u2060\\data.bin"},
+      // A NUL byte ends a C string: the whole entry and the reason still come.
+      {"1=a\0b.zip\n"s, "a\0b.zip"s},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.refused);
     Clean();
     Publish(Descriptor("JumlahFiles=1\n" + c.list), {{"setup.zip", SetupZip()}});
     Run({true, true, true});
-    EXPECT_EQ(events.back(), "error: '" + c.refused + "' is not a valid update file entry");
+    EXPECT_EQ(LastEvent(), "error: '" + c.refused + "' is not a valid update file entry");
     EXPECT_FALSE(HasStarting("pesan3: Versi Terbaru telah tersedia"));
     EXPECT_EQ(AllRequests(), 1);  // the descriptor alone
     EXPECT_FALSE(fs::exists(home / "update"));
@@ -805,6 +818,11 @@ TEST_F(UpdaterTest, TheHeadlessProgramLogsWhatTheServerSendsEscaped) {
       {"JumlahFiles=1\x1b[2J\n1=setup.zip\n", "version check: '1\\x1b[2J' is not a valid integer value"},
       {"JumlahFiles=1\n1=setup.zip\nTglExpired=12/31/2099\x1b]0;pwned\x07!\n",
        "version check: '12/31/2099\\x1b]0;pwned\\x07!' is not a valid date"},
+      // Neither the entry nor the reason ends at a NUL byte.
+      {"JumlahFiles=1\n1=a\0b.zip\n"s, "version check: 'a\\x00b.zip' is not a valid update file entry"},
+      {"JumlahFiles=1\0x\n1=setup.zip\n"s, "version check: '1\\x00x' is not a valid integer value"},
+      {"JumlahFiles=1\n1=setup.zip\nTglExpired=12/31/2099\0x\n"s,
+       "version check: '12/31/2099\\x00x' is not a valid date"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -852,7 +870,7 @@ TEST_F(UpdaterTest, ADescriptorPastSixtyFourKibibytesIsRefusedAsSoonAsItPassesAn
       EXPECT_TRUE(Has("balloon: Proses Extract file setup.zip selesai..."));
       continue;
     }
-    EXPECT_EQ(std::vector<std::string>(events.end() - 2, events.end()),
+    EXPECT_EQ(LastEvents(2),
               (std::vector<std::string>{"pesan2: Update Gagal...!", "balloon: Update gagal..."}));
     EXPECT_FALSE(fs::exists(home / "update.ini"));
     EXPECT_FALSE(fs::exists(home / "update.ini.part"));
@@ -886,7 +904,7 @@ TEST_F(UpdaterTest, ADescriptorListingMoreFilesThanAReleaseNeedsIsRefusedWhole) 
     limits.listedFiles = c.limit;
     Run({true, true, true}, limits);
     if (c.refused) {
-      EXPECT_EQ(events.back(), "error: the update descriptor lists more than " + std::to_string(c.limit) + " files");
+      EXPECT_EQ(LastEvent(), "error: the update descriptor lists more than " + std::to_string(c.limit) + " files");
       EXPECT_EQ(AllRequests(), 1);  // the descriptor alone
       EXPECT_FALSE(fs::exists(home / "update"));
     } else {
@@ -923,7 +941,7 @@ TEST_F(UpdaterTest, AListedFilePastItsLimitIsRefusedAndNothingOfItIsKept) {
       continue;
     }
     EXPECT_TRUE(Has("balloon: Proses Download file setup.zip gagal...!"));
-    EXPECT_EQ(events.back(), "balloon: File setup.zip tidak ada..., silahkan ulangi kembali");
+    EXPECT_EQ(LastEvent(), "balloon: File setup.zip tidak ada..., silahkan ulangi kembali");
     EXPECT_FALSE(fs::exists(home / "update" / "setup.zip"));
     EXPECT_FALSE(fs::exists(home / "update" / "setup.zip.part"));
     EXPECT_TRUE(started.empty());
@@ -953,7 +971,7 @@ TEST_F(UpdaterTest, AStalledOrTricklingServerIsGivenUpAtTheProgressDeadline) {
     // A generous bound: the deadline is 2 s; the trickle alone would take 80.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     if (c.descriptor) {
-      EXPECT_EQ(events.back(), "balloon: Update gagal...");
+      EXPECT_EQ(LastEvent(), "balloon: Update gagal...");
       EXPECT_FALSE(fs::exists(home / "update.ini"));
     } else {
       EXPECT_TRUE(Has("balloon: Proses Download file setup.zip gagal...!"));
@@ -1117,7 +1135,7 @@ TEST_F(UpdaterTest, TheSetupProgramStartsOnlyWhileItHoldsTheBytesExtracted) {
     Run({true, true, true});
     EXPECT_FALSE(ended);
     if (c.told) {
-      EXPECT_EQ(events.back(), "error: '" + setup.string() +
+      EXPECT_EQ(LastEvent(), "error: '" + setup.string() +
                                    "' was changed after it was extracted from the signed archive; it was not started");
     } else {
       EXPECT_FALSE(HasStarting("error: "));

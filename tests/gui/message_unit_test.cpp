@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 
+#include "framework/util/TemolabsVAR.h"
 #include "host/gui/MessageUnit.h"
 #include "tests/gui/GuiTestSupport.h"
 
@@ -209,6 +210,15 @@ class MessageUnitTest : public QObject {
     gui::Guarded([] { throw std::runtime_error("'<b>1\x1b[2J</b>' is not a valid integer value"); });
     QCOMPARE(driver.shown.at(0).text, QStringLiteral("'<b>1\\x1b[2J</b>' is not a valid integer value"));
     QCOMPARE(format, Qt::PlainText);
+  }
+
+  // A NUL byte in the quoted text ends neither the text nor the reason.
+  void errorBoxShowsTheWholeMessage() {
+    ModalDriver driver;
+    driver.Then(Ok());
+    gui::Guarded([] { throw NotAnInteger(std::string_view("1\0x", 3)); });
+    QCOMPARE(driver.shown.size(), std::size_t{1});
+    QCOMPARE(driver.shown[0].text, QStringLiteral("'1\\x00x' is not a valid integer value"));
   }
 };
 

@@ -20,8 +20,9 @@ inline constexpr const char* kSecret = "Tst5ecretTst5ecretTst5ecretAbc12";
 
 struct DbConfig {
   std::string host = "127.0.0.1";
-  unsigned port = 33306;
-  unsigned port2 = 33305;
+  // scripts/test.sh's defaults, below the range of clients' own ports.
+  unsigned port = 23306;
+  unsigned port2 = 23305;
   std::string user = "lumora";
   std::string password = "lumora";
   std::string scriptsDir;

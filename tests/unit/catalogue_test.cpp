@@ -66,6 +66,7 @@ TEST(CatalogueTest, CompiledInSyncTableAndErrorLogQueries) {
   std::vector<std::string> names;
   for (const auto& f : sync.fields) names.push_back(f.name);
   EXPECT_EQ(names, (std::vector<std::string>{"id", "nama_tabel", "body", "flag_data", "last_update", "keterangan"}));
+  ASSERT_EQ(sync.fields.size(), 6u);
   EXPECT_TRUE(sync.fields[0].autoInc);
   EXPECT_EQ(sync.fields[2].size, 250);
   EXPECT_EQ(sync.fields[3].type, FieldType::SmallInt);
@@ -124,6 +125,7 @@ TEST(CatalogueTest, ParsesBlocksSchemasAndParameters) {
             "SELECT * FROM custdetail\n"
             "  where no_rekening=:cNoRek and x::int = 1 and @v := 2 and y = ':cNot'\n"
             "&WHERE &nLimit");
+  ASSERT_EQ(q.fields.size(), 2u);
   EXPECT_EQ(q.fields[0].size, 20);
   EXPECT_TRUE(q.fields[0].fixed);
   EXPECT_EQ(q.source, "a.lq");
@@ -136,6 +138,7 @@ TEST(CatalogueTest, ParsesBlocksSchemasAndParameters) {
   EXPECT_EQ(del.sql, "DELETE FROM &DB.custdetail\n WHERE no_rekening = :cNoRek");
   ASSERT_EQ(cat.tables().size(), 1u);
   EXPECT_EQ(cat.tables()[0].schema, "");  // the main schema
+  ASSERT_EQ(cat.tables()[0].columns.size(), 1u);
   EXPECT_TRUE(cat.tables()[0].columns[0].notNull);
   ASSERT_EQ(cat.ddl().size(), 1u);
   EXPECT_EQ(cat.ddl()[0].text, "CREATE FUNCTION f() RETURNS INT RETURN 1;\n  # kept as written");

@@ -6,10 +6,13 @@
 #include <string_view>
 
 #include "framework/json/Json.h"
+#include "framework/util/Failure.h"
 #include "resources/channels/Channels.h"
 
 namespace lumora {
 namespace {
+
+using namespace std::string_literals;
 
 // The value of key "v" in a JSON object text.
 JsonValue Value(std::string_view json) {
@@ -23,7 +26,7 @@ std::string Outcome(F&& f) {
   try {
     return f();
   } catch (const std::exception& e) {
-    return std::string("!") + e.what();
+    return "!" + MessageOf(e);
   }
 }
 
@@ -55,6 +58,8 @@ TEST(ChannelValues, BooleanReading) {
       {"\"0x1\"", "!'0x1' is not a valid boolean value"},
       {"null", "!'null' is not a valid boolean value"},
       {"[1]", "!'' is not a valid boolean value"},
+      // The whole value is quoted, a NUL byte and what follows it too.
+      {"\"yes\\u0000no\"", "!'yes\0no' is not a valid boolean value"s},
   };
   for (const auto& c : cases) {
     const JsonValue v = Value(c.json);
@@ -86,6 +91,7 @@ TEST(ChannelValues, FlgBayarReading) {
       {"2147483648", "!'2147483648' is not a valid integer value"},
       {"\"-2147483649\"", "!'-2147483649' is not a valid integer value"},
       {"\"99999999999999999999\"", "!'99999999999999999999' is not a valid integer value"},
+      {"\"1\\u0000x\"", "!'1\0x' is not a valid integer value"s},
   };
   for (const auto& c : cases) {
     const JsonValue v = Value(c.json);

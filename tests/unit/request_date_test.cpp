@@ -6,10 +6,13 @@
 #include <string>
 
 #include "framework/shapes/RequestDate.h"
+#include "framework/util/Failure.h"
 #include "framework/util/ValueForms.h"
 
 namespace lumora {
 namespace {
+
+using namespace std::string_literals;
 
 TEST(RequestDate, ReadDatesInEveryStyle) {
   const DateRule rules[] = {UnguardedDate(), GuardedDate("Invalid create_date format! ").WithReason(), UnreadableDateIsNow()};
@@ -42,13 +45,17 @@ TEST(RequestDate, DialectsAndStoredPattern) {
       // The channel's bill time: day first, as sent, and nothing else.
       {GuardedDate("Invalid Date Format!").DayFirstAsSent(), "31/12/2024 23:59:59", "2024-12-31 23:59:59"},
       {GuardedDate("Invalid Date Format!").DayFirstAsSent(), "12/31/2024", "!Invalid Date Format!"},
+      // The text is quoted whole, a NUL byte and what follows it too.
+      {UnguardedDate(), "12/31/2024\0x"s, "!'12/31/2024\0x' is not a valid date and time"s},
+      {GuardedDate("Invalid last_update format! ").WithReason(), "12/31/2024\0x"s,
+       "!Invalid last_update format! '12/31/2024\0x' is not a valid date and time"s},
   };
   for (const auto& c : cases) {
     std::string got;
     try {
       got = c.rule.Read(c.text);
     } catch (const std::exception& e) {
-      got = std::string("!") + e.what();
+      got = "!" + MessageOf(e);
     }
     EXPECT_EQ(got, c.want) << c.text;
   }

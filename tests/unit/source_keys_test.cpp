@@ -36,12 +36,13 @@ TEST(SourceKeys, KeyListReadsAsWritten) {
     EXPECT_FALSE(k.secret);
   }
   // A column named in another case is the declared field's name.
-  EXPECT_EQ(Source("css_kode_group1", "MyQNasGroup1", "x <- deskripsi_group1").keys.keys()[0].field,
-            "DESKRIPSI_GROUP1");
-  EXPECT_TRUE(Source("daftar_lkm", "MyQdaftar_lkm", "LKM_ID, LKM_PASSWORD")
-                  .Secret({"LKM_PASSWORD"})
-                  .keys.keys()[1]
-                  .secret);
+  const SourceTable renamed = Source("css_kode_group1", "MyQNasGroup1", "x <- deskripsi_group1");
+  ASSERT_EQ(renamed.keys.keys().size(), 1u);
+  EXPECT_EQ(renamed.keys.keys()[0].field, "DESKRIPSI_GROUP1");
+  const SourceTable secret =
+      Source("daftar_lkm", "MyQdaftar_lkm", "LKM_ID, LKM_PASSWORD").Secret({"LKM_PASSWORD"});
+  ASSERT_EQ(secret.keys.keys().size(), 2u);
+  EXPECT_TRUE(secret.keys.keys()[1].secret);
 }
 
 // The message of what a description throws; "" when it builds.
