@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 
 #include "framework/http/ConnectionLoop.h"
+#include "framework/util/Failure.h"
 #include "framework/util/Log.h"
 
 namespace lumora {
@@ -74,12 +75,12 @@ void Acceptor::AcceptLater(std::chrono::milliseconds pause) {
       try {
         AcceptNext();
       } catch (const std::exception& e) {
-        LogLoopFailure(e.what());
+        LogLoopFailure(MessageOf(e));
         AcceptLater(std::chrono::milliseconds(50));
       }
     });
   } catch (const std::exception& e) {
-    LogLoopFailure(e.what());
+    LogLoopFailure(MessageOf(e));
   }
 }
 
@@ -103,14 +104,14 @@ void Acceptor::OnAccepted(const std::shared_ptr<Pending>& pending, const boost::
   try {
     AcceptNext();
   } catch (const std::exception& e) {
-    LogLoopFailure(e.what());
+    LogLoopFailure(MessageOf(e));
     AcceptLater(std::chrono::milliseconds(50));
   }
   if (ec) return;
   try {
     Admit(*pending);
   } catch (const std::exception& e) {
-    LogLoopFailure(e.what());
+    LogLoopFailure(MessageOf(e));
   } catch (...) {
     LogLoopFailure("unknown error");
   }

@@ -8,6 +8,7 @@
 #include <boost/asio/write.hpp>
 
 #include "framework/http/RequestThreads.h"
+#include "framework/util/Failure.h"
 #include "framework/util/Log.h"
 #include "framework/util/Memory.h"
 
@@ -74,7 +75,7 @@ void ConnectionLoop::Guarded(const Ptr& conn, Work work) {
   try {
     work();
   } catch (const std::exception& e) {
-    LogLoopFailure(e.what());
+    LogLoopFailure(MessageOf(e));
     Close(conn);
   } catch (...) {
     LogLoopFailure("unknown error");
@@ -306,7 +307,7 @@ void ConnectionLoop::Sweep() {
     connections_.report.Flush(false);
   } catch (const std::exception& e) {
     expired_.clear();
-    LogLoopFailure(e.what());
+    LogLoopFailure(MessageOf(e));
   }
 }
 

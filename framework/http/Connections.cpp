@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "framework/util/Failure.h"
 #include "framework/util/Log.h"
 
 namespace lumora {
@@ -64,9 +65,9 @@ void Connections::EndDisplaced(ConnectionPlaces::Place* place) {
   ::shutdown(static_cast<Connection*>(place)->fd, SHUT_RDWR);
 }
 
-void LogLoopFailure(const char* what) noexcept {
+void LogLoopFailure(std::string_view what) noexcept {
   try {
-    LogLine(std::string("error: the listener's loop: ") + what);
+    LogLine("error: the listener's loop: " + std::string(what));
   } catch (...) {
   }
 }
@@ -77,7 +78,7 @@ void RunLoop(boost::asio::io_context& io) {
       io.run();
       return;
     } catch (const std::exception& e) {
-      LogLoopFailure(e.what());
+      LogLoopFailure(MessageOf(e));
     } catch (...) {
       LogLoopFailure("unknown error");
     }

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -128,6 +129,6 @@ class Connections {
 // that throws past its own guard costs that handler, never the loop.
 void RunLoop(boost::asio::io_context& io);
 // A line for what a handler of the listener met (it never throws).
-void LogLoopFailure(const char* what) noexcept;
+void LogLoopFailure(std::string_view what) noexcept;
 
 }  // namespace lumora

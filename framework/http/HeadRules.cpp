@@ -5,6 +5,7 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include "framework/util/Failure.h"
 #include "framework/util/Log.h"
 
 namespace lumora {
@@ -89,7 +90,7 @@ std::optional<HeadAnswer> CheckHead(const HeadReader::HeadCheck& check, const We
   try {
     return check(head);
   } catch (const std::exception& e) {
-    LogFailure(head.method, head.path, e.what());
+    LogFailure(head.method, head.path, MessageOf(e));
     HeadAnswer answer;
     answer.response = ErrorAnswer();
     answer.endsConnection = true;

@@ -14,6 +14,7 @@
 #include "framework/http/ConnectionLoop.h"
 #include "framework/http/Connections.h"
 #include "framework/http/RequestThreads.h"
+#include "framework/util/Failure.h"
 #include "framework/util/Log.h"
 #include "framework/util/Memory.h"
 
@@ -171,7 +172,7 @@ WebResponse HttpServer::Answer(const WebRequest& req) {
     report.RefusedForRoom(RefusalReport::kAnswerMemory, req.method, req.path);
     return BusyAnswer();
   } catch (const std::exception& e) {
-    LogFailure(req.method, req.path, e.what());
+    LogFailure(req.method, req.path, MessageOf(e));
     return ErrorAnswer();
   } catch (...) {
     LogFailure(req.method, req.path, "unknown error");

@@ -20,6 +20,7 @@
 #include <boost/beast/http/read.hpp>
 
 #include "framework/http/ConnectionLoop.h"
+#include "framework/util/Failure.h"
 #include "framework/util/Log.h"
 #include "framework/util/Memory.h"
 
@@ -384,7 +385,7 @@ bool RequestThreads::Serve(const std::shared_ptr<Connection>& conn) {
       ServeConnection(conn);
     } catch (const std::exception& e) {
       try {
-        LogFailure(conn->request.method, conn->request.path, e.what());
+        LogFailure(conn->request.method, conn->request.path, MessageOf(e));
       } catch (...) {
       }
       std::lock_guard lock(connections_.mu);
