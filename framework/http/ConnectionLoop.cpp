@@ -53,15 +53,7 @@ void ConnectionLoop::Take(const Ptr& conn) {
 void ConnectionLoop::TakeBack(const Ptr& conn) {
   asio::post(io_, [this, conn] {
     Guarded(conn, [&] {
-      if (conn->closed) return;
-      boost::system::error_code ec;
-      conn->socket.assign(conn->protocol, conn->fd, ec);
-      if (!ec) conn->socket.non_blocking(true, ec);
-      if (ec) {
-        Close(conn);
-        return;
-      }
-      ReadHead(conn);
+      if (!conn->closed && Reclaim(conn)) ReadHead(conn);
     });
   });
 }
@@ -202,14 +194,15 @@ void ConnectionLoop::HandOver(const Ptr& conn) {
     conn->onLoop = true;
   }
   connections_.report.RefusedForRoom(RefusalReport::kNoThread, conn->request.method, conn->request.path);
+  if (Reclaim(conn)) RefuseAndClose(conn, ClosingAnswer(BusyAnswer()));
+}
+
+bool ConnectionLoop::Reclaim(const Ptr& conn) {
   boost::system::error_code ec;
   conn->socket.assign(conn->protocol, conn->fd, ec);
   if (!ec) conn->socket.non_blocking(true, ec);
-  if (ec) {
-    Close(conn);
-    return;
-  }
-  RefuseAndClose(conn, ClosingAnswer(BusyAnswer()));
+  if (ec) Close(conn);
+  return !ec;
 }
 
 void ConnectionLoop::AnswerEarly(const Ptr& conn, std::string text, std::uint64_t bodyToDrop) {

@@ -67,6 +67,9 @@ class ConnectionLoop {
   void OnReadable(const Ptr& conn);
   void OnHead(const Ptr& conn);
   void HandOver(const Ptr& conn);
+  // The descriptor a request's thread had is the loop's socket again; false
+  // (and the connection closed) when the poller does not take it.
+  bool Reclaim(const Ptr& conn);
   void AnswerEarly(const Ptr& conn, std::string text, std::uint64_t bodyToDrop);
   // Writes the text; then does what follows, or closes a client that
   // stopped taking bytes or left.

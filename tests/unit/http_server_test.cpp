@@ -63,36 +63,52 @@ std::string ReadWithin(asio::ip::tcp::socket& s, std::size_t n, int ms, bool* cl
   return out;
 }
 
+// A request function that holds every request it is given until released,
+// so that they stay in progress while a test looks; each is answered "done".
+class HeldRequests {
+ public:
+  ~HeldRequests() { Release(); }
+  HttpServer::RequestFn Fn() {
+    return [this](const WebRequest&, WebResponse& r) {
+      std::unique_lock lock(mu_);
+      ++entered_;
+      cv_.notify_all();
+      cv_.wait(lock, [&] { return released_; });
+      r.setContent("done");
+    };
+  }
+  // Waits until `n` requests are held.
+  void WaitFor(int n) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return entered_ >= n; });
+  }
+  void Release() {
+    {
+      std::lock_guard lock(mu_);
+      released_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool released_ = false;
+  int entered_ = 0;
+};
+
 TEST(HttpServer, TheRequestBeyondTheLimitGetsAnImmediate503) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool release = false;
-  int entered = 0;
-  HttpServer server(
-      [&](const WebRequest&, WebResponse& r) {
-        std::unique_lock lock(mu);
-        ++entered;
-        cv.notify_all();
-        cv.wait(lock, [&] { return release; });
-        r.setContent("done");
-      },
-      2);
+  HeldRequests held;
+  HttpServer server(held.Fn(), 2);
   server.Listen(0, "127.0.0.1");
   const auto port = server.port();
   const std::string get = "GET /x HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
   auto a = std::async(std::launch::async, [&] { return RoundTrip(port, get); });
   auto b = std::async(std::launch::async, [&] { return RoundTrip(port, get); });
-  {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return entered == 2; });
-  }
+  held.WaitFor(2);
   const std::string third = RoundTrip(port, get);  // answered while the two still run
   EXPECT_EQ(third.rfind("HTTP/1.1 503 ", 0), 0u) << third;
-  {
-    std::lock_guard lock(mu);
-    release = true;
-  }
-  cv.notify_all();
+  held.Release();
   EXPECT_NE(a.get().find("\r\n\r\ndone"), std::string::npos);
   EXPECT_NE(b.get().find("\r\n\r\ndone"), std::string::npos);
   server.Stop();
@@ -241,26 +257,13 @@ TEST(HttpServer, TricklingClientsAreLetGoAtTheDeadline) {
 // request beyond the limit of those in progress gets the 503 as soon as it is
 // whole (a slot is taken only then).
 TEST(HttpServer, RequestsAreAdmittedBeforeTheirBodyIsRead) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool release = false, entered = false;
-  HttpServer busy(
-      [&](const WebRequest&, WebResponse& r) {
-        std::unique_lock lock(mu);
-        entered = true;
-        cv.notify_all();
-        cv.wait(lock, [&] { return release; });
-        r.setContent("done");
-      },
-      1);
+  HeldRequests held;
+  HttpServer busy(held.Fn(), 1);
   busy.Listen(0, "127.0.0.1");
   auto first = std::async(std::launch::async, [&] {
     return RoundTrip(busy.port(), "GET /x HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
   });
-  {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return entered; });
-  }
+  held.WaitFor(1);
   HttpServer small([](const WebRequest& rq, WebResponse& r) { r.setContent("got " + std::to_string(rq.body.size())); });
   small.SetBodyMemory(1 << 20);
   small.Listen(0, "127.0.0.1");
@@ -293,11 +296,7 @@ TEST(HttpServer, RequestsAreAdmittedBeforeTheirBodyIsRead) {
                                           std::string(600000, 'z'))
                   .find("got 600000"),
               std::string::npos);
-  {
-    std::lock_guard lock(mu);
-    release = true;
-  }
-  cv.notify_all();
+  held.Release();
   EXPECT_NE(first.get().find("done"), std::string::npos);
   busy.Stop();
   small.Stop();
@@ -1013,18 +1012,8 @@ TEST(HttpServer, AnAnswerThatFindsNoRoomWaitsForIt) {
 // few sample lines an interval and one line that counts the rest: clients
 // that retry at once do not write a line a try.
 TEST(HttpServer, RefusalsForWantOfRoomAreCounted) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool release = false, entered = false;
-  HttpServer server(
-      [&](const WebRequest&, WebResponse& r) {
-        std::unique_lock lock(mu);
-        entered = true;
-        cv.notify_all();
-        cv.wait(lock, [&] { return release; });
-        r.setContent("done");
-      },
-      1);
+  HeldRequests held;
+  HttpServer server(held.Fn(), 1);
   std::vector<std::string> lines;
   {
     test::CapturedStderr err;
@@ -1032,18 +1021,11 @@ TEST(HttpServer, RefusalsForWantOfRoomAreCounted) {
     auto holder = std::async(std::launch::async, [&] {
       return RoundTrip(server.port(), "GET /hold HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
     });
-    {
-      std::unique_lock lock(mu);
-      cv.wait(lock, [&] { return entered; });
-    }
+    held.WaitFor(1);
     for (int i = 0; i < 30; ++i)
       EXPECT_EQ(RoundTrip(server.port(), "GET /x HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n").substr(0, 12),
                 "HTTP/1.1 503");
-    {
-      std::lock_guard lock(mu);
-      release = true;
-    }
-    cv.notify_all();
+    held.Release();
     EXPECT_NE(holder.get().find("done"), std::string::npos);
     server.Stop();
     lines = err.Lines();
