@@ -74,16 +74,25 @@ std::uint64_t MemoryBudget::BeginBuilding() {
 }
 
 bool MemoryBudget::Fits(std::map<std::uint64_t, Builder>::iterator it, std::size_t bytes) const {
-  const bool fits = held_ + bytes <= limit_;
+  // Builders go on in the order they began: one needs no room the younger
+  // ones hold (they give it back when they are refused, or leave it to the
+  // older ones while they wait), so the oldest that fit build side by side
+  // and a crowd of younger ones, each stopped with a piece built, holds none
+  // of them up.
+  std::size_t older = 0;
+  for (auto o = building_.begin(); o != it; ++o) older += o->second.bytes;
+  const std::size_t built = held_ - buildingBytes_;
   const bool oldest = it == building_.begin();
-  // The oldest builder needs no room the younger ones hold: they give it
-  // back when they are refused, or leave it to the oldest while they wait.
-  const bool oldestFits = oldest && held_ - (buildingBytes_ - it->second.bytes) + bytes <= limit_;
+  const bool fitsInOrder = built + older + it->second.bytes + bytes <= limit_;
+  // What the younger ones hold, each stopped with a piece built, is bounded
+  // too: all that is held stays within twice the ceiling, but for the oldest,
+  // which always goes on as far as the ceiling takes it.
+  const bool withinTwice = held_ + bytes <= limit_ || held_ + bytes - limit_ <= limit_;
   // Nor is an answer larger than the whole ceiling refused for ever (a table
   // pulled unfiltered can outgrow it): with no built answer waiting, the
   // oldest goes on, so what is held is that one answer.
-  const bool aloneOverCeiling = oldest && held_ == buildingBytes_;
-  return fits || oldestFits || aloneOverCeiling;
+  const bool aloneOverCeiling = oldest && built == 0;
+  return (fitsInOrder && (oldest || withinTwice)) || aloneOverCeiling;
 }
 
 bool MemoryBudget::Grow(std::uint64_t builder, std::size_t bytes) {

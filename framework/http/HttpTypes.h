@@ -37,9 +37,11 @@ std::string PathOf(std::string_view target);
 // waiting for a slow reader). Shares take from it and give back.
 //
 // Answers built at the same time could otherwise refuse one another for ever
-// (each holding a part when the ceiling is met): the oldest answer still
-// being built may go on as long as it and the answers already built fit, and
-// the younger ones are refused at their next growth, giving their room back.
+// (each holding a part when the ceiling is met): an answer still being built
+// may go on as long as it, the answers already built and those begun before
+// it fit, and the younger ones wait at their next growth (or are refused,
+// giving their room back); what they hold meanwhile keeps all that is held
+// within twice the ceiling.
 // With no built answer waiting, the oldest goes on even past the ceiling, so
 // an answer larger than the whole ceiling is still given, one at a time.
 //
