@@ -503,6 +503,37 @@ TEST(HttpServer, TheOldestAnswerBeingBuiltGoesOn) {
   EXPECT_TRUE(unbounded.Grow(std::size_t(1) << 40));
 }
 
+// Answers being built go on in the order they began: one needs no room the
+// younger ones hold, so the oldest that fit build side by side while the
+// younger ones stop; and what the younger ones hold, each stopped with a
+// piece, keeps all that is held within twice the ceiling (the oldest alone
+// may go past it).
+TEST(HttpServer, AnswersBeingBuiltGoOnInTheOrderTheyBegan) {
+  MemoryBudget budget(100);
+  MemoryShare a(&budget), b(&budget), c(&budget);
+  EXPECT_TRUE(a.Grow(10));
+  EXPECT_TRUE(b.Grow(10));
+  EXPECT_TRUE(c.Grow(30));
+  EXPECT_TRUE(b.Grow(40));   // 10 older, 50 its own: the younger one's 30 is not in its way
+  EXPECT_FALSE(c.Grow(20));  // 10 + 50 older, 30 its own: past the ceiling
+  EXPECT_TRUE(a.Grow(40));
+  a.Release();
+  EXPECT_TRUE(c.Grow(20));   // the oldest gone: 50 older, 50 its own
+  b.Release();
+  c.Release();
+  EXPECT_EQ(budget.held(), 0u);
+
+  // Begun in this order, grown the other way round: the younger ones fill
+  // twice the ceiling before the older ones grow at all.
+  MemoryShare p(&budget), q(&budget), r(&budget), s(&budget);
+  for (auto* share : {&p, &q, &r, &s}) EXPECT_TRUE(share->Grow(1));
+  EXPECT_TRUE(s.Grow(96));   // 3 older, 97 its own
+  EXPECT_TRUE(r.Grow(97));   // 2 older, 98 its own; held 197
+  EXPECT_FALSE(q.Grow(4));   // would fit its order, but not twice the ceiling
+  EXPECT_TRUE(p.Grow(99));   // the oldest goes on
+  EXPECT_EQ(budget.held(), 296u);
+}
+
 // A request the head check answers holds no body: a small body announced by
 // its length is read and dropped, and the connection goes on; a larger or
 // chunked one, one held back until it is asked for, or an answer that says
