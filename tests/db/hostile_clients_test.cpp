@@ -552,11 +552,12 @@ class HeadFlood {
 
 // Heads as costly as a head could be (64 KB of them: thousands of tiny
 // fields, thousands of distinct names, a path of escapes, one long field)
-// sent without a key from two addresses, a hundred connections at 6 MB/s in
+// sent without a key from two addresses, a hundred connections at 30 MB/s in
 // all, do not slow a keyed client: a request on a fresh connection is
-// answered within a second, every time. (The loop spent 4 to 10 ms on each
-// head of tiny fields, and a keyed client waited 0.65 to 0.96 s at the
-// median and 6.4 s at worst, when nothing bounded a head's shape.)
+// answered within 0.1 s at the median and a second at worst. (The loop spent
+// 2 to 7 ms on each head of thousands of fields, took at most 11 to 38 MB/s
+// of them, and a keyed client waited 0.26 to 0.5 s at the median, when
+// nothing bounded a head's shape.)
 TEST_F(HostileClients, CostlyHeadsDoNotSlowAKeyedClient) {
   TimedSmallRead();  // the session pool warmed
   const auto lines = [](std::size_t bytes, const auto& line) {
@@ -581,7 +582,7 @@ TEST_F(HostileClients, CostlyHeadsDoNotSlowAKeyedClient) {
                               "Connection: close\r\nContent-Length: 27\r\n\r\n{\"nasabah_id\":\"0000000001\"}";
   for (const auto& shape : shapes) {
     CapturedStderr err;  // the refusals' counts
-    HeadFlood flood(server.port(), {"127.0.0.2", "127.0.0.3"}, 50, shape.head, 6e6);
+    HeadFlood flood(server.port(), {"127.0.0.2", "127.0.0.3"}, 50, shape.head, 30e6);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     std::vector<long> waits;
     for (int probe = 0; probe < 10; ++probe) {
@@ -597,6 +598,7 @@ TEST_F(HostileClients, CostlyHeadsDoNotSlowAKeyedClient) {
     std::sort(waits.begin(), waits.end());
     std::cout << shape.name << ": " << flood.sent() / 1000 << " KB sent; keyed answers in " << waits.front()
               << " to " << waits.back() << " ms, median " << waits[waits.size() / 2] << " ms\n";
+    EXPECT_LE(waits[waits.size() / 2], 100) << shape.name;
     EXPECT_LE(waits.back(), 1000) << shape.name;
   }
 }

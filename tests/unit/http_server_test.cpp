@@ -940,8 +940,9 @@ TEST(HttpServer, KeptAliveConnectionsGoBetweenTheirThreadAndTheirLoop) {
 }
 
 // A throw in the listener's own work (no memory for one more thing, say) at
-// any of its stages costs one connection at most: accepting, timeouts and
-// the other connections go on, and the process lives.
+// any of its stages costs one connection at most: the place it held is free
+// again, and accepting, timeouts and the other connections go on, and the
+// process lives.
 TEST(HttpServer, AThrowCostsOneConnectionAtMost) {
   using Stage = HttpServer::Stage;
   struct Case {
@@ -960,7 +961,8 @@ TEST(HttpServer, AThrowCostsOneConnectionAtMost) {
   for (const auto& c : cases) {
     std::atomic<bool> armed{false}, thrown{false};
     HttpServer server([](const WebRequest& rq, WebResponse& r) { r.setContent("got " + rq.body); });
-    server.SetIoTimeout(std::chrono::milliseconds(500));
+    server.SetIoTimeout(std::chrono::milliseconds(1000));
+    server.SetMaxConnections(4);
     server.SetStageHook([&](Stage stage) {
       if (stage == c.stage && armed && !thrown.exchange(true)) throw std::runtime_error("no memory");
     });
@@ -987,18 +989,33 @@ TEST(HttpServer, AThrowCostsOneConnectionAtMost) {
       EXPECT_TRUE(victimClosed) << c.name;
     }
 
+    victim.close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
     boost::system::error_code ec;
     asio::write(kept, asio::buffer(request), ec);  // the other connection goes on
     EXPECT_EQ(ReadWithin(kept, answer.size(), 3000), answer) << c.name;
+    // The kept one and three more fill the four places: had the throw left
+    // a place taken, one of them would be closed to make room at once.
+    std::vector<asio::ip::tcp::socket> idle;
+    for (int i = 0; i < 3; ++i) {
+      idle.emplace_back(io);
+      idle.back().connect({asio::ip::make_address("127.0.0.1"), server.port()});
+    }
+    for (auto& s : idle) {
+      bool closed = false;
+      EXPECT_EQ(ReadWithin(s, 1, 200, &closed), "") << c.name;
+      EXPECT_FALSE(closed) << c.name;
+    }
+    for (auto& s : idle) {  // timeouts go on: idle clients are let go
+      bool closed = false;
+      EXPECT_EQ(ReadWithin(s, 1, 4000, &closed), "") << c.name;
+      EXPECT_TRUE(closed) << c.name;
+    }
     for (int i = 0; i < 3; ++i)  // accepting goes on
       EXPECT_EQ(RoundTrip(server.port(), "GET /x HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n").substr(0, 12),
                 "HTTP/1.1 200")
           << c.name;
-    asio::ip::tcp::socket idle(io);  // timeouts go on: an idle client is let go
-    idle.connect({asio::ip::make_address("127.0.0.1"), server.port()});
-    bool idleClosed = false;
-    EXPECT_EQ(ReadWithin(idle, 1, 3000, &idleClosed), "") << c.name;
-    EXPECT_TRUE(idleClosed) << c.name;
     server.Stop();
     const auto lines = err.Lines();
     ASSERT_EQ(lines.size(), 1u) << c.name;
