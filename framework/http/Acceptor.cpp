@@ -126,10 +126,15 @@ void Acceptor::Admit(Pending& pending) {
   std::list<std::shared_ptr<Connection>> node;
   node.push_back(std::make_shared<Connection>(std::move(pending.socket), protocol_, pending.loop));
   const std::shared_ptr<Connection> conn = node.front();
-  if (!connections_.Admit(node, pending.from.address())) {
-    // Every connection works on a request: this one is turned away.
-    conn->socket.write_some(asio::buffer(kBusyClosing.data(), kBusyClosing.size()), ec);
-    return;  // closed as the socket goes
+  switch (connections_.Admit(node, pending.from.address())) {
+    case Connections::Admission::kAdmitted:
+      break;
+    case Connections::Admission::kRefused:
+      // Every connection works on a request: this one is turned away.
+      conn->socket.write_some(asio::buffer(kBusyClosing.data(), kBusyClosing.size()), ec);
+      return;  // closed as the socket goes
+    case Connections::Admission::kStopping:
+      return;
   }
   try {
     connections_.Stage(HttpServer::Stage::kAccept);

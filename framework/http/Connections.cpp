@@ -8,19 +8,20 @@
 
 namespace lumora {
 
-bool Connections::Admit(std::list<std::shared_ptr<Connection>>& node, const boost::asio::ip::address& from) {
+Connections::Admission Connections::Admit(std::list<std::shared_ptr<Connection>>& node,
+                                          const boost::asio::ip::address& from) {
   Connection& conn = *node.front();
   std::lock_guard lock(mu);
-  if (!active) return false;
+  if (!active) return Admission::kStopping;
   const auto admission = places.Admit(conn, ConnectionPlaces::KeyOf(from), TransportClock::now());
   EndDisplaced(admission.displaced);
   if (!admission.admitted) {
     report.Refused();
-    return false;
+    return Admission::kRefused;
   }
   conn.registered = node.begin();
   open.splice(open.end(), node);
-  return true;
+  return Admission::kAdmitted;
 }
 
 void Connections::Close(Connection& conn) {

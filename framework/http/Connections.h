@@ -104,10 +104,11 @@ class Connections {
 
   // A newcomer asks for a place (it is new to everything else): admitted,
   // it is registered, waiting for its first head; when every place is taken,
-  // a waiting connection is shut down to make room first. False: refused
-  // (every connection working, counted) or the server stops. `node` holds
-  // the newcomer, so nothing is allocated once something has changed.
-  bool Admit(std::list<std::shared_ptr<Connection>>& node, const boost::asio::ip::address& from);
+  // a waiting connection is shut down to make room first. Refused (counted)
+  // when every connection works on a request. `node` holds the newcomer, so
+  // nothing is allocated once something has changed.
+  enum class Admission { kAdmitted, kRefused, kStopping };
+  Admission Admit(std::list<std::shared_ptr<Connection>>& node, const boost::asio::ip::address& from);
   // Closes the connection and forgets it, on its owner's thread (or, under
   // the lock, for one no thread is working with). Closing twice does nothing.
   void Close(Connection& conn);

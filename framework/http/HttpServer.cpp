@@ -106,6 +106,7 @@ void HttpServer::Listen(std::uint16_t port, const std::string& address) {
         std::min(maxConnections_, files > 2 * kReservedFiles ? files - kReservedFiles : files / 2));
     impl.connections.active = true;
   }
+  impl.answerBytes.RefuseWaiting(false);
   impl.keeper = std::make_unique<MemoryKeeper>([&impl] {
     for (const auto& loop : impl.loops) loop->GiveBackMemory();
   });
@@ -127,6 +128,9 @@ void HttpServer::Stop() {
     for (const auto& conn : impl.connections.open)
       if (!conn->onLoop) ::shutdown(conn->fd, SHUT_RDWR);
   }
+  // An answer waiting for room would hold its connection open for as long
+  // as it may wait.
+  impl.answerBytes.RefuseWaiting(true);
   impl.acceptor->Finish();
   for (const auto& loop : impl.loops) loop->Finish();
   {

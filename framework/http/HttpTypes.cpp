@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "framework/util/Memory.h"
 #include "framework/util/TemolabsVAR.h"
 
 namespace lumora {
@@ -51,6 +52,14 @@ void MemoryBudget::SetWaitForRoom(std::chrono::milliseconds wait) {
   waitForRoom_ = wait;
 }
 
+void MemoryBudget::RefuseWaiting(bool refuse) {
+  {
+    std::lock_guard lock(mu_);
+    refuseWaiting_ = refuse;
+  }
+  roomFreed_.notify_all();
+}
+
 std::size_t MemoryBudget::limit() const {
   std::lock_guard lock(mu_);
   return limit_;
@@ -84,15 +93,17 @@ bool MemoryBudget::Fits(std::map<std::uint64_t, Builder>::iterator it, std::size
   const std::size_t built = held_ - buildingBytes_;
   const bool oldest = it == building_.begin();
   const bool fitsInOrder = built + older + it->second.bytes + bytes <= limit_;
-  // What the younger ones hold, each stopped with a piece built, is bounded
-  // too: all that is held stays within twice the ceiling, but for the oldest,
-  // which always goes on as far as the ceiling takes it.
-  const bool withinTwice = held_ + bytes <= limit_ || held_ + bytes - limit_ <= limit_;
+  // What the younger ones hold meanwhile is bounded too: a younger one grows
+  // only while all that is held fits the ceiling, and the oldest while it
+  // fits half as much again.
+  const std::size_t held = held_ + bytes;
+  const bool heldFits = oldest ? held <= limit_ || held - limit_ <= limit_ / 2 : held <= limit_;
   // Nor is an answer larger than the whole ceiling refused for ever (a table
   // pulled unfiltered can outgrow it): with no built answer waiting, the
-  // oldest goes on, so what is held is that one answer.
+  // oldest goes on, so what is held is that one answer and the pieces of the
+  // younger ones.
   const bool aloneOverCeiling = oldest && built == 0;
-  return (fitsInOrder && (oldest || withinTwice)) || aloneOverCeiling;
+  return (fitsInOrder && heldFits) || aloneOverCeiling;
 }
 
 bool MemoryBudget::Grow(std::uint64_t builder, std::size_t bytes) {
@@ -102,8 +113,20 @@ bool MemoryBudget::Grow(std::uint64_t builder, std::size_t bytes) {
   if (!Fits(it, bytes)) {
     // The wait is the answer's, not each growth's: an answer of many pieces
     // waits no longer in all than one of a single piece.
-    if (!it->second.waitsUntil) it->second.waitsUntil = Clock::now() + waitForRoom_;
-    if (!roomFreed_.wait_until(lock, *it->second.waitsUntil, [&] { return Fits(it, bytes); })) return false;
+    if (!it->second.waitsUntil) {
+      it->second.waitsUntil = Clock::now() + waitForRoom_;
+      // The thread has nothing to do until then: what its arena keeps free
+      // for its next pieces goes back meanwhile, so a crowd of answers
+      // waiting for room holds no more than what they have built.
+      if (waitForRoom_.count() > 0) {
+        lock.unlock();
+        GiveBackThreadMemory();
+        lock.lock();
+      }
+    }
+    if (!roomFreed_.wait_until(lock, *it->second.waitsUntil, [&] { return refuseWaiting_ || Fits(it, bytes); }) ||
+        !Fits(it, bytes))
+      return false;
   }
   held_ += bytes;
   buildingBytes_ += bytes;

@@ -41,7 +41,7 @@ std::string PathOf(std::string_view target);
 // may go on as long as it, the answers already built and those begun before
 // it fit, and the younger ones wait at their next growth (or are refused,
 // giving their room back); what they hold meanwhile keeps all that is held
-// within twice the ceiling.
+// within the ceiling and a half.
 // With no built answer waiting, the oldest goes on even past the ceiling, so
 // an answer larger than the whole ceiling is still given, one at a time.
 //
@@ -56,6 +56,9 @@ class MemoryBudget {
   // How long, in all, an answer being built waits for room before it is
   // refused (0: refused at once).
   void SetWaitForRoom(std::chrono::milliseconds wait);
+  // Answers that wait for room are refused at once from now on (the server
+  // stops), or may wait again.
+  void RefuseWaiting(bool refuse);
   std::size_t limit() const;
   std::size_t held() const;
   bool Full() const;
@@ -80,6 +83,7 @@ class MemoryBudget {
   std::condition_variable roomFreed_;
   std::size_t limit_;
   std::chrono::milliseconds waitForRoom_{0};
+  bool refuseWaiting_ = false;
   std::size_t held_ = 0;
   std::size_t buildingBytes_ = 0;              // of the answers still being built
   std::map<std::uint64_t, Builder> building_;  // oldest first

@@ -506,8 +506,8 @@ TEST(HttpServer, TheOldestAnswerBeingBuiltGoesOn) {
 // Answers being built go on in the order they began: one needs no room the
 // younger ones hold, so the oldest that fit build side by side while the
 // younger ones stop; and what the younger ones hold, each stopped with a
-// piece, keeps all that is held within twice the ceiling (the oldest alone
-// may go past it).
+// piece, is bounded: a younger one grows only while all that is held fits
+// the ceiling, the oldest while it fits half as much again.
 TEST(HttpServer, AnswersBeingBuiltGoOnInTheOrderTheyBegan) {
   MemoryBudget budget(100);
   MemoryShare a(&budget), b(&budget), c(&budget);
@@ -523,15 +523,19 @@ TEST(HttpServer, AnswersBeingBuiltGoOnInTheOrderTheyBegan) {
   c.Release();
   EXPECT_EQ(budget.held(), 0u);
 
-  // Begun in this order, grown the other way round: the younger ones fill
-  // twice the ceiling before the older ones grow at all.
-  MemoryShare p(&budget), q(&budget), r(&budget), s(&budget);
+  // An answer built and waiting for its reader; then four begun in this
+  // order and grown the other way round: the youngest fills the ceiling
+  // before the older ones grow at all.
+  MemoryShare done(&budget), p(&budget), q(&budget), r(&budget), s(&budget);
+  done.Add(10);
   for (auto* share : {&p, &q, &r, &s}) EXPECT_TRUE(share->Grow(1));
-  EXPECT_TRUE(s.Grow(96));   // 3 older, 97 its own
-  EXPECT_TRUE(r.Grow(97));   // 2 older, 98 its own; held 197
-  EXPECT_FALSE(q.Grow(4));   // would fit its order, but not twice the ceiling
-  EXPECT_TRUE(p.Grow(99));   // the oldest goes on
-  EXPECT_EQ(budget.held(), 296u);
+  EXPECT_TRUE(s.Grow(86));   // 10 built, 3 older, 87 its own: held 100
+  EXPECT_FALSE(r.Grow(1));   // would fit its order, but not the ceiling
+  EXPECT_TRUE(p.Grow(49));   // the oldest goes on: held 149
+  EXPECT_FALSE(p.Grow(2));   // but not past the ceiling and a half
+  s.Release();
+  EXPECT_TRUE(p.Grow(2));
+  EXPECT_EQ(budget.held(), 64u);
 }
 
 // A request the head check answers holds no body: a small body announced by
@@ -1054,6 +1058,35 @@ TEST(HttpServer, AnAnswerThatFindsNoRoomWaitsForIt) {
   EXPECT_EQ(built, 6);
   server.Stop();
   EXPECT_TRUE(err.Lines().empty());
+}
+
+// Stopping the server does not wait for answers that wait for room: they
+// are refused at once, and Stop returns.
+TEST(HttpServer, StopDoesNotWaitForAnswersWaitingForRoom) {
+  std::atomic<int> begun{0};
+  HttpServer server([&](const WebRequest&, WebResponse& r) {
+    ++begun;
+    ResultArray result(&r.memory);
+    for (std::size_t n = 0; n < (std::size_t(8) << 20); n += 1000) result.append(std::string(999, 'b'));
+    r.content = result.take();
+  });
+  server.SetAnswerMemory(10 << 20);
+  test::CapturedStderr err;  // the one refused
+  server.Listen(0, "127.0.0.1");
+  asio::io_context io;
+  std::vector<asio::ip::tcp::socket> clients;  // they never read
+  for (int i = 0; i < 2; ++i) {
+    clients.emplace_back(io);
+    clients.back().open(asio::ip::tcp::v4());
+    clients.back().set_option(asio::socket_base::receive_buffer_size(4096));
+    clients.back().connect({asio::ip::make_address("127.0.0.1"), server.port()});
+    asio::write(clients.back(), asio::buffer(std::string("GET /big HTTP/1.1\r\nHost: h\r\n\r\n")));
+    for (int wait = 0; wait < 250 && begun <= i; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the second waits for the first's room
+  const auto start = std::chrono::steady_clock::now();
+  server.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 // Requests refused for want of room (every slot taken, here) cost the log a
