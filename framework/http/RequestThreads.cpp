@@ -1,11 +1,6 @@
 #include "framework/http/RequestThreads.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -13,12 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/error.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
-#include <boost/beast/http/read.hpp>
 
+#include "framework/http/ClientConnection.h"
 #include "framework/http/ConnectionLoop.h"
 #include "framework/util/Failure.h"
 #include "framework/util/Log.h"
@@ -26,7 +18,6 @@
 
 namespace lumora {
 
-namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using Clock = TransportClock;
@@ -39,215 +30,7 @@ namespace {
 constexpr std::chrono::seconds kIdleThreadReleasesAfter{5};
 constexpr std::chrono::seconds kIdleThreadFor{60};
 
-// A client's socket as Beast reads it and Asio writes it on a request's own
-// thread: the bare descriptor, non-blocking, each read or write waiting in
-// poll() for at most the timeout while no byte can move. A client that
-// stalls is let go instead of holding the thread for good.
-class TimedStream {
- public:
-  TimedStream(int fd, std::chrono::milliseconds timeout) : fd_(fd), timeout_(timeout) {}
-
-  // Reads from now on fail once this moment has passed, however the bytes
-  // trickle in; nullopt: only the per-read timeout applies.
-  void SetReadDeadline(std::optional<Clock::time_point> d) { deadline_ = d; }
-
-  template <class Buffers>
-  std::size_t read_some(const Buffers& buffers, beast::error_code& ec) {
-    iovec parts[kParts];
-    const int n = Gather(buffers, parts, ec);
-    return n == 0 ? 0 : Transfer(POLLIN, deadline_, ec, [&] { return ::readv(fd_, parts, n); });
-  }
-  template <class Buffers>
-  std::size_t read_some(const Buffers& b) {
-    beast::error_code ec;
-    const std::size_t n = read_some(b, ec);
-    if (ec) throw beast::system_error(ec);
-    return n;
-  }
-  template <class Buffers>
-  std::size_t write_some(const Buffers& buffers, beast::error_code& ec) {
-    iovec parts[kParts];
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = static_cast<std::size_t>(Gather(buffers, parts, ec));
-    return message.msg_iovlen == 0 ? 0
-                                   : Transfer(POLLOUT, std::nullopt, ec,
-                                              [&] { return ::sendmsg(fd_, &message, MSG_NOSIGNAL); });
-  }
-  template <class Buffers>
-  std::size_t write_some(const Buffers& b) {
-    beast::error_code ec;
-    const std::size_t n = write_some(b, ec);
-    if (ec) throw beast::system_error(ec);
-    return n;
-  }
-
- private:
-  static constexpr int kParts = 16;
-
-  // The first pieces of a buffer sequence, as the system takes them. None:
-  // nothing to move, which succeeds at once.
-  template <class Buffers>
-  static int Gather(const Buffers& buffers, iovec (&parts)[kParts], beast::error_code& ec) {
-    ec = {};
-    int n = 0;
-    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers) && n < kParts;
-         ++it) {
-      const auto piece = asio::buffer(*it);
-      if (piece.size() == 0) continue;
-      parts[n].iov_base = const_cast<void*>(static_cast<const void*>(piece.data()));
-      parts[n].iov_len = piece.size();
-      ++n;
-    }
-    return n;
-  }
-
-  template <class Op>
-  std::size_t Transfer(short events, std::optional<Clock::time_point> deadline, beast::error_code& ec, Op op) {
-    for (;;) {
-      auto wait = timeout_;
-      if (deadline) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-        if (left.count() <= 0) {
-          ec = asio::error::timed_out;
-          return 0;
-        }
-        wait = std::min(wait, left);
-      }
-      const ssize_t n = op();
-      if (n > 0) return static_cast<std::size_t>(n);
-      if (n == 0) {
-        ec = asio::error::eof;  // the client closed its side
-        return 0;
-      }
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        ec = beast::error_code(errno, boost::system::system_category());
-        return 0;
-      }
-      pollfd p{fd_, events, 0};
-      const int r = ::poll(&p, 1, static_cast<int>(wait.count()));
-      if (r == 0) {
-        ec = asio::error::timed_out;
-        return 0;
-      }
-      if (r < 0 && errno != EINTR) {
-        ec = beast::error_code(errno, boost::system::system_category());
-        return 0;
-      }
-    }
-  }
-
-  int fd_;
-  std::chrono::milliseconds timeout_;
-  std::optional<Clock::time_point> deadline_;
-};
-
 }  // namespace
-
-// One client's connection as a request's thread reads and writes it; it knows
-// nothing of what the bytes mean. The buffer is the connection's own: bytes
-// the loop read past a head are the start of its body.
-class ClientConnection {
- public:
-  ClientConnection(int fd, beast::flat_buffer& buffer, std::chrono::milliseconds ioTimeout)
-      : fd_(fd), stream_(fd, ioTimeout), buffer_(buffer) {}
-
-  // Whether bytes (or the client's leaving) come within `wait`.
-  bool Readable(std::chrono::milliseconds wait) {
-    if (buffer_.size() > 0) return true;
-    pollfd p{fd_, POLLIN, 0};
-    int r;
-    while ((r = ::poll(&p, 1, static_cast<int>(wait.count()))) < 0 && errno == EINTR) {
-    }
-    return r != 0;
-  }
-
-  // Reads up to `most` more bytes into the buffer by the deadline.
-  bool ReadSome(std::size_t most, Clock::time_point deadline) {
-    beast::error_code ec;
-    stream_.SetReadDeadline(deadline);
-    const std::size_t got = stream_.read_some(buffer_.prepare(most), ec);
-    stream_.SetReadDeadline(std::nullopt);
-    buffer_.commit(got);
-    return !ec;
-  }
-
-  // Reads the body until it is whole; `mayHold(bytes)` is asked as it grows
-  // and stops the read (false) when the bytes may not be held.
-  beast::error_code ReadBody(RequestParser& parser, Clock::time_point deadline,
-                             const std::function<bool(std::size_t)>& mayHold, bool& refused) {
-    beast::error_code ec;
-    stream_.SetReadDeadline(deadline);
-    refused = false;
-    while (!ec && !parser.is_done()) {
-      http::read_some(stream_, buffer_, parser, ec);
-      if (!ec && !mayHold(parser.get().body().size())) {
-        refused = true;
-        break;
-      }
-    }
-    stream_.SetReadDeadline(std::nullopt);
-    return ec;
-  }
-
-  bool Write(std::string_view text) {
-    beast::error_code ec;
-    asio::write(stream_, asio::buffer(text.data(), text.size()), ec);
-    return !ec;
-  }
-  bool Write(const std::string& head, const std::vector<std::string>& pieces) {
-    std::vector<asio::const_buffer> bufs;
-    bufs.reserve(pieces.size() + 1);
-    bufs.emplace_back(asio::buffer(head));
-    for (const auto& p : pieces)
-      if (!p.empty()) bufs.emplace_back(asio::buffer(p));
-    beast::error_code ec;
-    asio::write(stream_, bufs, ec);
-    return !ec;
-  }
-
-  // Reads and drops the `length` bytes of a body whose head has been read,
-  // keeping none of it; false when they do not come in by the deadline.
-  bool DropBody(std::uint64_t length, Clock::time_point deadline) {
-    const std::size_t buffered = static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer_.size()));
-    buffer_.consume(buffered);
-    length -= buffered;
-    stream_.SetReadDeadline(deadline);
-    char sink[16 * 1024];
-    beast::error_code ec;
-    while (length > 0 && !ec)
-      length -= stream_.read_some(
-          asio::buffer(sink, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof sink, length))), ec);
-    stream_.SetReadDeadline(std::nullopt);
-    return length == 0;
-  }
-
-  // An answer sent before the request was read whole, so the connection ends
-  // with it. The client may still be sending; closing at once would reset
-  // the connection and could lose the answer, so what it sends is read and
-  // dropped for a moment (never kept) before the door closes.
-  void RefuseAndClose(std::string_view answer) {
-    beast::error_code ec;
-    asio::write(stream_, asio::buffer(answer.data(), answer.size()), ec);
-    if (::shutdown(fd_, SHUT_WR) != 0) return;
-    stream_.SetReadDeadline(Clock::now() + kDropTime);
-    char sink[16 * 1024];
-    std::size_t dropped = 0;
-    while (dropped < kDrainLimit) {
-      const std::size_t n = stream_.read_some(asio::buffer(sink), ec);
-      if (ec) break;
-      dropped += n;
-    }
-  }
-
-  void Finish() { ::shutdown(fd_, SHUT_WR); }
-
- private:
-  int fd_;
-  TimedStream stream_;
-  beast::flat_buffer& buffer_;
-};
 
 // Threads for requests in progress: the one that has waited for work the
 // shortest time takes the next request, or a new one when none waits; one
