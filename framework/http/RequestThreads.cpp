@@ -188,7 +188,9 @@ void RequestThreads::ServeConnection(const std::shared_ptr<Connection>& conn) {
   for (;;) {
     connections_.Stage(HttpServer::Stage::kRequest);
     // While it waits for its next request, its place may go to a newcomer.
-    if (!ServeRequest(io, *conn) || !connections_.Wait(*conn)) break;
+    bool refused = false;
+    if (!ServeRequest(io, *conn, refused) || !connections_.Wait(*conn)) break;
+    if (refused) std::this_thread::sleep_for(kAfterRefusal);
     const Next next = NextRequest(io, conn);
     if (next == Next::kHandedBack) return;
     if (next == Next::kDone || !connections_.Work(*conn)) break;
@@ -249,7 +251,7 @@ void RequestThreads::HandBack(const std::shared_ptr<Connection>& conn) {
   }
 }
 
-bool RequestThreads::ServeRequest(ClientConnection& io, Connection& conn) {
+bool RequestThreads::ServeRequest(ClientConnection& io, Connection& conn, bool& refused) {
   WebRequest& req = conn.request;
   RequestParser& parser = conn.head.parser();
   auto& msg = parser.get();
@@ -299,6 +301,7 @@ bool RequestThreads::ServeRequest(ClientConnection& io, Connection& conn) {
   const bool written =
       io.Write(StatusAndHeaders(resp, conn.keepAlive), req.method == "HEAD" ? kNoContent : resp.content);
   if (connections_.keeper) connections_.keeper->NoteAnswer();
+  refused = resp.status == 503;  // no room for it
   if (!written || !conn.keepAlive) {
     io.Finish();
     return false;

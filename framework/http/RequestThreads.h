@@ -37,6 +37,12 @@ class RequestThreads {
   // How long the thread that answered a request waits for the connection's
   // next one before it hands the connection back to its loop.
   static constexpr std::chrono::milliseconds kStayFor{250};
+  // A connection whose request was refused for want of room is read again
+  // only after this pause: a client that asks again at once, as many do,
+  // would otherwise spin against the server at thousands of refusals a
+  // second, on the cores the requests in progress need. The refusal itself
+  // is answered at once.
+  static constexpr std::chrono::milliseconds kAfterRefusal{100};
 
  private:
   class Workers;
@@ -45,8 +51,9 @@ class RequestThreads {
 
   void ServeConnection(const std::shared_ptr<Connection>& conn);
   // Reads the body within its budget, answers the request and writes the
-  // answer. True when the connection goes on.
-  bool ServeRequest(ClientConnection& io, Connection& conn);
+  // answer. True when the connection goes on; `refused` when the request
+  // was refused for want of room.
+  bool ServeRequest(ClientConnection& io, Connection& conn, bool& refused);
   // Waits a moment for the connection's next request and reads its head; a
   // request answered from its head is answered here, and the wait goes on.
   Next NextRequest(ClientConnection& io, const std::shared_ptr<Connection>& conn);

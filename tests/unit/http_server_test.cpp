@@ -1119,6 +1119,38 @@ TEST(HttpServer, RefusalsForWantOfRoomAreCounted) {
   EXPECT_EQ(lines[3].substr(lines[3].size() - std::min(lines[3].size(), kinds.size())), kinds) << lines[3];
 }
 
+// A request refused for want of room is answered at once, but a client that
+// asks again at once on the same connection is read again only after a
+// pause: forty clients retrying at once made thousands of refusals a second
+// on the cores the requests in progress needed.
+TEST(HttpServer, AClientRefusedForWantOfRoomIsReadAgainAfterAPause) {
+  HeldRequests held;
+  HttpServer server(held.Fn(), 1);
+  test::CapturedStderr err;  // the refusals' lines
+  server.Listen(0, "127.0.0.1");
+  auto holder = std::async(std::launch::async, [&] {
+    return RoundTrip(server.port(), "GET /hold HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  });
+  held.WaitFor(1);
+  asio::io_context io;
+  asio::ip::tcp::socket s(io);
+  s.connect({asio::ip::make_address("127.0.0.1"), server.port()});
+  const std::string request = "GET /x HTTP/1.1\r\nHost: h\r\n\r\n";
+  std::vector<std::chrono::milliseconds> took;
+  for (int i = 0; i < 4; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    asio::write(s, asio::buffer(request));
+    const std::string got = ReadWithin(s, 12, 3000);
+    took.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start));
+    EXPECT_EQ(got, "HTTP/1.1 503") << i;
+    ReadWithin(s, 1 << 16, 20);  // the rest of the answer
+  }
+  for (int i = 1; i < 4; ++i) EXPECT_GE(took[i].count(), 90) << i;  // each after a pause
+  held.Release();
+  EXPECT_NE(holder.get().find("done"), std::string::npos);
+  server.Stop();
+}
+
 TEST(HttpServer, StopClosesOpenConnectionsAndCanListenAgain) {
   HttpServer server([](const WebRequest&, WebResponse& r) { r.setContent("x"); });
   server.Listen(0, "127.0.0.1");
