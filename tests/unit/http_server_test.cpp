@@ -1145,7 +1145,7 @@ TEST(HttpServer, AClientRefusedForWantOfRoomIsReadAgainAfterAPause) {
     EXPECT_EQ(got, "HTTP/1.1 503") << i;
     ReadWithin(s, 1 << 16, 20);  // the rest of the answer
   }
-  for (int i = 1; i < 4; ++i) EXPECT_GE(took[i].count(), 90) << i;  // each after a pause
+  for (int i = 1; i < 4; ++i) EXPECT_GE(took[i].count(), 60) << i;  // each after the pause, less the reading
   held.Release();
   EXPECT_NE(holder.get().find("done"), std::string::npos);
   server.Stop();
