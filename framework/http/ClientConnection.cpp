@@ -1,5 +1,7 @@
 #include "framework/http/ClientConnection.h"
 
+#include <boost/beast/http/read.hpp>
+
 namespace lumora {
 
 namespace asio = boost::asio;

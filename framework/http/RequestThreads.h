@@ -12,10 +12,11 @@
 #include <functional>
 #include <memory>
 
-#include "framework/http/ClientConnection.h"
 #include "framework/http/Connections.h"
 
 namespace lumora {
+
+class ClientConnection;
 
 class RequestThreads {
  public:
