@@ -84,9 +84,16 @@ void Acceptor::AcceptLater(std::chrono::milliseconds pause) {
   }
 }
 
+// The system has no descriptor, buffer or memory for a newcomer: accepting
+// again at once would fail again at once, for as long as that lasts.
+bool OutOfResources(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+         ec == boost::system::errc::too_many_files_open_in_system;
+}
+
 void Acceptor::OnAccepted(const std::shared_ptr<Pending>& pending, const boost::system::error_code& ec) {
   if (finishing_ || ec == asio::error::operation_aborted) return;
-  if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space) {
+  if (OutOfResources(ec)) {
     // No descriptor left for the newcomer: a waiting connection makes room,
     // and the next accept comes after a pause.
     bool madeRoom;

@@ -21,6 +21,10 @@ namespace lumora {
 
 class ConnectionLoop;
 
+// Whether an accept failed for want of descriptors, buffers or memory (the
+// acceptor pauses before it accepts again).
+bool OutOfResources(const boost::system::error_code& ec);
+
 class Acceptor {
  public:
   Acceptor(Connections& connections, const std::vector<std::unique_ptr<ConnectionLoop>>& loops);

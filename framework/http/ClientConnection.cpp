@@ -8,22 +8,34 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 
-bool ClientConnection::Readable(std::chrono::milliseconds wait) {
-  if (buffer_.size() > 0) return true;
-  pollfd p{fd_, POLLIN, 0};
-  int r;
-  while ((r = ::poll(&p, 1, static_cast<int>(wait.count()))) < 0 && errno == EINTR) {
+namespace {
+
+// Whether the descriptor is ready for `events` (or the client has left) by `until`.
+bool ReadyBy(int fd, short events, ClientConnection::Clock::time_point until) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - ClientConnection::Clock::now());
+    pollfd p{fd, events, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
+    if (r > 0) return true;
+    if (r == 0) return false;
+    if (errno != EINTR) return true;  // let the read or write that follows say what is wrong
   }
-  return r != 0;
 }
 
-bool ClientConnection::ReadSome(std::size_t most, Clock::time_point deadline) {
+}  // namespace
+
+bool ClientConnection::Readable(Clock::time_point until) { return buffer_.size() > 0 || ReadyBy(fd_, POLLIN, until); }
+
+bool ClientConnection::Writable(Clock::time_point until) { return ReadyBy(fd_, POLLOUT, until); }
+
+ClientConnection::Read ClientConnection::ReadSome(std::size_t most, Clock::time_point deadline) {
   beast::error_code ec;
   stream_.SetReadDeadline(deadline);
   const std::size_t got = stream_.read_some(buffer_.prepare(most), ec);
   stream_.SetReadDeadline(std::nullopt);
   buffer_.commit(got);
-  return !ec;
+  if (!ec) return Read::kGot;
+  return ec == asio::error::timed_out ? Read::kTimedOut : Read::kGone;
 }
 
 beast::error_code ClientConnection::ReadBody(RequestParser& parser, Clock::time_point deadline,

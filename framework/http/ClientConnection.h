@@ -139,10 +139,13 @@ class ClientConnection {
   ClientConnection(int fd, boost::beast::flat_buffer& buffer, std::chrono::milliseconds ioTimeout)
       : fd_(fd), stream_(fd, ioTimeout), buffer_(buffer) {}
 
-  // Whether bytes (or the client's leaving) come within `wait`.
-  bool Readable(std::chrono::milliseconds wait);
+  // Whether bytes (or the client's leaving) come by `until`.
+  bool Readable(Clock::time_point until);
+  // Whether the client takes bytes again (or has left) by `until`.
+  bool Writable(Clock::time_point until);
   // Reads up to `most` more bytes into the buffer by the deadline.
-  bool ReadSome(std::size_t most, Clock::time_point deadline);
+  enum class Read { kGot, kTimedOut, kGone };
+  Read ReadSome(std::size_t most, Clock::time_point deadline);
   // Reads the body until it is whole; `mayHold(bytes)` is asked as it grows
   // and stops the read (false) when the bytes may not be held.
   boost::beast::error_code ReadBody(RequestParser& parser, Clock::time_point deadline,

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include <boost/asio/post.hpp>
@@ -53,9 +54,43 @@ void ConnectionLoop::Take(const Ptr& conn) {
 void ConnectionLoop::TakeBack(const Ptr& conn) {
   asio::post(io_, [this, conn] {
     Guarded(conn, [&] {
-      if (!conn->closed && Reclaim(conn)) ReadHead(conn);
+      if (!conn->closed && Reclaim(conn)) Resume(conn);
     });
   });
+}
+
+void Connection::Granted(RequestQueue::Slot slot) { loop.Granted(shared_from_this(), std::move(slot)); }
+
+void ConnectionLoop::Granted(const Ptr& conn, RequestQueue::Slot slot) {
+  asio::post(io_, [this, conn, slot = std::move(slot)]() mutable {
+    // Gone meanwhile (its client left, the server stops): the slot goes on
+    // to the next in line.
+    if (conn->closed || conn->waits != Connection::Waits::kTurn) {
+      connections_.queue->Release(slot, 0, false);
+      return;
+    }
+    conn->slot = std::move(slot);
+    Guarded(conn, [&] {
+      boost::system::error_code ec;
+      conn->socket.cancel(ec);  // its watch for the client's leaving
+      HandOver(conn);
+    });
+  });
+}
+
+void ConnectionLoop::Resume(const Ptr& conn) {
+  if (conn->out) {
+    WriteAnswer(conn);
+  } else if (conn->requestWhole) {
+    WaitForTurn(conn);
+  } else if (conn->refused) {
+    // A client refused for want of room is read again after a pause.
+    conn->refused = false;
+    conn->waits = Connection::Waits::kPause;
+    conn->deadline = TransportClock::now() + RequestThreads::kAfterRefusal;
+  } else {
+    ReadHead(conn);
+  }
 }
 
 void ConnectionLoop::GiveBackMemory() {
@@ -75,7 +110,13 @@ void ConnectionLoop::Guarded(const Ptr& conn, Work work) {
   }
 }
 
-void ConnectionLoop::Close(const Ptr& conn) { connections_.Close(*conn); }
+void ConnectionLoop::Close(const Ptr& conn) {
+  if (conn->slot) {
+    connections_.queue->Release(*conn->slot, 0, false);
+    conn->slot.reset();
+  }
+  connections_.Close(*conn);
+}
 
 bool ConnectionLoop::CountHeadBytes(Connection& conn) {
   const std::size_t now = conn.buffer.capacity();
@@ -92,17 +133,25 @@ void ConnectionLoop::UncountHeadBytes(Connection& conn) {
   conn.headBytes = 0;
 }
 
-// Waits for the next request head, which must come whole within the head
-// timeout, and with no pause longer than the I/O timeout. A connection that
-// waits with nothing of its head yet holds no buffer.
+// Waits for the next request head (or the rest of one its thread began to
+// read), which must come whole within the head timeout, and with no pause
+// longer than the I/O timeout. A connection that waits with nothing of its
+// head yet holds no buffer.
 void ConnectionLoop::ReadHead(const Ptr& conn) {
-  conn->head.Begin();
-  conn->readingHead = true;
+  conn->waits = Connection::Waits::kHead;
   conn->lastByte = TransportClock::now();
-  conn->deadline = conn->lastByte + connections_.settings.headTimeout;
+  if (!conn->head.Started()) {
+    conn->head.Begin();
+    conn->headDeadline = conn->lastByte + connections_.settings.headTimeout;
+  }
+  conn->deadline = conn->headDeadline;
+  if (conn->buffer.size() == 0) conn->buffer.shrink_to_fit();
+  if (!CountHeadBytes(*conn)) {
+    connections_.report.RefusedRequest(RefusalReport::kHeadMemory, {}, {});
+    RefuseAndClose(conn, std::string(kBusyClosing));
+    return;
+  }
   if (conn->buffer.size() == 0) {
-    conn->buffer.shrink_to_fit();
-    CountHeadBytes(*conn);
     WaitForBytes(conn);
     return;
   }
@@ -159,9 +208,15 @@ void ConnectionLoop::OnHead(const Ptr& conn) {
       HandOver(conn);
       return;
     case HeadVerdict::Kind::kAnswer:
+      // Nothing of the head is kept while the answer is written and the
+      // connection then waits.
+      conn->head.Forget();
+      conn->request = WebRequest{};
       AnswerEarly(conn, std::move(verdict.text), verdict.bodyToDrop);
       return;
     case HeadVerdict::Kind::kEnd:
+      conn->head.Forget();
+      conn->request = WebRequest{};
       if (verdict.drains)
         RefuseAndClose(conn, std::move(verdict.text));
       else
@@ -173,7 +228,7 @@ void ConnectionLoop::OnHead(const Ptr& conn) {
 // A request that needs its body and its answer: a thread of its own takes
 // the connection, which keeps its place while the request is worked on.
 void ConnectionLoop::HandOver(const Ptr& conn) {
-  conn->readingHead = false;
+  conn->waits = Connection::Waits::kOther;
   conn->deadline = TransportClock::time_point::max();
   UncountHeadBytes(*conn);  // the buffer is the request's now
   boost::system::error_code released;
@@ -193,8 +248,119 @@ void ConnectionLoop::HandOver(const Ptr& conn) {
     std::lock_guard lock(connections_.mu);
     conn->onLoop = true;
   }
+  if (conn->slot) {
+    connections_.queue->Release(*conn->slot, 0, false);
+    conn->slot.reset();
+  }
   connections_.report.RefusedForRoom(RefusalReport::kNoThread, conn->request.method, conn->request.path);
   if (Reclaim(conn)) RefuseAndClose(conn, ClosingAnswer(BusyAnswer()));
+}
+
+void ConnectionLoop::WaitForTurn(const Ptr& conn) {
+  conn->waits = Connection::Waits::kTurn;
+  conn->deadline = conn->askedAt + connections_.settings.queueWait;
+  RequestQueue::Slot slot;
+  if (connections_.queue->Wait(conn, RequestQueue::RouteOf(conn->request.method, conn->request.path), slot)) {
+    conn->slot = std::move(slot);  // a slot came free meanwhile
+    HandOver(conn);
+    return;
+  }
+  WatchForLeaving(conn);
+}
+
+// A client that leaves while its request waits in line (closes its
+// connection, or only its sending side) leaves the line: its turn would be
+// work for nobody. Bytes it sends meanwhile are its next request: they stay
+// where they are, and the watch ends.
+void ConnectionLoop::WatchForLeaving(const Ptr& conn) {
+  conn->socket.async_wait(tcp::socket::wait_read, [this, conn](boost::system::error_code ec) {
+    if (ec == asio::error::operation_aborted) return;
+    Guarded(conn, [&] {
+      if (conn->closed || conn->waits != Connection::Waits::kTurn) return;
+      if (!ec) {
+        char next;
+        const ssize_t n = ::recv(conn->fd, &next, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n > 0) return;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+          WatchForLeaving(conn);
+          return;
+        }
+      }
+      Close(conn);  // and out of the line
+    });
+  });
+}
+
+// Its wait is up: the request leaves the line and is answered 503, unless
+// its turn came first.
+void ConnectionLoop::TurnTimedOut(const Ptr& conn) {
+  if (!connections_.queue->Leave(*conn)) return;
+  boost::system::error_code ec;
+  conn->socket.cancel(ec);  // its watch for the client's leaving
+  connections_.ReleaseBody(*conn);
+  conn->requestWhole = false;
+  connections_.report.RefusedForRoom(RefusalReport::kSlots, conn->request.method, conn->request.path);
+  const bool withContent = conn->request.method != "HEAD";
+  conn->request = WebRequest{};
+  conn->refused = true;
+  WebResponse busy = BusyAnswer();
+  std::string head = StatusAndHeaders(busy, conn->keepAlive);
+  conn->out = std::make_unique<AnswerOut>(std::move(head), std::move(busy), withContent);
+  WriteAnswer(conn);
+}
+
+void ConnectionLoop::WriteAnswer(const Ptr& conn) {
+  conn->waits = Connection::Waits::kWrite;
+  conn->writeSince = conn->lastByte = TransportClock::now();
+  // The whole answer within a first I/O timeout and its size at the least
+  // rate: past that, a client reading at a trickle is let go.
+  conn->deadline = conn->writeSince + connections_.settings.ioTimeout +
+                   std::chrono::seconds(conn->out->size() / kLeastRate);
+  GoOnWriting(conn);
+}
+
+void ConnectionLoop::GoOnWriting(const Ptr& conn) {
+  const std::uint64_t before = conn->out->written();
+  const AnswerOut::Progress progress = conn->out->WriteSome(conn->fd, kWriteTurn);
+  if (conn->out->written() != before) conn->lastByte = TransportClock::now();
+  switch (progress) {
+    case AnswerOut::Progress::kDone:
+      AnswerWritten(conn);
+      return;
+    case AnswerOut::Progress::kFailed:
+      Close(conn);
+      return;
+    case AnswerOut::Progress::kBlocked:
+      conn->socket.async_wait(tcp::socket::wait_write, [this, conn](boost::system::error_code ec) {
+        if (ec == asio::error::operation_aborted) return;
+        Guarded(conn, [&] {
+          if (conn->closed || conn->waits != Connection::Waits::kWrite) return;
+          if (ec) {
+            Close(conn);
+            return;
+          }
+          GoOnWriting(conn);
+        });
+      });
+      return;
+  }
+}
+
+void ConnectionLoop::AnswerWritten(const Ptr& conn) {
+  conn->out.reset();
+  if (connections_.keeper) connections_.keeper->NoteAnswer();
+  if (!conn->keepAlive) {
+    boost::system::error_code ec;
+    conn->socket.shutdown(tcp::socket::shutdown_send, ec);
+    Close(conn);
+    return;
+  }
+  // It only waits from now on: its place may go to a newcomer.
+  if (!connections_.Wait(*conn)) {
+    Close(conn);
+    return;
+  }
+  Resume(conn);
 }
 
 bool ConnectionLoop::Reclaim(const Ptr& conn) {
@@ -221,6 +387,7 @@ void ConnectionLoop::AnswerEarly(const Ptr& conn, std::string text, std::uint64_
 
 template <class Then>
 void ConnectionLoop::Send(const Ptr& conn, std::string text, Then then) {
+  conn->waits = Connection::Waits::kOther;
   conn->pending = std::move(text);
   conn->deadline = TransportClock::now() + connections_.settings.ioTimeout;
   asio::async_write(conn->socket, asio::buffer(conn->pending),
@@ -264,7 +431,7 @@ void ConnectionLoop::Drop(const Ptr& conn, Then then) {
 // connection and could lose the answer, so what it sends is read and dropped
 // for a moment (never kept) before the door closes.
 void ConnectionLoop::RefuseAndClose(const Ptr& conn, std::string answer) {
-  conn->readingHead = false;
+  conn->waits = Connection::Waits::kOther;
   Send(conn, std::move(answer), [this, conn] {
     boost::system::error_code ec;
     conn->socket.shutdown(tcp::socket::shutdown_send, ec);
@@ -274,33 +441,70 @@ void ConnectionLoop::RefuseAndClose(const Ptr& conn, std::string answer) {
   });
 }
 
-// Closes the connections of this loop whose time is up, and logs the counts
-// of the report when theirs is. Its next turn is armed first, so a throw
-// here never stops every timeout.
+// Closes the connections of this loop whose time is up, refuses requests
+// that waited in line too long, resumes paused ones, moves answers left
+// unread to disk, and logs the counts of the report when theirs is. Its
+// next turn is armed first, so a throw here never stops every timeout.
 void ConnectionLoop::Sweep() {
   if (finishing_) return;
-  sweepTimer_.expires_after(kSweepEvery);
-  sweepTimer_.async_wait([this](boost::system::error_code ec) {
-    if (!ec) Sweep();
-  });
+  try {
+    sweepTimer_.expires_after(kSweepEvery);
+    sweepTimer_.async_wait([this](boost::system::error_code ec) {
+      if (!ec) Sweep();
+    });
+  } catch (const std::exception& e) {
+    LogLoopFailure(MessageOf(e));
+  }
   try {
     connections_.Stage(HttpServer::Stage::kSweep);
     const auto now = TransportClock::now();
     {
       std::lock_guard lock(connections_.mu);
-      for (const auto& conn : connections_.open) {
-        if (!conn->onLoop || &conn->loop != this || conn->closed) continue;
-        if (now >= conn->deadline ||
-            (conn->readingHead && now - conn->lastByte >= connections_.settings.ioTimeout))
-          expired_.push_back(conn);
+      for (const auto& conn : connections_.open)
+        if (conn->onLoop && &conn->loop == this && !conn->closed) LookAt(conn, now);
+      for (const auto& conn : expired_) {
+        if (conn->slot) {
+          connections_.queue->Release(*conn->slot, 0, false);
+          conn->slot.reset();
+        }
+        connections_.CloseLocked(*conn);
       }
-      for (const auto& conn : expired_) connections_.CloseLocked(*conn);
     }
-    expired_.clear();
+    for (const auto& conn : timedOut_) Guarded(conn, [&] { TurnTimedOut(conn); });
+    for (const auto& conn : paused_) Guarded(conn, [&] { ReadHead(conn); });
+    for (const auto& conn : toMove_) Guarded(conn, [&] { conn->out->MoveToDisk(kMoveTurn); });
     connections_.report.Flush(false);
   } catch (const std::exception& e) {
-    expired_.clear();
     LogLoopFailure(MessageOf(e));
+  }
+  expired_.clear();
+  timedOut_.clear();
+  paused_.clear();
+  toMove_.clear();
+}
+
+void ConnectionLoop::LookAt(const Ptr& conn, TransportClock::time_point now) {
+  const bool late = now >= conn->deadline;
+  const bool silent = now - conn->lastByte >= connections_.settings.ioTimeout;
+  switch (conn->waits) {
+    case Connection::Waits::kHead:
+      if (late || silent) expired_.push_back(conn);
+      return;
+    case Connection::Waits::kTurn:
+      if (late) timedOut_.push_back(conn);
+      return;
+    case Connection::Waits::kWrite:
+      if (late || silent)
+        expired_.push_back(conn);
+      else if (now - conn->writeSince >= kMemoryFor && conn->out && conn->out->memoryHeld() > 0)
+        toMove_.push_back(conn);
+      return;
+    case Connection::Waits::kPause:
+      if (late) paused_.push_back(conn);
+      return;
+    case Connection::Waits::kOther:
+      if (late) expired_.push_back(conn);
+      return;
   }
 }
 
@@ -312,7 +516,13 @@ void ConnectionLoop::CloseEverything() {
   std::lock_guard lock(connections_.mu);
   for (const auto& conn : connections_.open)
     if (conn->onLoop && &conn->loop == this) expired_.push_back(conn);
-  for (const auto& conn : expired_) connections_.CloseLocked(*conn);
+  for (const auto& conn : expired_) {
+    if (conn->slot) {
+      connections_.queue->Release(*conn->slot, 0, false);
+      conn->slot.reset();
+    }
+    connections_.CloseLocked(*conn);
+  }
   expired_.clear();
 }
 

@@ -1,11 +1,15 @@
 #pragma once
-// A loop thread that holds client connections while they wait for a request
-// head: a connection that only waits costs a descriptor and a few hundred
-// bytes, never a thread. It reads heads as they come (a turn costs at most a
-// bounded piece of any one connection), answers what the head check answers,
-// drops small bodies of such requests, drains refusals, and lets go the
-// connections whose time is up. A head that needs its request's body and
-// answer goes to a request's thread with the connection.
+// A loop thread that holds client connections while they wait: for a
+// request head, for their request's turn (a slot), or for the client to take
+// the rest of its answer. A connection that only waits costs a descriptor
+// and what it holds, never a thread. It reads heads as they come (a turn
+// costs at most a bounded piece of any one connection), answers what the
+// head check answers, drops small bodies of such requests, drains refusals,
+// watches requests in line for their clients' leaving, writes answers to
+// clients that take them slowly (moving what they hold to disk after a
+// while), and lets go the connections whose time is up. A head that needs
+// its request's body and answer, and a request whose turn has come, go to a
+// request's thread with the connection.
 //
 // The listener runs a few of them side by side, each with its own share of
 // the connections, so what heads cost is spread over the cores, and one
@@ -24,6 +28,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "framework/http/Connections.h"
+#include "framework/http/RequestQueue.h"
 
 namespace lumora {
 
@@ -45,15 +50,30 @@ class ConnectionLoop {
 
   // A newcomer the acceptor admitted for this loop (its socket is on this
   // loop's context), and a connection a request's thread gives back (marked
-  // as the loop's already): both wait for their next head here. Called on
+  // as the loop's already): the one waits for its first head here, the
+  // other for its turn, its answer to be taken or its next head. Called on
   // any thread.
   void Take(const std::shared_ptr<Connection>& conn);
   void TakeBack(const std::shared_ptr<Connection>& conn);
+  // The request in line on the connection holds `slot` now: it goes to a
+  // request's thread. Called on any thread.
+  void Granted(const std::shared_ptr<Connection>& conn, RequestQueue::Slot slot);
   // Asks the loop's thread to give back what its arena keeps free.
   void GiveBackMemory();
 
   // How often the loop looks for connections whose time is up.
   static constexpr std::chrono::milliseconds kSweepEvery{50};
+  // Bytes of an answer written in one turn of the loop, so that one client
+  // taking a large answer quickly does not hold up the others.
+  static constexpr std::size_t kWriteTurn = std::size_t(1) << 20;
+  // A client that has not taken its answer after this long holds disk from
+  // then on, not memory; a sweep moves this much of it at a time.
+  static constexpr std::chrono::seconds kMemoryFor{2};
+  static constexpr std::size_t kMoveTurn = std::size_t(8) << 20;
+  // An answer must be taken at this rate on average, after a first I/O
+  // timeout: a client that reads slower is let go, so what a slow reader
+  // holds is bounded in time too.
+  static constexpr std::size_t kLeastRate = 16 * 1024;
 
  private:
   using Ptr = std::shared_ptr<Connection>;
@@ -62,8 +82,19 @@ class ConnectionLoop {
   void Guarded(const Ptr& conn, Work work);
   void Close(const Ptr& conn);
 
+  // What a connection given back waits for next.
+  void Resume(const Ptr& conn);
   void ReadHead(const Ptr& conn);
   void WaitForBytes(const Ptr& conn);
+  // Its request waits in line for a slot; a client that leaves meanwhile
+  // leaves the line.
+  void WaitForTurn(const Ptr& conn);
+  void WatchForLeaving(const Ptr& conn);
+  void TurnTimedOut(const Ptr& conn);
+  // Writes the connection's answer (conn->out) as the client takes it.
+  void WriteAnswer(const Ptr& conn);
+  void GoOnWriting(const Ptr& conn);
+  void AnswerWritten(const Ptr& conn);
   void OnReadable(const Ptr& conn);
   void OnHead(const Ptr& conn);
   void HandOver(const Ptr& conn);
@@ -87,6 +118,8 @@ class ConnectionLoop {
   bool CountHeadBytes(Connection& conn);
   void UncountHeadBytes(Connection& conn);
   void Sweep();
+  // Under the connections' lock: what the sweep does with the connection.
+  void LookAt(const Ptr& conn, TransportClock::time_point now);
   void CloseEverything();
 
   Connections& connections_;
@@ -95,7 +128,8 @@ class ConnectionLoop {
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   boost::asio::steady_timer sweepTimer_{io_};
   std::thread thread_;
-  std::vector<Ptr> expired_;  // the sweep's
+  // The sweep's: what it found under the lock, dealt with after.
+  std::vector<Ptr> expired_, timedOut_, paused_, toMove_;
   bool finishing_ = false;
   // What a turn reads lands here first; a connection keeps only what it got.
   std::array<char, HeadReader::kReadChunk> scratch_;

@@ -21,6 +21,7 @@ Connections::Admission Connections::Admit(std::list<std::shared_ptr<Connection>>
   }
   conn.registered = node.begin();
   open.splice(open.end(), node);
+  ++taken;
   return Admission::kAdmitted;
 }
 
@@ -35,6 +36,10 @@ void Connections::CloseLocked(Connection& conn) {
   places.Leave(conn);
   headBytes -= conn.headBytes;
   conn.headBytes = 0;
+  // One in line leaves it; one whose turn came meanwhile gives its slot
+  // back where the news of it arrives (its loop).
+  if (conn.inLine() && queue) queue->Leave(conn);
+  ReleaseBody(conn);
   // Closed under the lock, so the descriptor cannot go to a newcomer while
   // another thread may still shut it down.
   if (conn.socket.is_open()) {
@@ -58,6 +63,20 @@ bool Connections::Work(Connection& conn) {
   if (conn.displaced() || !active) return false;
   places.Work(conn);
   return true;
+}
+
+bool Connections::HoldBody(Connection& conn, std::size_t bytes) {
+  std::size_t held = bodyBytes.load();
+  do {
+    if (held + bytes > settings.bodyMemory) return false;
+  } while (!bodyBytes.compare_exchange_weak(held, held + bytes));
+  conn.bodyBytes += bytes;
+  return true;
+}
+
+void Connections::ReleaseBody(Connection& conn) {
+  bodyBytes -= conn.bodyBytes;
+  conn.bodyBytes = 0;
 }
 
 void Connections::EndDisplaced(ConnectionPlaces::Place* place) {

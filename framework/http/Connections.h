@@ -19,6 +19,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,10 +27,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
+#include "framework/http/AnswerOut.h"
 #include "framework/http/ConnectionPlaces.h"
 #include "framework/http/HeadRules.h"
 #include "framework/http/HttpServer.h"
 #include "framework/http/RefusalReport.h"
+#include "framework/http/RequestQueue.h"
 
 namespace lumora {
 
@@ -43,6 +46,7 @@ struct TransportSettings {
   std::chrono::milliseconds ioTimeout{60000};
   std::chrono::milliseconds headTimeout{60000};
   std::chrono::milliseconds bodyTimeout{60000};
+  std::chrono::milliseconds queueWait{HttpServer::kQueueWait};
   HeadReader::HeadCheck headCheck;
   std::size_t bodyMemory = 256 * 1024 * 1024;
   std::size_t headMemory = HttpServer::kHeadMemory;
@@ -54,7 +58,7 @@ struct TransportSettings {
 inline constexpr std::size_t kReadBufferLimit = 256 * 1024;
 
 // One client connection.
-struct Connection : ConnectionPlaces::Place {
+struct Connection : ConnectionPlaces::Place, RequestQueue::Waiter, std::enable_shared_from_this<Connection> {
   Connection(boost::asio::ip::tcp::socket s, boost::asio::ip::tcp family, ConnectionLoop& home)
       : socket(std::move(s)), protocol(family), loop(home), fd(socket.native_handle()) {}
 
@@ -72,16 +76,35 @@ struct Connection : ConnectionPlaces::Place {
   // The owner's.
   boost::beast::flat_buffer buffer{kReadBufferLimit};
   HeadReader head;
-  WebRequest request;  // the one a request's thread serves
+  TransportClock::time_point headDeadline;  // the head being read must be whole by then
+  WebRequest request;  // the one being served
   bool keepAlive = false;
+  bool requestWhole = false;  // `request` holds its body too: it waits for a slot, or holds one
+  std::optional<RequestQueue::Slot> slot;  // while its request is worked on
+  TransportClock::time_point askedAt;      // when its request first asked for a slot
+  std::size_t bodyBytes = 0;  // of the body budget, held until its answer is built (or it closes)
+  std::unique_ptr<AnswerOut> out;  // an answer its loop writes
+  bool refused = false;            // its last answer was a refusal for want of room
 
   // The loop's own.
-  bool readingHead = false;
+  enum class Waits {
+    kHead,    // for a request head (or the end of one)
+    kTurn,    // in line for a slot, its request whole
+    kWrite,   // for the client to take the rest of its answer
+    kPause,   // a moment after a refusal, before its next head is read
+    kOther,   // an answer from its head being written, a body dropped, a refusal
+              // drained; or not its loop's yet
+  };
+  Waits waits = Waits::kOther;
   TransportClock::time_point deadline = TransportClock::time_point::max();  // closed once it passes
-  TransportClock::time_point lastByte;                                      // while reading a head
-  std::string pending;                                                      // an answer being written
-  std::uint64_t toDrop = 0;                                                 // body bytes to drop
+  TransportClock::time_point lastByte;    // while reading a head or writing an answer
+  TransportClock::time_point writeSince;  // its loop began to write its answer
+  std::string pending;                    // an answer from its head being written
+  std::uint64_t toDrop = 0;               // body bytes to drop
   std::size_t headBytes = 0;  // of its buffer, counted among the head bytes held
+
+ private:
+  void Granted(RequestQueue::Slot slot) override;
 };
 
 class Connections {
@@ -98,9 +121,22 @@ class Connections {
   bool active = false;           // under mu: the server listens
   ConnectionPlaces places;       // under mu
   std::list<std::shared_ptr<Connection>> open;  // under mu: every open connection
+  std::size_t taken = 0;                        // under mu: connections admitted since it listens
 
   // Bytes of buffers held by connections waiting for a head, over all of them.
   std::atomic<std::size_t> headBytes{0};
+  // Bytes of request bodies held, over all connections (see SetBodyMemory).
+  std::atomic<std::size_t> bodyBytes{0};
+  // The requests in progress and those in line (made anew for each Listen).
+  std::unique_ptr<RequestQueue> queue;
+  // The server stops: work for answers not yet built ends.
+  std::atomic<bool> stopping{false};
+
+  // Holds `bytes` more of the body budget for the connection's request body;
+  // false when they do not fit.
+  bool HoldBody(Connection& conn, std::size_t bytes);
+  // Its request's body is let go.
+  void ReleaseBody(Connection& conn);
 
   // A newcomer asks for a place (it is new to everything else): admitted,
   // it is registered, waiting for its first head; when every place is taken,

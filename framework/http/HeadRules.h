@@ -88,6 +88,11 @@ class HeadReader {
 
   // The next request's head is to be read: a fresh parser, with the body limit.
   void Begin();
+  // Whether a head is being read (or was, and is not forgotten yet).
+  bool Started() const { return parser_.has_value(); }
+  // What it holds of the last head goes (a head of up to 32 KiB): a
+  // connection that waits keeps no copy of a head it was answered for.
+  void Forget() { parser_.reset(); }
   // How many more bytes may be read for the head, beyond what the buffer holds.
   std::size_t Room(const boost::beast::flat_buffer& buffer) const;
   // Takes what the buffer holds of the head; what follows a whole head (its

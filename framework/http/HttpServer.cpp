@@ -1,6 +1,7 @@
 #include "framework/http/HttpServer.h"
 
 #include <sys/resource.h>
+#include <csignal>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include <boost/asio/ip/address.hpp>
+
+#include "framework/http/AnswerBudget.h"
 
 #include "framework/http/Acceptor.h"
 #include "framework/http/ConnectionLoop.h"
@@ -24,7 +27,7 @@ namespace {
 
 // Descriptors kept for what is not a client connection: database sessions,
 // the log, the ini file, the updater's files.
-constexpr std::size_t kReservedFiles = 128;
+constexpr std::size_t kReservedFiles = 256;
 
 // Loops that hold waiting connections: what heads cost is spread over the
 // cores, and every test run has more than one.
@@ -49,46 +52,60 @@ std::size_t RaiseOpenFileLimit(std::size_t wanted) {
 struct HttpServer::Impl {
   TransportSettings settings;
   Connections connections{settings, kMaxConnections};
-  MemoryBudget answerBytes{std::size_t(256) << 20};  // answers built and not yet written
-  std::atomic<std::size_t> inProgress{0};
+  AnswerBudget answerBudget{kAnswerMemory, kAnswerDisk};  // answers built and not yet written
   // While listening.
   std::unique_ptr<RequestThreads> threads;
   std::vector<std::unique_ptr<ConnectionLoop>> loops;
   std::unique_ptr<Acceptor> acceptor;
   std::unique_ptr<MemoryKeeper> keeper;
 
+  // In the reverse order of what uses what: the keeper walks the loops, the
+  // acceptor hands newcomers to them, and they hand requests to the threads.
   void TearDown() {
+    connections.keeper = nullptr;
+    keeper.reset();
     acceptor.reset();
     loops.clear();
     threads.reset();
-    keeper.reset();
+    connections.queue.reset();
   }
 };
 
 HttpServer::HttpServer(RequestFn fn, std::size_t maxInProgress)
     : impl_(std::make_unique<Impl>()), fn_(std::move(fn)), maxInProgress_(maxInProgress) {
-  impl_->answerBytes.SetWaitForRoom(kAnswerWait);
+  impl_->answerBudget.SetWaitForRoom(kAnswerWait);
 }
 
 HttpServer::~HttpServer() { Stop(); }
 
-void HttpServer::SetAnswerMemory(std::size_t bytes) { impl_->answerBytes.SetLimit(bytes); }
+void HttpServer::SetAnswerMemory(std::size_t bytes) { impl_->answerBudget.SetMemory(bytes); }
 
-void HttpServer::SetAnswerWait(std::chrono::milliseconds wait) { impl_->answerBytes.SetWaitForRoom(wait); }
+void HttpServer::SetAnswerDisk(std::size_t bytes) { impl_->answerBudget.SetDisk(bytes); }
+
+void HttpServer::SetAnswerWait(std::chrono::milliseconds wait) { impl_->answerBudget.SetWaitForRoom(wait); }
 
 void HttpServer::Listen(std::uint16_t port, const std::string& address) {
   Impl& impl = *impl_;
   if (active_ || impl.acceptor) return;
+  // An answer kept on disk goes out with sendfile, which takes no flag to
+  // keep a client that left from raising SIGPIPE: that signal must never end
+  // the process.
+  struct sigaction current {};
+  if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) ::signal(SIGPIPE, SIG_IGN);
   impl.settings.ioTimeout = ioTimeout_;
   impl.settings.headTimeout = headTimeout_;
   impl.settings.bodyTimeout = bodyTimeout_;
+  impl.settings.queueWait = queueWait_;
   impl.settings.headCheck = headCheck_;
   impl.settings.bodyMemory = bodyMemory_;
   impl.settings.headMemory = headMemory_;
   impl.settings.stageHook = stageHook_;
+  impl.connections.stopping = false;
+  impl.connections.taken = 0;
   try {
-    impl.threads = std::make_unique<RequestThreads>(impl.connections,
-                                                    [this](const WebRequest& request) { return Answer(request); });
+    impl.connections.queue = std::make_unique<RequestQueue>(maxInProgress_);
+    impl.threads = std::make_unique<RequestThreads>(
+        impl.connections, [this](const WebRequest& request, const ClientWatch& client) { return Answer(request, client); });
     for (std::size_t i = 0, n = LoopCount(); i < n; ++i)
       impl.loops.push_back(std::make_unique<ConnectionLoop>(impl.connections, *impl.threads));
     impl.acceptor = std::make_unique<Acceptor>(impl.connections, impl.loops);
@@ -97,18 +114,22 @@ void HttpServer::Listen(std::uint16_t port, const std::string& address) {
     impl.TearDown();
     throw;
   }
-  // Every connection is a descriptor: as many as the system lets the process
-  // have, and never so many that a database session cannot be opened.
-  const std::size_t files = RaiseOpenFileLimit(maxConnections_ + kReservedFiles);
+  // Every connection is a descriptor, and so is an answer kept on disk for
+  // it: as many as the system lets the process have, and never so many that
+  // a database session cannot be opened.
+  const std::size_t files = RaiseOpenFileLimit(2 * maxConnections_ + kReservedFiles);
   {
     std::lock_guard lock(impl.connections.mu);
     impl.connections.places.SetPlaces(
-        std::min(maxConnections_, files > 2 * kReservedFiles ? files - kReservedFiles : files / 2));
+        std::min(maxConnections_, files > 2 * kReservedFiles ? (files - kReservedFiles) / 2 : files / 4));
     impl.connections.active = true;
   }
-  impl.answerBytes.RefuseWaiting(false);
+  impl.answerBudget.RefuseWaiting(false);
   impl.keeper = std::make_unique<MemoryKeeper>([&impl] {
-    for (const auto& loop : impl.loops) loop->GiveBackMemory();
+    for (const auto& loop : impl.loops) {
+      impl.connections.Stage(Stage::kGiveBack);
+      loop->GiveBackMemory();
+    }
   });
   impl.connections.keeper = impl.keeper.get();
   for (const auto& loop : impl.loops) loop->Start();
@@ -125,12 +146,18 @@ void HttpServer::Stop() {
     std::lock_guard lock(impl.connections.mu);
     impl.connections.active = false;
     active_ = false;
+    impl.connections.stopping = true;
     for (const auto& conn : impl.connections.open)
       if (!conn->onLoop) ::shutdown(conn->fd, SHUT_RDWR);
   }
-  // An answer waiting for room would hold its connection open for as long
-  // as it may wait.
-  impl.answerBytes.RefuseWaiting(true);
+  // Nothing is built for clients the server no longer serves: answers that
+  // wait for room are refused, answers being built stop at their next piece,
+  // and what runs in the database is cut short.
+  impl.answerBudget.RefuseWaiting(true);
+  if (cancelWork_) cancelWork_(true);
+  // The keeper goes first: it asks the loops to give memory back.
+  impl.connections.keeper = nullptr;
+  impl.keeper.reset();
   impl.acceptor->Finish();
   for (const auto& loop : impl.loops) loop->Finish();
   {
@@ -143,48 +170,62 @@ void HttpServer::Stop() {
   for (const auto& loop : impl.loops) loop->Join();
   impl.connections.report.Flush(true);
   impl.threads->Close();
-  impl.connections.keeper = nullptr;
   impl.TearDown();
+  if (cancelWork_) cancelWork_(false);
 }
 
-WebResponse HttpServer::Answer(const WebRequest& req) {
-  RefusalReport& report = impl_->connections.report;
+HttpServer::Load HttpServer::CurrentLoad() const {
+  const Impl& impl = *impl_;
+  Load load;
+  load.answerMemory = impl.answerBudget.memoryHeld();
+  load.answerDisk = impl.answerBudget.diskHeld();
+  std::lock_guard lock(impl_->connections.mu);
+  load.taken = impl.connections.taken;
+  load.open = impl.connections.open.size();
+  if (impl.connections.queue) {
+    load.inProgress = impl.connections.queue->inProgress();
+    load.waiting = impl.connections.queue->waiting();
+  }
+  return load;
+}
+
+std::optional<WebResponse> HttpServer::Answer(const WebRequest& req, const ClientWatch& client) {
+  Connections& connections = impl_->connections;
+  RefusalReport& report = connections.report;
   WebResponse resp;
-  resp.memory = MemoryShare(&impl_->answerBytes);
+  resp.share = AnswerShare(&impl_->answerBudget);
+  resp.client = client;
   // Answers waiting for slow readers hold all the room there is. A request
   // with a large body (a write whose echo is as large) would add to them
   // after its statement has run, so it is not even begun; a small one still
   // is, its first piece of answer always granted.
-  if (req.body.size() > kSmallBody && impl_->answerBytes.Full()) {
+  if (req.body.size() > kSmallBody && impl_->answerBudget.Full()) {
     report.RefusedForRoom(RefusalReport::kAnswerMemory, req.method, req.path);
     return BusyAnswer();
   }
-  // A slot guards the work on the database; it is taken only now, with the
-  // whole request in hand, and let go before the answer is written.
-  if (impl_->inProgress.fetch_add(1) >= maxInProgress_) {
-    impl_->inProgress.fetch_sub(1);
-    report.RefusedForRoom(RefusalReport::kSlots, req.method, req.path);
-    return BusyAnswer();
-  }
-  struct Slot {
-    std::atomic<std::size_t>& count;
-    ~Slot() { count.fetch_sub(1); }
-  } slot{impl_->inProgress};
   try {
     fn_(req, resp);
+  } catch (const ClientGone&) {
+    return std::nullopt;
   } catch (const AnswerMemoryFull&) {
+    if (connections.stopping) return std::nullopt;
     report.RefusedForRoom(RefusalReport::kAnswerMemory, req.method, req.path);
     return BusyAnswer();
   } catch (const std::exception& e) {
+    // What fails because the server stops is nobody's answer.
+    if (connections.stopping) return std::nullopt;
     LogFailure(req.method, req.path, MessageOf(e));
     return ErrorAnswer();
   } catch (...) {
+    if (connections.stopping) return std::nullopt;
     LogFailure(req.method, req.path, "unknown error");
     return ErrorAnswer();
   }
-  // What was built is held whether or not it fits: it exists already, and
-  // the next request finds the budget full.
-  resp.memory.Built(resp.contentLength());
+  // What was built in memory is held whether or not it fits: it exists
+  // already.
+  std::size_t inMemory = 0;
+  for (const auto& piece : resp.content) inMemory += piece.capacity();
+  resp.share.Built(inMemory);
   return resp;
 }
 

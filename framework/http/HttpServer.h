@@ -13,10 +13,12 @@
 // reads its body, answers it and serves the connection's next request too if
 // it comes at once; otherwise the connection goes back to its loop.
 // What one client can hold is bounded: its head by the head limits, its body
-// by the body budget and the body deadline, its answer by the answer budget,
-// a slot only while its request is worked on, and a place among the
-// connections only while a request that got past the head check is worked on
-// (see SetMaxConnections).
+// by the body budget and the body deadline, its answer by the answer budget
+// (memory, then disk) and the least rate it must be taken at, a slot only
+// while its request is worked on, and a place among the connections only
+// while a request that got past the head check is worked on (see
+// SetMaxConnections). A request that finds no slot waits in line for one on
+// its loop, holding no thread; work for a client that has left stops.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -45,14 +47,21 @@ class HttpServer {
 
   // The listener's own steps where a throw (no memory, say) may come: taking
   // a newcomer in, reading a head on a loop, a loop's look for connections
-  // whose time is up, and a request's thread. A hook set before Listen is
-  // called at each; tests make each throw once to show that a throw costs one
-  // connection at most and the listener goes on.
-  enum class Stage { kAccept, kHead, kSweep, kRequest };
+  // whose time is up, a request's thread, a thread being started, and the
+  // memory keeper asking the loops to give memory back. A hook set before
+  // Listen is called at each; tests make each throw once to show that a
+  // throw costs one connection at most and the listener goes on, or stop
+  // the server while one is under way.
+  enum class Stage { kAccept, kHead, kSweep, kRequest, kThread, kGiveBack };
   using StageHook = std::function<void(Stage)>;
+  // Called with true as the server stops, once every client connection is
+  // shut down (work still under way for them is to be cut short: the
+  // database's statements in progress cancelled), and with false once Stop
+  // is done.
+  using CancelWorkFn = std::function<void(bool cancel)>;
 
   // At most maxInProgress requests are answered at once (a slot is taken
-  // once the body is in); the one beyond gets an immediate 503.
+  // once the body is in); the ones beyond wait in line (SetQueueWait).
   explicit HttpServer(RequestFn fn, std::size_t maxInProgress = 32);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
@@ -61,9 +70,20 @@ class HttpServer {
   // Listens on all local addresses (or `address`) on the port; throws when
   // the port cannot be bound. Port 0 picks a free one (see port()).
   void Listen(std::uint16_t port, const std::string& address = "0.0.0.0");
-  // Stops listening and closes every open client connection.
+  // Stops listening and closes every open client connection; work for
+  // answers not yet built is cut short (see SetCancelWork), so it ends
+  // within a second or two whatever runs.
   void Stop();
   bool Active() const { return active_.load(); }
+  // What the server holds at the moment, for the operator and tests.
+  struct Load {
+    std::size_t taken = 0;       // connections taken in since it listens
+    std::size_t open = 0;        // client connections open
+    std::size_t inProgress = 0;  // requests worked on (holding a slot)
+    std::size_t waiting = 0;     // requests in line for a slot
+    std::size_t answerMemory = 0, answerDisk = 0;  // bytes of answers not yet written
+  };
+  Load CurrentLoad() const;
   std::uint16_t port() const { return port_; }
   // A client that sends or takes no byte for this long is let go, so an idle
   // or stalled client never holds its place for good (set before Listen).
@@ -78,13 +98,18 @@ class HttpServer {
   // A body of up to kSmallBody bytes is not counted, so a small request never
   // waits behind large ones (the limit of connections bounds those).
   void SetBodyMemory(std::size_t bytes) { bodyMemory_ = bytes; }
-  // Bytes of answers built and not yet written, over all connections; an
-  // answer holds its share until it is written or its client is gone (set
-  // before Listen). An answer that finds no room waits for it, up to the
-  // answer wait in all, and is then answered 503: what was done for it is
-  // not thrown away because others were being written at that moment.
+  // Bytes of answers built and not yet written, over all connections, in
+  // memory and on disk (temporary files): an answer holds its share until it
+  // is written or its client is gone (see AnswerBudget). Only an answer that
+  // finds room in neither waits for it, up to the answer wait in all, and is
+  // then answered 503.
   void SetAnswerMemory(std::size_t bytes);
+  void SetAnswerDisk(std::size_t bytes);
   void SetAnswerWait(std::chrono::milliseconds wait);
+  // How long a request waits in line for a slot before it is answered 503
+  // (set before Listen).
+  void SetQueueWait(std::chrono::milliseconds wait) { queueWait_ = wait; }
+  void SetCancelWork(CancelWorkFn fn) { cancelWork_ = std::move(fn); }
   // Bytes of buffers held by connections waiting for a request head, over
   // all of them; a head that would pass it is answered 503 (set before Listen).
   void SetHeadMemory(std::size_t bytes) { headMemory_ = bytes; }
@@ -112,16 +137,22 @@ class HttpServer {
   // Every place holding a head at its limit, with room for its buffer to grow.
   static constexpr std::size_t kHeadMemory = std::size_t(64) << 20;
   static constexpr std::chrono::seconds kAnswerWait{20};
+  static constexpr std::chrono::seconds kQueueWait{20};
+  static constexpr std::size_t kAnswerMemory = std::size_t(256) << 20;
+  static constexpr std::size_t kAnswerDisk = std::size_t(4) << 30;
 
  private:
   struct Impl;
-  // The answer to a whole request: a slot, the request function, and the
-  // pages of its failures and of a server with no room for it.
-  WebResponse Answer(const WebRequest& request);
+  // The answer to a whole request holding its slot: the request function,
+  // and the pages of its failures and of a server with no room for it;
+  // nullopt when its client left (or the server stops) before it was built.
+  std::optional<WebResponse> Answer(const WebRequest& request, const ClientWatch& client);
   std::unique_ptr<Impl> impl_;
   RequestFn fn_;
   HeadFn headCheck_;
   StageHook stageHook_;
+  CancelWorkFn cancelWork_;
+  std::chrono::milliseconds queueWait_{kQueueWait};
   std::size_t maxInProgress_;
   std::size_t maxConnections_ = kMaxConnections;
   std::atomic<bool> active_{false};

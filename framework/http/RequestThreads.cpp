@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
-#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -26,9 +25,13 @@ namespace {
 
 // A thread with nothing to do gives back what its arena keeps free after a
 // few seconds, and ends after a minute: requests that come in bursts some
-// seconds apart find a thread ready.
+// seconds apart find a thread ready. Beyond the few kept ready, a thread
+// ends soon after its work, so a crowd of clients leaves no crowd of
+// threads behind.
 constexpr std::chrono::seconds kIdleThreadReleasesAfter{5};
 constexpr std::chrono::seconds kIdleThreadFor{60};
+constexpr std::size_t kKeptReady = 16;
+constexpr std::chrono::seconds kExtraThreadFor{1};
 
 }  // namespace
 
@@ -40,6 +43,7 @@ constexpr std::chrono::seconds kIdleThreadFor{60};
 // takes, rather than every arena growing to the largest answer in turn.
 class RequestThreads::Workers {
  public:
+  explicit Workers(const Connections& connections) : connections_(connections) {}
   ~Workers() { Close(); }
   // False when no thread could be had for the job (it is dropped).
   bool Run(std::function<void()> job) {
@@ -54,14 +58,18 @@ class RequestThreads::Workers {
       }
       ++live_;
     }
+    // Whatever keeps a thread from starting (no thread left, no memory)
+    // leaves the count as it was: Close would wait for ever for a thread
+    // that never ran.
     try {
+      connections_.Stage(HttpServer::Stage::kThread);
       std::thread([this, first = std::move(job)]() mutable {
         first();
         first = nullptr;
         Work();
       }).detach();
       return true;
-    } catch (const std::system_error&) {
+    } catch (...) {
       std::lock_guard lock(mu_);
       --live_;
       done_.notify_all();
@@ -89,7 +97,9 @@ class RequestThreads::Workers {
     const auto woken = [&] { return self.job || closing_; };
     while (!closing_) {
       idle_.push_back(&self);
-      if (!self.wake.wait_for(lock, kIdleThreadReleasesAfter, woken)) {
+      if (idle_.size() > kKeptReady) {
+        self.wake.wait_for(lock, kExtraThreadFor, woken);
+      } else if (!self.wake.wait_for(lock, kIdleThreadReleasesAfter, woken)) {
         lock.unlock();
         GiveBackThreadMemory();
         lock.lock();
@@ -110,6 +120,7 @@ class RequestThreads::Workers {
     done_.notify_all();
   }
 
+  const Connections& connections_;
   std::mutex mu_;
   std::condition_variable done_;
   std::vector<Waiting*> idle_;  // the most recently idle last
@@ -117,49 +128,12 @@ class RequestThreads::Workers {
   bool closing_ = false;
 };
 
-// The body bytes one request holds in the body budget while its body comes
-// in and until its answer is built.
-class RequestThreads::BodyHold {
- public:
-  explicit BodyHold(RequestThreads& threads) : threads_(threads) {}
-  ~BodyHold() { Release(); }
-  BodyHold(const BodyHold&) = delete;
-  BodyHold& operator=(const BodyHold&) = delete;
-  // Whether a body of `total` bytes may be held: a small one always, a larger
-  // one when the budget has room (a chunked body's room grows 64 KiB at least).
-  bool Allow(std::size_t total, bool growing) {
-    if (total <= HttpServer::kSmallBody || total <= bytes_) return true;
-    const std::size_t more = growing ? std::max<std::size_t>(total - bytes_, 64 * 1024) : total - bytes_;
-    if (!threads_.Reserve(more)) return false;
-    bytes_ += more;
-    return true;
-  }
-  void Release() {
-    threads_.Unreserve(bytes_);
-    bytes_ = 0;
-  }
-
- private:
-  RequestThreads& threads_;
-  std::size_t bytes_ = 0;
-};
-
 RequestThreads::RequestThreads(Connections& connections, AnswerFn answer)
-    : connections_(connections), answer_(std::move(answer)), workers_(std::make_unique<Workers>()) {}
+    : connections_(connections), answer_(std::move(answer)), workers_(std::make_unique<Workers>(connections)) {}
 
 RequestThreads::~RequestThreads() = default;
 
 void RequestThreads::Close() { workers_->Close(); }
-
-bool RequestThreads::Reserve(std::size_t bytes) {
-  std::size_t held = bodyBytes_.load();
-  do {
-    if (held + bytes > connections_.settings.bodyMemory) return false;
-  } while (!bodyBytes_.compare_exchange_weak(held, held + bytes));
-  return true;
-}
-
-void RequestThreads::Unreserve(std::size_t bytes) { bodyBytes_.fetch_sub(bytes); }
 
 bool RequestThreads::Serve(const std::shared_ptr<Connection>& conn) {
   return workers_->Run([this, conn] {
@@ -171,94 +145,53 @@ bool RequestThreads::Serve(const std::shared_ptr<Connection>& conn) {
         LogFailure(conn->request.method, conn->request.path, MessageOf(e));
       } catch (...) {
       }
-      std::lock_guard lock(connections_.mu);
-      if (!conn->onLoop) connections_.CloseLocked(*conn);
+      if (!conn->onLoop) Close(*conn);
     } catch (...) {
-      std::lock_guard lock(connections_.mu);
-      if (!conn->onLoop) connections_.CloseLocked(*conn);
+      if (!conn->onLoop) Close(*conn);
     }
   });
 }
 
-// Serves requests off the connection, from a head that needs its request,
-// for as long as the client asks again at once; then hands the connection
-// back to its loop, or closes it.
+void RequestThreads::Close(Connection& conn) {
+  if (conn.slot) {
+    connections_.queue->Release(*conn.slot, 0, false);
+    conn.slot.reset();
+  }
+  connections_.Close(conn);
+}
+
+// Serves requests off the connection for as long as its client asks again at
+// once and its requests find a slot; then hands the connection back to its
+// loop, or closes it.
 void RequestThreads::ServeConnection(const std::shared_ptr<Connection>& conn) {
   ClientConnection io(conn->fd, conn->buffer, connections_.settings.ioTimeout);
   for (;;) {
     connections_.Stage(HttpServer::Stage::kRequest);
-    // While it waits for its next request, its place may go to a newcomer.
-    bool refused = false;
-    if (!ServeRequest(io, *conn, refused) || !connections_.Wait(*conn)) break;
-    if (refused) std::this_thread::sleep_for(kAfterRefusal);
-    const Next next = NextRequest(io, conn);
-    if (next == Next::kHandedBack) return;
-    if (next == Next::kDone || !connections_.Work(*conn)) break;
-  }
-  connections_.Close(*conn);
-}
-
-RequestThreads::Next RequestThreads::NextRequest(ClientConnection& io, const std::shared_ptr<Connection>& conn) {
-  for (;;) {
-    if (!io.Readable(kStayFor)) {
-      HandBack(conn);
-      return Next::kHandedBack;
-    }
-    conn->head.Begin();
-    const auto deadline = Clock::now() + connections_.settings.headTimeout;
-    HeadVerdict verdict;
-    for (;;) {
-      verdict = conn->head.Take(conn->buffer, connections_.settings.headCheck, connections_.report, conn->request);
-      if (verdict.kind != HeadVerdict::Kind::kNeedMore) break;
-      if (!io.ReadSome(std::min(conn->head.Room(conn->buffer), HeadReader::kReadChunk), deadline))
-        return Next::kDone;  // the client left or stalled
-    }
-    switch (verdict.kind) {
-      case HeadVerdict::Kind::kServe:
-        conn->keepAlive = verdict.keepAlive;
-        return Next::kServe;
-      case HeadVerdict::Kind::kAnswer:
-        if (!io.Write(verdict.text) ||
-            (verdict.bodyToDrop > 0 && !io.DropBody(verdict.bodyToDrop, Clock::now() + kDropTime)))
-          return Next::kDone;
-        continue;  // and the wait goes on
-      default:
-        if (verdict.drains)
-          io.RefuseAndClose(verdict.text);
-        else
-          io.Write(verdict.text);
-        return Next::kDone;
-    }
-  }
-}
-
-void RequestThreads::HandBack(const std::shared_ptr<Connection>& conn) {
-  // What it held for its last request is not kept while it waits.
-  conn->request = WebRequest{};
-  if (conn->buffer.size() == 0) conn->buffer.shrink_to_fit();
-  {
-    std::lock_guard lock(connections_.mu);
-    if (conn->displaced() || !connections_.active) {
-      connections_.CloseLocked(*conn);
+    Outcome outcome = ServeRequest(io, conn);
+    if (outcome == Outcome::kGoesOn) outcome = NextRequest(io, conn);
+    if (outcome == Outcome::kHandedBack) return;
+    if (outcome == Outcome::kEnds) {
+      Close(*conn);
       return;
     }
-    conn->onLoop = true;
-  }
-  try {
-    conn->loop.TakeBack(conn);
-  } catch (...) {
-    connections_.Close(*conn);  // the loop never heard of it
   }
 }
 
-bool RequestThreads::ServeRequest(ClientConnection& io, Connection& conn, bool& refused) {
+bool RequestThreads::ReadBody(ClientConnection& io, Connection& conn) {
   WebRequest& req = conn.request;
   RequestParser& parser = conn.head.parser();
   auto& msg = parser.get();
-  BodyHold hold(*this);
   if (!parser.is_done()) {
+    // A body of up to kSmallBody bytes is not counted; a larger one holds
+    // its bytes of the budget (a chunked one's grow 64 KiB at least at a time).
+    const auto allow = [&](std::size_t total, bool growing) {
+      if (total <= HttpServer::kSmallBody || total <= conn.bodyBytes) return true;
+      const std::size_t more =
+          growing ? std::max<std::size_t>(total - conn.bodyBytes, 64 * 1024) : total - conn.bodyBytes;
+      return connections_.HoldBody(conn, more);
+    };
     const auto declared = parser.content_length();
-    if (declared && !hold.Allow(static_cast<std::size_t>(*declared), false)) {
+    if (declared && !allow(static_cast<std::size_t>(*declared), false)) {
       connections_.report.RefusedForRoom(RefusalReport::kBodyMemory, req.method, req.path);
       io.RefuseAndClose(ClosingAnswer(BusyAnswer()));
       return false;
@@ -273,7 +206,7 @@ bool RequestThreads::ServeRequest(ClientConnection& io, Connection& conn, bool& 
     const beast::error_code ec = io.ReadBody(
         parser, Clock::now() + connections_.settings.bodyTimeout,
         // A body of unannounced length (chunked) is counted as it grows.
-        [&](std::size_t held) { return declared || hold.Allow(held, true); }, refused);
+        [&](std::size_t held) { return declared || allow(held, true); }, refused);
     if (refused) {
       connections_.report.RefusedForRoom(RefusalReport::kBodyMemory, req.method, req.path);
       io.RefuseAndClose(ClosingAnswer(BusyAnswer()));
@@ -291,22 +224,151 @@ bool RequestThreads::ServeRequest(ClientConnection& io, Connection& conn, bool& 
   }
   req.hasContentLength = msg.find(http::field::content_length) != msg.end();
   req.body = std::move(msg.body());
-
-  WebResponse resp = answer_(req);
-  // The body is let go before the answer is written; the answer's share of
-  // the answer budget goes with the answer, once written or dropped.
-  std::string().swap(req.body);
-  hold.Release();
-  static const std::vector<std::string> kNoContent;
-  const bool written =
-      io.Write(StatusAndHeaders(resp, conn.keepAlive), req.method == "HEAD" ? kNoContent : resp.content);
-  if (connections_.keeper) connections_.keeper->NoteAnswer();
-  refused = resp.status == 503;  // no room for it
-  if (!written || !conn.keepAlive) {
-    io.Finish();
-    return false;
-  }
+  // The request has all it needs of its head: the head's own copy goes, so
+  // a request waiting for its turn holds its request once.
+  conn.head.Forget();
   return true;
+}
+
+RequestThreads::Outcome RequestThreads::ServeRequest(ClientConnection& io, const std::shared_ptr<Connection>& conn) {
+  Connection& c = *conn;
+  if (!c.requestWhole) {
+    if (!ReadBody(io, c)) return Outcome::kEnds;
+    c.requestWhole = true;
+    c.askedAt = Clock::now();
+  }
+  if (!c.slot) {
+    // Its turn only when nobody in line goes first; else it waits on its
+    // loop, holding no thread.
+    RequestQueue::Slot slot;
+    if (!connections_.queue->TryTake(RequestQueue::RouteOf(c.request.method, c.request.path), slot)) {
+      HandBack(conn);
+      return Outcome::kHandedBack;
+    }
+    c.slot = std::move(slot);
+  }
+  std::optional<WebResponse> answer = answer_(c.request, ClientWatch{c.fd, &connections_.stopping});
+  // The slot and the body go as soon as the answer is built: neither is
+  // held while it is written.
+  const bool complete = answer && answer->status == 200;
+  connections_.queue->Release(*c.slot, answer ? answer->contentLength() : 0, complete);
+  c.slot.reset();
+  connections_.ReleaseBody(c);
+  c.requestWhole = false;
+  std::string().swap(c.request.body);
+  if (!answer) return Outcome::kEnds;  // its client is gone
+  c.refused = answer->status == 503;
+  const bool withContent = c.request.method != "HEAD";
+  std::string head = StatusAndHeaders(*answer, c.keepAlive);
+  return Write(io, conn, AnswerOut(std::move(head), std::move(*answer), withContent));
+}
+
+RequestThreads::Outcome RequestThreads::Write(ClientConnection& io, const std::shared_ptr<Connection>& conn,
+                                              AnswerOut out) {
+  Connection& c = *conn;
+  const auto until = Clock::now() + kWriteFor;
+  for (;;) {
+    switch (out.WriteSome(c.fd)) {
+      case AnswerOut::Progress::kDone:
+        if (connections_.keeper) connections_.keeper->NoteAnswer();
+        if (!c.keepAlive) {
+          io.Finish();
+          return Outcome::kEnds;
+        }
+        return Outcome::kGoesOn;
+      case AnswerOut::Progress::kFailed:
+        return Outcome::kEnds;
+      case AnswerOut::Progress::kBlocked:
+        if (io.Writable(until)) continue;
+        // A client that takes its answer slowly has it written by its loop.
+        c.out = std::make_unique<AnswerOut>(std::move(out));
+        HandBack(conn);
+        return Outcome::kHandedBack;
+    }
+  }
+}
+
+RequestThreads::Outcome RequestThreads::NextRequest(ClientConnection& io, const std::shared_ptr<Connection>& conn) {
+  Connection& c = *conn;
+  // While it waits for its next request, its place may go to a newcomer.
+  if (!connections_.Wait(c)) return Outcome::kEnds;
+  // A client refused for want of room waits a moment on its loop; so does
+  // one whose thread would be one too many waiting.
+  if (c.refused || staying_.fetch_add(1) >= kMostStaying) {
+    if (!c.refused) --staying_;
+    HandBack(conn);
+    return Outcome::kHandedBack;
+  }
+  struct Staying {
+    std::atomic<std::size_t>& count;
+    ~Staying() { --count; }
+  } staying{staying_};
+  auto stayUntil = Clock::now() + kStayFor;
+  for (;;) {
+    if (!io.Readable(stayUntil)) {
+      HandBack(conn);
+      return Outcome::kHandedBack;
+    }
+    if (!c.head.Started()) {
+      c.head.Begin();
+      c.headDeadline = Clock::now() + connections_.settings.headTimeout;
+    }
+    // The rest of the head must follow at once; a client that sends it
+    // slowly has it read by its loop.
+    const auto restBy = std::min(c.headDeadline, std::max(stayUntil, Clock::now() + kRestOfHead));
+    HeadVerdict verdict;
+    for (;;) {
+      verdict = c.head.Take(c.buffer, connections_.settings.headCheck, connections_.report, c.request);
+      if (verdict.kind != HeadVerdict::Kind::kNeedMore) break;
+      const auto got = io.ReadSome(std::min(c.head.Room(c.buffer), HeadReader::kReadChunk), restBy);
+      if (got == ClientConnection::Read::kTimedOut && Clock::now() < c.headDeadline) {
+        HandBack(conn);
+        return Outcome::kHandedBack;
+      }
+      if (got != ClientConnection::Read::kGot) return Outcome::kEnds;  // the client left or stalled
+    }
+    switch (verdict.kind) {
+      case HeadVerdict::Kind::kServe:
+        c.keepAlive = verdict.keepAlive;
+        if (!connections_.Work(c)) return Outcome::kEnds;
+        return Outcome::kGoesOn;
+      case HeadVerdict::Kind::kAnswer:
+        c.head.Forget();
+        c.request = WebRequest{};
+        if (!io.Write(verdict.text) ||
+            (verdict.bodyToDrop > 0 && !io.DropBody(verdict.bodyToDrop, Clock::now() + kDropTime)))
+          return Outcome::kEnds;
+        stayUntil = Clock::now() + kStayFor;
+        continue;  // and the wait goes on
+      default:
+        if (verdict.drains)
+          io.RefuseAndClose(verdict.text);
+        else
+          io.Write(verdict.text);
+        return Outcome::kEnds;
+    }
+  }
+}
+
+void RequestThreads::HandBack(const std::shared_ptr<Connection>& conn) {
+  Connection& c = *conn;
+  // What it held for its last request is not kept while it waits: only a
+  // request in line keeps its request, and a head begun its reader.
+  if (!c.requestWhole) c.request = WebRequest{};
+  if (c.buffer.size() == 0) c.buffer.shrink_to_fit();
+  {
+    std::lock_guard lock(connections_.mu);
+    if (c.displaced() || !connections_.active) {
+      connections_.CloseLocked(c);
+      return;
+    }
+    c.onLoop = true;
+  }
+  try {
+    c.loop.TakeBack(conn);
+  } catch (...) {
+    connections_.Close(c);  // the loop never heard of it
+  }
 }
 
 }  // namespace lumora

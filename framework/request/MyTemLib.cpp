@@ -66,6 +66,7 @@ void ShowRespon(WebContext& ctx, int nCode, bool bStatus, std::string_view cMess
   auto& r = ctx.Response;
   r.contentType = std::string(kJsonContentType);
   r.content.clear();
+  r.file.reset();
   if (Empty(cKolom) && ctx.JSONArray.size() == 0) {
     r.content.push_back(EmptyEnvelope(nCode, bStatus, cMessage));
     return;
@@ -79,7 +80,7 @@ void ShowRespon(WebContext& ctx, int nCode, bool bStatus, std::string_view cMess
     return;
   }
   r.content.push_back(std::move(head));
-  for (auto& piece : ctx.JSONArray.take()) r.content.push_back(std::move(piece));
+  ctx.JSONArray.MoveInto(r);
   r.content.emplace_back("]}");
 }
 

@@ -2,6 +2,7 @@
 // Everything one request works with. Nothing here is shared with another
 // request: its body object, its result array, its scratch statement and its
 // database session are its own.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,53 +30,46 @@ struct Services {
 // The result array of the answer being built: its elements' JSON text, kept
 // in pieces of about 64 KiB. An answer of thousands of rows then never moves
 // while it grows, and each piece goes to the socket as it is.
+//
+// Each new piece takes room in the answer budget (see AnswerBudget): in
+// memory while there is room, else in the answer's temporary file, where
+// every later piece goes too. From its second piece on, it looks whether its
+// client is still there before it grows: work for a client that has left,
+// or for a server that stops, ends there (ClientGone).
 class ResultArray {
  public:
-  // Growth is counted in the answer's share of the answer budget, when it
-  // has one; past the budget building stops (AnswerMemoryFull), but never
-  // in its first piece.
-  explicit ResultArray(MemoryShare* share = nullptr) : share_(share) {}
+  // Without a response (tests), everything stays in memory, unwatched.
+  explicit ResultArray(WebResponse* response = nullptr) : response_(response) {}
 
   // Starts a new element and returns the buffer to write it into.
   std::string& beginElement() {
-    if (chunks_.empty() || chunks_.back().size() >= kChunk) {
-      std::size_t grown = chunks_.empty() ? 0 : chunks_.back().capacity() - lastCapacity_;
-      chunks_.emplace_back();
-      chunks_.back().reserve(kChunk + kChunk / 4);
-      lastCapacity_ = chunks_.back().capacity();
-      grown += lastCapacity_;
-      // The first piece is always granted: a small answer (a write's echo
-      // after its statement ran) is never refused.
-      if (share_ && chunks_.size() == 1) {
-        share_->Add(grown);
-      } else if (share_ && !share_->Grow(grown)) {
-        chunks_.clear();
-        throw AnswerMemoryFull();
-      }
-    }
-    if (count_++ > 0) chunks_.back() += ',';
-    return chunks_.back();
+    if (pieces_.empty() || current().size() >= kChunk) NewPiece();
+    std::string& piece = current();
+    if (count_++ > 0) piece += ',';
+    return piece;
   }
   void append(std::string_view elementJson) { beginElement().append(elementJson); }
   std::size_t size() const { return count_; }
-  // The elements' text in one piece (for tests and small answers).
-  std::string text() const {
-    std::string s;
-    for (const auto& c : chunks_) s += c;
-    return s;
-  }
-  std::vector<std::string> take() {
-    count_ = 0;
-    lastCapacity_ = 0;
-    return std::move(chunks_);
-  }
+  // The elements' text in one piece (tests).
+  std::string text() const;
+  // Moves the elements to the end of the response's content: the pieces in
+  // memory, then those kept on disk.
+  void MoveInto(WebResponse& response);
 
  private:
   static constexpr std::size_t kChunk = 60 * 1024;
-  std::vector<std::string> chunks_;
+  static constexpr std::size_t kPiece = kChunk + kChunk / 4;  // room a piece takes
+  std::string& current() { return onDisk_ ? staging_ : pieces_.back(); }
+  void NewPiece();
+
+  WebResponse* response_ = nullptr;
+  std::vector<std::string> pieces_;  // in memory
+  // Once on disk: the piece being filled, written to the file when full.
+  bool onDisk_ = false;
+  std::string staging_;
+  std::unique_ptr<AnswerFile> file_;
   std::size_t count_ = 0;
-  std::size_t lastCapacity_ = 0;  // of the last chunk, when it was counted
-  MemoryShare* share_ = nullptr;
+  std::size_t counted_ = 0;  // bytes of room taken for the piece being filled
 };
 
 // The scratch statement of a write: lines added one by one, parameters bound by name.
@@ -98,7 +92,7 @@ class ScratchQuery {
 class WebContext {
  public:
   WebContext(const WebRequest& req, WebResponse& resp, Services& services)
-      : Request(req), Response(resp), svc(services), JSONArray(&resp.memory) {}
+      : Request(req), Response(resp), svc(services), JSONArray(&resp) {}
 
   const WebRequest& Request;
   WebResponse& Response;

@@ -184,7 +184,7 @@ void Load(WebContext& ctx, const PlannedStatement& plan) {
 }
 
 void AnswerRefusal(WebContext& ctx, const Refusal& r) {
-  ctx.JSONArray = ResultArray(&ctx.Response.memory);
+  ctx.JSONArray = ResultArray(&ctx.Response);
   ShowRespon(ctx, 422, false, r.message(), r.field());
 }
 
@@ -708,7 +708,7 @@ std::string BodyBindValue(const WebContext& ctx, std::string_view key) {
 namespace {
 
 void ErrorText(WebContext& ctx, std::string_view answered, std::string_view logged) {
-  ctx.JSONArray = ResultArray(&ctx.Response.memory);
+  ctx.JSONArray = ResultArray(&ctx.Response);
   // A failed statement (the database down, a constraint) answers in the
   // envelope: the operator sees it here, not only in clients' complaints.
   LogFailure(ctx.Request.method, ctx.Request.path, "Invalid Parameter! " + std::string(logged));

@@ -186,8 +186,8 @@ void TWebModServer::RouteAction(const Route& route, const WebRequest& request, W
   const std::string& method = request.method;
   try {
     handler(ctx);
-  } catch (const AnswerMemoryFull&) {
-    throw;  // the listener's 503: no room for one more answer
+  } catch (const AnswerAbandoned&) {
+    throw;  // the listener's: no room for the answer (503), or nobody to answer
   } catch (const std::exception& e) {
     // The page names no database account and quotes no password of the
     // body; the log keeps the account for the operator.

@@ -19,85 +19,20 @@
 #include "framework/http/HttpServer.h"
 #include "framework/request/WebContext.h"
 #include "tests/support/CapturedStderr.h"
+#include "tests/unit/HttpTestSupport.h"
 
 namespace lumora {
 namespace {
 
 namespace asio = boost::asio;
+using test::HeldRequests;
+using test::ReadWithin;
+using test::RoundTrip;
+using test::WaitUntilTaken;
 
-std::string RoundTrip(unsigned short port, const std::string& raw) {
-  asio::io_context io;
-  asio::ip::tcp::socket s(io);
-  s.connect({asio::ip::make_address("127.0.0.1"), port});
-  asio::write(s, asio::buffer(raw));
-  std::string out;
-  boost::system::error_code ec;
-  char buf[4096];
-  for (;;) {
-    const std::size_t n = s.read_some(asio::buffer(buf), ec);
-    if (ec) break;
-    out.append(buf, n);
-  }
-  return out;
-}
-
-// What the server sends within `ms`, up to n bytes, or up to its closing the
-// connection: a test that waits on a server that never answers fails rather
-// than hangs.
-std::string ReadWithin(asio::ip::tcp::socket& s, std::size_t n, int ms, bool* closed = nullptr) {
-  std::string out;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (out.size() < n) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd p{s.native_handle(), POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    char buf[1024];
-    const ssize_t got = ::recv(s.native_handle(), buf, std::min(sizeof buf, n - out.size()), 0);
-    if (got <= 0) {
-      if (closed) *closed = true;
-      break;
-    }
-    out.append(buf, static_cast<std::size_t>(got));
-  }
-  return out;
-}
-
-// A request function that holds every request it is given until released,
-// so that they stay in progress while a test looks; each is answered "done".
-class HeldRequests {
- public:
-  ~HeldRequests() { Release(); }
-  HttpServer::RequestFn Fn() {
-    return [this](const WebRequest&, WebResponse& r) {
-      std::unique_lock lock(mu_);
-      ++entered_;
-      cv_.notify_all();
-      cv_.wait(lock, [&] { return released_; });
-      r.setContent("done");
-    };
-  }
-  // Waits until `n` requests are held.
-  void WaitFor(int n) {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return entered_ >= n; });
-  }
-  void Release() {
-    {
-      std::lock_guard lock(mu_);
-      released_ = true;
-    }
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool released_ = false;
-  int entered_ = 0;
-};
-
-TEST(HttpServer, TheRequestBeyondTheLimitGetsAnImmediate503) {
+// The request beyond the limit of those in progress waits in line for a
+// slot and is answered once one is free; past the queue wait it gets the 503.
+TEST(HttpServer, TheRequestBeyondTheLimitWaitsForItsTurn) {
   HeldRequests held;
   HttpServer server(held.Fn(), 2);
   server.Listen(0, "127.0.0.1");
@@ -106,13 +41,32 @@ TEST(HttpServer, TheRequestBeyondTheLimitGetsAnImmediate503) {
   auto a = std::async(std::launch::async, [&] { return RoundTrip(port, get); });
   auto b = std::async(std::launch::async, [&] { return RoundTrip(port, get); });
   held.WaitFor(2);
-  const std::string third = RoundTrip(port, get);  // answered while the two still run
-  EXPECT_EQ(third.rfind("HTTP/1.1 503 ", 0), 0u) << third;
+  asio::io_context io;
+  asio::ip::tcp::socket third(io);
+  third.connect({asio::ip::make_address("127.0.0.1"), port});
+  asio::write(third, asio::buffer(get));
+  EXPECT_EQ(ReadWithin(third, 12, 300), "");  // in line while the two run
+  EXPECT_EQ(server.CurrentLoad().waiting, 1u);
   held.Release();
+  EXPECT_NE(ReadWithin(third, 1 << 16, 5000).find("\r\n\r\ndone"), std::string::npos);
   EXPECT_NE(a.get().find("\r\n\r\ndone"), std::string::npos);
   EXPECT_NE(b.get().find("\r\n\r\ndone"), std::string::npos);
   server.Stop();
   EXPECT_FALSE(server.Active());
+
+  HeldRequests holding;
+  HttpServer brief(holding.Fn(), 1);
+  brief.SetQueueWait(std::chrono::milliseconds(200));
+  test::CapturedStderr err;  // the refusal's line
+  brief.Listen(0, "127.0.0.1");
+  auto holder = std::async(std::launch::async, [&] { return RoundTrip(brief.port(), get); });
+  holding.WaitFor(1);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(RoundTrip(brief.port(), get).rfind("HTTP/1.1 503 ", 0), 0u);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  holding.Release();
+  EXPECT_NE(holder.get().find("done"), std::string::npos);
+  brief.Stop();
 }
 
 TEST(HttpServer, HeadersBodiesAndKeepAlive) {
@@ -259,6 +213,7 @@ TEST(HttpServer, TricklingClientsAreLetGoAtTheDeadline) {
 TEST(HttpServer, RequestsAreAdmittedBeforeTheirBodyIsRead) {
   HeldRequests held;
   HttpServer busy(held.Fn(), 1);
+  busy.SetQueueWait(std::chrono::milliseconds(0));
   busy.Listen(0, "127.0.0.1");
   auto first = std::async(std::launch::async, [&] {
     return RoundTrip(busy.port(), "GET /x HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
@@ -350,9 +305,11 @@ TEST(HttpServer, HeadsWaitingForTheirBodyHoldNoSlot) {
   for (int i = 0; i < 4; ++i) {
     waiting.emplace_back(io);
     waiting.back().connect({asio::ip::make_address("127.0.0.1"), server.port()});
-    asio::write(waiting.back(), asio::buffer(std::string("POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\n")));
+    // Asked to go on: the server holds the head and waits for the body.
+    asio::write(waiting.back(), asio::buffer(std::string(
+                                    "POST /x HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 10\r\n\r\n")));
+    EXPECT_EQ(ReadWithin(waiting.back(), 25, 5000), "HTTP/1.1 100 Continue\r\n\r\n");
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const std::string out =
       RoundTrip(server.port(), "POST /y HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok");
   EXPECT_EQ(out.rfind("HTTP/1.1 200 ", 0), 0u) << out;
@@ -414,23 +371,87 @@ TEST(HttpServer, TransferCodingsOtherThanChunkedAreRefused) {
   server.Stop();
 }
 
-// An answer waiting for a client that does not read holds its share of the
-// answer budget until it is written or the client is gone; a request that
-// finds the budget full waits for room a while, then gets the 503, and a
-// small answer is still given.
+// A handler that builds an answer of `bytes` as the handlers do, row by row
+// into its result array (rows of 999 bytes, each saying its number).
+HttpServer::RequestFn AnswerOf(std::size_t bytes) {
+  return [bytes](const WebRequest&, WebResponse& r) {
+    ResultArray result(&r);
+    for (std::size_t n = 0, i = 0; n < bytes; n += 1000, ++i) {
+      std::string row = std::to_string(i);
+      row.resize(999, 'b');
+      result.append(row);
+    }
+    result.MoveInto(r);
+  };
+}
+
+std::string ContentOf(std::size_t bytes) {
+  WebResponse r;
+  AnswerOf(bytes)(WebRequest{}, r);
+  return r.contentText();
+}
+
+// What the server sends up to its closing the connection, read in large
+// pieces (answers of megabytes).
+std::string ReadAll(asio::ip::tcp::socket& s) {
+  std::string out;
+  boost::system::error_code ec;
+  std::vector<char> buf(1 << 16);
+  for (;;) {
+    const std::size_t n = s.read_some(asio::buffer(buf), ec);
+    if (ec) break;
+    out.append(buf.data(), n);
+  }
+  return out;
+}
+
+// An answer larger than the whole answer memory is given, whole and byte for
+// byte: what does not fit in memory goes to disk. So is one asked for while
+// another client holds its own large answer unread.
+TEST(HttpServer, AnAnswerLargerThanTheAnswerMemoryIsGivenWhole) {
+  constexpr std::size_t kBig = 6 << 20;
+  HttpServer server(AnswerOf(kBig));
+  server.SetAnswerMemory(2 << 20);
+  server.SetAnswerWait(std::chrono::milliseconds(60000));
+  server.Listen(0, "127.0.0.1");
+  const std::string content = ContentOf(kBig);
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                           std::to_string(content.size()) + "\r\nConnection: close\r\n\r\n";
+  const std::string get = "GET /big HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+  asio::io_context io;
+  const auto ask = [&] {
+    auto s = std::make_unique<asio::ip::tcp::socket>(io);
+    s->connect({asio::ip::make_address("127.0.0.1"), server.port()});
+    asio::write(*s, asio::buffer(get));
+    return s;
+  };
+  {
+    auto alone = ask();
+    EXPECT_EQ(ReadAll(*alone), head + content);
+  }
+  auto unread = ask();  // holds its answer, never reads
+  EXPECT_EQ(ReadWithin(*unread, 12, 5000), "HTTP/1.1 200");
+  auto beside = ask();
+  EXPECT_EQ(ReadAll(*beside), head + content);
+  server.Stop();
+}
+
+// Answers waiting for clients that do not read hold their share of the
+// answer memory and disk until written or their clients are gone: here two
+// fit in memory and one on disk, and the others find no room, wait for it a
+// while, then get the 503. A small answer is still given, and once the
+// readers are gone their room is free again.
 TEST(HttpServer, AnswersWaitingForSlowReadersAreBounded) {
-  constexpr std::size_t kBig = 8 << 20;
+  constexpr std::size_t kBig = 8 << 20;  // about 10 MiB of room, in pieces
   HttpServer server([](const WebRequest& rq, WebResponse& r) {
-    ResultArray result(&r.memory);  // as the handlers build their rows
-    if (rq.path == "/big")
-      for (std::size_t n = 0; n < kBig; n += 1000) result.append(std::string(999, 'b'));
-    else
-      result.append("small");
-    r.content = result.take();
+    if (rq.path == "/big") return AnswerOf(kBig)(rq, r);
+    r.setContent("small");
   });
-  server.SetIoTimeout(std::chrono::milliseconds(3000));
-  server.SetAnswerMemory(20 << 20);
+  server.SetIoTimeout(std::chrono::milliseconds(5000));
+  server.SetAnswerMemory(21 << 20);
+  server.SetAnswerDisk(11 << 20);
   server.SetAnswerWait(std::chrono::milliseconds(300));  // well before the readers are let go
+  test::CapturedStderr err;  // the refusals
   server.Listen(0, "127.0.0.1");
   asio::io_context io;
   std::vector<asio::ip::tcp::socket> readers;
@@ -446,96 +467,20 @@ TEST(HttpServer, AnswersWaitingForSlowReadersAreBounded) {
     if (first.rfind("HTTP/1.1 200", 0) == 0) ++served;
     if (first.rfind("HTTP/1.1 503", 0) == 0) ++busy;
   }
-  EXPECT_EQ(served, 2);  // two answers of 8 MiB fit in 20 MiB, a third does not
-  EXPECT_EQ(busy, 4);
+  // Two in memory and one on disk, and a fourth perhaps in the memory the
+  // first three gave back as the system took their first bytes.
+  EXPECT_GE(served, 3);
+  EXPECT_LE(served, 4);
+  EXPECT_EQ(served + busy, 6);
   const std::string small = RoundTrip(server.port(), "GET /small HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
   EXPECT_NE(small.find("\r\n\r\nsmall"), std::string::npos) << small;
   // Once the readers are gone, their shares are free again.
   readers.clear();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   asio::ip::tcp::socket again(io);
   again.connect({asio::ip::make_address("127.0.0.1"), server.port()});
   asio::write(again, asio::buffer(std::string("GET /big HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")));
-  EXPECT_EQ(ReadWithin(again, 12, 5000), "HTTP/1.1 200");
+  EXPECT_EQ(ReadAll(again).substr(0, 12), "HTTP/1.1 200");
   server.Stop();
-}
-
-// Answers built at the same time never refuse one another for ever: the
-// oldest still being built may use the room the younger ones hold (they are
-// refused at their next growth), never room an answer already built holds.
-TEST(HttpServer, TheOldestAnswerBeingBuiltGoesOn) {
-  MemoryBudget budget(100);
-  MemoryShare oldest(&budget), younger(&budget);
-  EXPECT_TRUE(oldest.Grow(40));
-  EXPECT_TRUE(younger.Grow(40));
-  EXPECT_FALSE(younger.Grow(30));  // past the ceiling, and not the oldest
-  EXPECT_TRUE(oldest.Grow(30));    // 70 of its own: fits once the younger one gives back
-  EXPECT_EQ(budget.held(), 110u);
-  younger.Release();
-  oldest.Built(75);                // built: 75 held until written
-  EXPECT_EQ(budget.held(), 75u);
-  MemoryShare next(&budget);
-  EXPECT_FALSE(next.Grow(30));     // the oldest now, but the built answer's room is not its
-  EXPECT_TRUE(next.Grow(25));
-  EXPECT_TRUE(budget.Full());
-  next.Add(10);                    // what exists is counted, room or not
-  EXPECT_EQ(budget.held(), 110u);
-  oldest.Release();
-  next.Release();
-  EXPECT_EQ(budget.held(), 0u);
-  // An answer larger than the whole ceiling is given while nothing built waits,
-  // one at a time: the younger ones are refused, and so is any answer while
-  // it waits for its reader.
-  MemoryShare huge(&budget), beside(&budget);
-  EXPECT_TRUE(huge.Grow(60));
-  EXPECT_TRUE(beside.Grow(30));
-  EXPECT_TRUE(huge.Grow(90));      // 150: past the ceiling, alone but for a younger builder
-  EXPECT_FALSE(beside.Grow(1));
-  beside.Release();
-  huge.Built(150);
-  MemoryShare after(&budget);
-  EXPECT_FALSE(after.Grow(1));
-  huge.Release();
-  EXPECT_TRUE(after.Grow(100));
-  after.Release();
-  EXPECT_EQ(budget.held(), 0u);
-  MemoryShare unbounded;           // no budget: every growth granted
-  EXPECT_TRUE(unbounded.Grow(std::size_t(1) << 40));
-}
-
-// Answers being built go on in the order they began: one needs no room the
-// younger ones hold, so the oldest that fit build side by side while the
-// younger ones stop; and what the younger ones hold, each stopped with a
-// piece, is bounded: a younger one grows only while all that is held fits
-// the ceiling, the oldest while it fits half as much again.
-TEST(HttpServer, AnswersBeingBuiltGoOnInTheOrderTheyBegan) {
-  MemoryBudget budget(100);
-  MemoryShare a(&budget), b(&budget), c(&budget);
-  EXPECT_TRUE(a.Grow(10));
-  EXPECT_TRUE(b.Grow(10));
-  EXPECT_TRUE(c.Grow(30));
-  EXPECT_TRUE(b.Grow(40));   // 10 older, 50 its own: the younger one's 30 is not in its way
-  EXPECT_FALSE(c.Grow(20));  // 10 + 50 older, 30 its own: past the ceiling
-  EXPECT_TRUE(a.Grow(40));
-  a.Release();
-  EXPECT_TRUE(c.Grow(20));   // the oldest gone: 50 older, 50 its own
-  b.Release();
-  c.Release();
-  EXPECT_EQ(budget.held(), 0u);
-
-  // An answer built and waiting for its reader; then four begun in this
-  // order and grown the other way round: the youngest fills the ceiling
-  // before the older ones grow at all.
-  MemoryShare done(&budget), p(&budget), q(&budget), r(&budget), s(&budget);
-  done.Add(10);
-  for (auto* share : {&p, &q, &r, &s}) EXPECT_TRUE(share->Grow(1));
-  EXPECT_TRUE(s.Grow(86));   // 10 built, 3 older, 87 its own: held 100
-  EXPECT_FALSE(r.Grow(1));   // would fit its order, but not the ceiling
-  EXPECT_TRUE(p.Grow(49));   // the oldest goes on: held 149
-  EXPECT_FALSE(p.Grow(2));   // but not past the ceiling and a half
-  s.Release();
-  EXPECT_TRUE(p.Grow(2));
-  EXPECT_EQ(budget.held(), 64u);
 }
 
 // A request the head check answers holds no body: a small body announced by
@@ -663,11 +608,12 @@ TEST(HttpServer, AWaitingConnectionMakesRoomForANewcomer) {
   test::CapturedStderr err;
   server.Listen(0, "127.0.0.1");
   asio::io_context io;
+  std::size_t taken = 0;
   const auto connect = [&](const std::string& sent) {
     auto s = std::make_unique<asio::ip::tcp::socket>(io);
     s->connect({asio::ip::make_address("127.0.0.1"), server.port()});
     if (!sent.empty()) asio::write(*s, asio::buffer(sent));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // taken by the server in this order
+    WaitUntilTaken(server, ++taken);  // taken by the server in this order
     return s;
   };
   const auto blocked = [&](int n) {
@@ -717,13 +663,14 @@ TEST(HttpServer, TheAddressHoldingTheMostConnectionsMakesRoom) {
   server.Listen(0, "127.0.0.1");
   asio::io_context io;
   std::map<std::string, std::unique_ptr<asio::ip::tcp::socket>> open;
+  std::size_t taken = 0;
   const auto connect = [&](const std::string& name, const char* from) {
     auto s = std::make_unique<asio::ip::tcp::socket>(io);
     s->open(asio::ip::tcp::v4());
     s->bind({asio::ip::make_address(from), 0});
     s->connect({asio::ip::make_address("127.0.0.1"), server.port()});
     open[name] = std::move(s);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // taken by the server in this order
+    WaitUntilTaken(server, ++taken);  // taken by the server in this order
   };
   const auto closedOnes = [&] {
     std::string closed;
@@ -1027,50 +974,52 @@ TEST(HttpServer, AThrowCostsOneConnectionAtMost) {
   }
 }
 
-// An answer that finds no room in the answer budget waits for it while the
-// answers before it are written, rather than be refused after its work was
-// done: six clients that read what they asked for all get their answers,
-// though no more than two fit at once.
+// With no disk for answers, an answer that finds no room in memory waits for
+// it while the answers built before it are written, rather than be refused
+// after its work was done: three clients that read what they asked for only
+// once all three have asked get their answers, though no more than two fit
+// at once.
 TEST(HttpServer, AnAnswerThatFindsNoRoomWaitsForIt) {
-  constexpr std::size_t kBig = 8 << 20;
-  std::atomic<int> built{0};
-  HttpServer server([&](const WebRequest&, WebResponse& r) {
-    ResultArray result(&r.memory);  // as the handlers build their rows
-    for (std::size_t n = 0; n < kBig; n += 1000) result.append(std::string(999, 'b'));
-    r.content = result.take();
-    ++built;
+  constexpr std::size_t kBig = 8 << 20;  // about 10 MiB of room, in pieces
+  std::atomic<int> begun{0};
+  const auto build = AnswerOf(kBig);
+  HttpServer server([&](const WebRequest& rq, WebResponse& r) {
+    ++begun;
+    build(rq, r);
   });
-  server.SetAnswerMemory(20 << 20);
+  server.SetAnswerMemory(21 << 20);
+  server.SetAnswerDisk(0);
   test::CapturedStderr err;
   server.Listen(0, "127.0.0.1");
-  std::vector<std::future<std::string>> clients;
-  for (int i = 0; i < 6; ++i)
-    clients.push_back(std::async(std::launch::async, [&] {
-      return RoundTrip(server.port(), "GET /big HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
-    }));
-  int answered = 0;
-  for (auto& c : clients) {
-    const std::string out = c.get();
-    EXPECT_EQ(out.substr(0, 12), "HTTP/1.1 200") << out.substr(0, 200);
-    if (out.size() > kBig) ++answered;
+  asio::io_context io;
+  std::vector<asio::ip::tcp::socket> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.emplace_back(io);
+    clients.back().connect({asio::ip::make_address("127.0.0.1"), server.port()});
+    asio::write(clients.back(), asio::buffer(std::string("GET /big HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")));
+    // The first two are built (their answers start); the third waits for room.
+    if (i < 2) {
+      EXPECT_EQ(ReadWithin(clients.back(), 12, 5000), "HTTP/1.1 200") << i;
+    }
   }
-  EXPECT_EQ(answered, 6);
-  EXPECT_EQ(built, 6);
-  server.Stop();
+  for (int wait = 0; wait < 250 && begun < 3; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(server.CurrentLoad().inProgress, 1u);  // building, or waiting for room
+  for (auto& c : clients) EXPECT_GT(ReadAll(c).size(), kBig);
   EXPECT_TRUE(err.Lines().empty());
+  server.Stop();
 }
 
 // Stopping the server does not wait for answers that wait for room: they
 // are refused at once, and Stop returns.
 TEST(HttpServer, StopDoesNotWaitForAnswersWaitingForRoom) {
   std::atomic<int> begun{0};
-  HttpServer server([&](const WebRequest&, WebResponse& r) {
+  const auto build = AnswerOf(std::size_t(8) << 20);
+  HttpServer server([&](const WebRequest& rq, WebResponse& r) {
     ++begun;
-    ResultArray result(&r.memory);
-    for (std::size_t n = 0; n < (std::size_t(8) << 20); n += 1000) result.append(std::string(999, 'b'));
-    r.content = result.take();
+    build(rq, r);
   });
   server.SetAnswerMemory(10 << 20);
+  server.SetAnswerDisk(0);
   test::CapturedStderr err;  // the one refused
   server.Listen(0, "127.0.0.1");
   asio::io_context io;
@@ -1083,7 +1032,8 @@ TEST(HttpServer, StopDoesNotWaitForAnswersWaitingForRoom) {
     asio::write(clients.back(), asio::buffer(std::string("GET /big HTTP/1.1\r\nHost: h\r\n\r\n")));
     for (int wait = 0; wait < 250 && begun <= i; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the second waits for the first's room
+  // The first is written (its status line has come); the second waits for its room.
+  EXPECT_EQ(ReadWithin(clients[0], 12, 5000), "HTTP/1.1 200");
   const auto start = std::chrono::steady_clock::now();
   server.Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
@@ -1095,6 +1045,7 @@ TEST(HttpServer, StopDoesNotWaitForAnswersWaitingForRoom) {
 TEST(HttpServer, RefusalsForWantOfRoomAreCounted) {
   HeldRequests held;
   HttpServer server(held.Fn(), 1);
+  server.SetQueueWait(std::chrono::milliseconds(0));
   std::vector<std::string> lines;
   {
     test::CapturedStderr err;
@@ -1126,6 +1077,7 @@ TEST(HttpServer, RefusalsForWantOfRoomAreCounted) {
 TEST(HttpServer, AClientRefusedForWantOfRoomIsReadAgainAfterAPause) {
   HeldRequests held;
   HttpServer server(held.Fn(), 1);
+  server.SetQueueWait(std::chrono::milliseconds(0));
   test::CapturedStderr err;  // the refusals' lines
   server.Listen(0, "127.0.0.1");
   auto holder = std::async(std::launch::async, [&] {

@@ -1,0 +1,177 @@
+#pragma once
+// Room for answers built and not yet written, over all connections: memory
+// first, then disk.
+//
+// An answer being built keeps its pieces in memory while all answers in
+// memory fit the memory budget. A piece that does not fit goes to a
+// temporary file of the answer's own, and so does every later piece of it,
+// while all answers on disk fit the disk budget. Memory comes back piece by
+// piece as an answer is written, disk once it is written whole (or its
+// client is gone). So an answer being built never waits for another while
+// either has room, an answer larger than the whole memory budget is still
+// given, and a client that reads slowly holds disk, not the memory others
+// need (see AnswerOut, which moves an answer left unread to disk).
+//
+// Only when neither has room does an answer wait: for answers already built
+// to be written (or their clients to leave), up to the wait for room, and it
+// is then refused. Answers being built never wait for each other: when they
+// alone hold the room (nothing built will give any back), or once the wait
+// is up, an older one takes room from the youngest still being built (they
+// are refused, 503, and give back what they hold), so the oldest is never
+// refused while a younger one holds room. The first piece of every answer
+// is always granted, so a small answer (a write's echo after its statement
+// ran) is always given.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace lumora {
+
+// Work for an answer stopped before it was built whole: the answer is not
+// given, and what was built is let go.
+class AnswerAbandoned : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// No room for the answer (memory, disk, and no younger answer to take it
+// from): the client gets the 503 answer instead.
+class AnswerMemoryFull : public AnswerAbandoned {
+ public:
+  AnswerMemoryFull() : AnswerAbandoned("too many answer bytes waiting to be written") {}
+};
+
+// The client left (or the server stops) while its answer was being built:
+// nobody is answered.
+class ClientGone : public AnswerAbandoned {
+ public:
+  ClientGone() : AnswerAbandoned("the client left before its answer was built") {}
+};
+
+// Bytes of one answer kept on disk: a temporary file that has no name (or
+// loses it at once), so nothing of it outlives the process or is seen by
+// another; it goes when it is closed.
+class AnswerFile {
+ public:
+  // In $TMPDIR, else /tmp. Throws when no file can be made.
+  AnswerFile();
+  ~AnswerFile();
+  AnswerFile(const AnswerFile&) = delete;
+  AnswerFile& operator=(const AnswerFile&) = delete;
+
+  // Adds the bytes at its end; throws when they cannot all be written (a
+  // full disk).
+  void Append(std::string_view bytes);
+  std::uint64_t size() const { return size_; }
+  int fd() const { return fd_; }
+  // Its bytes from `offset` on, `length` of them (tests and small answers).
+  std::string Read(std::uint64_t offset, std::uint64_t length) const;
+
+ private:
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+class AnswerBudget {
+ public:
+  AnswerBudget(std::size_t memory, std::size_t disk) : memoryLimit_(memory), diskLimit_(disk) {}
+  void SetMemory(std::size_t bytes);
+  void SetDisk(std::size_t bytes);
+  // How long, in all, an answer being built waits for room before it is
+  // refused (0: refused at once).
+  void SetWaitForRoom(std::chrono::milliseconds wait);
+  // Answers that wait for room are refused at once from now on (the server
+  // stops), or may wait again.
+  void RefuseWaiting(bool refuse);
+  std::size_t memoryHeld() const;
+  std::size_t diskHeld() const;
+  // Neither memory nor disk has room left.
+  bool Full() const;
+
+ private:
+  friend class AnswerShare;
+  enum class Where { kMemory, kDisk };
+  struct Builder {
+    std::size_t memory = 0, disk = 0;  // held while it is built
+    bool onDisk = false;               // its pieces go to its file from now on
+    bool noDisk = false;               // it has no file to put pieces in
+    bool givesWay = false;             // an older answer needs its room: it is refused
+  };
+  using Builders = std::map<std::uint64_t, Builder>;  // oldest first
+
+  std::uint64_t BeginBuilding();
+  // Room for `bytes` more of the builder's answer, in memory or on disk;
+  // throws AnswerMemoryFull when there is none to be had, ClientGone when
+  // `gone` says so while it waits.
+  Where Grow(std::uint64_t builder, std::size_t bytes, bool first, const std::function<bool()>& gone);
+  void EndBuilding(std::uint64_t builder);
+  void WithoutDisk(std::uint64_t builder);
+  void TakeMemory(std::size_t bytes);
+  void GiveMemory(std::size_t bytes);
+  void GiveDisk(std::size_t bytes);
+  bool MoveToDisk(std::size_t bytes);
+  // Under mu_: where `bytes` more of the builder's answer fit now, if anywhere.
+  bool FitsMemory(const Builder& b, std::size_t bytes) const;
+  bool FitsDisk(std::size_t bytes) const;
+  // Under mu_: asks the youngest builders younger than `it` that hold room to
+  // give way, until what they hold would make room for `bytes`; whether any
+  // gives way (now or since an earlier ask).
+  bool TakeRoomFromYounger(Builders::iterator it, std::size_t bytes);
+
+  mutable std::mutex mu_;
+  std::condition_variable roomFreed_;
+  std::size_t memoryLimit_, diskLimit_;
+  std::chrono::milliseconds waitForRoom_{0};
+  bool refuseWaiting_ = false;
+  std::size_t memoryHeld_ = 0, diskHeld_ = 0;
+  std::size_t buildingMemory_ = 0, buildingDisk_ = 0;  // of those, held by answers being built
+  Builders building_;
+  std::uint64_t nextBuilder_ = 1;
+};
+
+// One answer's hold on the budget: its memory and disk, given back as it is
+// written and when the share goes. Without a budget everything fits in
+// memory.
+class AnswerShare {
+ public:
+  using Where = AnswerBudget::Where;
+  AnswerShare() = default;
+  explicit AnswerShare(AnswerBudget* budget) : budget_(budget) {}
+  AnswerShare(AnswerShare&& o) noexcept;
+  AnswerShare& operator=(AnswerShare&& o) noexcept;
+  ~AnswerShare() { Release(); }
+
+  // Room for `bytes` more while the answer is built (see AnswerBudget);
+  // `first`: the answer's first piece, always granted. `gone` is asked while
+  // it waits for room.
+  Where Grow(std::size_t bytes, bool first, const std::function<bool()>& gone = nullptr);
+  // No file could be made for the answer: the disk it just took goes back,
+  // and from now on it grows in memory only.
+  void WithoutDisk();
+  // The answer is built: its memory counts up to `memoryBytes`, room or not
+  // (they exist already).
+  void Built(std::size_t memoryBytes);
+  // Memory of pieces written (or moved to disk with MoveToDisk) is given back.
+  void GiveBackMemory(std::size_t bytes);
+  // `bytes` of its memory go to disk, when the disk has room: false otherwise.
+  bool MoveToDisk(std::size_t bytes);
+  void Release();
+  std::size_t memory() const { return memory_; }
+  std::size_t disk() const { return disk_; }
+
+ private:
+  void EndBuilding();
+  AnswerBudget* budget_ = nullptr;
+  std::size_t memory_ = 0, disk_ = 0;
+  std::uint64_t builder_ = 0;  // while it is built
+};
+
+}  // namespace lumora

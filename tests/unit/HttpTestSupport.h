@@ -1,0 +1,101 @@
+#pragma once
+// Small clients for the listener's tests over real sockets.
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <boost/asio.hpp>
+
+#include "framework/http/HttpServer.h"
+
+namespace lumora::test {
+
+namespace asio = boost::asio;
+
+inline std::string RoundTrip(unsigned short port, const std::string& raw) {
+  asio::io_context io;
+  asio::ip::tcp::socket s(io);
+  s.connect({asio::ip::make_address("127.0.0.1"), port});
+  asio::write(s, asio::buffer(raw));
+  std::string out;
+  boost::system::error_code ec;
+  char buf[4096];
+  for (;;) {
+    const std::size_t n = s.read_some(asio::buffer(buf), ec);
+    if (ec) break;
+    out.append(buf, n);
+  }
+  return out;
+}
+
+// What the server sends within `ms`, up to n bytes, or up to its closing the
+// connection: a test that waits on a server that never answers fails rather
+// than hangs.
+inline std::string ReadWithin(asio::ip::tcp::socket& s, std::size_t n, int ms, bool* closed = nullptr) {
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (out.size() < n) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{s.native_handle(), POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buf[1024];
+    const ssize_t got = ::recv(s.native_handle(), buf, std::min(sizeof buf, n - out.size()), 0);
+    if (got <= 0) {
+      if (closed) *closed = true;
+      break;
+    }
+    out.append(buf, static_cast<std::size_t>(got));
+  }
+  return out;
+}
+
+// A request function that holds every request it is given until released,
+// so that they stay in progress while a test looks; each is answered "done".
+class HeldRequests {
+ public:
+  ~HeldRequests() { Release(); }
+  HttpServer::RequestFn Fn() {
+    return [this](const WebRequest&, WebResponse& r) {
+      std::unique_lock lock(mu_);
+      ++entered_;
+      cv_.notify_all();
+      cv_.wait(lock, [&] { return released_; });
+      r.setContent("done");
+    };
+  }
+  // Waits until `n` requests are held.
+  void WaitFor(int n) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return entered_ >= n; });
+  }
+  void Release() {
+    {
+      std::lock_guard lock(mu_);
+      released_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool released_ = false;
+  int entered_ = 0;
+};
+
+// Waits until the server has taken `n` connections in since it listens (a
+// test that needs them taken in order waits for each), 10 s at most.
+inline void WaitUntilTaken(const HttpServer& server, std::size_t n) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server.CurrentLoad().taken < n && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+}  // namespace lumora::test
