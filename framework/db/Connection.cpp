@@ -3,14 +3,21 @@
 #include "framework/util/TemolabsVAR.h"
 
 #include <errmsg.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <exception>
 #include <mutex>
 #include <random>
 #include <thread>
+#include <utility>
 
 namespace lumora {
 namespace {
@@ -23,6 +30,12 @@ void EnsureLibrary() {
 
 constexpr unsigned kErLockWaitTimeout = 1205;
 constexpr unsigned kErLockDeadlock = 1213;
+
+// What work cut off for the server stopping fails with. A statement that was
+// never sent carries the code of an interrupted query, not of a lost session:
+// it cannot have taken effect, and nothing may run it again as a lost read.
+constexpr const char* kStoppingText = "the server is stopping";
+constexpr unsigned kErQueryInterrupted = 1317;
 
 // Every user variable any statement of the catalogue (queries and the
 // functions and views of the schema) names: cleared together with those a
@@ -159,7 +172,8 @@ std::vector<std::string> SplitStatements(std::string_view sql) {
 
 // ---------------------------------------------------------------- RowCursor
 
-RowCursor::RowCursor(Session& session, MYSQL_RES* res) : session_(&session), res_(res) {
+RowCursor::RowCursor(Session& session, MYSQL_RES* res)
+    : session_(&session), res_(res), unwinding_(std::uncaught_exceptions()) {
   if (res_) {
     columns_ = mysql_num_fields(res_);
     fields_ = mysql_fetch_fields(res_);
@@ -168,21 +182,34 @@ RowCursor::RowCursor(Session& session, MYSQL_RES* res) : session_(&session), res
 }
 
 RowCursor::RowCursor(RowCursor&& o) noexcept
-    : session_(o.session_), res_(o.res_), columns_(o.columns_), fields_(o.fields_), row_(o.row_),
-      lengths_(o.lengths_) {
+    : session_(o.session_), res_(o.res_), unwinding_(o.unwinding_), ended_(o.ended_), columns_(o.columns_),
+      fields_(o.fields_), row_(o.row_), lengths_(o.lengths_) {
   o.res_ = nullptr;
   o.session_ = nullptr;
 }
 
 RowCursor::~RowCursor() {
+  if (!session_) return;  // moved from
+  if (res_ && !ended_ && std::uncaught_exceptions() > unwinding_) {
+    // Left in the middle of its rows by an exception: nobody will read the
+    // rest. With the socket shut down the connector's skip of the remaining
+    // rows fails at once instead of reading them all; the server, failing to
+    // send, ends the query. The session's state is unknown, so it is closed.
+    session_->shutDownSocket();
+    mysql_free_result(res_);
+    session_->streaming_ = false;
+    session_->disconnect();
+    return;
+  }
   if (res_) mysql_free_result(res_);  // reads and drops what is left of the stream
-  if (session_) session_->streaming_ = false;
+  session_->streaming_ = false;
 }
 
 bool RowCursor::next() {
   if (!res_) return false;
   row_ = mysql_fetch_row(res_);
   if (!row_) {
+    ended_ = true;  // by its last row or by an error: nothing is left to read
     if (session_->mysql_ && mysql_errno(session_->mysql_) != 0) session_->fail();
     return false;
   }
@@ -209,6 +236,12 @@ Session::Session(SettingsProvider provider) : provider_(std::move(provider)) { E
 Session::~Session() { disconnect(); }
 
 void Session::disconnect() {
+  int socket;
+  {
+    std::lock_guard lock(cutMu_);
+    socket = std::exchange(cutSocket_, -1);
+  }
+  if (socket >= 0) ::close(socket);
   if (mysql_) {
     mysql_close(mysql_);
     mysql_ = nullptr;
@@ -244,8 +277,20 @@ void Session::ResetUserState() {
   if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) disconnect();
 }
 
+void Session::cancel() {
+  std::lock_guard lock(cutMu_);
+  cancelled_ = true;
+  if (cutSocket_ >= 0) ::shutdown(cutSocket_, SHUT_RDWR);
+}
+
+void Session::shutDownSocket() {
+  std::lock_guard lock(cutMu_);
+  if (cutSocket_ >= 0) ::shutdown(cutSocket_, SHUT_RDWR);
+}
+
 void Session::connect() {
   disconnect();
+  if (cancelled_) throw DbError(kErQueryInterrupted, kStoppingText);
   current_ = provider_();
   MYSQL* m = mysql_init(nullptr);
   if (!m) throw DbError(CR_OUT_OF_MEMORY, "out of memory for a database session");
@@ -266,7 +311,26 @@ void Session::connect() {
     mysql_close(m);
     throw err;
   }
-  mysql_ = m;
+  const int socket = ::fcntl(static_cast<int>(mysql_get_socket(m)), F_DUPFD_CLOEXEC, 0);
+  if (socket < 0) {
+    const int err = errno;
+    mysql_close(m);
+    throw DbError(CR_SOCKET_CREATE_ERROR, std::string("no descriptor left for a database session: ") +
+                                              std::strerror(err), false, /*atConnect=*/true);
+  }
+  {
+    std::lock_guard lock(cutMu_);
+    if (!cancelled_) {
+      cutSocket_ = socket;
+      mysql_ = m;
+      return;
+    }
+  }
+  // Cut off while it was connecting: the pool must not get a session that
+  // connected after the cut and would serve a request as if nothing happened.
+  ::close(socket);
+  mysql_close(m);
+  throw DbError(kErQueryInterrupted, kStoppingText);
 }
 
 std::string ClientText(const DbError& e) {
@@ -291,6 +355,9 @@ void Session::fail(bool outcomeUnknown) {
   std::string message = mysql_ ? mysql_error(mysql_) : "not connected";
   const bool lost = IsConnectionLost(code);
   if (lost) disconnect();
+  // Lost because the pool cut the session off: say why, not what the
+  // connector saw.
+  if (lost && cancelled_) message = kStoppingText;
   throw DbError(code, message, lost && outcomeUnknown);
 }
 
@@ -342,16 +409,24 @@ void Session::runOne(const std::string& statement, bool wantRows, MYSQL_RES** re
   const bool readOnly = IsReadOnlyStatement(statement);
   int rolledBack = 0;
   for (int attempt = 0;; ++attempt) {
+    // A session cut off sends nothing more, a try again included: whatever
+    // it was doing has been abandoned.
+    if (cancelled_) throw DbError(kErQueryInterrupted, kStoppingText);
     if (!mysql_) connect();
     if (mysql_real_query(mysql_, statement.data(), statement.size()) == 0) {
       if (wantRows) {
         *res = mysql_use_result(mysql_);
         if (!*res && mysql_field_count(mysql_) != 0) fail();
-      } else if (mysql_field_count(mysql_) != 0) {
-        MYSQL_RES* r = mysql_store_result(mysql_);
-        if (r) mysql_free_result(r);
+        return;
       }
-      return;
+      if (mysql_field_count(mysql_) == 0) return;
+      // Rows nobody asked for are read and dropped; a session lost while they
+      // come (a SELECT whose only row is still computing) is a failure like
+      // any other, not a success.
+      if (MYSQL_RES* r = mysql_store_result(mysql_)) {
+        mysql_free_result(r);
+        return;
+      }
     }
     const unsigned code = mysql_errno(mysql_);
     // Outside a transaction a statement the server rolled back left nothing
@@ -462,6 +537,7 @@ void RunTransaction(Session& session, const std::function<void()>& work, std::st
           session.disconnect();  // gone or unknown: the transaction goes with it
         }
       }
+      if (session.cancelled()) throw;  // the server is stopping: nothing runs again
       const auto* db = dynamic_cast<const DbError*>(&e);
       bool runAgain = false;
       if (db && db->outcomeUnknown()) {
@@ -508,8 +584,10 @@ ConnectionPool::Lease ConnectionPool::acquire() {
   std::uint64_t gen;
   {
     std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, std::chrono::seconds(30), [&] { return !idle_.empty() || out_ < max_; }))
+    if (!cv_.wait_for(lock, std::chrono::seconds(30),
+                      [&] { return cancelling_ || !idle_.empty() || out_ < max_; }))
       throw DbError(CR_CONNECTION_ERROR, "no free database session");
+    if (cancelling_) throw DbError(kErQueryInterrupted, kStoppingText);
     if (!idle_.empty()) {
       s = std::move(idle_.back());
       idle_.pop_back();
@@ -518,6 +596,7 @@ ConnectionPool::Lease ConnectionPool::acquire() {
     }
     ++out_;
     gen = generation_;
+    leased_.push_back(s.get());  // from here CancelWork reaches it, also while it connects
   }
   Lease lease(this, std::move(s), gen);
   if (!lease->connected()) lease->connect();
@@ -525,18 +604,39 @@ ConnectionPool::Lease ConnectionPool::acquire() {
 }
 
 void ConnectionPool::release(std::unique_ptr<Session> s, std::uint64_t gen) {
-  if (s->inTransaction()) {
-    try {
-      s->rollback();
-    } catch (...) {
-      s->disconnect();
+  if (s->cancelled()) {
+    s->disconnect();  // the server rolls back what it left open
+  } else {
+    if (s->inTransaction()) {
+      try {
+        s->rollback();
+      } catch (...) {
+        s->disconnect();
+      }
     }
+    s->ResetUserState();
   }
-  s->ResetUserState();
   std::lock_guard lock(mu_);
+  leased_.erase(std::find(leased_.begin(), leased_.end(), s.get()));
   --out_;
-  if (gen == generation_ && s->connected()) idle_.push_back(std::move(s));
+  // A session cut off while it rolled back is not handed out again: this
+  // check and the cut both hold mu_, so it sees every cut made while the
+  // session was leased. What is not kept is closed after the lock is given
+  // back, when `s` goes.
+  if (gen == generation_ && s->connected() && !s->cancelled()) idle_.push_back(std::move(s));
   cv_.notify_one();
+}
+
+void ConnectionPool::CancelWork() {
+  std::lock_guard lock(mu_);
+  cancelling_ = true;
+  for (Session* s : leased_) s->cancel();
+  cv_.notify_all();  // callers waiting for a free session fail now
+}
+
+void ConnectionPool::ResumeWork() {
+  std::lock_guard lock(mu_);
+  cancelling_ = false;
 }
 
 void ConnectionPool::invalidate() {

@@ -9,6 +9,7 @@
 // consecutive statements on the same session; multi-statement mode stays off.
 #include <mysql.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -109,6 +110,12 @@ std::vector<std::string> SplitStatements(std::string_view sql);
 class Session;
 
 // Rows of an open query, read one at a time from the server.
+//
+// A cursor left normally reads and drops the rest of its stream, so its
+// session can serve the next request. A cursor left because an exception is
+// unwinding (the client went away, the answer found no room, the server
+// stops) would read tens of MB of an unfiltered wide table for nobody: it cuts
+// its session off instead, and the session is closed, not reused.
 class RowCursor {
  public:
   RowCursor(RowCursor&&) noexcept;
@@ -134,13 +141,16 @@ class RowCursor {
   RowCursor(Session& session, MYSQL_RES* res);
   Session* session_;
   MYSQL_RES* res_;
+  int unwinding_;      // exceptions in flight when the cursor was made
+  bool ended_ = false;  // the stream has ended (its last row or an error read)
   unsigned columns_ = 0;
   MYSQL_FIELD* fields_ = nullptr;
   MYSQL_ROW row_ = nullptr;
   unsigned long* lengths_ = nullptr;
 };
 
-// One MariaDB session. Not shared between threads while in use.
+// One MariaDB session. Not shared between threads while in use, except that
+// the pool may cut it off from another thread (see ConnectionPool::CancelWork).
 class Session {
  public:
   using SettingsProvider = std::function<ConnectSettings()>;
@@ -175,6 +185,10 @@ class Session {
   void rollback();
   bool inTransaction() const { return inTransaction_; }
 
+  // Cut off by the pool while the server stops: every statement fails at
+  // once, and the session never connects again.
+  bool cancelled() const { return cancelled_; }
+
   // The database of the current settings (schema of the main connection).
   const std::string& database() const { return current_.database; }
   MYSQL* handle() { return mysql_; }
@@ -187,6 +201,11 @@ class Session {
 
  private:
   friend class RowCursor;
+  friend class ConnectionPool;
+  // Marks the session cancelled and shuts its socket down; any thread.
+  void cancel();
+  // Shuts the socket down, so a thread blocked in the connector returns.
+  void shutDownSocket();
   void noteUserState(std::string_view statement);
   void runOne(const std::string& statement, bool wantRows, MYSQL_RES** res, bool mayRetry);
   // The server has closed the session (or said something unasked) while it
@@ -196,6 +215,15 @@ class Session {
   SettingsProvider provider_;
   ConnectSettings current_;
   MYSQL* mysql_ = nullptr;
+  // Another thread may shut the socket down while this one is blocked in the
+  // connector. It does so through a descriptor of the session's own (a
+  // duplicate of the connector's): the connector closes its descriptor by
+  // itself when it meets a lost session, and that number may already belong
+  // to another socket; the duplicate is closed only here, under cutMu_, so
+  // the socket it names stays the session's for as long as it is published.
+  std::mutex cutMu_;
+  int cutSocket_ = -1;                   // guarded by cutMu_
+  std::atomic<bool> cancelled_ = false;  // set under cutMu_, read anywhere
   bool inTransaction_ = false;
   bool streaming_ = false;
   std::vector<std::string> userVariables_;  // named since the last reset
@@ -208,7 +236,8 @@ class Session {
 // limits above, after a short random pause. `again` may let another failure
 // of `work` run again too (a lost race for a key). A COMMIT whose session is
 // lost fails with DbError::outcomeUnknown(); any other failure is thrown
-// after the rollback. `isolation` ("REPEATABLE READ") applies to each try.
+// after the rollback, and so is any failure of a session the pool cut off,
+// which runs nothing again. `isolation` ("REPEATABLE READ") applies to each try.
 void RunTransaction(Session& session, const std::function<void()>& work,
                     std::string_view isolation = {},
                     const std::function<bool(const std::exception&)>& again = nullptr);
@@ -217,6 +246,11 @@ void RunTransaction(Session& session, const std::function<void()>& work,
 // life, so its user variables, its statements and its rows are its own; a
 // session comes back with its user variables cleared, so the next request
 // never meets what an earlier one left (a @pv_flag a failed write left at 1).
+//
+// Locks: the pool's mu_ guards its lists and is taken before a session's
+// cutMu_, never the other way round; a session's owner takes only cutMu_,
+// and only to publish or withdraw its socket. CancelWork shuts sockets down
+// under both, which never blocks.
 class ConnectionPool {
  public:
   explicit ConnectionPool(Session::SettingsProvider provider, std::size_t maxSessions = 48);
@@ -251,6 +285,17 @@ class ConnectionPool {
   // Whether at least one session is open (the main connection's "connected").
   bool anyConnected() const;
 
+  // For the server stopping; both may be called from any thread. CancelWork
+  // cuts off every session leased at that moment: its socket is shut down,
+  // so a statement running on it (a read computing, a write waiting for a row
+  // lock, a host that stopped answering) fails at once, and so does every
+  // later statement; it never reconnects, and is closed when it comes back.
+  // The server rolls back a transaction left open; an autocommit write that
+  // was running fails as of unknown outcome. Until ResumeWork, acquire()
+  // fails at once, waiting callers too. Idle sessions are left as they are.
+  void CancelWork();
+  void ResumeWork();
+
  private:
   void release(std::unique_ptr<Session> s, std::uint64_t gen);
   Session::SettingsProvider provider_;
@@ -258,6 +303,8 @@ class ConnectionPool {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::unique_ptr<Session>> idle_;
+  std::vector<Session*> leased_;  // what CancelWork cuts off
+  bool cancelling_ = false;
   std::size_t out_ = 0;
   std::uint64_t generation_ = 0;
 };

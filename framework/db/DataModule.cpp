@@ -42,6 +42,16 @@ void Tdm_bpr1::SetMyConZovuziSettings(std::function<ConnectSettings()> provider)
   myConZovuzi_.invalidate();
 }
 
+void Tdm_bpr1::CancelWork() {
+  myCon2_.CancelWork();
+  myConZovuzi_.CancelWork();
+}
+
+void Tdm_bpr1::ResumeWork() {
+  myCon2_.ResumeWork();
+  myConZovuzi_.ResumeWork();
+}
+
 ConnectSettings Tdm_bpr1::beforeConnect() {
   BeforeConnect ev;
   ConnectSettings s;

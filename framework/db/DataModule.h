@@ -29,6 +29,12 @@ class Tdm_bpr1 {
   // Settings provider of the second institution's connection.
   void SetMyConZovuziSettings(std::function<ConnectSettings()> provider);
 
+  // The server is stopping: the work in progress on both connections is cut
+  // off, and no session is handed out until ResumeWork (see
+  // ConnectionPool::CancelWork).
+  void CancelWork();
+  void ResumeWork();
+
   ConnectionPool& MyCon2() { return myCon2_; }
   ConnectionPool& MyConZovuzi() { return myConZovuzi_; }
 
