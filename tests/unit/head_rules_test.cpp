@@ -1,0 +1,117 @@
+// Request heads over real sockets: what the heads waiting at once may hold.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <boost/asio.hpp>
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "framework/http/HttpServer.h"
+#include "tests/support/CapturedStderr.h"
+
+namespace lumora {
+namespace {
+
+namespace asio = boost::asio;
+
+const std::string kBusy = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+// The answer of the servers below ("x") on a connection that ends.
+const std::string kServedClosing =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 1\r\nConnection: close\r\n\r\nx";
+
+void AnswerX(const WebRequest&, WebResponse& r) { r.setContent("x"); }
+
+asio::ip::tcp::socket Connect(asio::io_context& io, unsigned short port) {
+  asio::ip::tcp::socket s(io);
+  s.connect({asio::ip::make_address("127.0.0.1"), port});
+  return s;
+}
+
+std::string RoundTrip(unsigned short port, const std::string& raw) {
+  asio::io_context io;
+  auto s = Connect(io, port);
+  asio::write(s, asio::buffer(raw));
+  std::string out;
+  boost::system::error_code ec;
+  char buf[4096];
+  for (;;) {
+    const std::size_t n = s.read_some(asio::buffer(buf), ec);
+    if (ec) break;
+    out.append(buf, n);
+  }
+  return out;
+}
+
+// What the server sends within `ms`, up to n bytes, or up to its closing the
+// connection: a test that waits on a server that never answers fails rather
+// than hangs.
+std::string ReadWithin(asio::ip::tcp::socket& s, std::size_t n, int ms, bool* closed = nullptr) {
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (out.size() < n) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{s.native_handle(), POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buf[1024];
+    const ssize_t got = ::recv(s.native_handle(), buf, std::min(sizeof buf, n - out.size()), 0);
+    if (got <= 0) {
+      if (closed) *closed = true;
+      break;
+    }
+    out.append(buf, static_cast<std::size_t>(got));
+  }
+  return out;
+}
+
+// Connections waiting for their head hold no more buffer bytes, over all of
+// them, than the head budget: a head whose bytes would pass it is answered
+// 503 and its connection ends, while those held within it wait on. Each head
+// here ends in a header line of 8,000 bytes that never ends, within every
+// limit of one head; its buffer holds at least that line and at most twice
+// what came, so twenty-four of them pass a budget of 128 KiB and several
+// fit in it. Once the held ones are gone, a head as large is served again.
+TEST(HeadRules, TheHeadBytesHeldAtOnceAreBounded) {
+  HttpServer server(AnswerX);
+  server.SetHeadMemory(128 * 1024);
+  server.SetHeadTimeout(std::chrono::milliseconds(3000));  // then the held ones are let go
+  test::CapturedStderr err;
+  server.Listen(0, "127.0.0.1");
+  const std::string head = "GET /x HTTP/1.1\r\nHost: h\r\na: " + std::string(8000, 'v');
+  asio::io_context io;
+  std::vector<asio::ip::tcp::socket> waiting;
+  for (int i = 0; i < 24; ++i) {
+    waiting.push_back(Connect(io, server.port()));
+    asio::write(waiting.back(), asio::buffer(head));  // never ended
+  }
+  // Each ends one way or the other: refused at once, or let go at its head
+  // deadline with nothing said.
+  int refused = 0, held = 0;
+  for (auto& s : waiting) {
+    bool closed = false;
+    const std::string got = ReadWithin(s, kBusy.size() + 1, 30000, &closed);
+    EXPECT_TRUE(closed);
+    if (got.empty()) {
+      ++held;
+    } else {
+      EXPECT_EQ(got, kBusy);
+      ++refused;
+    }
+    s.close();
+  }
+  EXPECT_GE(refused, 1);
+  EXPECT_GE(held, 4);
+  EXPECT_EQ(RoundTrip(server.port(), head + "\r\nConnection: close\r\n\r\n"), kServedClosing);
+  server.Stop();
+  const auto lines = err.Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "error: a request head refused: too many request head bytes held at once");
+}
+
+}  // namespace
+}  // namespace lumora
