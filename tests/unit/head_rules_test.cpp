@@ -1,4 +1,5 @@
-// Request heads over real sockets: what the heads waiting at once may hold.
+// Request heads over real sockets: what the heads waiting at once may hold,
+// and a line over its limit when it comes whole.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -19,8 +20,13 @@ namespace {
 namespace asio = boost::asio;
 
 const std::string kBusy = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+const std::string kUriTooLong = "HTTP/1.1 414 URI Too Long\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+const std::string kFieldsTooLarge =
+    "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
-// The answer of the servers below ("x") on a connection that ends.
+// The answer of the servers below ("x"), on a connection that goes on or not.
+const std::string kServedOn =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 1\r\nConnection: keep-alive\r\n\r\nx";
 const std::string kServedClosing =
     "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 1\r\nConnection: close\r\n\r\nx";
 
@@ -111,6 +117,45 @@ TEST(HeadRules, TheHeadBytesHeldAtOnceAreBounded) {
   const auto lines = err.Lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "error: a request head refused: too many request head bytes held at once");
+}
+
+// A line over its limit that comes whole, with the rest of its head in the
+// same read, is refused as one still coming is: 431 for a header line, 414
+// for the request line, and the connection ends. A line at the limit is
+// served. Each head comes on a new connection (its loop reads it) and after
+// a request on the same connection (that request's thread reads it).
+TEST(HeadRules, AWholeLineOverItsLimitIsRefused) {
+  HttpServer server(AnswerX);
+  test::CapturedStderr err;  // the refusals' lines
+  server.Listen(0, "127.0.0.1");
+  const std::string target = "/" + std::string(8192 - std::string("GET / HTTP/1.1").size(), 't');
+  struct Case {
+    const char* name;
+    std::string head;  // whole, in one write
+    const std::string& answer;
+  } cases[] = {
+      {"a header line of 8 KiB and a byte",
+       "GET /x HTTP/1.1\r\nHost: h\r\na: " + std::string(8190, 'v') + "\r\nConnection: close\r\n\r\n", kFieldsTooLarge},
+      {"a last header line of 8 KiB and a byte",
+       "GET /x HTTP/1.1\r\nHost: h\r\nConnection: close\r\na: " + std::string(8190, 'v') + "\r\n\r\n", kFieldsTooLarge},
+      {"a header line of 8 KiB",
+       "GET /x HTTP/1.1\r\nHost: h\r\na: " + std::string(8189, 'v') + "\r\nConnection: close\r\n\r\n", kServedClosing},
+      {"a request line of 8 KiB and a byte", "GET " + target + "t HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n",
+       kUriTooLong},
+      {"a request line of 8 KiB", "GET " + target + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", kServedClosing},
+  };
+  const std::string first = "GET /first HTTP/1.1\r\nHost: h\r\n\r\n";
+  for (const auto& c : cases)
+    for (const bool afterARequest : {false, true}) {
+      asio::io_context io;
+      auto s = Connect(io, server.port());
+      asio::write(s, asio::buffer((afterARequest ? first : "") + c.head));
+      const std::string answer = (afterARequest ? kServedOn : "") + c.answer;
+      bool closed = false;
+      EXPECT_EQ(ReadWithin(s, answer.size() + 1, 5000, &closed), answer) << c.name << (afterARequest ? ", after a request" : "");
+      EXPECT_TRUE(closed) << c.name << (afterARequest ? ", after a request" : "");
+    }
+  server.Stop();
 }
 
 }  // namespace
