@@ -1,5 +1,6 @@
 // Request heads over real sockets: what the heads waiting at once may hold,
-// and a line over its limit when it comes whole.
+// a line over its limit when it comes whole, and a kept-alive client that
+// asks before it sends its body.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -8,7 +9,9 @@
 #include <boost/asio.hpp>
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/http/HttpServer.h"
@@ -155,6 +158,44 @@ TEST(HeadRules, AWholeLineOverItsLimitIsRefused) {
       EXPECT_EQ(ReadWithin(s, answer.size() + 1, 5000, &closed), answer) << c.name << (afterARequest ? ", after a request" : "");
       EXPECT_TRUE(closed) << c.name << (afterARequest ? ", after a request" : "");
     }
+  server.Stop();
+}
+
+// A kept-alive client that asks before it sends its body (Expect:
+// 100-continue) is told to go on, is answered, and its connection goes on:
+// its next request, at once (its thread reads it) or after a pause (its loop
+// does), is served too, asking first again.
+TEST(HttpServer, AKeptAliveClientAskingToContinueIsServedAgain) {
+  HttpServer server([](const WebRequest& rq, WebResponse& r) { r.setContent("got " + rq.body); });
+  server.SetHeadCheck([](const WebRequest&) -> std::optional<HeadAnswer> { return std::nullopt; });
+  server.Listen(0, "127.0.0.1");
+  const std::string asking =
+      "POST /x HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 4\r\nConnection: keep-alive\r\n\r\n";
+  const std::string goOn = "HTTP/1.1 100 Continue\r\n\r\n";
+  const auto got = [](const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 8\r\nConnection: keep-alive\r\n\r\ngot " +
+           body;
+  };
+  struct Case {
+    const char* name;
+    int pauseMs;  // between an answer and the next request
+  } cases[] = {{"the next request at once", 0}, {"the next request after a pause", 400}};
+  for (const auto& c : cases) {
+    asio::io_context io;
+    auto s = Connect(io, server.port());
+    for (const std::string body : {"abcd", "efgh"}) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(body == "abcd" ? 0 : c.pauseMs));
+      boost::system::error_code ec;
+      asio::write(s, asio::buffer(asking), ec);
+      EXPECT_EQ(ReadWithin(s, goOn.size(), 5000), goOn) << c.name << ", " << body;
+      asio::write(s, asio::buffer(body), ec);
+      EXPECT_EQ(ReadWithin(s, got(body).size(), 5000), got(body)) << c.name << ", " << body;
+    }
+    boost::system::error_code ec;
+    asio::write(s, asio::buffer(std::string("GET /x HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")), ec);
+    const std::string last = ReadWithin(s, 1 << 16, 5000);
+    EXPECT_EQ(last.substr(0, 12), "HTTP/1.1 200") << c.name << ": " << last;
+  }
   server.Stop();
 }
 
