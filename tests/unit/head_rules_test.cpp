@@ -1,6 +1,6 @@
 // Request heads over real sockets: what the heads waiting at once may hold,
-// a line over its limit when it comes whole, and a kept-alive client that
-// asks before it sends its body.
+// a line over its limit when it comes whole, line ends other than CR LF, and
+// a kept-alive client that asks before it sends its body.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -23,6 +23,7 @@ namespace {
 namespace asio = boost::asio;
 
 const std::string kBusy = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+const std::string kBadRequest = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 const std::string kUriTooLong = "HTTP/1.1 414 URI Too Long\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 const std::string kFieldsTooLarge =
     "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -159,6 +160,55 @@ TEST(HeadRules, AWholeLineOverItsLimitIsRefused) {
       EXPECT_TRUE(closed) << c.name << (afterARequest ? ", after a request" : "");
     }
   server.Stop();
+}
+
+// A line ends with CR LF and nothing else. A head with a bare line feed is
+// answered 400 and its connection ends as soon as the line feed comes,
+// whether the head comes in one piece or in several; a CR LF split between
+// two reads is a line end all the same. A bare line feed is logged as a head
+// that is no HTTP.
+TEST(HeadRules, ABareLineFeedIsRefusedAsSoonAsItComes) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;  // written one after another
+    std::size_t answeredAfter;        // the piece after which the answer comes; none are sent after it
+    std::string answer;
+  } cases[] = {
+      {"one write", {"GET / HTTP/1.1\nHost: h\n\n"}, 0, kBadRequest},
+      {"split in the request line", {"GET / HT", "TP/1.1\nHost: h\n\n"}, 1, kBadRequest},
+      {"split before the first line end", {"GET / HTTP/1.1", "\nHost: h\n\n"}, 1, kBadRequest},
+      {"split after the first line end", {"GET / HTTP/1.1\n", "Host: h\n", "\n"}, 0, kBadRequest},
+      {"a header line ended bare", {"GET / HTTP/1.1\r\nHo", "st: h\n", "\r\n"}, 1, kBadRequest},
+      {"the empty line ended bare", {"GET / HTTP/1.1\r\n", "Host: h\r\n", "\n"}, 2, kBadRequest},
+      {"after a request on the same connection",
+       {"GET /a HTTP/1.1\r\nHost: h\r\n\r\nGET / HTTP/1.1\n", "Host: h\n\n"}, 0, kServedOn + kBadRequest},
+      {"CR LF split between its bytes", {"GET / HTTP/1.1\r", "\nHost: h\r", "\n\r", "\n"}, 3, kServedOn},
+  };
+  for (const auto& c : cases) {
+    HttpServer server(AnswerX);
+    test::CapturedStderr err;
+    server.Listen(0, "127.0.0.1");
+    asio::io_context io;
+    auto s = Connect(io, server.port());
+    bool closed = false;
+    for (std::size_t i = 0; i <= c.answeredAfter; ++i) {
+      asio::write(s, asio::buffer(c.pieces[i]));
+      if (i < c.answeredAfter) {
+        // Nothing is said yet; the pause also puts the next piece in a read of its own.
+        EXPECT_EQ(ReadWithin(s, 1, 100, &closed), "") << c.name << ", piece " << i;
+        EXPECT_FALSE(closed) << c.name << ", piece " << i;
+      }
+    }
+    EXPECT_EQ(ReadWithin(s, c.answer.size(), 5000), c.answer) << c.name;
+    const bool refused = c.answer.find("400 Bad Request") != std::string::npos;
+    EXPECT_EQ(ReadWithin(s, 1, refused ? 5000 : 100, &closed), "") << c.name;
+    EXPECT_EQ(closed, refused) << c.name;
+    server.Stop();
+    const auto lines = err.Lines();
+    EXPECT_EQ(lines, refused ? std::vector<std::string>{"error: a request head that is no HTTP"}
+                             : std::vector<std::string>{})
+        << c.name;
+  }
 }
 
 // A kept-alive client that asks before it sends its body (Expect:
