@@ -146,7 +146,8 @@ TEST(HeadRules, AWholeLineOverItsLimitIsRefused) {
        "GET /x HTTP/1.1\r\nHost: h\r\na: " + std::string(8189, 'v') + "\r\nConnection: close\r\n\r\n", kServedClosing},
       {"a request line of 8 KiB and a byte", "GET " + target + "t HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n",
        kUriTooLong},
-      {"a request line of 8 KiB", "GET " + target + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", kServedClosing},
+      {"a request line of 8 KiB", "GET " + target + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n",
+       kServedClosing},
   };
   const std::string first = "GET /first HTTP/1.1\r\nHost: h\r\n\r\n";
   for (const auto& c : cases)
@@ -155,9 +156,10 @@ TEST(HeadRules, AWholeLineOverItsLimitIsRefused) {
       auto s = Connect(io, server.port());
       asio::write(s, asio::buffer((afterARequest ? first : "") + c.head));
       const std::string answer = (afterARequest ? kServedOn : "") + c.answer;
+      const std::string name = c.name + std::string(afterARequest ? ", after a request" : "");
       bool closed = false;
-      EXPECT_EQ(ReadWithin(s, answer.size() + 1, 5000, &closed), answer) << c.name << (afterARequest ? ", after a request" : "");
-      EXPECT_TRUE(closed) << c.name << (afterARequest ? ", after a request" : "");
+      EXPECT_EQ(ReadWithin(s, answer.size() + 1, 5000, &closed), answer) << name;
+      EXPECT_TRUE(closed) << name;
     }
   server.Stop();
 }
