@@ -61,7 +61,6 @@ class ConnectionPlaces {
   ConnectionPlaces& operator=(const ConnectionPlaces&) = delete;
 
   void SetPlaces(std::size_t places) { places_ = places; }
-  std::size_t places() const { return places_; }
   std::size_t taken() const { return taken_; }
 
   struct Admission {

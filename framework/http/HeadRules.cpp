@@ -40,6 +40,11 @@ HeadVerdict Ending(std::string_view text, bool drains) {
   return verdict;
 }
 
+HeadVerdict OverLimit(RefusalReport& report, std::string_view text) {
+  report.RefusedRequest(RefusalReport::kOverLimits, {}, {});
+  return Ending(text, true);
+}
+
 // A request's body is framed by its Content-Length or by one final
 // "chunked" coding. Any other transfer coding ("gzip", "identity",
 // "chunked, gzip") would leave the body to be read as the next request, and a
@@ -144,11 +149,13 @@ std::size_t HeadReader::Room(const beast::flat_buffer& buffer) const {
 }
 
 // Looks at the bytes not yet looked at, line by line (a line ends with CR
-// LF, as the parser reads them): the request line, each header line and
-// their number, and the whole head, are held to their limits before the
-// parser sees them. `headEnd` is set once the empty line that ends the head
-// is found: the bytes of the buffer up to there are the head's.
-std::optional<HeadVerdict> HeadReader::OverLimits(std::string_view bytes, std::size_t& headEnd) {
+// LF, as the parser reads them; a line feed without its CR is refused): the
+// request line, each header line and their number, and the whole head, are
+// held to their limits before the parser sees them. `headEnd` is set once
+// the empty line that ends the head is found: the bytes of the buffer up to
+// there are the head's.
+std::optional<HeadVerdict> HeadReader::RefusalByLines(std::string_view bytes, std::size_t& headEnd,
+                                                      RefusalReport& report) {
   headEnd = 0;
   while (scanned_ < bytes.size()) {
     const void* found = std::memchr(bytes.data() + scanned_, '\n', bytes.size() - scanned_);
@@ -158,26 +165,33 @@ std::optional<HeadVerdict> HeadReader::OverLimits(std::string_view bytes, std::s
     }
     const std::size_t lf = static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
     scanned_ = lf + 1;
-    if (lf == lineStart_ || bytes[lf - 1] != '\r') continue;  // a bare line feed ends no line
+    if (lf == lineStart_ || bytes[lf - 1] != '\r') {
+      // A bare line feed ends no line, and no head holds one. It is refused
+      // as soon as it is seen, however the head comes in: the parser, once
+      // it has been given part of a line, looks again only when CR LF CR LF
+      // has come, which a head whose lines end bare never brings.
+      report.RefusedRequest(RefusalReport::kMalformed, {}, {});
+      return Ending(kBadRequestClosing, false);
+    }
     const std::size_t length = lf - 1 - lineStart_;
     lineStart_ = lf + 1;
     if (length == 0) {
       headEnd = lf + 1;
       break;
     }
-    if (lines_ == 0 && length > HeadLimits::kRequestLine) return Ending(kUriTooLongClosing, true);
-    if (lines_ > 0 && length > HeadLimits::kFieldLine) return Ending(kFieldsTooLargeClosing, true);
-    if (++lines_ > HeadLimits::kFields + 1) return Ending(kFieldsTooLargeClosing, true);
+    if (lines_ == 0 && length > HeadLimits::kRequestLine) return OverLimit(report, kUriTooLongClosing);
+    if (lines_ > 0 && length > HeadLimits::kFieldLine) return OverLimit(report, kFieldsTooLargeClosing);
+    if (++lines_ > HeadLimits::kFields + 1) return OverLimit(report, kFieldsTooLargeClosing);
   }
   if (!headEnd) {
     // The line being read is held to its limit as soon as it passes it:
     // nobody waits for its end (its last byte may be the CR of its end).
     std::size_t open = scanned_ - lineStart_;
     if (open > 0 && bytes[scanned_ - 1] == '\r') --open;
-    if (lines_ == 0 && open > HeadLimits::kRequestLine) return Ending(kUriTooLongClosing, true);
-    if (lines_ > 0 && open > HeadLimits::kFieldLine) return Ending(kFieldsTooLargeClosing, true);
+    if (lines_ == 0 && open > HeadLimits::kRequestLine) return OverLimit(report, kUriTooLongClosing);
+    if (lines_ > 0 && open > HeadLimits::kFieldLine) return OverLimit(report, kFieldsTooLargeClosing);
   }
-  if (taken_ + (headEnd ? headEnd : scanned_) > HeadLimits::kHead) return Ending(kFieldsTooLargeClosing, true);
+  if (taken_ + (headEnd ? headEnd : scanned_) > HeadLimits::kHead) return OverLimit(report, kFieldsTooLargeClosing);
   return std::nullopt;
 }
 
@@ -186,10 +200,7 @@ HeadVerdict HeadReader::Take(beast::flat_buffer& buffer, const HeadCheck& check,
   const auto data = buffer.data();
   const std::string_view bytes(static_cast<const char*>(data.data()), data.size());
   std::size_t headEnd = 0;
-  if (auto refusal = OverLimits(bytes, headEnd)) {
-    report.RefusedRequest(RefusalReport::kOverLimits, {}, {});
-    return *std::move(refusal);
-  }
+  if (auto refusal = RefusalByLines(bytes, headEnd, report)) return *std::move(refusal);
   // What is known to be head goes to the parser: all that was looked at, or
   // the head up to its end. It takes the request line as soon as it is
   // whole, the fields once the head is.

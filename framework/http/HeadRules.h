@@ -105,8 +105,9 @@ class HeadReader {
   RequestParser& parser() { return *parser_; }
 
  private:
-  // A head over a limit, found before the parser sees it.
-  std::optional<HeadVerdict> OverLimits(std::string_view bytes, std::size_t& headEnd);
+  // A head over a limit, or with a line not ended by CR LF, found before the
+  // parser sees it: its refusal, counted in `report`.
+  std::optional<HeadVerdict> RefusalByLines(std::string_view bytes, std::size_t& headEnd, RefusalReport& report);
   HeadVerdict Judge(const HeadCheck& check, RefusalReport& report, WebRequest& request);
 
   std::optional<RequestParser> parser_;

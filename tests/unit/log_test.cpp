@@ -179,6 +179,54 @@ TEST(Log, ScreenTextKeepsBackslashesAndInvisibleCharactersAreFound) {
   }
 }
 
+// Every range of characters drawn as nothing is escaped to both its ends,
+// and the characters just outside it show as themselves, unless they are
+// escaped for a rule of their own (a control, a noncharacter): each row is
+// the character before a range, its first, its last (when it is another)
+// and the one after it.
+TEST(Log, EveryRangeOfInvisibleCharactersIsEscapedToItsEnds) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    const char* logged;
+  } cases[] = {
+      {"\0|\x1f| "s, "\\x00|\\x1f| "},  // C0 controls
+      {"~|\x7f|\u0080", "~|\\x7f|\\u0080"},  // DEL (U+0080 escaped)
+      {"\x7f|\u0080|\u009f|\u00a0", "\\x7f|\\u0080|\\u009f|\u00a0"},  // C1 controls (U+007F escaped)
+      {"\u00ac|\u00ad|\u00ae", "\u00ac|\\u00ad|\u00ae"},  // soft hyphen
+      {"\u034e|\u034f|\u0350", "\u034e|\\u034f|\u0350"},  // combining grapheme joiner
+      {"\u05ff|\u0600|\u0605|\u0606", "\u05ff|\\u0600|\\u0605|\u0606"},  // Arabic number signs
+      {"\u061b|\u061c|\u061d", "\u061b|\\u061c|\u061d"},  // Arabic letter mark
+      {"\u06dc|\u06dd|\u06de", "\u06dc|\\u06dd|\u06de"},  // Arabic end of ayah
+      {"\u070e|\u070f|\u0710", "\u070e|\\u070f|\u0710"},  // Syriac abbreviation mark
+      {"\u088f|\u0890|\u0891|\u0892", "\u088f|\\u0890|\\u0891|\u0892"},  // Arabic pound and piastre marks above
+      {"\u08e1|\u08e2|\u08e3", "\u08e1|\\u08e2|\u08e3"},  // Arabic disputed end of ayah
+      {"\u115e|\u115f|\u1160|\u1161", "\u115e|\\u115f|\\u1160|\u1161"},  // Hangul choseong and jungseong fillers
+      {"\u17b3|\u17b4|\u17b5|\u17b6", "\u17b3|\\u17b4|\\u17b5|\u17b6"},  // Khmer inherent vowels
+      {"\u180a|\u180b|\u180f|\u1810", "\u180a|\\u180b|\\u180f|\u1810"},  // Mongolian variation selectors and vowel separator
+      {"\u200a|\u200b|\u200f|\u2010", "\u200a|\\u200b|\\u200f|\u2010"},  // zero-width space and joiners, direction marks
+      {"\u2027|\u2028|\u202e|\u202f", "\u2027|\\u2028|\\u202e|\u202f"},  // line and paragraph separators, embeddings, overrides
+      {"\u205f|\u2060|\u206f|\u2070", "\u205f|\\u2060|\\u206f|\u2070"},  // word joiner to deprecated formats
+      {"\u3163|\u3164|\u3165", "\u3163|\\u3164|\u3165"},  // Hangul filler
+      {"\ufdcf|\ufdd0|\ufdef|\ufdf0", "\ufdcf|\\ufdd0|\\ufdef|\ufdf0"},  // noncharacters
+      {"\ufdff|\ufe00|\ufe0f|\ufe10", "\ufdff|\\ufe00|\\ufe0f|\ufe10"},  // variation selectors
+      {"\ufefe|\ufeff|\uff00", "\ufefe|\\ufeff|\uff00"},  // byte-order mark
+      {"\uff9f|\uffa0|\uffa1", "\uff9f|\\uffa0|\uffa1"},  // halfwidth Hangul filler
+      {"\uffef|\ufff0|\ufffb|\ufffc", "\uffef|\\ufff0|\\ufffb|\ufffc"},  // reserved ignorables, interlinear annotation
+      {"\U000110bc|\U000110bd|\U000110be", "\U000110bc|\\U000110bd|\U000110be"},  // Kaithi number sign
+      {"\U000110cc|\U000110cd|\U000110ce", "\U000110cc|\\U000110cd|\U000110ce"},  // Kaithi number sign above
+      {"\U0001342f|\U00013430|\U0001343f|\U00013440", "\U0001342f|\\U00013430|\\U0001343f|\U00013440"},  // Egyptian hieroglyph format controls
+      {"\U0001bc9f|\U0001bca0|\U0001bca3|\U0001bca4", "\U0001bc9f|\\U0001bca0|\\U0001bca3|\U0001bca4"},  // shorthand format controls
+      {"\U0001d172|\U0001d173|\U0001d17a|\U0001d17b", "\U0001d172|\\U0001d173|\\U0001d17a|\U0001d17b"},  // musical symbol beams, ties, slurs
+      {"\U000dffff|\U000e0000|\U000e0fff|\U000e1000", "\\U000dffff|\\U000e0000|\\U000e0fff|\U000e1000"},  // tags, variation selectors supplement (U+DFFFF escaped)
+      {"\ufffd|\ufffe|\uffff|\U00010000", "\ufffd|\\ufffe|\\uffff|\U00010000"},  // noncharacters ending plane 0
+      {"\U0001fffd|\U0001fffe|\U0001ffff|\U00020000", "\U0001fffd|\\U0001fffe|\\U0001ffff|\U00020000"},  // noncharacters ending plane 1
+      {"\U000dfffd|\U000dfffe|\U000dffff|\U000e0000", "\U000dfffd|\\U000dfffe|\\U000dffff|\\U000e0000"},  // noncharacters ending plane 13 (U+E0000 escaped)
+      {"\U0010fffd|\U0010fffe|\U0010ffff", "\U0010fffd|\\U0010fffe|\\U0010ffff"},  // noncharacters ending plane 16
+  };
+  for (const auto& c : cases) EXPECT_EQ(Escaped(c.text), c.logged) << c.logged;
+}
+
 // Text a client sent is cut before it reaches a line: at most the bound, never
 // in the middle of a character, and its whole length said.
 TEST(Log, LongTextIsCutWithItsLengthSaid) {
