@@ -178,6 +178,10 @@ bool ServerHost::StartServer() {
     server_->SetBodyTimeout(seconds(PositiveSetting("LUMORA_BODY_TIMEOUT", 60)));
     server_->SetBodyMemory(static_cast<std::size_t>(PositiveSetting("LUMORA_BODY_MEMORY", 256)) << 20);
     server_->SetAnswerMemory(static_cast<std::size_t>(PositiveSetting("LUMORA_ANSWER_MEMORY", 256)) << 20);
+    server_->SetAnswerDisk(static_cast<std::size_t>(PositiveSetting("LUMORA_ANSWER_DISK", 4096)) << 20);
+    // Stopping cuts short what runs in the database for requests nobody
+    // will be answered for, so Stop ends within its bound whatever runs.
+    server_->SetCancelWork([this](bool cancel) { cancel ? dm_.CancelWork() : dm_.ResumeWork(); });
     server_->Listen(static_cast<std::uint16_t>(port));
   }
   return true;

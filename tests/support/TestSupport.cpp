@@ -203,6 +203,7 @@ TestServer::TestServer(const std::string& database) : services_{dm_, {}} {
   http_ = std::make_unique<HttpServer>(
       [this](const WebRequest& rq, WebResponse& rs) { web_->Dispatch(rq, rs); });
   http_->SetHeadCheck([this](const WebRequest& head) { return web_->AnswerFromHead(head); });
+  http_->SetCancelWork([this](bool cancel) { cancel ? dm_.CancelWork() : dm_.ResumeWork(); });
   http_->Listen(0, "127.0.0.1");
 }
 

@@ -16,11 +16,14 @@
 
 #include "framework/http/HttpServer.h"
 #include "tests/support/CapturedStderr.h"
+#include "tests/unit/HttpTestSupport.h"
 
 namespace lumora {
 namespace {
 
 namespace asio = boost::asio;
+using test::ReadWithin;
+using test::RoundTrip;
 
 const std::string kBusy = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 const std::string kBadRequest = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -42,42 +45,6 @@ asio::ip::tcp::socket Connect(asio::io_context& io, unsigned short port) {
   return s;
 }
 
-std::string RoundTrip(unsigned short port, const std::string& raw) {
-  asio::io_context io;
-  auto s = Connect(io, port);
-  asio::write(s, asio::buffer(raw));
-  std::string out;
-  boost::system::error_code ec;
-  char buf[4096];
-  for (;;) {
-    const std::size_t n = s.read_some(asio::buffer(buf), ec);
-    if (ec) break;
-    out.append(buf, n);
-  }
-  return out;
-}
-
-// What the server sends within `ms`, up to n bytes, or up to its closing the
-// connection: a test that waits on a server that never answers fails rather
-// than hangs.
-std::string ReadWithin(asio::ip::tcp::socket& s, std::size_t n, int ms, bool* closed = nullptr) {
-  std::string out;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (out.size() < n) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd p{s.native_handle(), POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    char buf[1024];
-    const ssize_t got = ::recv(s.native_handle(), buf, std::min(sizeof buf, n - out.size()), 0);
-    if (got <= 0) {
-      if (closed) *closed = true;
-      break;
-    }
-    out.append(buf, static_cast<std::size_t>(got));
-  }
-  return out;
-}
 
 // Connections waiting for their head hold no more buffer bytes, over all of
 // them, than the head budget: a head whose bytes would pass it is answered

@@ -1,0 +1,394 @@
+// The listener under load from the clients people use: a line for slots that
+// holds no thread and puts small requests first, work that stops when its
+// client leaves, slow readers and quiet clients that hold no thread, and a
+// Stop that is safe and always ends.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/http/HttpServer.h"
+#include "framework/request/WebContext.h"
+#include "framework/util/Memory.h"
+#include "tests/support/CapturedStderr.h"
+#include "tests/unit/HttpTestSupport.h"
+
+namespace lumora {
+namespace {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+using test::ReadWithin;
+using test::RoundTrip;
+
+// Threads of this process now.
+std::size_t Threads() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Threads:", 0) == 0) return std::stoul(line.substr(8));
+  return 0;
+}
+
+// Waits for the condition, `seconds` at most; whether it came.
+template <class Condition>
+bool Eventually(Condition condition, int seconds = 10) {
+  const auto until = Clock::now() + std::chrono::seconds(seconds);
+  while (!condition()) {
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Rows of about a KiB into the response's result array, as the handlers add
+// them; `rows` calls back after each.
+void BuildRows(WebResponse& r, std::size_t count, const std::function<void(std::size_t)>& rows = nullptr) {
+  ResultArray result(&r);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string row = std::to_string(i);
+    row.resize(999, 'r');
+    result.append(row);
+    if (rows) rows(i + 1);
+  }
+  result.MoveInto(r);
+}
+
+asio::ip::tcp::socket Ask(asio::io_context& io, unsigned short port, const std::string& request) {
+  asio::ip::tcp::socket s(io);
+  s.connect({asio::ip::make_address("127.0.0.1"), port});
+  asio::write(s, asio::buffer(request));
+  return s;
+}
+
+std::string Get(const std::string& path, bool keepAlive = false) {
+  return "GET " + path + " HTTP/1.1\r\nHost: h\r\n" + (keepAlive ? "" : "Connection: close\r\n") + "\r\n";
+}
+
+// The whole answer of a page on a connection that goes on.
+std::string PageOn(const std::string& content) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(content.size()) +
+         "\r\nConnection: keep-alive\r\n\r\n" + content;
+}
+
+// Requests wait in line in the order they came, but a request to a route
+// whose answers are small goes before those to routes whose answers are
+// large: a health check is not stuck behind pulls of whole tables.
+TEST(HttpServerUnderLoad, SmallRequestsGoFirstInLine) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int released = 0;  // held requests let go, in the order they were held
+  int holding = 0;
+  std::vector<std::string> entered;
+  HttpServer server(
+      [&](const WebRequest& rq, WebResponse& r) {
+        {
+          std::unique_lock lock(mu);
+          entered.push_back(rq.path);
+          cv.notify_all();
+          if (const std::string hold = rq.header("x-hold"); !hold.empty()) {
+            ++holding;
+            cv.notify_all();
+            cv.wait(lock, [&] { return released >= std::stoi(hold); });
+          }
+        }
+        if (rq.path == "/large")
+          BuildRows(r, 9 * 1024);  // past what makes a route's answers large
+        else
+          r.setContent("small");
+      },
+      2);
+  server.Listen(0, "127.0.0.1");
+  // What each route answers is known once it has answered.
+  EXPECT_EQ(RoundTrip(server.port(), Get("/large")).substr(0, 12), "HTTP/1.1 200");
+  EXPECT_EQ(RoundTrip(server.port(), Get("/small")).substr(0, 12), "HTTP/1.1 200");
+  asio::io_context io;
+  std::vector<asio::ip::tcp::socket> clients;
+  for (int i = 1; i <= 2; ++i)
+    clients.push_back(Ask(io, server.port(),
+                          "GET /large HTTP/1.1\r\nHost: h\r\nx-hold: " + std::to_string(i) +
+                              "\r\nConnection: close\r\n\r\n"));
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return holding == 2; }));
+    entered.clear();
+  }
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(Ask(io, server.port(), Get("/large")));
+    ASSERT_TRUE(Eventually([&] { return server.CurrentLoad().waiting == std::size_t(i) + 1; }));
+  }
+  clients.push_back(Ask(io, server.port(), Get("/small")));
+  ASSERT_TRUE(Eventually([&] { return server.CurrentLoad().waiting == 4; }));
+  const auto release = [&](int n) {
+    {
+      std::lock_guard lock(mu);
+      released = n;
+    }
+    cv.notify_all();
+  };
+  release(1);  // one slot comes free: the small request, last in line, takes it
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return !entered.empty(); }));
+    EXPECT_EQ(entered[0], "/small");
+  }
+  release(2);
+  for (auto& c : clients) EXPECT_EQ(ReadWithin(c, 12, 10000), "HTTP/1.1 200");
+  server.Stop();
+}
+
+// A request waiting in line holds no thread, and one whose client leaves
+// (closes its connection) leaves the line: its turn would be work for nobody.
+TEST(HttpServerUnderLoad, ARequestInLineHoldsNoThreadAndLeavesWithItsClient) {
+  test::HeldRequests held;
+  std::atomic<int> worked{0};
+  const auto fn = held.Fn();
+  HttpServer server(
+      [&](const WebRequest& rq, WebResponse& r) {
+        ++worked;
+        fn(rq, r);
+      },
+      1);
+  server.Listen(0, "127.0.0.1");
+  auto holder = std::async(std::launch::async, [&] { return RoundTrip(server.port(), Get("/hold")); });
+  held.WaitFor(1);
+  const std::size_t before = Threads();
+  asio::io_context io;
+  std::vector<asio::ip::tcp::socket> clients;
+  constexpr std::size_t kInLine = 100;
+  for (std::size_t i = 0; i < kInLine; ++i) clients.push_back(Ask(io, server.port(), Get("/x")));
+  ASSERT_TRUE(Eventually([&] { return server.CurrentLoad().waiting == kInLine; }));
+  // A thread read each head and went back to wait for work: none stays with
+  // its request, and the few threads beyond those kept ready end.
+  EXPECT_TRUE(Eventually([&] { return Threads() <= before + 20; })) << Threads() << " against " << before;
+  for (std::size_t i = 0; i < kInLine / 2; ++i) clients[i].close();
+  EXPECT_TRUE(Eventually([&] { return server.CurrentLoad().waiting == kInLine / 2; }));
+  held.Release();
+  for (std::size_t i = kInLine / 2; i < kInLine; ++i)
+    EXPECT_NE(ReadWithin(clients[i], 1 << 16, 10000).find("done"), std::string::npos) << i;
+  EXPECT_NE(holder.get().find("done"), std::string::npos);
+  EXPECT_EQ(worked, 1 + static_cast<int>(kInLine / 2));
+  server.Stop();
+}
+
+// Crowds of clients that open a connection for every request and pull large
+// answers are served in turn, with no 503, and a small request beside them
+// is answered every time.
+TEST(HttpServerUnderLoad, SmallRequestsAreAnsweredBesideACrowdPullingLargeAnswers) {
+  HttpServer server(
+      [](const WebRequest& rq, WebResponse& r) {
+        if (rq.path == "/large")
+          BuildRows(r, 9 * 1024);
+        else
+          r.setContent("small");
+      },
+      4);
+  server.Listen(0, "127.0.0.1");
+  std::atomic<bool> done{false};
+  std::atomic<int> large{0}, refused{0};
+  std::vector<std::thread> crowd;
+  for (int i = 0; i < 20; ++i)
+    crowd.emplace_back([&] {
+      while (!done) {
+        const std::string got = RoundTrip(server.port(), Get("/large"));
+        (got.rfind("HTTP/1.1 200", 0) == 0 ? large : refused)++;
+      }
+    });
+  int small = 0;
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    small += RoundTrip(server.port(), Get("/small")).find("\r\n\r\nsmall") != std::string::npos;
+  }
+  done = true;
+  for (auto& t : crowd) t.join();
+  EXPECT_EQ(small, 20);
+  EXPECT_GT(large, 0);
+  EXPECT_EQ(refused, 0);
+  server.Stop();
+}
+
+// Work for a client that has left stops: an answer being built stops at its
+// next piece once its client has closed the connection, and nobody is
+// answered or logged for it.
+TEST(HttpServerUnderLoad, WorkForAClientThatLeftStops) {
+  constexpr std::size_t kRows = 200 * 1024;  // 200 MiB if it were built whole
+  std::promise<void> begun;
+  std::atomic<std::size_t> built{0};
+  std::atomic<bool> stopped{false};
+  HttpServer server([&](const WebRequest&, WebResponse& r) {
+    try {
+      BuildRows(r, kRows, [&](std::size_t rows) {
+        built = rows;
+        if (rows == 1024) begun.set_value();
+      });
+    } catch (const ClientGone&) {
+      stopped = true;
+      throw;
+    }
+  });
+  test::CapturedStderr err;
+  server.Listen(0, "127.0.0.1");
+  {
+    asio::io_context io;
+    auto client = Ask(io, server.port(), Get("/big"));
+    ASSERT_EQ(begun.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  }  // it hangs up
+  ASSERT_TRUE(Eventually([&] { return server.CurrentLoad().inProgress == 0; }, 30));
+  EXPECT_TRUE(stopped);
+  EXPECT_LT(built, kRows);
+  server.Stop();
+  EXPECT_TRUE(err.Lines().empty());
+}
+
+// A client that reads its answer slowly holds no thread, and after a moment
+// holds disk, not the memory others need.
+TEST(HttpServerUnderLoad, ASlowReaderHoldsDiskNotMemory) {
+  // 12 MiB each: more than the system's buffers take of it.
+  HttpServer server([](const WebRequest&, WebResponse& r) { BuildRows(r, 12 * 1024); });
+  server.SetAnswerMemory(64 << 20);
+  server.Listen(0, "127.0.0.1");
+  asio::io_context io;
+  std::vector<asio::ip::tcp::socket> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.emplace_back(io);
+    readers.back().open(asio::ip::tcp::v4());
+    readers.back().set_option(asio::socket_base::receive_buffer_size(4096));  // takes in next to nothing
+    readers.back().connect({asio::ip::make_address("127.0.0.1"), server.port()});
+    asio::write(readers.back(), asio::buffer(Get("/big", true)));
+    EXPECT_EQ(ReadWithin(readers.back(), 12, 5000), "HTTP/1.1 200");
+  }
+  EXPECT_GT(server.CurrentLoad().answerMemory, std::size_t(16) << 20);
+  // Left unread, what they hold goes to disk: at most the piece each is
+  // writing stays in memory.
+  EXPECT_TRUE(Eventually([&] { return server.CurrentLoad().answerMemory <= 4 * 80 * 1024; }, 15))
+      << server.CurrentLoad().answerMemory;
+  EXPECT_GT(server.CurrentLoad().answerDisk, std::size_t(16) << 20);
+  // And each is still given whole, byte for byte, once its client reads.
+  WebResponse expected;
+  BuildRows(expected, 12 * 1024);
+  const std::string rest = PageOn(expected.contentText()).substr(12);
+  for (auto& r : readers) EXPECT_TRUE(ReadWithin(r, rest.size(), 10000) == rest);
+  server.Stop();
+}
+
+// A kept-alive client that sends one byte of its next request and nothing
+// more holds no thread: its loop reads the rest of that head, whenever it
+// comes.
+TEST(HttpServerUnderLoad, AClientThatSendsOneByteHoldsNoThread) {
+  HttpServer server([](const WebRequest& rq, WebResponse& r) { r.setContent("got " + rq.path); });
+  server.Listen(0, "127.0.0.1");
+  EXPECT_NE(RoundTrip(server.port(), Get("/warm")).find("got /warm"), std::string::npos);
+  const std::size_t before = Threads();
+  asio::io_context io;
+  std::vector<asio::ip::tcp::socket> clients;
+  constexpr int kClients = 200;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(Ask(io, server.port(), Get("/first", true)));
+    EXPECT_EQ(ReadWithin(clients.back(), PageOn("got /first").size(), 5000), PageOn("got /first"));
+    asio::write(clients.back(), asio::buffer(std::string("G")));
+  }
+  // Threads beyond the few kept ready end a second after their work.
+  EXPECT_TRUE(Eventually([&] { return Threads() <= before + 24; }, 15)) << Threads() << " against " << before;
+  for (auto& c : clients) asio::write(c, asio::buffer(std::string("ET /second HTTP/1.1\r\nHost: h\r\n\r\n")));
+  for (auto& c : clients) EXPECT_EQ(ReadWithin(c, PageOn("got /second").size(), 5000), PageOn("got /second"));
+  server.Stop();
+}
+
+// A connection answered from its head, then idle, keeps no copy of that
+// head: a thousand of them that sent heads of 32 KiB hold next to nothing.
+TEST(HttpServerUnderLoad, AConnectionAnsweredFromItsHeadKeepsNoCopyOfIt) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator stands in for the C library's here";
+#else
+  HttpServer server([](const WebRequest&, WebResponse& r) { r.setContent("x"); });
+  server.SetHeadCheck([](const WebRequest&) -> std::optional<HeadAnswer> {
+    HeadAnswer answer;
+    answer.response.setContent("page");
+    return answer;
+  });
+  server.Listen(0, "127.0.0.1");
+  std::string head = "GET / HTTP/1.1\r\nHost: h\r\n";  // 99 fields, 32 KB: within the limits
+  for (int i = 0; i < 98; ++i) head += "x-filler: " + std::string(310, 'f') + "\r\n";
+  head += "\r\n";
+  asio::io_context io;
+  std::vector<asio::ip::tcp::socket> idle;
+  const std::size_t before = BytesInUse();
+  for (int i = 0; i < 1000; ++i) {
+    idle.push_back(Ask(io, server.port(), head));
+    EXPECT_EQ(ReadWithin(idle.back(), PageOn("page").size(), 5000), PageOn("page"));
+  }
+  const std::size_t after = BytesInUse();
+  EXPECT_LT(after, before + (std::size_t(8) << 20)) << (after - before) / 1024 << " KiB for 1000 connections";
+  server.Stop();
+#endif
+}
+
+// Free memory left between pieces in use, as freed answers leave it.
+class Holes {
+ public:
+  explicit Holes(std::size_t mib) {
+    for (std::size_t i = 0; i < mib * 4; ++i) {
+      pieces_.push_back(std::malloc(256 * 1024));
+      std::memset(pieces_.back(), 1, 256 * 1024);
+    }
+    for (std::size_t i = 0; i < pieces_.size(); i += 2) {
+      std::free(pieces_[i]);
+      pieces_[i] = nullptr;
+    }
+  }
+  ~Holes() {
+    for (void* piece : pieces_) std::free(piece);
+  }
+
+ private:
+  std::vector<void*> pieces_;
+};
+
+// Stopping the server while its memory keeper asks the loops to give memory
+// back waits for the keeper: the loops are never gone under its feet.
+TEST(HttpServerUnderLoad, StopWhileMemoryIsGivenBackIsSafe) {
+  for (int round = 0; round < 3; ++round) {
+    std::promise<void> asking;
+    std::atomic<bool> once{false};
+    HttpServer server([](const WebRequest&, WebResponse& r) { r.setContent("x"); });
+    server.SetStageHook([&](HttpServer::Stage stage) {
+      if (stage != HttpServer::Stage::kGiveBack || once.exchange(true)) return;
+      asking.set_value();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // in the middle of the loops
+    });
+    server.Listen(0, "127.0.0.1");
+    Holes holes(64);  // memory free in the process: the keeper gives it back
+    ASSERT_EQ(asking.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready) << round;
+    server.Stop();
+  }
+}
+
+// A thread that cannot start, whatever the reason, costs its request a 503
+// and nothing more: Stop still ends.
+TEST(HttpServerUnderLoad, AThreadThatCannotStartLeavesStopFree) {
+  HttpServer server([](const WebRequest&, WebResponse& r) { r.setContent("x"); });
+  server.SetStageHook([](HttpServer::Stage stage) {
+    if (stage == HttpServer::Stage::kThread) throw std::bad_alloc();
+  });
+  test::CapturedStderr err;  // the refusal
+  server.Listen(0, "127.0.0.1");
+  EXPECT_EQ(RoundTrip(server.port(), Get("/x")).substr(0, 12), "HTTP/1.1 503");
+  auto stopped = std::async(std::launch::async, [&] { server.Stop(); });
+  if (stopped.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "Stop waits for a thread that never started";
+    std::_Exit(1);
+  }
+}
+
+}  // namespace
+}  // namespace lumora
