@@ -260,7 +260,8 @@ void ConnectionLoop::WaitForTurn(const Ptr& conn) {
   conn->waits = Connection::Waits::kTurn;
   conn->deadline = conn->askedAt + connections_.settings.queueWait;
   RequestQueue::Slot slot;
-  if (connections_.queue->Wait(conn, RequestQueue::RouteOf(conn->request.method, conn->request.path), slot)) {
+  if (connections_.queue->Wait(conn, RequestQueue::RouteOf(conn->request.method, conn->request.path), conn->proven,
+                               conn->askedAt, slot)) {
     conn->slot = std::move(slot);  // a slot came free meanwhile
     HandOver(conn);
     return;
@@ -347,6 +348,7 @@ void ConnectionLoop::GoOnWriting(const Ptr& conn) {
 }
 
 void ConnectionLoop::AnswerWritten(const Ptr& conn) {
+  if (conn->out->status() == 200) conn->proven = true;
   conn->out.reset();
   if (connections_.keeper) connections_.keeper->NoteAnswer();
   if (!conn->keepAlive) {

@@ -85,6 +85,7 @@ struct Connection : ConnectionPlaces::Place, RequestQueue::Waiter, std::enable_s
   std::size_t bodyBytes = 0;  // of the body budget, held until its answer is built (or it closes)
   std::unique_ptr<AnswerOut> out;  // an answer its loop writes
   bool refused = false;            // its last answer was a refusal for want of room
+  bool proven = false;             // its client has taken an answer whole
 
   // The loop's own.
   enum class Waits {

@@ -35,6 +35,11 @@ std::size_t LoopCount() {
   return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 4);
 }
 
+// Large answers built at once: each takes a core to build and the database
+// one more to send its rows, so more at once only share the cores between
+// them while small requests wait for a core.
+std::size_t LargeAnswersAtOnce() { return std::max<std::size_t>(2, std::thread::hardware_concurrency() / 2); }
+
 }  // namespace
 
 std::size_t RaiseOpenFileLimit(std::size_t wanted) {
@@ -59,14 +64,17 @@ struct HttpServer::Impl {
   std::unique_ptr<Acceptor> acceptor;
   std::unique_ptr<MemoryKeeper> keeper;
 
-  // In the reverse order of what uses what: the keeper walks the loops, the
-  // acceptor hands newcomers to them, and they hand requests to the threads.
+  // In the reverse order of what uses what: the keeper walks the loops (its
+  // thread is stopped first, see Stop), the acceptor hands newcomers to
+  // them, they hand requests to the threads, and every one of them tells
+  // the keeper of answers written and uses the line.
   void TearDown() {
-    connections.keeper = nullptr;
-    keeper.reset();
+    if (keeper) keeper->Stop();
     acceptor.reset();
     loops.clear();
     threads.reset();
+    connections.keeper = nullptr;
+    keeper.reset();
     connections.queue.reset();
   }
 };
@@ -103,7 +111,7 @@ void HttpServer::Listen(std::uint16_t port, const std::string& address) {
   impl.connections.stopping = false;
   impl.connections.taken = 0;
   try {
-    impl.connections.queue = std::make_unique<RequestQueue>(maxInProgress_);
+    impl.connections.queue = std::make_unique<RequestQueue>(maxInProgress_, LargeAnswersAtOnce());
     impl.threads = std::make_unique<RequestThreads>(
         impl.connections, [this](const WebRequest& request, const ClientWatch& client) { return Answer(request, client); });
     for (std::size_t i = 0, n = LoopCount(); i < n; ++i)
@@ -155,9 +163,8 @@ void HttpServer::Stop() {
   // and what runs in the database is cut short.
   impl.answerBudget.RefuseWaiting(true);
   if (cancelWork_) cancelWork_(true);
-  // The keeper goes first: it asks the loops to give memory back.
-  impl.connections.keeper = nullptr;
-  impl.keeper.reset();
+  // The keeper stops first: it asks the loops to give memory back.
+  impl.keeper->Stop();
   impl.acceptor->Finish();
   for (const auto& loop : impl.loops) loop->Finish();
   {

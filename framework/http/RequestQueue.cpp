@@ -1,5 +1,6 @@
 #include "framework/http/RequestQueue.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace lumora {
@@ -12,8 +13,11 @@ constexpr std::size_t kRoutesKept = 4096;
 }  // namespace
 
 // With fewer than eight slots nothing is held back.
-RequestQueue::RequestQueue(std::size_t slots)
-    : slots_(slots), reserved_(slots >= 8 ? slots / 8 : 0), probes_(slots >= 8 ? slots / 8 : slots) {}
+RequestQueue::RequestQueue(std::size_t slots, std::size_t largeAtOnce)
+    : slots_(slots),
+      reserved_(slots >= 8 ? slots / 8 : 0),
+      probes_(slots >= 8 ? slots / 8 : slots),
+      largeAtOnce_(std::max<std::size_t>(1, largeAtOnce)) {}
 
 std::string RequestQueue::RouteOf(std::string_view method, std::string_view path) {
   std::string route(method);
@@ -30,7 +34,7 @@ RequestQueue::Kind RequestQueue::KindOf(const std::string& route, Clock::time_po
   return Kind::kUnknown;
 }
 
-bool RequestQueue::MayTake(const std::string& route, Kind kind) const {
+bool RequestQueue::MayTake(const std::string& route, Kind kind, bool proven, Clock::time_point now) const {
   if (inProgress_ >= slots_) return false;
   switch (kind) {
     case Kind::kSmall:
@@ -40,14 +44,22 @@ bool RequestQueue::MayTake(const std::string& route, Kind kind) const {
       return it == routes_.end() || it->second.probing < probes_;
     }
     case Kind::kLarge:
-      return inProgress_ + reserved_ < slots_;
+      if (inProgress_ + reserved_ >= slots_ || largeInProgress_ >= largeAtOnce_) return false;
+      return proven || provenLargeUntil_ <= now || unprovenLarge_ < std::max<std::size_t>(1, largeAtOnce_ / 2);
   }
   return false;
 }
 
-RequestQueue::Slot RequestQueue::TakeLocked(const std::string& route, Kind kind) {
+RequestQueue::Slot RequestQueue::TakeLocked(const std::string& route, Kind kind, bool proven, Clock::time_point now) {
   ++inProgress_;
-  Slot slot{route, kind == Kind::kUnknown};
+  Slot slot{route, kind == Kind::kUnknown, kind == Kind::kLarge, proven};
+  if (slot.large) {
+    ++largeInProgress_;
+    if (proven)
+      provenLargeUntil_ = std::max(provenLargeUntil_, now + kHeadStart);
+    else
+      ++unprovenLarge_;
+  }
   if (slot.probe) {
     if (routes_.size() >= kRoutesKept) ForgetOldRoutes(Clock::now());
     ++routes_[route].probing;
@@ -60,23 +72,24 @@ bool RequestQueue::Waiter::inLine() const { return inLine_; }
 void RequestQueue::GrantLocked(Granting& granted) {
   const auto now = Clock::now();
   while (inProgress_ < slots_ && !line_.empty()) {
-    // The first of the first kind that may go: small answers, then routes
-    // not known yet, then large answers.
+    // The first to go of the first kind that may: small answers, then
+    // routes not known yet, then large answers.
     auto chosen = line_.end();
     Kind chosenKind = Kind::kLarge;
     for (auto it = line_.begin(); it != line_.end(); ++it) {
       const Kind kind = KindOf((*it)->route_, now);
-      if (static_cast<int>(kind) >= static_cast<int>(chosenKind) && chosen != line_.end()) continue;
-      if (!MayTake((*it)->route_, kind)) continue;
+      if (chosen != line_.end() &&
+          (kind > chosenKind || (kind == chosenKind && (*it)->turn_ >= (*chosen)->turn_)))
+        continue;
+      if (!MayTake((*it)->route_, kind, (*it)->proven_, now)) continue;
       chosen = it;
       chosenKind = kind;
-      if (kind == Kind::kSmall) break;
     }
     if (chosen == line_.end()) return;
     std::shared_ptr<Waiter> waiter = std::move(*chosen);
     line_.erase(chosen);
     waiter->inLine_ = false;
-    Slot slot = TakeLocked(waiter->route_, chosenKind);
+    Slot slot = TakeLocked(waiter->route_, chosenKind, waiter->proven_, now);
     granted.emplace_back(std::move(waiter), std::move(slot));
   }
 }
@@ -91,24 +104,31 @@ void RequestQueue::Deliver(Granting& granted) {
   }
 }
 
-bool RequestQueue::TryTake(const std::string& route, Slot& slot) {
+bool RequestQueue::TryTake(const std::string& route, bool proven, Slot& slot) {
   std::lock_guard lock(mu_);
   // Whoever in line may go has gone already (see GrantLocked): a newcomer
   // that may take a slot goes before none of them.
-  const Kind kind = KindOf(route, Clock::now());
-  if (!MayTake(route, kind)) return false;
-  slot = TakeLocked(route, kind);
+  const auto now = Clock::now();
+  const Kind kind = KindOf(route, now);
+  if (kind == Kind::kLarge && proven) provenLargeUntil_ = std::max(provenLargeUntil_, now + kHeadStart);
+  if (!MayTake(route, kind, proven, now)) return false;
+  slot = TakeLocked(route, kind, proven, now);
   return true;
 }
 
-bool RequestQueue::Wait(const std::shared_ptr<Waiter>& waiter, const std::string& route, Slot& slot) {
+bool RequestQueue::Wait(const std::shared_ptr<Waiter>& waiter, const std::string& route, bool proven,
+                        Clock::time_point since, Slot& slot) {
   std::lock_guard lock(mu_);
-  const Kind kind = KindOf(route, Clock::now());
-  if (MayTake(route, kind)) {
-    slot = TakeLocked(route, kind);
+  const auto now = Clock::now();
+  const Kind kind = KindOf(route, now);
+  if (kind == Kind::kLarge && proven) provenLargeUntil_ = std::max(provenLargeUntil_, now + kHeadStart);
+  if (MayTake(route, kind, proven, now)) {
+    slot = TakeLocked(route, kind, proven, now);
     return true;
   }
   waiter->route_ = route;
+  waiter->proven_ = proven;
+  waiter->turn_ = proven ? since - kHeadStart : since;
   waiter->inLine_ = true;
   waiter->place_ = line_.insert(line_.end(), waiter);
   return false;
@@ -138,6 +158,10 @@ void RequestQueue::Release(const Slot& slot, std::size_t answerBytes, bool compl
 
 void RequestQueue::ReleaseLocked(const Slot& slot, std::size_t answerBytes, bool complete) {
   --inProgress_;
+  if (slot.large) {
+    --largeInProgress_;
+    if (!slot.proven) --unprovenLarge_;
+  }
   const auto now = Clock::now();
   auto it = routes_.find(slot.route);
   if (slot.probe && it != routes_.end() && it->second.probing > 0) --it->second.probing;

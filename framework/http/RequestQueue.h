@@ -11,12 +11,22 @@
 //
 // Who goes first: requests to routes whose recent answers were small, then
 // requests to routes not seen lately, then requests to routes whose recent
-// answers were large, each kind in the order it came. So a health check or a
-// customer look-up is never stuck behind pulls of whole tables. Requests to
-// routes known for large answers leave an eighth of the slots to the others,
-// and a route not seen lately has at most that many requests worked on until
-// its first answer tells which kind it is (a crowd asking for a table nobody
-// asked for lately does not take every slot before that is known).
+// answers were large. So a health check or a customer look-up is never stuck
+// behind pulls of whole tables. Requests to routes known for large answers
+// are worked on a few at a time (they take a core each, and the database one
+// more) and leave an eighth of the slots to the others; a route not seen
+// lately has at most that many requests worked on until its first answer
+// tells which kind it is (a crowd asking for a table nobody asked for lately
+// does not take every slot before that is known).
+//
+// Each kind goes in the order it came, but a request on a connection whose
+// client has taken an answer whole counts as having come kHeadStart earlier
+// than it did, and while such clients ask for large answers, requests on
+// other connections take at most half the slots for large answers. Clients
+// that hang up before their answer and ask again on a new connection (a
+// timeout shorter than the answer takes) would otherwise be ahead of every
+// reading client all the time, and the work for them is thrown away; a new
+// connection waits at most kHeadStart longer for it, and always has a share.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +49,8 @@ class RequestQueue {
   struct Slot {
     std::string route;
     bool probe = false;  // of a route not seen lately
+    bool large = false;  // of a route known for large answers
+    bool proven = false; // on a connection whose client has taken an answer whole
   };
 
   // A request waiting in line (its connection); the line keeps it alive
@@ -57,6 +69,8 @@ class RequestQueue {
    private:
     friend class RequestQueue;
     std::string route_;
+    Clock::time_point turn_;  // when it came, less its head start
+    bool proven_ = false;
     bool inLine_ = false;
     std::list<std::shared_ptr<Waiter>>::iterator place_;
   };
@@ -65,8 +79,10 @@ class RequestQueue {
   static constexpr std::size_t kLargeAnswer = std::size_t(8) << 20;
   // What is known of a route is kept this long after its last answer.
   static constexpr std::chrono::seconds kKnownFor{60};
+  static constexpr std::chrono::seconds kHeadStart{2};
 
-  explicit RequestQueue(std::size_t slots);
+  // `largeAtOnce`: requests to routes of large answers worked on at once.
+  RequestQueue(std::size_t slots, std::size_t largeAtOnce);
   RequestQueue(const RequestQueue&) = delete;
   RequestQueue& operator=(const RequestQueue&) = delete;
 
@@ -74,11 +90,14 @@ class RequestQueue {
   static std::string RouteOf(std::string_view method, std::string_view path);
 
   // A request to `route` asks for a slot: taken now when one is free for it
-  // and nobody in line goes first.
-  bool TryTake(const std::string& route, Slot& slot);
-  // Or it waits in line: true when a slot was free for it after all (it
-  // holds `slot` and is not in line), else Granted comes once it is its turn.
-  bool Wait(const std::shared_ptr<Waiter>& waiter, const std::string& route, Slot& slot);
+  // and nobody in line goes first. `proven`: its client has taken an answer
+  // whole on this connection.
+  bool TryTake(const std::string& route, bool proven, Slot& slot);
+  // Or it waits in line, having come at `since`: true when a slot was free
+  // for it after all (it holds `slot` and is not in line), else Granted
+  // comes once it is its turn.
+  bool Wait(const std::shared_ptr<Waiter>& waiter, const std::string& route, bool proven, Clock::time_point since,
+            Slot& slot);
   // It leaves the line (its client left, its wait is up, the server stops):
   // false when its turn came first (Granted was called, the slot is its).
   bool Leave(Waiter& waiter);
@@ -98,8 +117,8 @@ class RequestQueue {
   };
   // Under mu_.
   Kind KindOf(const std::string& route, Clock::time_point now);
-  bool MayTake(const std::string& route, Kind kind) const;
-  Slot TakeLocked(const std::string& route, Kind kind);
+  bool MayTake(const std::string& route, Kind kind, bool proven, Clock::time_point now) const;
+  Slot TakeLocked(const std::string& route, Kind kind, bool proven, Clock::time_point now);
   // Gives free slots to those in line whose turn it is; they hear it once
   // the lock is let go (Deliver).
   void GrantLocked(Granting& granted);
@@ -111,7 +130,10 @@ class RequestQueue {
   const std::size_t slots_;
   const std::size_t reserved_;  // slots that requests to routes of large answers leave free
   const std::size_t probes_;    // requests of a route not seen lately worked on at once
-  std::size_t inProgress_ = 0;
+  const std::size_t largeAtOnce_;
+  std::size_t inProgress_ = 0, largeInProgress_ = 0;
+  std::size_t unprovenLarge_ = 0;  // of those, on connections not proven
+  Clock::time_point provenLargeUntil_{};  // reading clients ask for large answers till then
   std::list<std::shared_ptr<Waiter>> line_;  // in the order they came
   std::unordered_map<std::string, Route> routes_;
 };

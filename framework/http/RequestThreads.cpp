@@ -241,7 +241,7 @@ RequestThreads::Outcome RequestThreads::ServeRequest(ClientConnection& io, const
     // Its turn only when nobody in line goes first; else it waits on its
     // loop, holding no thread.
     RequestQueue::Slot slot;
-    if (!connections_.queue->TryTake(RequestQueue::RouteOf(c.request.method, c.request.path), slot)) {
+    if (!connections_.queue->TryTake(RequestQueue::RouteOf(c.request.method, c.request.path), c.proven, slot)) {
       HandBack(conn);
       return Outcome::kHandedBack;
     }
@@ -270,6 +270,7 @@ RequestThreads::Outcome RequestThreads::Write(ClientConnection& io, const std::s
   for (;;) {
     switch (out.WriteSome(c.fd)) {
       case AnswerOut::Progress::kDone:
+        if (out.status() == 200) c.proven = true;
         if (connections_.keeper) connections_.keeper->NoteAnswer();
         if (!c.keepAlive) {
           io.Finish();

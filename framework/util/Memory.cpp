@@ -85,13 +85,15 @@ MemoryKeeper::MemoryKeeper(std::function<void()> alsoAsk)
       idleAfter_(IdleBytes()),
       thread_([this] { Run(); }) {}
 
-MemoryKeeper::~MemoryKeeper() {
+MemoryKeeper::~MemoryKeeper() { Stop(); }
+
+void MemoryKeeper::Stop() {
   {
     std::lock_guard lock(mu_);
     stop_ = true;
   }
   wake_.notify_all();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 bool MemoryKeeper::ShouldGiveBack(std::size_t idleNow, std::size_t idleAfter, bool busy) {

@@ -51,6 +51,9 @@ class MemoryKeeper {
   // arena's top, which only they can.
   explicit MemoryKeeper(std::function<void()> alsoAsk = {});
   ~MemoryKeeper();
+  // Stops looking (its thread ends, `alsoAsk` is never called again);
+  // NoteAnswer may still be called until it goes.
+  void Stop();
   MemoryKeeper(const MemoryKeeper&) = delete;
   MemoryKeeper& operator=(const MemoryKeeper&) = delete;
 

@@ -18,6 +18,7 @@
 #include <boost/asio.hpp>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <set>
 #include <sstream>
@@ -39,10 +40,19 @@ namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 using test::CapturedStderr;
 using test::DbConfig;
+using test::QueryValue;
 using test::RunSql;
 using test::TestServer;
 
 const char* kDate = "Sat, 12 Dec 2026 08:00:00 GMT";
+
+// Bounds on time are what a client must never wait past on a loaded machine;
+// the sanitizers' build runs several times slower, and they scale with it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kSlower = 4;
+#else
+constexpr long kSlower = 1;
+#endif
 const std::string kUnauthorized = R"({"code":401,"status":false,"message":"Unauthorized!","result":[]})";
 
 std::string KeyHeaders() { return std::string("Date: ") + kDate + "\r\nx-api-key: " + ApiKeyFor(kDate, test::kSecret) + "\r\n"; }
@@ -167,7 +177,7 @@ class HostileClients : public ::testing::Test {
   // test machine, while held slots would slow (or refuse) every one of them.
   std::chrono::milliseconds QuickestSmallRead(const char* after) {
     auto best = TimedSmallRead(after);
-    for (int i = 1; i < 3 && best.count() >= 100; ++i) best = std::min(best, TimedSmallRead(after));
+    for (int i = 1; i < 3 && best.count() >= 100 * kSlower; ++i) best = std::min(best, TimedSmallRead(after));
     return best;
   }
   TestServer server;
@@ -247,13 +257,13 @@ TEST_F(HostileClients, NobodyHoldsEverySlot) {
       "GET /nasabah HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\n",
   };
   for (const auto& head : keyless) hold(100, head);
-  EXPECT_LT(QuickestSmallRead("after 200 heads without a key").count(), 100);
+  EXPECT_LT(QuickestSmallRead("after 200 heads without a key").count(), 100 * kSlower);
 
   hold(32, "GET /nasabah HTTP/1.1\r\nHost: h\r\n" + KeyHeaders() + "Content-Length: 10\r\n\r\n");
-  EXPECT_LT(QuickestSmallRead("after 32 authorised heads").count(), 100);
+  EXPECT_LT(QuickestSmallRead("after 32 authorised heads").count(), 100 * kSlower);
 
   hold(8, "POST /sync_tabel HTTP/1.1\r\nHost: h\r\n" + KeyHeaders() + "Content-Length: 33554432\r\n\r\n");
-  EXPECT_LT(QuickestSmallRead("after 8 authorised heads of 32 MiB").count(), 100);
+  EXPECT_LT(QuickestSmallRead("after 8 authorised heads of 32 MiB").count(), 100 * kSlower);
 
   // The key-less heads on a route that checks the key were answered and let go.
   int refused = 0;
@@ -446,8 +456,8 @@ TEST_F(HostileClients, AConnectionFloodDoesNotSlowAKeyedClient) {
                 << " ms after sending, " << total << " ms after connecting\n";
       EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << delayMs;
       EXPECT_NE(answer.find(R"("NAMA_NASABAH":"Budi")"), std::string::npos) << delayMs;
-      EXPECT_LE(waited, 1000) << delayMs;
-      EXPECT_LE(total, delayMs + 1500) << delayMs;
+      EXPECT_LE(waited, 1000 * kSlower) << delayMs;
+      EXPECT_LE(total, delayMs + 1500 * kSlower) << delayMs;
     }
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -598,8 +608,8 @@ TEST_F(HostileClients, CostlyHeadsDoNotSlowAKeyedClient) {
     std::sort(waits.begin(), waits.end());
     std::cout << shape.name << ": " << flood.sent() / 1000 << " KB sent; keyed answers in " << waits.front()
               << " to " << waits.back() << " ms, median " << waits[waits.size() / 2] << " ms\n";
-    EXPECT_LE(waits[waits.size() / 2], 100) << shape.name;
-    EXPECT_LE(waits.back(), 1000) << shape.name;
+    EXPECT_LE(waits[waits.size() / 2], 100 * kSlower) << shape.name;
+    EXPECT_LE(waits.back(), 1000 * kSlower) << shape.name;
   }
 }
 
@@ -814,14 +824,87 @@ TEST_F(HostileClients, MemoryOfAnswersIsGivenBackAfterwards) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   }
-  std::this_thread::sleep_for(std::chrono::seconds(20));  // a while without answers, then given back
+  // Given back once no answer has been written for a while: looked at
+  // until it is, a minute at most (the keeper waits 15 s of quiet).
+  const auto lastRound = Clock::now();
+  long after = ResidentNow();
+  while (((after - idle) >> 20) >= 150 && Clock::now() - lastRound < std::chrono::seconds(60)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    after = ResidentNow();
+  }
   const long peak = sampled.Stop();
-  const long after = ResidentNow();
   std::cout << "resident size: idle " << (idle >> 20) << " MiB, peak " << (peak >> 20) << " MiB, "
-            << (after >> 20) << " MiB 20 s after the last round\n";
+            << (after >> 20) << " MiB "
+            << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - lastRound).count()
+            << " s after the last round\n";
   EXPECT_LT((peak - idle) >> 20, 700);
   EXPECT_LT((after - idle) >> 20, 150);
   RunSql("DELETE FROM kredit;", "vzq_online");
+}
+
+// An answer larger than the whole answer memory is given, whole, on an
+// otherwise idle server and beside another such answer left unread: what
+// does not fit in memory goes to disk. (With 16 MiB of answer memory, an
+// answer of 50 MiB was refused after 20 s of work.)
+TEST(HostileClientsAnswerMemory, AnAnswerLargerThanTheAnswerMemoryIsGiven) {
+  test::LoadSchema("vzq_online");
+  FillKredit();
+  TestServer small("vzq_online", [](HttpServer& http) { http.SetAnswerMemory(std::size_t(16) << 20); });
+  const auto whole = small.Send("GET", "/kredit", "");
+  ASSERT_EQ(whole.status, 200);
+  ASSERT_GT(whole.body.size(), std::size_t(50) << 20);
+  RawClient unread(small.port());  // holds its own answer, never reads
+  unread.Send(KeyedKreditRequest());
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (unread.Peek(12).size() < 12 && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(unread.Peek(12), "HTTP/1.1 200");
+  const auto again = small.Send("GET", "/kredit", "");
+  EXPECT_EQ(again.status, 200);
+  EXPECT_TRUE(again.body == whole.body);
+  RunSql("DELETE FROM kredit;", "vzq_online");
+}
+
+// Stop ends within its bound whatever runs: answers being built and written
+// for clients that do not read, and a statement that would wait for ever
+// for a lock are cut short. (Stop waited for the statement to end.)
+TEST(HostileClientsStop, StopEndsWhateverRuns) {
+  test::LoadSchema("vzq_online");
+  FillKredit();
+  RunSql("INSERT INTO nasabah (NASABAH_ID, NAMA_NASABAH) VALUES ('0000000001', 'Budi');", "vzq_online");
+  TestServer server;
+  ASSERT_EQ(server.Send("GET", "/nasabah", R"({"nasabah_id":"0000000001"})").status, 200);
+  // Another session holds the table: a read of it waits for the lock.
+  const DbConfig c = DbConfig::FromEnv();
+  ConnectionPool other([c] { return c.Settings("vzq_online"); });
+  auto holder = other.acquire();
+  holder->execute("LOCK TABLES nasabah WRITE");
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 8; ++i) {
+    clients.push_back(std::make_unique<RawClient>(server.port()));
+    clients.back()->Send(KeyedKreditRequest());
+  }
+  clients.push_back(std::make_unique<RawClient>(server.port()));
+  clients.back()->Send("GET /nasabah HTTP/1.1\r\nHost: h\r\n" + KeyHeaders() +
+                       "Content-Length: 27\r\n\r\n{\"nasabah_id\":\"0000000001\"}");
+  const auto waiting = [] {
+    return QueryValue("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE STATE LIKE '%metadata lock%'")
+               .value_or("0") != "0";
+  };
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (!waiting() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(waiting());
+  CapturedStderr err;  // what the cut requests leave
+  const auto start = Clock::now();
+  auto stopped = std::async(std::launch::async, [&] { server.Stop(); });
+  const bool ended = stopped.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  holder->execute("UNLOCK TABLES");  // lets a Stop that waits for the statement end, so the test does
+  stopped.get();
+  std::cout << "Stop took " << took << " ms\n";
+  EXPECT_TRUE(ended);
+  EXPECT_LT(took, 5000);
+  RunSql("DELETE FROM kredit; DELETE FROM nasabah;", "vzq_online");
 }
 
 // A failed connect to a database answers the error page saying only that it

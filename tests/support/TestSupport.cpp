@@ -193,7 +193,8 @@ HttpReply Send(unsigned short port, const std::string& method, const std::string
   return r;
 }
 
-TestServer::TestServer(const std::string& database) : services_{dm_, {}} {
+TestServer::TestServer(const std::string& database, const std::function<void(HttpServer&)>& configure)
+    : services_{dm_, {}} {
   const DbConfig c = DbConfig::FromEnv();
   dm_.ApplyMyCon2Settings(c.Settings(database));
   services_.settings.apiSecret = kSecret;
@@ -204,6 +205,7 @@ TestServer::TestServer(const std::string& database) : services_{dm_, {}} {
       [this](const WebRequest& rq, WebResponse& rs) { web_->Dispatch(rq, rs); });
   http_->SetHeadCheck([this](const WebRequest& head) { return web_->AnswerFromHead(head); });
   http_->SetCancelWork([this](bool cancel) { cancel ? dm_.CancelWork() : dm_.ResumeWork(); });
+  if (configure) configure(*http_);
   http_->Listen(0, "127.0.0.1");
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // A real MariaDB server (started by scripts/test.sh) and a real server on a
 // loopback port: the fixtures every database test stands on.
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -87,11 +88,16 @@ struct RequestOptions {
 HttpReply Send(unsigned short port, const std::string& method, const std::string& target,
                const std::string& body = "", const RequestOptions& opt = {});
 
-// The web module on a loopback port, its main connection on the test database.
+// The web module on a loopback port, its main connection on the test database,
+// wired as the program wires it. `configure` sets the listener up before it
+// listens (budgets, timeouts).
 class TestServer {
  public:
-  explicit TestServer(const std::string& database = "vzq_online");
+  explicit TestServer(const std::string& database = "vzq_online",
+                      const std::function<void(HttpServer&)>& configure = nullptr);
   ~TestServer();
+  // Stops listening, as the operator's Stop does.
+  void Stop() { http_->Stop(); }
   HttpReply Send(const std::string& method, const std::string& target, const std::string& body = "",
                  const RequestOptions& opt = {}) {
     return test::Send(port(), method, target, body, opt);

@@ -22,6 +22,7 @@
 #include "framework/util/Memory.h"
 #include "tests/support/CapturedStderr.h"
 #include "tests/unit/HttpTestSupport.h"
+#include "tests/unit/MemoryHoles.h"
 
 namespace lumora {
 namespace {
@@ -81,68 +82,109 @@ std::string PageOn(const std::string& content) {
          "\r\nConnection: keep-alive\r\n\r\n" + content;
 }
 
+// A handler that answers "/large" with 9 MiB (past what makes a route's
+// answers large) and anything else with "small", and holds a request that
+// names a gate (x-hold: n) until the gate is opened; it notes the path (or
+// x-who) of every request as it comes in.
+class Gates {
+ public:
+  HttpServer::RequestFn Fn() {
+    return [this](const WebRequest& rq, WebResponse& r) {
+      {
+        std::unique_lock lock(mu_);
+        const std::string who = rq.header("x-who");
+        entered_.push_back(who.empty() ? rq.path : who);
+        cv_.notify_all();
+        if (const std::string gate = rq.header("x-hold"); !gate.empty()) {
+          ++holding_;
+          cv_.wait(lock, [&] { return opened_ >= std::stoi(gate); });
+        }
+      }
+      if (rq.path == "/large")
+        BuildRows(r, 9 * 1024);
+      else
+        r.setContent("small");
+    };
+  }
+  // Two requests held at gates 1 and 2, on connections of their own.
+  void HoldTwo(asio::io_context& io, unsigned short port, std::vector<asio::ip::tcp::socket>& clients) {
+    for (int gate = 1; gate <= 2; ++gate)
+      clients.push_back(Ask(io, port,
+                            "GET /large HTTP/1.1\r\nHost: h\r\nx-hold: " + std::to_string(gate) +
+                                "\r\nConnection: close\r\n\r\n"));
+    std::unique_lock lock(mu_);
+    ASSERT_TRUE(cv_.wait_for(lock, std::chrono::seconds(10), [&] { return holding_ == 2; }));
+    entered_.clear();
+  }
+  // Opens the gates up to n; the first request that comes in after.
+  std::string Open(int n) {
+    std::unique_lock lock(mu_);
+    opened_ = n;
+    cv_.notify_all();
+    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return !entered_.empty(); });
+    return entered_.empty() ? "" : entered_.front();
+  }
+  ~Gates() { Open(1 << 20); }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int opened_ = 0, holding_ = 0;
+  std::vector<std::string> entered_;
+};
+
 // Requests wait in line in the order they came, but a request to a route
 // whose answers are small goes before those to routes whose answers are
 // large: a health check is not stuck behind pulls of whole tables.
 TEST(HttpServerUnderLoad, SmallRequestsGoFirstInLine) {
-  std::mutex mu;
-  std::condition_variable cv;
-  int released = 0;  // held requests let go, in the order they were held
-  int holding = 0;
-  std::vector<std::string> entered;
-  HttpServer server(
-      [&](const WebRequest& rq, WebResponse& r) {
-        {
-          std::unique_lock lock(mu);
-          entered.push_back(rq.path);
-          cv.notify_all();
-          if (const std::string hold = rq.header("x-hold"); !hold.empty()) {
-            ++holding;
-            cv.notify_all();
-            cv.wait(lock, [&] { return released >= std::stoi(hold); });
-          }
-        }
-        if (rq.path == "/large")
-          BuildRows(r, 9 * 1024);  // past what makes a route's answers large
-        else
-          r.setContent("small");
-      },
-      2);
+  Gates gates;
+  HttpServer server(gates.Fn(), 2);
   server.Listen(0, "127.0.0.1");
   // What each route answers is known once it has answered.
   EXPECT_EQ(RoundTrip(server.port(), Get("/large")).substr(0, 12), "HTTP/1.1 200");
   EXPECT_EQ(RoundTrip(server.port(), Get("/small")).substr(0, 12), "HTTP/1.1 200");
   asio::io_context io;
   std::vector<asio::ip::tcp::socket> clients;
-  for (int i = 1; i <= 2; ++i)
-    clients.push_back(Ask(io, server.port(),
-                          "GET /large HTTP/1.1\r\nHost: h\r\nx-hold: " + std::to_string(i) +
-                              "\r\nConnection: close\r\n\r\n"));
-  {
-    std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return holding == 2; }));
-    entered.clear();
-  }
+  gates.HoldTwo(io, server.port(), clients);
   for (int i = 0; i < 3; ++i) {
     clients.push_back(Ask(io, server.port(), Get("/large")));
     ASSERT_TRUE(Eventually([&] { return server.CurrentLoad().waiting == std::size_t(i) + 1; }));
   }
   clients.push_back(Ask(io, server.port(), Get("/small")));
   ASSERT_TRUE(Eventually([&] { return server.CurrentLoad().waiting == 4; }));
-  const auto release = [&](int n) {
-    {
-      std::lock_guard lock(mu);
-      released = n;
-    }
-    cv.notify_all();
-  };
-  release(1);  // one slot comes free: the small request, last in line, takes it
-  {
-    std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return !entered.empty(); }));
-    EXPECT_EQ(entered[0], "/small");
+  EXPECT_EQ(gates.Open(1), "/small");  // one slot comes free: the last in line takes it
+  gates.Open(2);
+  for (auto& c : clients) EXPECT_EQ(ReadWithin(c, 12, 10000), "HTTP/1.1 200");
+  server.Stop();
+}
+
+// A client that has taken an answer whole on its connection goes before
+// requests on new connections that came up to a moment before it: clients
+// that hang up and ask again on new connections cannot stay ahead of one
+// that reads its answers.
+TEST(HttpServerUnderLoad, AClientThatReadsItsAnswersGoesBeforeNewConnections) {
+  Gates gates;
+  HttpServer server(gates.Fn(), 2);
+  server.Listen(0, "127.0.0.1");
+  EXPECT_EQ(RoundTrip(server.port(), Get("/large")).substr(0, 12), "HTTP/1.1 200");
+  asio::io_context io;
+  // It reads its first answer whole.
+  auto reader = Ask(io, server.port(), Get("/large", true));
+  WebResponse large;
+  BuildRows(large, 9 * 1024);
+  const std::string whole = PageOn(large.contentText());
+  ASSERT_TRUE(ReadWithin(reader, whole.size(), 10000) == whole);
+  std::vector<asio::ip::tcp::socket> clients;
+  gates.HoldTwo(io, server.port(), clients);
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(Ask(io, server.port(), Get("/large")));
+    ASSERT_TRUE(Eventually([&] { return server.CurrentLoad().waiting == std::size_t(i) + 1; }));
   }
-  release(2);
+  asio::write(reader, asio::buffer(std::string("GET /large HTTP/1.1\r\nHost: h\r\nx-who: the reader\r\n\r\n")));
+  ASSERT_TRUE(Eventually([&] { return server.CurrentLoad().waiting == 4; }));
+  EXPECT_EQ(gates.Open(1), "the reader");
+  gates.Open(2);
+  EXPECT_TRUE(ReadWithin(reader, whole.size(), 10000) == whole);
   for (auto& c : clients) EXPECT_EQ(ReadWithin(c, 12, 10000), "HTTP/1.1 200");
   server.Stop();
 }
@@ -333,27 +375,6 @@ TEST(HttpServerUnderLoad, AConnectionAnsweredFromItsHeadKeepsNoCopyOfIt) {
 #endif
 }
 
-// Free memory left between pieces in use, as freed answers leave it.
-class Holes {
- public:
-  explicit Holes(std::size_t mib) {
-    for (std::size_t i = 0; i < mib * 4; ++i) {
-      pieces_.push_back(std::malloc(256 * 1024));
-      std::memset(pieces_.back(), 1, 256 * 1024);
-    }
-    for (std::size_t i = 0; i < pieces_.size(); i += 2) {
-      std::free(pieces_[i]);
-      pieces_[i] = nullptr;
-    }
-  }
-  ~Holes() {
-    for (void* piece : pieces_) std::free(piece);
-  }
-
- private:
-  std::vector<void*> pieces_;
-};
-
 // Stopping the server while its memory keeper asks the loops to give memory
 // back waits for the keeper: the loops are never gone under its feet.
 TEST(HttpServerUnderLoad, StopWhileMemoryIsGivenBackIsSafe) {
@@ -367,7 +388,7 @@ TEST(HttpServerUnderLoad, StopWhileMemoryIsGivenBackIsSafe) {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));  // in the middle of the loops
     });
     server.Listen(0, "127.0.0.1");
-    Holes holes(64);  // memory free in the process: the keeper gives it back
+    test::Holes holes(64);  // memory free in the process: the keeper gives it back
     ASSERT_EQ(asking.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready) << round;
     server.Stop();
   }

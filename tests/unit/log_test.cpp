@@ -12,6 +12,7 @@
 #include "framework/http/HttpServer.h"
 #include "framework/util/Log.h"
 #include "tests/support/CapturedStderr.h"
+#include "tests/unit/HttpTestSupport.h"
 
 namespace lumora {
 namespace {
@@ -50,21 +51,7 @@ TEST(Log, LinesFromManyThreadsStayWhole) {
   EXPECT_EQ(lines.back(), "error: PUT /x: a message\\nover\\r\\ntwo lines");  // still one line
 }
 
-std::string RoundTrip(unsigned short port, const std::string& raw) {
-  asio::io_context io;
-  asio::ip::tcp::socket s(io);
-  s.connect({asio::ip::make_address("127.0.0.1"), port});
-  asio::write(s, asio::buffer(raw));
-  std::string out;
-  boost::system::error_code ec;
-  char buf[4096];
-  for (;;) {
-    const std::size_t n = s.read_some(asio::buffer(buf), ec);
-    if (ec) break;
-    out.append(buf, n);
-  }
-  return out;
-}
+using test::RoundTrip;
 
 // Every failure the listener answers leaves one line naming method, route and
 // message, so an outage shows in the log alone, and a hostile path or body
@@ -78,6 +65,7 @@ TEST(Log, EveryFailureTheListenerAnswersIsLogged) {
   });
   server.Listen(0, "127.0.0.1");
   HttpServer full([](const WebRequest&, WebResponse& r) { r.setContent("x"); }, 0);
+  full.SetQueueWait(std::chrono::milliseconds(0));  // no slot will ever come free
   full.Listen(0, "127.0.0.1");
   struct Case {
     unsigned short port;
