@@ -941,7 +941,9 @@ TEST(HttpServer, AThrowCostsOneConnectionAtMost) {
     }
 
     victim.close();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Its place is free once the server has closed its end too.
+    for (int i = 0; i < 500 && server.CurrentLoad().open > 1; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
     boost::system::error_code ec;
     asio::write(kept, asio::buffer(request), ec);  // the other connection goes on
