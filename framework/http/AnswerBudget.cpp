@@ -115,13 +115,6 @@ bool AnswerBudget::Full() const {
   return memoryHeld_ >= memoryLimit_ && diskHeld_ >= diskLimit_;
 }
 
-std::uint64_t AnswerBudget::BeginBuilding() {
-  std::lock_guard lock(mu_);
-  const std::uint64_t builder = nextBuilder_++;
-  building_.emplace(builder, Builder{});
-  return builder;
-}
-
 bool AnswerBudget::FitsMemory(const Builder& b, std::size_t bytes) const {
   return !b.onDisk && memoryHeld_ + bytes <= memoryLimit_;
 }
@@ -164,9 +157,14 @@ bool AnswerBudget::TakeRoomFromYounger(Builders::iterator it, std::size_t bytes)
   return freeing > 0;
 }
 
-AnswerBudget::Where AnswerBudget::Grow(std::uint64_t builder, std::size_t bytes, bool first,
+AnswerBudget::Where AnswerBudget::Grow(std::uint64_t& builder, std::size_t bytes, bool first,
                                        const std::function<bool()>& gone) {
   std::unique_lock lock(mu_);
+  // An answer is being built from its first piece on.
+  if (builder == 0) {
+    builder = nextBuilder_++;
+    building_.emplace(builder, Builder{});
+  }
   const auto it = building_.find(builder);
   if (it == building_.end()) throw AnswerMemoryFull();
   std::optional<Clock::time_point> until;
@@ -214,7 +212,9 @@ AnswerBudget::Where AnswerBudget::Grow(std::uint64_t builder, std::size_t bytes,
       lock.lock();
       if (left) throw ClientGone();
     }
+    ++waiting_;
     roomFreed_.wait_until(lock, std::min(*until, now + kLookForClient));
+    --waiting_;
   }
 }
 
@@ -226,6 +226,7 @@ void AnswerBudget::EndBuilding(std::uint64_t builder) {
     buildingMemory_ -= it->second.memory;
     buildingDisk_ -= it->second.disk;
     building_.erase(it);
+    if (waiting_ == 0) return;
   }
   // What it holds is an answer built now: one waiting for room waits for
   // it to be written.
@@ -237,20 +238,14 @@ void AnswerBudget::TakeMemory(std::size_t bytes) {
   memoryHeld_ += bytes;
 }
 
-void AnswerBudget::GiveMemory(std::size_t bytes) {
-  if (bytes == 0) return;
+void AnswerBudget::Give(std::size_t memory, std::size_t disk) {
+  if (memory == 0 && disk == 0) return;
   {
     std::lock_guard lock(mu_);
-    memoryHeld_ -= bytes;
-  }
-  roomFreed_.notify_all();
-}
-
-void AnswerBudget::GiveDisk(std::size_t bytes) {
-  if (bytes == 0) return;
-  {
-    std::lock_guard lock(mu_);
-    diskHeld_ -= bytes;
+    memoryHeld_ -= memory;
+    diskHeld_ -= disk;
+    // Most of the time nobody waits for room: no wake-up is paid for then.
+    if (waiting_ == 0) return;
   }
   roomFreed_.notify_all();
 }
@@ -261,6 +256,7 @@ bool AnswerBudget::MoveToDisk(std::size_t bytes) {
     if (!FitsDisk(bytes)) return false;
     diskHeld_ += bytes;
     memoryHeld_ -= bytes;
+    if (waiting_ == 0) return true;
   }
   roomFreed_.notify_all();
   return true;
@@ -290,7 +286,6 @@ AnswerShare::Where AnswerShare::Grow(std::size_t bytes, bool first, const std::f
     memory_ += bytes;
     return Where::kMemory;
   }
-  if (builder_ == 0) builder_ = budget_->BeginBuilding();
   const Where where = budget_->Grow(builder_, bytes, first, gone);
   (where == Where::kMemory ? memory_ : disk_) += bytes;
   return where;
@@ -315,7 +310,7 @@ void AnswerShare::Built(std::size_t memoryBytes) {
 
 void AnswerShare::GiveBackMemory(std::size_t bytes) {
   bytes = std::min(bytes, memory_);
-  if (budget_) budget_->GiveMemory(bytes);
+  if (budget_) budget_->Give(bytes, 0);
   memory_ -= bytes;
 }
 
@@ -329,10 +324,7 @@ bool AnswerShare::MoveToDisk(std::size_t bytes) {
 
 void AnswerShare::Release() {
   EndBuilding();
-  if (budget_) {
-    budget_->GiveMemory(memory_);
-    budget_->GiveDisk(disk_);
-  }
+  if (budget_) budget_->Give(memory_, disk_);
   memory_ = disk_ = 0;
 }
 

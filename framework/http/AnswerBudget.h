@@ -107,16 +107,14 @@ class AnswerBudget {
   };
   using Builders = std::map<std::uint64_t, Builder>;  // oldest first
 
-  std::uint64_t BeginBuilding();
-  // Room for `bytes` more of the builder's answer, in memory or on disk;
-  // throws AnswerMemoryFull when there is none to be had, ClientGone when
-  // `gone` says so while it waits.
-  Where Grow(std::uint64_t builder, std::size_t bytes, bool first, const std::function<bool()>& gone);
+  // Room for `bytes` more of the builder's answer, in memory or on disk (a
+  // builder of 0 is a new one, numbered here); throws AnswerMemoryFull when
+  // there is none to be had, ClientGone when `gone` says so while it waits.
+  Where Grow(std::uint64_t& builder, std::size_t bytes, bool first, const std::function<bool()>& gone);
   void EndBuilding(std::uint64_t builder);
   void WithoutDisk(std::uint64_t builder);
   void TakeMemory(std::size_t bytes);
-  void GiveMemory(std::size_t bytes);
-  void GiveDisk(std::size_t bytes);
+  void Give(std::size_t memory, std::size_t disk);
   bool MoveToDisk(std::size_t bytes);
   // Under mu_: where `bytes` more of the builder's answer fit now, if anywhere.
   bool FitsMemory(const Builder& b, std::size_t bytes) const;
@@ -133,6 +131,7 @@ class AnswerBudget {
   bool refuseWaiting_ = false;
   std::size_t memoryHeld_ = 0, diskHeld_ = 0;
   std::size_t buildingMemory_ = 0, buildingDisk_ = 0;  // of those, held by answers being built
+  std::size_t waiting_ = 0;                             // answers waiting for room
   Builders building_;
   std::uint64_t nextBuilder_ = 1;
 };

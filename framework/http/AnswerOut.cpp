@@ -39,18 +39,29 @@ AnswerOut::AnswerOut(std::string head, WebResponse response, bool withContent)
 void AnswerOut::PartWritten() {
   Part& part = parts_[next_];
   if (!part.inFile) {
-    response_.share.GiveBackMemory(part.text.capacity());
+    writtenMemory_ += part.text.capacity();
     std::string().swap(part.text);
   }
   ++next_;
   at_ = 0;
+}
+
+void AnswerOut::GiveBack() {
   if (done()) {
     response_.share.Release();
     response_.file.reset();
+  } else {
+    response_.share.GiveBackMemory(writtenMemory_);
   }
+  writtenMemory_ = 0;
 }
 
 AnswerOut::Progress AnswerOut::WriteSome(int fd, std::size_t most) {
+  // What was written goes back to the budget once, when the call ends.
+  struct GivingBack {
+    AnswerOut& out;
+    ~GivingBack() { out.GiveBack(); }
+  } givingBack{*this};
   std::size_t sent = 0;
   while (!done() && sent < most) {
     Part& part = parts_[next_];

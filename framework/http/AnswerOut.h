@@ -49,8 +49,10 @@ class AnswerOut {
     std::uint64_t offset = 0;  // in the file
     std::uint64_t length = 0;
   };
-  // The part at next_ is written whole: its memory goes back.
+  // The part at next_ is written whole: its memory is to go back.
   void PartWritten();
+  // Gives back the memory of the parts written (all it holds once done).
+  void GiveBack();
 
   std::vector<Part> parts_;
   std::size_t next_ = 0;   // the first part not written whole
@@ -58,6 +60,7 @@ class AnswerOut {
   WebResponse response_;   // what holds the budget and the file
   int status_;
   std::uint64_t size_ = 0, written_ = 0;
+  std::size_t writtenMemory_ = 0;  // of parts written, not given back yet
 };
 
 }  // namespace lumora
