@@ -378,6 +378,9 @@ TEST(HttpServerUnderLoad, AConnectionAnsweredFromItsHeadKeepsNoCopyOfIt) {
 // Stopping the server while its memory keeper asks the loops to give memory
 // back waits for the keeper: the loops are never gone under its feet.
 TEST(HttpServerUnderLoad, StopWhileMemoryIsGivenBackIsSafe) {
+  // As the program runs: without it, the holes' pieces may be mapped on their
+  // own and unmapped when freed, and nothing is left to give back.
+  TuneAllocator();
   for (int round = 0; round < 3; ++round) {
     std::promise<void> asking;
     std::atomic<bool> once{false};
