@@ -262,6 +262,12 @@ bool AnswerBudget::MoveToDisk(std::size_t bytes) {
   return true;
 }
 
+void AnswerBudget::MoveBackToMemory(std::size_t bytes) {
+  std::lock_guard lock(mu_);
+  diskHeld_ -= bytes;
+  memoryHeld_ += bytes;
+}
+
 AnswerShare::AnswerShare(AnswerShare&& o) noexcept
     : budget_(o.budget_), memory_(o.memory_), disk_(o.disk_), builder_(o.builder_) {
   o.memory_ = o.disk_ = 0;
@@ -320,6 +326,13 @@ bool AnswerShare::MoveToDisk(std::size_t bytes) {
   memory_ -= bytes;
   disk_ += bytes;
   return true;
+}
+
+void AnswerShare::MoveBackToMemory(std::size_t bytes) {
+  bytes = std::min(bytes, disk_);
+  if (budget_) budget_->MoveBackToMemory(bytes);
+  disk_ -= bytes;
+  memory_ += bytes;
 }
 
 void AnswerShare::Release() {

@@ -116,6 +116,7 @@ class AnswerBudget {
   void TakeMemory(std::size_t bytes);
   void Give(std::size_t memory, std::size_t disk);
   bool MoveToDisk(std::size_t bytes);
+  void MoveBackToMemory(std::size_t bytes);
   // Under mu_: where `bytes` more of the builder's answer fit now, if anywhere.
   bool FitsMemory(const Builder& b, std::size_t bytes) const;
   bool FitsDisk(std::size_t bytes) const;
@@ -160,8 +161,12 @@ class AnswerShare {
   void Built(std::size_t memoryBytes);
   // Memory of pieces written (or moved to disk with MoveToDisk) is given back.
   void GiveBackMemory(std::size_t bytes);
-  // `bytes` of its memory go to disk, when the disk has room: false otherwise.
+  // `bytes` of its memory go to disk, when the disk has room: false
+  // otherwise. Counted before they are written, so no byte is written to
+  // disk that the disk budget has no room for; MoveBackToMemory undoes it
+  // when the writing fails.
   bool MoveToDisk(std::size_t bytes);
+  void MoveBackToMemory(std::size_t bytes);
   void Release();
   std::size_t memory() const { return memory_; }
   std::size_t disk() const { return disk_; }

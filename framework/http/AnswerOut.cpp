@@ -126,16 +126,19 @@ bool AnswerOut::MoveToDisk(std::size_t most) {
   for (std::size_t i = next_ + 1; i < parts_.size() && moved < most; ++i) {
     Part& part = parts_[i];
     if (part.inFile || part.text.empty()) continue;
+    // Room on disk first: a sweep finding the disk budget full writes nothing.
+    const std::size_t room = std::min(part.text.capacity(), response_.share.memory());
+    if (!response_.share.MoveToDisk(room)) return false;
     try {
       if (!response_.file) response_.file = std::make_unique<AnswerFile>();
       const std::uint64_t offset = response_.file->size();
       response_.file->Append(part.text);
-      if (!response_.share.MoveToDisk(part.text.capacity())) return false;
       moved += part.text.size();
       std::string().swap(part.text);
       part.inFile = true;
       part.offset = offset;
     } catch (const std::exception&) {
+      response_.share.MoveBackToMemory(room);
       return false;  // no file, or a full disk: the rest stays in memory
     }
   }

@@ -110,13 +110,7 @@ void ConnectionLoop::Guarded(const Ptr& conn, Work work) {
   }
 }
 
-void ConnectionLoop::Close(const Ptr& conn) {
-  if (conn->slot) {
-    connections_.queue->Release(*conn->slot, 0, false);
-    conn->slot.reset();
-  }
-  connections_.Close(*conn);
-}
+void ConnectionLoop::Close(const Ptr& conn) { connections_.Close(*conn); }
 
 bool ConnectionLoop::CountHeadBytes(Connection& conn) {
   const std::size_t now = conn.buffer.capacity();
@@ -248,10 +242,7 @@ void ConnectionLoop::HandOver(const Ptr& conn) {
     std::lock_guard lock(connections_.mu);
     conn->onLoop = true;
   }
-  if (conn->slot) {
-    connections_.queue->Release(*conn->slot, 0, false);
-    conn->slot.reset();
-  }
+  connections_.ReleaseSlot(*conn);
   connections_.report.RefusedForRoom(RefusalReport::kNoThread, conn->request.method, conn->request.path);
   if (Reclaim(conn)) RefuseAndClose(conn, ClosingAnswer(BusyAnswer()));
 }
@@ -348,9 +339,8 @@ void ConnectionLoop::GoOnWriting(const Ptr& conn) {
 }
 
 void ConnectionLoop::AnswerWritten(const Ptr& conn) {
-  if (conn->out->status() == 200) conn->proven = true;
+  connections_.AnswerTaken(*conn, conn->out->status());
   conn->out.reset();
-  if (connections_.keeper) connections_.keeper->NoteAnswer();
   if (!conn->keepAlive) {
     boost::system::error_code ec;
     conn->socket.shutdown(tcp::socket::shutdown_send, ec);
@@ -464,13 +454,7 @@ void ConnectionLoop::Sweep() {
       std::lock_guard lock(connections_.mu);
       for (const auto& conn : connections_.open)
         if (conn->onLoop && &conn->loop == this && !conn->closed) LookAt(conn, now);
-      for (const auto& conn : expired_) {
-        if (conn->slot) {
-          connections_.queue->Release(*conn->slot, 0, false);
-          conn->slot.reset();
-        }
-        connections_.CloseLocked(*conn);
-      }
+      for (const auto& conn : expired_) connections_.CloseLocked(*conn);
     }
     for (const auto& conn : timedOut_) Guarded(conn, [&] { TurnTimedOut(conn); });
     for (const auto& conn : paused_) Guarded(conn, [&] { ReadHead(conn); });
@@ -518,13 +502,7 @@ void ConnectionLoop::CloseEverything() {
   std::lock_guard lock(connections_.mu);
   for (const auto& conn : connections_.open)
     if (conn->onLoop && &conn->loop == this) expired_.push_back(conn);
-  for (const auto& conn : expired_) {
-    if (conn->slot) {
-      connections_.queue->Release(*conn->slot, 0, false);
-      conn->slot.reset();
-    }
-    connections_.CloseLocked(*conn);
-  }
+  for (const auto& conn : expired_) connections_.CloseLocked(*conn);
   expired_.clear();
 }
 

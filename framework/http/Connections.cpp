@@ -5,6 +5,7 @@
 
 #include "framework/util/Failure.h"
 #include "framework/util/Log.h"
+#include "framework/util/Memory.h"
 
 namespace lumora {
 
@@ -39,6 +40,7 @@ void Connections::CloseLocked(Connection& conn) {
   // One in line leaves it; one whose turn came meanwhile gives its slot
   // back where the news of it arrives (its loop).
   if (conn.inLine() && queue) queue->Leave(conn);
+  ReleaseSlot(conn);
   ReleaseBody(conn);
   // Closed under the lock, so the descriptor cannot go to a newcomer while
   // another thread may still shut it down.
@@ -77,6 +79,17 @@ bool Connections::HoldBody(Connection& conn, std::size_t bytes) {
 void Connections::ReleaseBody(Connection& conn) {
   bodyBytes -= conn.bodyBytes;
   conn.bodyBytes = 0;
+}
+
+void Connections::AnswerTaken(Connection& conn, int status) {
+  if (status == 200) conn.proven = true;
+  if (keeper) keeper->NoteAnswer();
+}
+
+void Connections::ReleaseSlot(Connection& conn) {
+  if (!conn.slot) return;
+  queue->Release(*conn.slot, 0, false);
+  conn.slot.reset();
 }
 
 void Connections::EndDisplaced(ConnectionPlaces::Place* place) {

@@ -138,6 +138,12 @@ class Connections {
   bool HoldBody(Connection& conn, std::size_t bytes);
   // Its request's body is let go.
   void ReleaseBody(Connection& conn);
+  // Its client has taken an answer of `status` whole: a client that reads
+  // its answers (see RequestQueue), and answers are flowing (the keeper).
+  void AnswerTaken(Connection& conn, int status);
+  // The slot its request holds (if any) goes to the next in line, its
+  // request not answered. On the connection's owner.
+  void ReleaseSlot(Connection& conn);
 
   // A newcomer asks for a place (it is new to everything else): admitted,
   // it is registered, waiting for its first head; when every place is taken,
@@ -147,7 +153,9 @@ class Connections {
   enum class Admission { kAdmitted, kRefused, kStopping };
   Admission Admit(std::list<std::shared_ptr<Connection>>& node, const boost::asio::ip::address& from);
   // Closes the connection and forgets it, on its owner's thread (or, under
-  // the lock, for one no thread is working with). Closing twice does nothing.
+  // the lock, for one no thread is working with), with everything it holds:
+  // its place, its head bytes, its place in line or its slot, its body.
+  // Closing twice does nothing.
   void Close(Connection& conn);
   void CloseLocked(Connection& conn);
   // The connection only waits from now on, or works on a request again;

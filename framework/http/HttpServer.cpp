@@ -1,19 +1,18 @@
 #include "framework/http/HttpServer.h"
 
 #include <sys/resource.h>
-#include <csignal>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <csignal>
 #include <limits>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/ip/address.hpp>
 
-#include "framework/http/AnswerBudget.h"
-
 #include "framework/http/Acceptor.h"
+#include "framework/http/AnswerBudget.h"
 #include "framework/http/ConnectionLoop.h"
 #include "framework/http/Connections.h"
 #include "framework/http/RequestThreads.h"

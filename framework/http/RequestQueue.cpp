@@ -61,7 +61,7 @@ RequestQueue::Slot RequestQueue::TakeLocked(const std::string& route, Kind kind,
       ++unprovenLarge_;
   }
   if (slot.probe) {
-    if (routes_.size() >= kRoutesKept) ForgetOldRoutes(Clock::now());
+    if (routes_.size() >= kRoutesKept) ForgetOldRoutes(now);
     ++routes_[route].probing;
   }
   return slot;
@@ -104,11 +104,9 @@ void RequestQueue::Deliver(Granting& granted) {
   }
 }
 
-bool RequestQueue::TryTake(const std::string& route, bool proven, Slot& slot) {
-  std::lock_guard lock(mu_);
-  // Whoever in line may go has gone already (see GrantLocked): a newcomer
-  // that may take a slot goes before none of them.
-  const auto now = Clock::now();
+// Whoever in line may go has gone already (see GrantLocked): a newcomer
+// that may take a slot goes before none of them.
+bool RequestQueue::TakeIfMay(const std::string& route, bool proven, Clock::time_point now, Slot& slot) {
   const Kind kind = KindOf(route, now);
   if (kind == Kind::kLarge && proven) provenLargeUntil_ = std::max(provenLargeUntil_, now + kHeadStart);
   if (!MayTake(route, kind, proven, now)) return false;
@@ -116,16 +114,15 @@ bool RequestQueue::TryTake(const std::string& route, bool proven, Slot& slot) {
   return true;
 }
 
+bool RequestQueue::TryTake(const std::string& route, bool proven, Slot& slot) {
+  std::lock_guard lock(mu_);
+  return TakeIfMay(route, proven, Clock::now(), slot);
+}
+
 bool RequestQueue::Wait(const std::shared_ptr<Waiter>& waiter, const std::string& route, bool proven,
                         Clock::time_point since, Slot& slot) {
   std::lock_guard lock(mu_);
-  const auto now = Clock::now();
-  const Kind kind = KindOf(route, now);
-  if (kind == Kind::kLarge && proven) provenLargeUntil_ = std::max(provenLargeUntil_, now + kHeadStart);
-  if (MayTake(route, kind, proven, now)) {
-    slot = TakeLocked(route, kind, proven, now);
-    return true;
-  }
+  if (TakeIfMay(route, proven, Clock::now(), slot)) return true;
   waiter->route_ = route;
   waiter->proven_ = proven;
   waiter->turn_ = proven ? since - kHeadStart : since;

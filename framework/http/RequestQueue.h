@@ -119,6 +119,8 @@ class RequestQueue {
   Kind KindOf(const std::string& route, Clock::time_point now);
   bool MayTake(const std::string& route, Kind kind, bool proven, Clock::time_point now) const;
   Slot TakeLocked(const std::string& route, Kind kind, bool proven, Clock::time_point now);
+  // A slot for a request that asks now, when it may have one.
+  bool TakeIfMay(const std::string& route, bool proven, Clock::time_point now, Slot& slot);
   // Gives free slots to those in line whose turn it is; they hear it once
   // the lock is let go (Deliver).
   void GrantLocked(Granting& granted);

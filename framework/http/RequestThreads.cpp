@@ -145,19 +145,11 @@ bool RequestThreads::Serve(const std::shared_ptr<Connection>& conn) {
         LogFailure(conn->request.method, conn->request.path, MessageOf(e));
       } catch (...) {
       }
-      if (!conn->onLoop) Close(*conn);
+      if (!conn->onLoop) connections_.Close(*conn);
     } catch (...) {
-      if (!conn->onLoop) Close(*conn);
+      if (!conn->onLoop) connections_.Close(*conn);
     }
   });
-}
-
-void RequestThreads::Close(Connection& conn) {
-  if (conn.slot) {
-    connections_.queue->Release(*conn.slot, 0, false);
-    conn.slot.reset();
-  }
-  connections_.Close(conn);
 }
 
 // Serves requests off the connection for as long as its client asks again at
@@ -171,7 +163,7 @@ void RequestThreads::ServeConnection(const std::shared_ptr<Connection>& conn) {
     if (outcome == Outcome::kGoesOn) outcome = NextRequest(io, conn);
     if (outcome == Outcome::kHandedBack) return;
     if (outcome == Outcome::kEnds) {
-      Close(*conn);
+      connections_.Close(*conn);
       return;
     }
   }
@@ -270,8 +262,7 @@ RequestThreads::Outcome RequestThreads::Write(ClientConnection& io, const std::s
   for (;;) {
     switch (out.WriteSome(c.fd)) {
       case AnswerOut::Progress::kDone:
-        if (out.status() == 200) c.proven = true;
-        if (connections_.keeper) connections_.keeper->NoteAnswer();
+        connections_.AnswerTaken(c, out.status());
         if (!c.keepAlive) {
           io.Finish();
           return Outcome::kEnds;

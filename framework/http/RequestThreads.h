@@ -84,7 +84,6 @@ class RequestThreads {
   // Gives the connection back to its loop (to wait for its turn, have its
   // answer written or its next head read), or closes it when it may not go on.
   void HandBack(const std::shared_ptr<Connection>& conn);
-  void Close(Connection& conn);
 
   Connections& connections_;
   AnswerFn answer_;

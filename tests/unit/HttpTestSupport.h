@@ -90,12 +90,21 @@ class HeldRequests {
   int entered_ = 0;
 };
 
+// Waits for the condition, `seconds` at most; whether it came.
+template <class Condition>
+bool Eventually(Condition condition, int seconds = 10) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 // Waits until the server has taken `n` connections in since it listens (a
 // test that needs them taken in order waits for each), 10 s at most.
 inline void WaitUntilTaken(const HttpServer& server, std::size_t n) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (server.CurrentLoad().taken < n && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  Eventually([&] { return server.CurrentLoad().taken >= n; });
 }
 
 }  // namespace lumora::test

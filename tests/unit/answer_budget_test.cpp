@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
@@ -185,6 +187,58 @@ TEST(AnswerOut, WritesMemoryAndDiskInOrderAndMovesWhatIsLeftToDisk) {
   EXPECT_EQ(out.written(), expected.size());
   EXPECT_EQ(got, expected);
   EXPECT_EQ(budget.memoryHeld(), 0u);
+  EXPECT_EQ(budget.diskHeld(), 0u);
+  ::close(pair[0]);
+  ::close(pair[1]);
+}
+
+// Bytes in the process's temporary files that have no name (answers' files).
+std::uint64_t BytesInNamelessFiles() {
+  std::uint64_t bytes = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+    struct stat st {};
+    if (!ec && target.find("(deleted)") != std::string::npos && ::stat(entry.path().c_str(), &st) == 0)
+      bytes += static_cast<std::uint64_t>(st.st_size);
+  }
+  return bytes;
+}
+
+// A slow client's answer moved to disk sweep after sweep while the disk
+// budget is full: nothing is written past the budget, and the answer still
+// arrives whole.
+TEST(AnswerOut, NothingIsWrittenToDiskPastItsBudget) {
+  const std::size_t disk = 3 * kPiece;
+  AnswerBudget budget(std::size_t(64) << 20, disk);
+  Building b(budget);
+  constexpr std::size_t kRows = 1200;  // about 16 pieces, all in memory
+  b.Append('d', 0, kRows);
+  WebResponse response = std::move(b.response);
+  b.array.MoveInto(response);
+  ASSERT_FALSE(response.file);
+  const std::uint64_t filesBefore = BytesInNamelessFiles();
+
+  AnswerOut out("HEAD|", std::move(response), true);
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
+  const int small = 16 * 1024;
+  ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  EXPECT_EQ(out.WriteSome(pair[0]), AnswerOut::Progress::kBlocked);
+  for (int sweep = 0; sweep < 40; ++sweep) out.MoveToDisk(kPiece);
+  EXPECT_LE(budget.diskHeld(), disk);
+  EXPECT_LE(BytesInNamelessFiles() - filesBefore, disk);
+
+  std::string got;
+  char buf[8192];
+  for (int turns = 0; turns < 100000 && !out.done(); ++turns) {
+    ssize_t n;
+    while ((n = ::recv(pair[1], buf, sizeof buf, MSG_DONTWAIT)) > 0) got.append(buf, static_cast<std::size_t>(n));
+    if (out.WriteSome(pair[0]) == AnswerOut::Progress::kFailed) break;
+  }
+  ssize_t n;
+  while ((n = ::recv(pair[1], buf, sizeof buf, MSG_DONTWAIT)) > 0) got.append(buf, static_cast<std::size_t>(n));
+  EXPECT_EQ(got, "HEAD|" + Rows('d', kRows));
   EXPECT_EQ(budget.diskHeld(), 0u);
   ::close(pair[0]);
   ::close(pair[1]);

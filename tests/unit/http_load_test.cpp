@@ -28,7 +28,7 @@ namespace lumora {
 namespace {
 
 namespace asio = boost::asio;
-using Clock = std::chrono::steady_clock;
+using test::Eventually;
 using test::ReadWithin;
 using test::RoundTrip;
 
@@ -39,17 +39,6 @@ std::size_t Threads() {
   while (std::getline(status, line))
     if (line.rfind("Threads:", 0) == 0) return std::stoul(line.substr(8));
   return 0;
-}
-
-// Waits for the condition, `seconds` at most; whether it came.
-template <class Condition>
-bool Eventually(Condition condition, int seconds = 10) {
-  const auto until = Clock::now() + std::chrono::seconds(seconds);
-  while (!condition()) {
-    if (Clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
 }
 
 // Rows of about a KiB into the response's result array, as the handlers add
