@@ -88,6 +88,7 @@ void ConnectionPlaces::Wait(Place& place, Clock::time_point now) {
   const bool first = peer.line.empty();
   peer.line.splice(peer.line.end(), place.outOfLine_, place.inLine_);
   place.waiting_ = true;
+  ++waiting_;
   if (first) Rerank(peer);
 }
 
@@ -106,6 +107,7 @@ void ConnectionPlaces::LeaveLine(Place& place) {
   const bool wasFirst = peer.line.front() == &place;
   place.outOfLine_.splice(place.outOfLine_.end(), peer.line, place.inLine_);
   place.waiting_ = false;
+  --waiting_;
   if (wasFirst) Rerank(peer);
 }
 

@@ -62,6 +62,8 @@ class ConnectionPlaces {
 
   void SetPlaces(std::size_t places) { places_ = places; }
   std::size_t taken() const { return taken_; }
+  // Places that only wait: those a newcomer may have.
+  std::size_t waiting() const { return waiting_; }
 
   struct Admission {
     bool admitted = false;
@@ -114,6 +116,7 @@ class ConnectionPlaces {
 
   std::size_t places_;
   std::size_t taken_ = 0;
+  std::size_t waiting_ = 0;
   std::unordered_map<Key, Peer, KeyHash> peers_;
   Ranking ranking_;
   Peer* admitting_ = nullptr;  // the newcomer's address, while a place is given up for it

@@ -188,6 +188,7 @@ HttpServer::Load HttpServer::CurrentLoad() const {
   std::lock_guard lock(impl_->connections.mu);
   load.taken = impl.connections.taken;
   load.open = impl.connections.open.size();
+  load.idle = impl.connections.places.waiting();
   if (impl.connections.queue) {
     load.inProgress = impl.connections.queue->inProgress();
     load.waiting = impl.connections.queue->waiting();

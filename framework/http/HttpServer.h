@@ -79,6 +79,7 @@ class HttpServer {
   struct Load {
     std::size_t taken = 0;       // connections taken in since it listens
     std::size_t open = 0;        // client connections open
+    std::size_t idle = 0;        // of them, those that only wait (a newcomer may have their place)
     std::size_t inProgress = 0;  // requests worked on (holding a slot)
     std::size_t waiting = 0;     // requests in line for a slot
     std::size_t answerMemory = 0, answerDisk = 0;  // bytes of answers not yet written

@@ -637,7 +637,10 @@ TEST(HttpServer, AWaitingConnectionMakesRoomForANewcomer) {
     EXPECT_EQ(ReadWithin(c.waiting, 1, 5000, &closed), "") << c.name;
     EXPECT_TRUE(closed) << c.name;
   }
-  // Two more at work: the newcomers, idle now, make room in their turn.
+  // Two more at work: the newcomers, idle now, make room in their turn (a
+  // newcomer's thread may still be finishing its answer's write, the place
+  // working, after its client has read the answer).
+  ASSERT_TRUE(test::Eventually([&] { return server.CurrentLoad().idle == 2; }));
   auto second = connect(block);
   auto third = connect(block);
   ASSERT_TRUE(blocked(3));
