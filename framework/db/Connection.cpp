@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -35,7 +36,38 @@ constexpr unsigned kErLockDeadlock = 1213;
 // never sent carries the code of an interrupted query, not of a lost session:
 // it cannot have taken effect, and nothing may run it again as a lost read.
 constexpr const char* kStoppingText = "the server is stopping";
+constexpr const char* kGivenUpText = "the request was given up";
 constexpr unsigned kErQueryInterrupted = 1317;
+constexpr unsigned kErNoSuchThread = 1094;
+
+using Clock = std::chrono::steady_clock;
+
+// What a server says of itself, read on a fresh session; a server that
+// answers none of these is of unknown identity, and work cut off there is cut
+// off at this end only.
+ServerIdentity ReadServerIdentity(MYSQL* m) {
+  static constexpr std::string_view kAsked[] = {
+      // MariaDB: an id made of the server's network address and port.
+      "SELECT @@server_uid, UNIX_TIMESTAMP() - VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS "
+      "WHERE VARIABLE_NAME = 'UPTIME'",
+      // MySQL.
+      "SELECT @@server_uuid, UNIX_TIMESTAMP() - VARIABLE_VALUE FROM performance_schema.global_status "
+      "WHERE VARIABLE_NAME = 'Uptime'",
+  };
+  for (std::string_view sql : kAsked) {
+    if (mysql_real_query(m, sql.data(), sql.size()) != 0) continue;
+    MYSQL_RES* res = mysql_store_result(m);
+    if (!res) continue;
+    ServerIdentity id;
+    if (MYSQL_ROW row = mysql_fetch_row(res); row && row[0] && row[1] && *row[0]) {
+      id.uid = row[0];
+      id.startedAt = std::strtoll(row[1], nullptr, 10);
+    }
+    mysql_free_result(res);
+    if (id.known()) return id;
+  }
+  return {};
+}
 
 // Every user variable any statement of the catalogue (queries and the
 // functions and views of the schema) names: cleared together with those a
@@ -192,13 +224,26 @@ RowCursor::~RowCursor() {
   if (!session_) return;  // moved from
   if (res_ && !ended_ && std::uncaught_exceptions() > unwinding_) {
     // Left in the middle of its rows by an exception: nobody will read the
-    // rest. With the socket shut down the connector's skip of the remaining
-    // rows fails at once instead of reading them all; the server, failing to
-    // send, ends the query. The session's state is unknown, so it is closed.
+    // rest. Its statement is ended in the database first; then only the rows
+    // already on their way are read and dropped, up to the end the kill
+    // brings, and the session is as good as before.
+    if (session_->pool_ && session_->mysql_) {
+      try {
+        session_->pool_->EndStatement(*session_);
+      } catch (...) {
+        session_->shutDownSocket();  // no kill to be had: cut off at this end
+      }
+      mysql_free_result(res_);
+      session_->streaming_ = false;
+      if (session_->mysql_ && IsConnectionLost(mysql_errno(session_->mysql_))) session_->abandon();
+      return;
+    }
+    // A session of no pool: with the socket shut down the connector's skip
+    // of the remaining rows fails at once instead of reading them all.
     session_->shutDownSocket();
     mysql_free_result(res_);
     session_->streaming_ = false;
-    session_->disconnect();
+    session_->abandon();
     return;
   }
   if (res_) mysql_free_result(res_);  // reads and drops what is left of the stream
@@ -231,7 +276,17 @@ std::string_view RowCursor::columnName(unsigned i) const {
 
 // ------------------------------------------------------------------ Session
 
-Session::Session(SettingsProvider provider) : provider_(std::move(provider)) { EnsureLibrary(); }
+bool ServerIdentity::Same(const ServerIdentity& o) const {
+  return known() && uid == o.uid && std::llabs(startedAt - o.startedAt) <= 2;
+}
+
+bool ServerIdentity::Restarted(const ServerIdentity& o) const {
+  return known() && uid == o.uid && std::llabs(startedAt - o.startedAt) > 2;
+}
+
+Session::Session(SettingsProvider provider, ConnectionPool* pool) : provider_(std::move(provider)), pool_(pool) {
+  EnsureLibrary();
+}
 
 Session::~Session() { disconnect(); }
 
@@ -240,6 +295,7 @@ void Session::disconnect() {
   {
     std::lock_guard lock(cutMu_);
     socket = std::exchange(cutSocket_, -1);
+    threadId_ = 0;
   }
   if (socket >= 0) ::close(socket);
   if (mysql_) {
@@ -277,20 +333,42 @@ void Session::ResetUserState() {
   if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) disconnect();
 }
 
-void Session::cancel() {
-  std::lock_guard lock(cutMu_);
-  cancelled_ = true;
-  if (cutSocket_ >= 0) ::shutdown(cutSocket_, SHUT_RDWR);
-}
-
 void Session::shutDownSocket() {
   std::lock_guard lock(cutMu_);
   if (cutSocket_ >= 0) ::shutdown(cutSocket_, SHUT_RDWR);
 }
 
+void Session::abandon() {
+  {
+    std::lock_guard lock(cutMu_);
+    if (mysql_ && threadId_ != 0 && server_.known()) orphan_ = Orphan{threadId_, server_};
+  }
+  disconnect();
+}
+
+bool Session::settle() {
+  if (!mysql_) return true;
+  for (int tries = 0; tries < 2; ++tries) {
+    if (mysql_real_query(mysql_, "DO 0", 4) == 0) return true;
+    if (mysql_errno(mysql_) != kErQueryInterrupted) return false;
+  }
+  return false;
+}
+
+void Session::failCut() const {
+  throw DbError(kErQueryInterrupted, cancelled_ ? kStoppingText : kGivenUpText);
+}
+
 void Session::connect() {
   disconnect();
-  if (cancelled_) throw DbError(kErQueryInterrupted, kStoppingText);
+  if (cut()) failCut();
+  // The thread this session lost may still be running in the database: it
+  // ends there before this place connects again, so the pool never has more
+  // sessions there than it has places.
+  if (orphan_) {
+    if (pool_) pool_->EndOrphan(*orphan_);
+    orphan_.reset();
+  }
   current_ = provider_();
   MYSQL* m = mysql_init(nullptr);
   if (!m) throw DbError(CR_OUT_OF_MEMORY, "out of memory for a database session");
@@ -318,11 +396,14 @@ void Session::connect() {
     throw DbError(CR_SOCKET_CREATE_ERROR, std::string("no descriptor left for a database session: ") +
                                               std::strerror(err), false, /*atConnect=*/true);
   }
+  ServerIdentity server = ReadServerIdentity(m);
   {
     std::lock_guard lock(cutMu_);
-    if (!cancelled_) {
+    if (!cut()) {
       cutSocket_ = socket;
       mysql_ = m;
+      threadId_ = mysql_thread_id(m);
+      server_ = std::move(server);
       return;
     }
   }
@@ -354,10 +435,10 @@ void Session::fail(bool outcomeUnknown) {
   const unsigned code = mysql_ ? mysql_errno(mysql_) : CR_SERVER_GONE_ERROR;
   std::string message = mysql_ ? mysql_error(mysql_) : "not connected";
   const bool lost = IsConnectionLost(code);
-  if (lost) disconnect();
-  // Lost because the pool cut the session off: say why, not what the
+  if (lost) abandon();
+  // Ended because the pool cut the work off: say why, not what the
   // connector saw.
-  if (lost && cancelled_) message = kStoppingText;
+  if (cut() && (lost || code == kErQueryInterrupted)) message = cancelled_ ? kStoppingText : kGivenUpText;
   throw DbError(code, message, lost && outcomeUnknown);
 }
 
@@ -411,7 +492,7 @@ void Session::runOne(const std::string& statement, bool wantRows, MYSQL_RES** re
   for (int attempt = 0;; ++attempt) {
     // A session cut off sends nothing more, a try again included: whatever
     // it was doing has been abandoned.
-    if (cancelled_) throw DbError(kErQueryInterrupted, kStoppingText);
+    if (cut()) failCut();
     if (!mysql_) connect();
     if (mysql_real_query(mysql_, statement.data(), statement.size()) == 0) {
       if (wantRows) {
@@ -444,7 +525,7 @@ void Session::runOne(const std::string& statement, bool wantRows, MYSQL_RES** re
     // again: it fails as of unknown outcome. Inside a transaction the loss
     // rolled everything back, which only a run of the whole can repair.
     if (IsConnectionLost(code) && attempt == 0 && mayRetry && !inTransaction_ && readOnly) {
-      disconnect();
+      abandon();  // ended in the database before it runs again (see connect)
       continue;
     }
     fail(!inTransaction_ && !readOnly);
@@ -537,7 +618,7 @@ void RunTransaction(Session& session, const std::function<void()>& work, std::st
           session.disconnect();  // gone or unknown: the transaction goes with it
         }
       }
-      if (session.cancelled()) throw;  // the server is stopping: nothing runs again
+      if (session.cut()) throw;  // its work was cut off: nothing runs again
       const auto* db = dynamic_cast<const DbError*>(&e);
       bool runAgain = false;
       if (db && db->outcomeUnknown()) {
@@ -559,10 +640,108 @@ void RunTransaction(Session& session, const std::function<void()>& work, std::st
 
 // ----------------------------------------------------------- ConnectionPool
 
-ConnectionPool::ConnectionPool(Session::SettingsProvider provider, std::size_t maxSessions)
-    : provider_(std::move(provider)), max_(maxSessions) {}
+// The pool's control session: it ends statements and lost sessions of the
+// pool's own in the database, by their thread ids, on the server that runs
+// them. The pool's thread alone uses it. Its timeouts are short: a kill is
+// one round trip, and a control session that cannot be had soon is of no use
+// to a request that was cut off now.
+class ConnectionPool::Control {
+ public:
+  explicit Control(const Session::SettingsProvider& provider) : provider_(provider) {}
+  ~Control() { Close(); }
+  Control(const Control&) = delete;
+  Control& operator=(const Control&) = delete;
 
-ConnectionPool::~ConnectionPool() = default;
+  enum class Reach { kReached, kRestarted, kUnreachable };
+  // On `server` by the deadline (connecting again while a load balancer
+  // sends it elsewhere), or that server has restarted since (every session
+  // it had is gone), or neither could be told.
+  Reach ReachServer(const ServerIdentity& server, Clock::time_point by) {
+    for (;;) {
+      if (m_ && server_.Same(server)) return Reach::kReached;
+      if (m_ && server_.Restarted(server)) return Reach::kRestarted;
+      Close();  // another node, or none: the next connect may reach it
+      if (Clock::now() >= by) return Reach::kUnreachable;
+      if (!Connect()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  // KILL QUERY (the statement) or KILL CONNECTION (the whole session) of a
+  // thread on the server reached; true when sent, or the thread is gone.
+  bool Kill(unsigned long threadId, bool wholeSession) {
+    const std::string sql = (wholeSession ? "KILL CONNECTION " : "KILL QUERY ") + std::to_string(threadId);
+    if (mysql_real_query(m_, sql.data(), sql.size()) == 0) return true;
+    if (mysql_errno(m_) == kErNoSuchThread) return true;
+    Close();
+    return false;
+  }
+  // Whether the thread is still on the server reached; nullopt when that
+  // could not be told.
+  std::optional<bool> Alive(unsigned long threadId) {
+    const std::string sql =
+        "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + std::to_string(threadId);
+    std::optional<bool> alive;
+    if (mysql_real_query(m_, sql.data(), sql.size()) == 0) {
+      if (MYSQL_RES* res = mysql_store_result(m_)) {
+        if (MYSQL_ROW row = mysql_fetch_row(res); row && row[0]) alive = std::string_view(row[0]) != "0";
+        mysql_free_result(res);
+      }
+    }
+    if (!alive) Close();
+    return alive;
+  }
+
+ private:
+  bool Connect() {
+    ConnectSettings settings;
+    try {
+      settings = provider_();
+    } catch (...) {
+      return false;
+    }
+    MYSQL* m = mysql_init(nullptr);
+    if (!m) return false;
+    const unsigned protocol = MYSQL_PROTOCOL_TCP;
+    const unsigned timeout = 1;
+    mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
+    mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    mysql_optionsv(m, MYSQL_OPT_READ_TIMEOUT, &timeout);
+    mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &timeout);
+    const my_bool noInfile = 0;
+    mysql_optionsv(m, MYSQL_OPT_LOCAL_INFILE, &noInfile);
+    if (!mysql_real_connect(m, settings.host.c_str(), settings.user.c_str(), settings.password.c_str(), nullptr,
+                            settings.port, nullptr, 0)) {
+      mysql_close(m);
+      return false;
+    }
+    m_ = m;
+    server_ = ReadServerIdentity(m);
+    return true;
+  }
+  void Close() {
+    if (m_) mysql_close(m_);
+    m_ = nullptr;
+    server_ = {};
+  }
+
+  const Session::SettingsProvider& provider_;
+  MYSQL* m_ = nullptr;
+  ServerIdentity server_;
+};
+
+ConnectionPool::ConnectionPool(Session::SettingsProvider provider, std::size_t maxSessions)
+    : provider_(std::move(provider)), max_(maxSessions), control_(std::make_unique<Control>(provider_)) {
+  EnsureLibrary();
+  thread_ = std::thread([this] { Watch(); });
+}
+
+ConnectionPool::~ConnectionPool() {
+  {
+    std::lock_guard lock(mu_);
+    closing_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
 
 ConnectionPool::Lease& ConnectionPool::Lease::operator=(Lease&& o) noexcept {
   if (this != &o) {
@@ -579,7 +758,7 @@ ConnectionPool::Lease::~Lease() {
   if (pool_ && session_) pool_->release(std::move(session_), gen_);
 }
 
-ConnectionPool::Lease ConnectionPool::acquire() {
+ConnectionPool::Lease ConnectionPool::acquire(std::function<bool()> abandoned) {
   std::unique_ptr<Session> s;
   std::uint64_t gen;
   {
@@ -592,11 +771,16 @@ ConnectionPool::Lease ConnectionPool::acquire() {
       s = std::move(idle_.back());
       idle_.pop_back();
     } else {
-      s = std::make_unique<Session>(provider_);
+      s = std::make_unique<Session>(provider_, this);
     }
+    leased_.reserve(leased_.size() + 1);  // nothing below may throw once it is counted
     ++out_;
     gen = generation_;
     leased_.push_back(s.get());  // from here CancelWork reaches it, also while it connects
+    if (abandoned) {
+      s->abandoned_ = std::move(abandoned);
+      if (++watched_ == 1) wake_.notify_one();
+    }
   }
   Lease lease(this, std::move(s), gen);
   if (!lease->connected()) lease->connect();
@@ -604,9 +788,22 @@ ConnectionPool::Lease ConnectionPool::acquire() {
 }
 
 void ConnectionPool::release(std::unique_ptr<Session> s, std::uint64_t gen) {
+  bool wasCut;
+  {
+    // A kill on its way lands before the session goes on: handed to the next
+    // request first, it would end that request's statement.
+    std::unique_lock lock(mu_);
+    if (s->abandoned_) {
+      s->abandoned_ = nullptr;
+      --watched_;
+    }
+    settled_.wait(lock, [&] { return !s->killPending_; });
+    wasCut = s->cut_.exchange(false);
+  }
   if (s->cancelled()) {
     s->disconnect();  // the server rolls back what it left open
   } else {
+    if (wasCut && !s->settle()) s->abandon();
     if (s->inTransaction()) {
       try {
         s->rollback();
@@ -616,9 +813,20 @@ void ConnectionPool::release(std::unique_ptr<Session> s, std::uint64_t gen) {
     }
     s->ResetUserState();
   }
+  std::optional<Session::Orphan> orphan = std::exchange(s->orphan_, std::nullopt);
   std::lock_guard lock(mu_);
   leased_.erase(std::find(leased_.begin(), leased_.end(), s.get()));
-  --out_;
+  if (orphan) {
+    // Its place stays taken until its thread has ended in the database.
+    try {
+      orphans_.push_back(OrphanEnd{std::move(*orphan), true, Clock::now() + kOrphanWithin, nullptr});
+      wake_.notify_one();
+    } catch (...) {
+      --out_;
+    }
+  } else {
+    --out_;
+  }
   // A session cut off while it rolled back is not handed out again: this
   // check and the cut both hold mu_, so it sees every cut made while the
   // session was leased. What is not kept is closed after the lock is given
@@ -627,10 +835,171 @@ void ConnectionPool::release(std::unique_ptr<Session> s, std::uint64_t gen) {
   cv_.notify_one();
 }
 
+void ConnectionPool::CutLocked(Session& s) {
+  s.cut_ = true;
+  if (s.killPending_) return;
+  s.killPending_ = true;
+  kills_.push_back(Kill{&s, Clock::now() + kKillWithin});
+  wake_.notify_one();
+}
+
+void ConnectionPool::EndStatement(Session& s) {
+  std::unique_lock lock(mu_);
+  // Cut off already: the kill sent then ended the statement it found, and
+  // no statement has begun since.
+  if (!s.cut_ && !s.killPending_) {
+    s.killPending_ = true;
+    kills_.push_back(Kill{&s, Clock::now() + kKillWithin});
+    wake_.notify_one();
+  }
+  settled_.wait(lock, [&] { return !s.killPending_; });
+}
+
+void ConnectionPool::EndOrphan(const Session::Orphan& orphan) {
+  auto ended = std::make_shared<bool>(false);
+  std::unique_lock lock(mu_);
+  orphans_.push_back(OrphanEnd{orphan, false, Clock::now() + kOrphanWithin, ended});
+  wake_.notify_one();
+  settled_.wait(lock, [&] { return *ended; });
+}
+
+void ConnectionPool::SendKill(const Kill& kill) {
+  Session& s = *kill.session;
+  unsigned long threadId;
+  ServerIdentity server;
+  {
+    std::lock_guard lock(s.cutMu_);
+    threadId = s.mysql_ ? s.threadId_ : 0;
+    server = s.server_;
+  }
+  if (threadId == 0) return;  // not connected: nothing runs there
+  if (server.known()) {
+    switch (control_->ReachServer(server, kill.by)) {
+      case Control::Reach::kReached:
+        if (control_->Kill(threadId, false)) return;
+        // The control session was lost meanwhile: once more, by the deadline.
+        if (control_->ReachServer(server, kill.by) == Control::Reach::kReached && control_->Kill(threadId, false))
+          return;
+        break;
+      case Control::Reach::kRestarted:
+        return;  // the session went with the server's last run
+      case Control::Reach::kUnreachable:
+        break;
+    }
+  }
+  // No kill could be sent: the session is cut off at this end, and the pool
+  // has its thread ended once it can (an orphan).
+  s.shutDownSocket();
+}
+
+bool ConnectionPool::EndInDatabase(OrphanEnd& o) {
+  const auto now = Clock::now();
+  if (now >= o.by) return true;  // given up: its place comes back
+  const auto step = std::min(o.by, now + std::chrono::milliseconds(1000));
+  switch (control_->ReachServer(o.orphan.server, step)) {
+    case Control::Reach::kRestarted:
+      return true;
+    case Control::Reach::kUnreachable:
+      return false;
+    case Control::Reach::kReached:
+      break;
+  }
+  if (!o.killed) o.killed = control_->Kill(o.orphan.threadId, true);
+  if (!o.killed) return false;
+  // KILL comes back once the thread has been told; it ends a moment later,
+  // after rolling back what it had begun.
+  const std::optional<bool> alive = control_->Alive(o.orphan.threadId);
+  return alive && !*alive;
+}
+
+void ConnectionPool::Watch() {
+  std::unique_lock lock(mu_);
+  auto nextLook = Clock::now();
+  std::vector<OrphanEnd> ending;  // the pool's thread's own
+  while (!closing_) {
+    if (kills_.empty() && orphans_.empty() && ending.empty()) {
+      if (watched_ == 0) {
+        wake_.wait(lock);
+        continue;
+      }
+      if (Clock::now() < nextLook) {
+        wake_.wait_until(lock, nextLook);
+        continue;
+      }
+    }
+    if (Clock::now() >= nextLook) {
+      nextLook = Clock::now() + kWatchEvery;
+      for (Session* s : leased_) {
+        if (!s->abandoned_ || s->cut_) continue;
+        bool gone = false;
+        try {
+          gone = s->abandoned_();
+        } catch (...) {
+        }
+        if (gone) CutLocked(*s);
+      }
+    }
+    if (kills_.empty() && orphans_.empty() && ending.empty()) continue;
+    std::vector<Kill> kills;
+    kills.swap(kills_);
+    for (auto& o : orphans_) ending.push_back(std::move(o));
+    orphans_.clear();
+    lock.unlock();
+    // Kills first: a request cut off waits for its kill, and so does Stop.
+    for (const Kill& kill : kills) {
+      try {
+        SendKill(kill);
+      } catch (...) {
+        kill.session->shutDownSocket();
+      }
+    }
+    std::vector<OrphanEnd> ended;
+    for (auto it = ending.begin(); it != ending.end();) {
+      bool done = true;
+      try {
+        done = EndInDatabase(*it);
+      } catch (...) {
+      }
+      if (done) {
+        ended.push_back(std::move(*it));
+        it = ending.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    lock.lock();
+    for (const Kill& kill : kills) kill.session->killPending_ = false;
+    for (const auto& o : ended) {
+      if (o.holdsPlace) {
+        --out_;
+        cv_.notify_one();
+      }
+      if (o.ended) *o.ended = true;
+    }
+    if (!kills.empty() || !ended.empty()) settled_.notify_all();
+    // A thread still running there is looked at again in a moment.
+    if (!ending.empty() && kills_.empty() && orphans_.empty())
+      wake_.wait_for(lock, std::chrono::milliseconds(50));
+  }
+  // Closing: nobody waits for what was not done.
+  for (auto& o : ending)
+    if (o.ended) *o.ended = true;
+  for (auto& o : orphans_)
+    if (o.ended) *o.ended = true;
+  for (const Kill& kill : kills_) kill.session->killPending_ = false;
+  settled_.notify_all();
+}
+
 void ConnectionPool::CancelWork() {
   std::lock_guard lock(mu_);
   cancelling_ = true;
-  for (Session* s : leased_) s->cancel();
+  for (Session* s : leased_) {
+    {
+      std::lock_guard cut(s->cutMu_);
+      s->cancelled_ = true;
+    }
+    CutLocked(*s);
+  }
   cv_.notify_all();  // callers waiting for a free session fail now
 }
 
@@ -652,6 +1021,11 @@ bool ConnectionPool::anyConnected() const {
   std::lock_guard lock(mu_);
   return std::any_of(idle_.begin(), idle_.end(), [](const auto& s) { return s->connected(); }) ||
          out_ > 0;
+}
+
+std::size_t ConnectionPool::leased() const {
+  std::lock_guard lock(mu_);
+  return out_;
 }
 
 }  // namespace lumora

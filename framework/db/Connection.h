@@ -10,6 +10,7 @@
 #include <mysql.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "framework/db/Catalogue.h"
@@ -108,14 +110,34 @@ std::string ExpandMacros(std::string_view sql, const Macros& macros);
 std::vector<std::string> SplitStatements(std::string_view sql);
 
 class Session;
+class ConnectionPool;
+
+// The database server a session runs on, as it names itself: its unique id
+// (@@server_uid, else its host name and port) and when it started. A thread
+// id names a session only on the server that gave it, and only until that
+// server restarts; behind a load balancer another node may give the same id
+// to another session.
+struct ServerIdentity {
+  std::string uid;
+  long long startedAt = 0;  // seconds since the epoch
+  bool known() const { return !uid.empty(); }
+  // The same server, not restarted since (the start time is read to the
+  // second, at two moments, so it may differ by a second or two).
+  bool Same(const ServerIdentity& o) const;
+  // The same server, restarted since: every session of the earlier run is gone.
+  bool Restarted(const ServerIdentity& o) const;
+};
 
 // Rows of an open query, read one at a time from the server.
 //
 // A cursor left normally reads and drops the rest of its stream, so its
 // session can serve the next request. A cursor left because an exception is
 // unwinding (the client went away, the answer found no room, the server
-// stops) would read tens of MB of an unfiltered wide table for nobody: it cuts
-// its session off instead, and the session is closed, not reused.
+// stops) would read tens of MB of an unfiltered wide table for nobody, and
+// the database would go on computing them: its statement is ended in the
+// database first (see ConnectionPool: a kill from the pool's control
+// session), and then only the rows already on their way are read and
+// dropped, so the session serves the next request.
 class RowCursor {
  public:
   RowCursor(RowCursor&&) noexcept;
@@ -150,11 +172,15 @@ class RowCursor {
 };
 
 // One MariaDB session. Not shared between threads while in use, except that
-// the pool may cut it off from another thread (see ConnectionPool::CancelWork).
+// its pool may end its statement or cut it off from another thread (see
+// ConnectionPool).
 class Session {
  public:
   using SettingsProvider = std::function<ConnectSettings()>;
-  explicit Session(SettingsProvider provider);
+  // A session of a pool has its statements ended through the pool's control
+  // session when its work is cut off; one of its own (`pool` null) is only
+  // cut off at its end of the socket.
+  explicit Session(SettingsProvider provider, ConnectionPool* pool = nullptr);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -169,8 +195,9 @@ class Session {
   // Runs every statement of the text (macros already expanded) in turn;
   // returns the affected rows of the last one. Outside a transaction a
   // statement the database rolled back (deadlock, lock-wait timeout) runs
-  // again, and a read whose session was lost runs once more on a fresh one; a
-  // write whose session was lost fails with DbError::outcomeUnknown().
+  // again, and a read whose session was lost runs once more on a fresh one
+  // (once the lost one has ended in the database); a write whose session was
+  // lost fails with DbError::outcomeUnknown().
   std::uint64_t execute(std::string_view sql, const Params& params = {});
 
   // Runs a text whose last statement returns rows and streams them.
@@ -185,13 +212,19 @@ class Session {
   void rollback();
   bool inTransaction() const { return inTransaction_; }
 
-  // Cut off by the pool while the server stops: every statement fails at
-  // once, and the session never connects again.
+  // The work of the lease it serves was cut off (its client left, its answer
+  // found no room, the server stops): every statement fails at once, and
+  // nothing runs again.
+  bool cut() const { return cut_ || cancelled_; }
+  // Cut off by the pool while the server stops: it never connects again.
   bool cancelled() const { return cancelled_; }
 
   // The database of the current settings (schema of the main connection).
   const std::string& database() const { return current_.database; }
   MYSQL* handle() { return mysql_; }
+  // Its thread on the database server (CONNECTION_ID()), and that server.
+  unsigned long threadId() const { return threadId_; }
+  const ServerIdentity& server() const { return server_; }
 
   // Clears the user variables a request's statements named (and those the
   // catalogue's statements use), by name, so the next request meets none of
@@ -202,17 +235,31 @@ class Session {
  private:
   friend class RowCursor;
   friend class ConnectionPool;
-  // Marks the session cancelled and shuts its socket down; any thread.
-  void cancel();
+  // A session thread the database may still be running: it was lost, or
+  // cut off at our end, in the middle of a statement.
+  struct Orphan {
+    unsigned long threadId = 0;
+    ServerIdentity server;
+  };
   // Shuts the socket down, so a thread blocked in the connector returns.
   void shutDownSocket();
+  // Closes this end of a session lost (or cut off here) in the middle of a
+  // statement: the database may still be running it, so the pool has it
+  // ended there before the session's place is free (see ConnectionPool).
+  void abandon();
+  // A kill that reached the session after its statement had ended leaves
+  // nothing behind: a harmless statement takes it, if the server kept it.
+  // False when the session is of no further use.
+  bool settle();
   void noteUserState(std::string_view statement);
   void runOne(const std::string& statement, bool wantRows, MYSQL_RES** res, bool mayRetry);
   // The server has closed the session (or said something unasked) while it
   // sat idle: nothing sent on it now could run.
   bool droppedWhileIdle() const;
   [[noreturn]] void fail(bool outcomeUnknown = false);
+  [[noreturn]] void failCut() const;
   SettingsProvider provider_;
+  ConnectionPool* pool_;
   ConnectSettings current_;
   MYSQL* mysql_ = nullptr;
   // Another thread may shut the socket down while this one is blocked in the
@@ -221,9 +268,19 @@ class Session {
   // itself when it meets a lost session, and that number may already belong
   // to another socket; the duplicate is closed only here, under cutMu_, so
   // the socket it names stays the session's for as long as it is published.
-  std::mutex cutMu_;
-  int cutSocket_ = -1;                   // guarded by cutMu_
-  std::atomic<bool> cancelled_ = false;  // set under cutMu_, read anywhere
+  // The thread id and server are published under cutMu_ too, for the pool's
+  // control session.
+  mutable std::mutex cutMu_;
+  int cutSocket_ = -1;  // guarded by cutMu_
+  unsigned long threadId_ = 0;
+  ServerIdentity server_;
+  std::optional<Orphan> orphan_;          // this end closed, that end perhaps running
+  std::atomic<bool> cut_ = false;         // set under the pool's lock, read anywhere
+  std::atomic<bool> cancelled_ = false;   // set under cutMu_, read anywhere
+  // Under the pool's lock: a kill of its statement is on its way, and the
+  // request it serves is watched for its client's leaving.
+  bool killPending_ = false;
+  std::function<bool()> abandoned_;
   bool inTransaction_ = false;
   bool streaming_ = false;
   std::vector<std::string> userVariables_;  // named since the last reset
@@ -247,14 +304,42 @@ void RunTransaction(Session& session, const std::function<void()>& work,
 // session comes back with its user variables cleared, so the next request
 // never meets what an earlier one left (a @pv_flag a failed write left at 1).
 //
-// Locks: the pool's mu_ guards its lists and is taken before a session's
-// cutMu_, never the other way round; a session's owner takes only cutMu_,
-// and only to publish or withdraw its socket. CancelWork shuts sockets down
-// under both, which never blocks.
+// The bank's database serves tellers and other applications too, so the pool
+// never runs more statements there than it has places, and leaves none
+// running that nobody waits for. Work that is cut off (a client that left,
+// an answer refused for want of room, the server stopping) is ended in the
+// database the way connectors' cancel calls end it: KILL QUERY of the
+// session's thread, sent from a control session of the pool's own (one more
+// session, with short timeouts), after checking that the control session
+// reached the server the session runs on (a load balancer may send a new
+// session to another node, where the thread id names nothing or another
+// session; the control session connects again until it reaches that node).
+// The session itself stays open and hears the database's answer: the
+// statement was interrupted (rolled back) or had ended, never anything in
+// between, and the session serves the next request. A session's place is
+// not free until the database has ended its statement: its release waits for
+// a kill on its way, and a session lost in the middle of a statement (a read
+// timed out, a kill that could not be sent and was replaced by shutting its
+// socket down at this end) keeps its place until the control session has
+// ended its thread there (KILL CONNECTION) or found it gone.
+//
+// A watcher on the pool's own thread looks every kWatchEvery at the leases
+// that name a test of their request's abandonment (acquire's `abandoned`),
+// and cuts off those whose request was abandoned: a client that hangs up
+// while its statement still computes has it ended at once, not at the next
+// piece of its answer.
+//
+// Locks: the pool's mu_ guards its lists and what a session holds for it
+// (killPending_, abandoned_, cut_), and is taken before a session's cutMu_,
+// never the other way round; a session's owner takes only cutMu_, and only
+// to publish or withdraw its socket and thread. No lock is held while a
+// statement runs on the control session.
 class ConnectionPool {
  public:
   explicit ConnectionPool(Session::SettingsProvider provider, std::size_t maxSessions = 48);
   ~ConnectionPool();
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
 
   class Lease {
    public:
@@ -278,7 +363,11 @@ class ConnectionPool {
   };
 
   // A session, connected (throws DbError when the server cannot be reached).
-  Lease acquire();
+  // `abandoned`, when given, tells whether the request the session serves
+  // has been given up (its client left, the server stops); the watcher asks
+  // it (under the pool's lock: it must be quick and take no lock of the pool)
+  // and cuts the lease's work off once it says so.
+  Lease acquire(std::function<bool()> abandoned = nullptr);
   // Closes idle sessions and those in use when they come back, so the next
   // use connects afresh with the provider's settings.
   void invalidate();
@@ -286,27 +375,75 @@ class ConnectionPool {
   bool anyConnected() const;
 
   // For the server stopping; both may be called from any thread. CancelWork
-  // cuts off every session leased at that moment: its socket is shut down,
-  // so a statement running on it (a read computing, a write waiting for a row
-  // lock, a host that stopped answering) fails at once, and so does every
-  // later statement; it never reconnects, and is closed when it comes back.
-  // The server rolls back a transaction left open; an autocommit write that
-  // was running fails as of unknown outcome. Until ResumeWork, acquire()
-  // fails at once, waiting callers too. Idle sessions are left as they are.
+  // cuts off every session leased at that moment: the statement running on
+  // it is ended in the database (a write still running is rolled back there;
+  // one already done stays done), every later statement fails at once, and
+  // it never reconnects and is closed when it comes back. The server rolls
+  // back a transaction left open. Until ResumeWork, acquire() fails at once,
+  // waiting callers too. Idle sessions are left as they are.
   void CancelWork();
   void ResumeWork();
 
+  // Sessions leased, and sessions whose place is held until the database
+  // has ended them (tests, the operator).
+  std::size_t leased() const;
+
+  static constexpr std::chrono::milliseconds kWatchEvery{100};
+  // A kill not sent within this long after the cut (no control session to
+  // be had, no way to reach the session's node) is replaced by shutting the
+  // session's socket down at this end.
+  static constexpr std::chrono::milliseconds kKillWithin{1500};
+  // How long the pool tries to end a lost session's thread in the database
+  // before it gives its place back anyway.
+  static constexpr std::chrono::milliseconds kOrphanWithin{3000};
+
  private:
+  friend class Session;
+  friend class RowCursor;
+  class Control;
+  struct OrphanEnd {
+    Session::Orphan orphan;
+    bool holdsPlace = false;  // its place is given back once it has ended
+    std::chrono::steady_clock::time_point by;  // given up then, its place given back all the same
+    std::shared_ptr<bool> ended;  // told to the one waiting for it (under mu_)
+    bool killed = false;
+  };
+  struct Kill {
+    Session* session;
+    std::chrono::steady_clock::time_point by;  // sent by then, or the socket shut down
+  };
   void release(std::unique_ptr<Session> s, std::uint64_t gen);
+  // Under mu_: cuts the lease's work off and sends a kill of its statement.
+  void CutLocked(Session& s);
+  // Ends the session's statement in the database and waits until the kill
+  // is sent (or its socket shut down); the lease is not cut off, so the
+  // request may go on with other statements (a cursor left by an exception).
+  void EndStatement(Session& s);
+  // Ends a lost session's thread in the database and waits (bounded).
+  void EndOrphan(const Session::Orphan& orphan);
+  void Watch();  // the pool's thread
+  // On the pool's thread, no lock held.
+  void SendKill(const Kill& kill);
+  // True once the orphan's thread has ended (or it is given up).
+  bool EndInDatabase(OrphanEnd& o);
   Session::SettingsProvider provider_;
   std::size_t max_;
   mutable std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable cv_;      // a place came free
+  std::condition_variable settled_; // a kill was sent, an orphan ended
+  std::condition_variable wake_;    // work for the pool's thread
   std::vector<std::unique_ptr<Session>> idle_;
-  std::vector<Session*> leased_;  // what CancelWork cuts off
+  std::vector<Session*> leased_;  // what CancelWork and the watcher cut off
+  std::vector<Kill> kills_;        // to send
+  std::vector<OrphanEnd> orphans_;  // to end
+  std::size_t orphansEnding_ = 0;  // taken by the pool's thread, not ended yet
+  std::size_t watched_ = 0;        // leases with an abandonment test
   bool cancelling_ = false;
+  bool closing_ = false;
   std::size_t out_ = 0;
   std::uint64_t generation_ = 0;
+  std::unique_ptr<Control> control_;  // the pool's thread's only
+  std::thread thread_;
 };
 
 }  // namespace lumora

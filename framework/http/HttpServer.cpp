@@ -219,14 +219,19 @@ std::optional<WebResponse> HttpServer::Answer(const WebRequest& req, const Clien
     report.RefusedForRoom(RefusalReport::kAnswerMemory, req.method, req.path);
     return BusyAnswer();
   } catch (const std::exception& e) {
-    // What fails because the server stops is nobody's answer.
-    if (connections.stopping) return std::nullopt;
+    // What fails because the server stops, or its client left, is nobody's
+    // answer.
+    if (connections.stopping || client.Gone()) return std::nullopt;
     LogFailure(req.method, req.path, MessageOf(e));
     return ErrorAnswer();
   } catch (...) {
-    if (connections.stopping) return std::nullopt;
+    if (connections.stopping || client.Gone()) return std::nullopt;
     LogFailure(req.method, req.path, "unknown error");
     return ErrorAnswer();
+  }
+  if (resp.failure) {
+    report.Failed(req.method, resp.failure->route, resp.failure->message);
+    resp.failure.reset();
   }
   // What was built in memory is held whether or not it fits: it exists
   // already.

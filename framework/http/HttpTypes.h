@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,6 +61,13 @@ struct WebResponse {
   // moment it is built until it has been written or its client is gone.
   AnswerShare share;
   ClientWatch client;
+  // A database failure the error page answers, for the listener to log: the
+  // same one tends to come again with every request while it lasts (a full
+  // database, a lost host), so its repeats are counted (see RefusalReport).
+  struct Failure {
+    std::string route, message;
+  };
+  std::optional<Failure> failure;
 
   void setContent(std::string text) {
     content.clear();

@@ -96,8 +96,28 @@ void RefusalReport::RefusedForRoom(Room kind, std::string_view method, std::stri
   LogFailure(method, path, Message(kind));
 }
 
+void RefusalReport::Failed(std::string_view method, std::string_view route, std::string_view message) {
+  std::string key = CutForLog(message, kLoggedMessage);
+  {
+    std::lock_guard lock(mu_);
+    Begin();
+    for (auto& [known, repeats] : failures_) {
+      if (known != key) continue;
+      ++repeats;
+      return;
+    }
+    if (failures_.size() >= kFailureKinds) {
+      ++otherFailures_;
+      return;
+    }
+    failures_.emplace_back(std::move(key), 0);
+  }
+  LogFailure(method, route, message);
+}
+
 void RefusalReport::Flush(bool force) {
   std::string connections, unkeyed, room;
+  std::vector<std::string> failed;
   {
     std::lock_guard lock(mu_);
     if (!open_) return;
@@ -112,6 +132,15 @@ void RefusalReport::Flush(bool force) {
                         [](std::size_t k) { return CountedAs(static_cast<Unkeyed>(k)); });
     room = CountLine(room_.counts, "for want of room", seconds,
                      [](std::size_t k) { return std::string("with ") + Message(static_cast<Room>(k)); });
+    for (const auto& [message, repeats] : failures_)
+      if (repeats > 0)
+        failed.push_back("error: " + std::to_string(repeats) + " more requests failed the same way in " + seconds +
+                         ": " + message);
+    if (otherFailures_ > 0)
+      failed.push_back("error: " + std::to_string(otherFailures_) + " more requests failed in " + seconds +
+                       " with other database errors");
+    failures_.clear();
+    otherFailures_ = 0;
     letGo_ = refused_ = 0;
     unkeyed_ = {};
     room_ = {};
@@ -120,6 +149,7 @@ void RefusalReport::Flush(bool force) {
   if (!connections.empty()) LogLine(connections);
   if (!unkeyed.empty()) LogLine(unkeyed);
   if (!room.empty()) LogLine(room);
+  for (const auto& line : failed) LogLine(line);
 }
 
 }  // namespace lumora

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace lumora {
 
@@ -30,6 +32,11 @@ class RefusalReport {
   void RefusedRequest(Unkeyed kind, std::string_view method, std::string_view path);
   // A request refused for want of room: the same, with samples of its own.
   void RefusedForRoom(Room kind, std::string_view method, std::string_view path);
+  // A database failure the error page answered. The same one tends to come
+  // again with every request while it lasts (a full database, a lost host):
+  // the first line of each message in an interval is written whole, and its
+  // repeats are counted, as one line when the interval ends.
+  void Failed(std::string_view method, std::string_view route, std::string_view message);
   // Logs the counts once their interval is up, or at once when forced.
   void Flush(bool force);
 
@@ -38,6 +45,8 @@ class RefusalReport {
 
   static constexpr std::chrono::seconds kInterval{10};
   static constexpr std::size_t kSampleLines = 3;
+  // Database failure messages told apart in one interval; others are counted together.
+  static constexpr std::size_t kFailureKinds = 16;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -60,6 +69,8 @@ class RefusalReport {
   std::size_t refused_ = 0;
   Kinds<std::array<std::size_t, kUnkeyedKinds>> unkeyed_;
   Kinds<std::array<std::size_t, kRoomKinds>> room_;
+  std::vector<std::pair<std::string, std::size_t>> failures_;  // message, repeats
+  std::size_t otherFailures_ = 0;
 };
 
 }  // namespace lumora

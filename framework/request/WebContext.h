@@ -2,6 +2,7 @@
 // Everything one request works with. Nothing here is shared with another
 // request: its body object, its result array, its scratch statement and its
 // database session are its own.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -99,13 +100,15 @@ class WebContext {
   Services& svc;
 
   // The request's session on the main connection, taken from the pool at
-  // first use and held until the answer is written.
+  // first use and held until the answer is built. The pool watches the
+  // request's client meanwhile: once it has left (or the server stops), the
+  // statement running for it is ended in the database at once.
   Session& MyCon2() {
-    if (!con2_) con2_ = svc.dm.MyCon2().acquire();
+    if (!con2_) con2_ = svc.dm.MyCon2().acquire(Abandoned());
     return *con2_;
   }
   Session& MyConZovuzi() {
-    if (!zovuzi_) zovuzi_ = svc.dm.MyConZovuzi().acquire();
+    if (!zovuzi_) zovuzi_ = svc.dm.MyConZovuzi().acquire(Abandoned());
     return *zovuzi_;
   }
 
@@ -116,6 +119,9 @@ class WebContext {
   ScratchQuery MyQtemp;
 
  private:
+  std::function<bool()> Abandoned() const {
+    return [&client = Response.client] { return client.Gone(); };
+  }
   ConnectionPool::Lease con2_;
   ConnectionPool::Lease zovuzi_;
 };

@@ -189,9 +189,15 @@ void TWebModServer::RouteAction(const Route& route, const WebRequest& request, W
   } catch (const AnswerAbandoned&) {
     throw;  // the listener's: no room for the answer (503), or nobody to answer
   } catch (const std::exception& e) {
+    // What fails once its client has left, or while the server stops (a
+    // statement ended in the database for that reason), is nobody's answer.
+    if (response.client.Gone()) throw ClientGone();
     // The page names no database account and quotes no password of the
     // body; the log keeps the account for the operator.
-    LogFailure(method, route.entry->path, LogMessage(ctx, e));
+    if (dynamic_cast<const DbError*>(&e))
+      response.failure = WebResponse::Failure{route.entry->path, LogMessage(ctx, e)};
+    else
+      LogFailure(method, route.entry->path, LogMessage(ctx, e));
     response.status = 500;
     response.contentType = "text/html";
     response.setContent(ErrorPage(ClientMessage(ctx, e)));

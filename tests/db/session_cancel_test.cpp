@@ -1,11 +1,17 @@
-// Work cut off while the server stops, against a real MariaDB server: a
-// statement in progress fails at once, a write waiting for a row lock never
-// lands twice and says when its outcome is unknown, no session is handed out
-// meanwhile, and a session cut off is never used again. A cursor left by an
-// exception in the middle of many rows drops its session instead of reading
-// them all; one left normally keeps its session.
+// Work cut off ends in the database, against a real MariaDB server, as its
+// process list shows (the tests never end a statement themselves): a
+// statement cut off because its client left, because the server stops or
+// because a cursor was left by an exception is ended there at once; a write
+// cut off is rolled back, never stored after the lock it waited for goes; a
+// pool never has more sessions there than it has places, a session lost in
+// the middle of a statement included; no session is handed out while the
+// server stops, and one cut off for the stop is never used again.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -15,7 +21,9 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <iterator>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -23,6 +31,7 @@
 
 #include "framework/db/Connection.h"
 #include "framework/db/DataModule.h"
+#include "framework/request/MyTemLib.h"
 #include "tests/support/TestSupport.h"
 
 namespace lumora {
@@ -32,22 +41,32 @@ using test::DbConfig;
 using test::QueryValue;
 using test::RunSql;
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 constexpr const char* kSchema = "session_cancel";
 constexpr const char* kStopping = "the server is stopping";
+constexpr const char* kGivenUp = "the request was given up";
 // Far longer than any test waits for a statement cut off under it.
 constexpr auto kPrompt = 10s;
+// How soon a statement cut off must be gone from the database: a kill is a
+// round trip on a session the pool keeps, after a look every 100 ms; the
+// sanitizers' build runs several times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr auto kEndsWithin = 4s;
+#else
+constexpr auto kEndsWithin = 2s;
+#endif
 
 ConnectSettings OnSchema(bool second = false) { return DbConfig::FromEnv().Settings(kSchema, second); }
 // Helper sessions name no schema, so they are never taken for the pool's.
 ConnectSettings Bare() { return DbConfig::FromEnv().Settings(""); }
 
 // Polls until the condition holds; false after `bound`.
-bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds bound = kPrompt,
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds bound = kPrompt,
              std::chrono::milliseconds every = 10ms) {
-  const auto until = std::chrono::steady_clock::now() + bound;
+  const auto until = Clock::now() + bound;
   while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
+    if (Clock::now() > until) return false;
     std::this_thread::sleep_for(every);
   }
   return true;
@@ -67,10 +86,33 @@ std::string Alive(const std::vector<std::string>& ids) {
                     "WHERE id IN (" + IdList(ids) + ")", "").value_or("?");
 }
 
+// Whether connection `id` runs a statement (of any kind) in the database.
+bool Running(const std::string& id) {
+  return QueryValue("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE id = " + id +
+                    " AND command = 'Query'", "") == "1";
+}
+
 // Whether connection `id` is sleeping inside its statement.
 bool Sleeping(const std::string& id) {
   return QueryValue("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE id = " + id +
                     " AND state = 'User sleep'", "") == "1";
+}
+
+// Statements of the schema's sessions that the database runs and that read
+// or write `table` (the tests' own helper sessions name no schema).
+int StatementsOn(const std::string& schema, const std::string& table) {
+  return std::stoi(QueryValue("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE db = '" + schema +
+                              "' AND command = 'Query' AND info LIKE '%" + table + "%'", "")
+                       .value_or("0"));
+}
+
+// Whether a statement of the connection waits for a row lock.
+bool WaitsForARowLock(const std::string& id, const std::string& statementStart) {
+  // The server refreshes what INNODB_TRX shows only once nobody has read it
+  // for 0.1 s, so callers ask less often than that.
+  return QueryValue("SELECT COUNT(*) FROM information_schema.PROCESSLIST p JOIN information_schema.INNODB_TRX t "
+                    "ON t.trx_mysql_thread_id = p.id WHERE p.id = " + id + " AND p.info LIKE '" +
+                    statementStart + "%' AND t.trx_state = 'LOCK WAIT'", "") == "1";
 }
 
 std::string ConnectionId(Session& s) { return s.selectValue("SELECT CONNECTION_ID()").value_or("?"); }
@@ -105,6 +147,137 @@ Outcome RunThenOneMore(Session& s, const std::function<void()>& work) {
   return o;
 }
 
+// The largest number of the schema's sessions, and of those running a
+// statement, the database showed while it looked.
+class ProcessListWatch {
+ public:
+  explicit ProcessListWatch(std::string schema) : schema_(std::move(schema)) {
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        const std::string both =
+            QueryValue("SELECT CONCAT(COUNT(*), ',', COALESCE(SUM(command = 'Query'), 0)) FROM "
+                       "information_schema.PROCESSLIST WHERE db = '" + schema_ + "'", "")
+                .value_or("0,0");
+        const auto comma = both.find(',');
+        sessions_ = std::max(sessions_.load(), std::stoi(both.substr(0, comma)));
+        running_ = std::max(running_.load(), std::stoi(both.substr(comma + 1)));
+        std::this_thread::sleep_for(2ms);
+      }
+    });
+  }
+  ~ProcessListWatch() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  int sessions() const { return sessions_; }
+  int running() const { return running_; }
+
+ private:
+  std::string schema_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> sessions_{0}, running_{0};
+  std::thread thread_;
+};
+
+// Relays TCP connections to the database server and can sever every one of
+// them at the client's end while leaving the server's end open: the
+// database then knows nothing of the loss, as when a network fails or a read
+// times out, and goes on with the statement.
+class Relay {
+ public:
+  explicit Relay(unsigned short to) : to_(to), listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &len) != 0)
+      throw std::runtime_error("relay: no listening socket");
+    port_ = ntohs(at.sin_port);
+    accepting_ = std::thread([this] { Accept(); });
+  }
+  ~Relay() {
+    stop_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    accepting_.join();
+    {
+      std::lock_guard lock(mu_);
+      for (auto& p : pairs_) {
+        ::shutdown(p.client, SHUT_RDWR);
+        ::shutdown(p.server, SHUT_RDWR);
+      }
+    }
+    for (auto& t : pumps_) t.join();
+    for (auto& p : pairs_) {
+      ::close(p.client);
+      ::close(p.server);
+    }
+    ::close(listener_);
+  }
+  unsigned short port() const { return port_; }
+  // Every connection relayed so far is cut at the client's end only.
+  void SeverClients() {
+    std::lock_guard lock(mu_);
+    for (auto& p : pairs_) {
+      p.severed = true;
+      ::shutdown(p.client, SHUT_RDWR);
+    }
+  }
+
+ private:
+  struct Pair {
+    int client, server;
+    bool severed = false;
+  };
+  void Accept() {
+    while (!stop_) {
+      const int client = ::accept(listener_, nullptr, nullptr);
+      if (client < 0) return;
+      const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(to_);
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(server, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(client);
+        ::close(server);
+        continue;
+      }
+      std::lock_guard lock(mu_);
+      pairs_.push_back(Pair{client, server});
+      pumps_.emplace_back([this, client, server] { Pump(client, server); });
+    }
+  }
+  // Both ways until either end closes; a severed pair's server end stays open.
+  void Pump(int client, int server) {
+    pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+    char buf[16384];
+    for (;;) {
+      if (::poll(ends, 2, 100) < 0) return;
+      if (stop_) return;
+      for (int i = 0; i < 2; ++i) {
+        if (!(ends[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        const ssize_t got = ::recv(ends[i].fd, buf, sizeof buf, 0);
+        if (got <= 0) {
+          // The client's end gone: the server's end is left as it is.
+          while (!stop_) std::this_thread::sleep_for(20ms);
+          return;
+        }
+        ::send(ends[1 - i].fd, buf, static_cast<std::size_t>(got), MSG_NOSIGNAL);
+      }
+    }
+  }
+  unsigned short to_;
+  int listener_;
+  unsigned short port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::vector<Pair> pairs_;
+  std::vector<std::thread> pumps_;
+  std::thread accepting_;
+};
+
 class SessionCancel : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -119,25 +292,31 @@ class SessionCancel : public ::testing::Test {
   void TearDown() override { RunSql("DROP TABLE IF EXISTS account", kSchema); }
 };
 
-TEST_F(SessionCancel, AStatementInProgressFailsSoonAfterTheCut) {
-  // Some 100 KB of rows, more than the server holds back before it sends,
-  // then a row that takes 30 s: the client is left waiting among the rows.
-  constexpr const char* kStalling = "SELECT seq, REPEAT('x', 1000), IF(seq = 100, SLEEP(30), 0) FROM seq_1_to_100";
-  struct Case {
-    const char* name;
-    std::function<void(Session&)> run;
-  } cases[] = {
+// Some 100 KB of rows, more than the server holds back before it sends,
+// then a row that takes 30 s: the client is left waiting among the rows.
+constexpr const char* kStalling = "SELECT seq, REPEAT('x', 1000), IF(seq = 100, SLEEP(30), 0) FROM seq_1_to_100";
+
+struct LongStatement {
+  const char* name;
+  std::function<void(Session&)> run;
+};
+const std::vector<LongStatement>& LongStatements() {
+  static const std::vector<LongStatement> cases = {
       {"still computing its first row", [](Session& s) { s.execute("SELECT SLEEP(30)"); }},
-      {"among rows nobody asked for", [&](Session& s) { s.execute(kStalling); }},
+      {"among rows nobody asked for", [](Session& s) { s.execute(kStalling); }},
       {"among the rows of a cursor",
-       [&](Session& s) {
+       [](Session& s) {
          RowCursor rows = s.open(kStalling);
          while (rows.next()) {
          }
        }},
       {"the last statement of a text", [](Session& s) { s.execute("SET @a = 1; SELECT SLEEP(30)"); }},
   };
-  for (const auto& c : cases) {
+  return cases;
+}
+
+TEST_F(SessionCancel, AStatementCutOffForTheStopEndsInTheDatabase) {
+  for (const auto& c : LongStatements()) {
     SCOPED_TRACE(c.name);
     ConnectionPool pool([] { return OnSchema(); }, 4);
     std::promise<std::string> started;
@@ -147,25 +326,59 @@ TEST_F(SessionCancel, AStatementInProgressFailsSoonAfterTheCut) {
       return RunThenOneMore(*lease, [&] { c.run(*lease); });
     });
     const std::string id = started.get_future().get();
-    EXPECT_TRUE(WaitFor([&] { return Sleeping(id); }));  // cut off either way, so nothing hangs
+    ASSERT_TRUE(WaitFor([&] { return Sleeping(id); }));
     pool.CancelWork();
+    EXPECT_TRUE(WaitFor([&] { return !Running(id); }, kEndsWithin));
     ASSERT_EQ(outcome.wait_for(kPrompt), std::future_status::ready);
     const Outcome o = outcome.get();
     EXPECT_EQ(o.error, kStopping);
     EXPECT_FALSE(o.outcomeUnknown);  // a read
     EXPECT_EQ(o.next, kStopping);    // and the session did not connect again
-    try {
-      RunSql("KILL " + id, "");  // the server would sleep on for nobody
-    } catch (const std::runtime_error&) {  // it noticed by itself
-    }
+    // Cut off for the stop, it is closed once given back.
+    EXPECT_TRUE(WaitFor([&] { return Alive({id}).empty(); }));
   }
 }
 
-TEST_F(SessionCancel, AWriteWaitingForARowLockFailsAndIsNeverRunAgain) {
+TEST_F(SessionCancel, AStatementWhoseClientLeftEndsInTheDatabaseAndTheSessionServesOn) {
+  for (const auto& c : LongStatements()) {
+    SCOPED_TRACE(c.name);
+    ConnectionPool pool([] { return OnSchema(); }, 1);
+    std::atomic<bool> clientGone{false};
+    std::promise<std::string> started;
+    auto outcome = std::async(std::launch::async, [&] {
+      auto lease = pool.acquire([&] { return clientGone.load(); });
+      started.set_value(ConnectionId(*lease));
+      return RunThenOneMore(*lease, [&] { c.run(*lease); });
+    });
+    const std::string id = started.get_future().get();
+    ASSERT_TRUE(WaitFor([&] { return Sleeping(id); }));
+    const auto left = Clock::now();
+    clientGone = true;  // nobody tells the pool: it looks by itself
+    EXPECT_TRUE(WaitFor([&] { return !Running(id); }, kEndsWithin));
+    std::cout << c.name << ": ended " << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - left).count()
+              << " ms after its client left\n";
+    ASSERT_EQ(outcome.wait_for(kPrompt), std::future_status::ready);
+    const Outcome o = outcome.get();
+    EXPECT_EQ(o.error, kGivenUp);
+    EXPECT_FALSE(o.outcomeUnknown);
+    EXPECT_EQ(o.next, kGivenUp);  // nothing more runs for a request given up
+    // The session heard the database end its statement: it serves the next
+    // request, with nothing left of the kill.
+    auto next = pool.acquire();
+    EXPECT_EQ(ConnectionId(*next), id);
+    EXPECT_EQ(next->selectValue("SELECT balance FROM account WHERE id = 1"), "100");
+  }
+}
+
+TEST_F(SessionCancel, AWriteCutOffInALockWaitIsRolledBackAndNeverStoredLater) {
   struct Case {
     const char* name;
     bool inTransaction;
-  } cases[] = {{"autocommit", false}, {"in a transaction", true}};
+    bool forTheStop;  // else its client left
+  } cases[] = {{"autocommit, the server stops", false, true},
+               {"in a transaction, the server stops", true, true},
+               {"autocommit, the client left", false, false},
+               {"in a transaction, the client left", true, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RunSql("UPDATE account SET balance = 100 WHERE id = 1", kSchema);
@@ -174,10 +387,11 @@ TEST_F(SessionCancel, AWriteWaitingForARowLockFailsAndIsNeverRunAgain) {
     holder.selectValue(std::string("SELECT balance FROM ") + kSchema + ".account WHERE id = 1 FOR UPDATE");
 
     ConnectionPool pool([] { return OnSchema(); }, 4);
+    std::atomic<bool> clientGone{false};
     std::promise<std::string> started;
     std::atomic<int> runs{0};
     auto outcome = std::async(std::launch::async, [&] {
-      auto lease = pool.acquire();
+      auto lease = pool.acquire([&] { return clientGone.load(); });
       started.set_value(ConnectionId(*lease));
       return RunThenOneMore(*lease, [&] {
         const auto write = [&] {
@@ -191,35 +405,108 @@ TEST_F(SessionCancel, AWriteWaitingForARowLockFailsAndIsNeverRunAgain) {
       });
     });
     const std::string id = started.get_future().get();
-    // The write's connection runs it, and a transaction waits for the row
-    // with it. The server refreshes what INNODB_TRX shows only once nobody
-    // has read it for 0.1 s, so it is asked less often than that.
-    EXPECT_TRUE(WaitFor(
-        [&] {
-          return QueryValue("SELECT COUNT(*) FROM information_schema.PROCESSLIST p JOIN information_schema.INNODB_TRX t "
-                            "ON t.trx_query = p.info WHERE p.id = " + id +
-                            " AND p.info LIKE 'UPDATE account%' AND t.trx_state = 'LOCK WAIT'", "") == "1";
-        },
-        kPrompt, 150ms));
-    pool.CancelWork();
+    ASSERT_TRUE(WaitFor([&] { return WaitsForARowLock(id, "UPDATE account"); }, kPrompt, 150ms));
+    if (c.forTheStop)
+      pool.CancelWork();
+    else
+      clientGone = true;
+    // It no longer waits for the row: the lock's going cannot let it land.
+    EXPECT_TRUE(WaitFor([&] { return !Running(id); }, kEndsWithin));
     ASSERT_EQ(outcome.wait_for(kPrompt), std::future_status::ready);
     const Outcome o = outcome.get();
-    EXPECT_EQ(o.error, kStopping);
-    // Sent and cut off before its answer: an autocommit write may still land
-    // (the server takes the lock once it is free); a transaction's is rolled back.
-    EXPECT_EQ(o.outcomeUnknown, !c.inTransaction);
-    EXPECT_EQ(o.next, kStopping);
+    EXPECT_EQ(o.error, c.forTheStop ? kStopping : kGivenUp);
+    // The database said it was interrupted: rolled back, not of unknown outcome.
+    EXPECT_FALSE(o.outcomeUnknown);
     EXPECT_EQ(runs.load(), 1);
-    holder.rollback();
-    // The write's server session ends once its statement does.
-    EXPECT_TRUE(WaitFor([&] { return Alive({id}).empty(); }));
-    const std::string balance = QueryValue("SELECT balance FROM account WHERE id = 1", kSchema).value_or("?");
-    if (c.inTransaction) {
-      EXPECT_EQ(balance, "100");
-    } else {
-      EXPECT_TRUE(balance == "100" || balance == "110") << balance;  // once at most
+    holder.commit();
+    std::this_thread::sleep_for(200ms);  // what still waited would land now
+    EXPECT_EQ(QueryValue("SELECT balance FROM account WHERE id = 1", kSchema), "100");
+  }
+}
+
+TEST_F(SessionCancel, APoolNeverRunsMoreSessionsThanItHasPlaces) {
+  Session holder([] { return Bare(); });
+  holder.begin();
+  holder.selectValue(std::string("SELECT balance FROM ") + kSchema + ".account WHERE id = 1 FOR UPDATE");
+  ConnectionPool pool([] { return OnSchema(); }, 2);
+  ProcessListWatch watch(kSchema);
+  // A read that computes, and an autocommit write that waits for a row lock.
+  const auto busy = [&](std::atomic<bool>& gone, std::vector<std::future<std::string>>& work) {
+    std::promise<std::string> reading, writing;
+    work.push_back(std::async(std::launch::async, [&] {
+      auto lease = pool.acquire([&] { return gone.load(); });
+      reading.set_value(ConnectionId(*lease));
+      return ErrorOf([&] { lease->execute("SELECT SLEEP(30)"); });
+    }));
+    work.push_back(std::async(std::launch::async, [&] {
+      auto lease = pool.acquire([&] { return gone.load(); });
+      writing.set_value(ConnectionId(*lease));
+      return ErrorOf([&] { lease->execute("UPDATE account SET balance = balance + 10 WHERE id = 1"); });
+    }));
+    const std::string reader = reading.get_future().get(), writer = writing.get_future().get();
+    EXPECT_TRUE(WaitFor([&] { return Sleeping(reader) && WaitsForARowLock(writer, "UPDATE account"); }, kPrompt,
+                        150ms));
+  };
+  const auto twoReads = [&] {
+    auto a = std::async(std::launch::async, [&] { return pool.acquire()->selectValue("SELECT SLEEP(0.2)"); });
+    auto b = std::async(std::launch::async, [&] { return pool.acquire()->selectValue("SELECT SLEEP(0.2)"); });
+    EXPECT_EQ(a.get(), "0");
+    EXPECT_EQ(b.get(), "0");
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    {
+      // Their client leaves; two new requests come at once.
+      std::atomic<bool> gone{false};
+      std::vector<std::future<std::string>> work;
+      busy(gone, work);
+      gone = true;
+      twoReads();
+      for (auto& w : work) EXPECT_EQ(w.get(), kGivenUp);
+    }
+    {
+      // The server stops and listens again; two new requests come at once.
+      std::atomic<bool> gone{false};
+      std::vector<std::future<std::string>> work;
+      busy(gone, work);
+      pool.CancelWork();
+      pool.ResumeWork();
+      twoReads();
+      for (auto& w : work) EXPECT_EQ(w.get(), kStopping);
     }
   }
+  watch.Stop();
+  EXPECT_LE(watch.sessions(), 2);
+  EXPECT_LE(watch.running(), 2);
+  holder.commit();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(QueryValue("SELECT balance FROM account WHERE id = 1", kSchema), "100");
+}
+
+TEST_F(SessionCancel, ALostReadEndsInTheDatabaseBeforeItRunsAgain) {
+  const DbConfig db = DbConfig::FromEnv();
+  Relay relay(static_cast<unsigned short>(db.port));
+  ConnectionPool pool(
+      [&] {
+        ConnectSettings s = OnSchema();
+        s.port = relay.port();
+        return s;
+      },
+      1);
+  auto lease = pool.acquire();
+  const std::string first = ConnectionId(*lease);
+  auto read = std::async(std::launch::async, [&] { return lease->selectValue("SELECT SLEEP(3)"); });
+  ASSERT_TRUE(WaitFor([&] { return Sleeping(first); }));
+  relay.SeverClients();  // the session is lost here; the database sleeps on
+  // The read runs once more on a fresh session, and only once its first
+  // copy is no longer running in the database.
+  ProcessListWatch watch(kSchema);
+  ASSERT_EQ(read.wait_for(kPrompt), std::future_status::ready);
+  EXPECT_EQ(read.get(), "0");
+  watch.Stop();
+  EXPECT_LE(watch.running(), 1);
+  EXPECT_EQ(Alive({first}), "");
+  EXPECT_NE(ConnectionId(*lease), first);
 }
 
 // Whether the thread sleeps in the kernel: here, that it waits on the pool's
@@ -343,7 +630,7 @@ long long BytesSent() {
                                "WHERE VARIABLE_NAME = 'BYTES_SENT'", "").value_or("0"));
 }
 
-TEST_F(SessionCancel, ACursorLeftByAnExceptionDropsItsSessionInsteadOfReadingOn) {
+TEST_F(SessionCancel, ACursorLeftByAnExceptionEndsItsStatementAndKeepsItsSession) {
   // About 80 MB, far more than the sockets between client and server hold.
   constexpr const char* kWide = "SELECT seq, REPEAT('x', 400) FROM seq_1_to_200000";
   constexpr long long kStream = 200000LL * 400;
@@ -352,7 +639,7 @@ TEST_F(SessionCancel, ACursorLeftByAnExceptionDropsItsSessionInsteadOfReadingOn)
     const char* name;
     int rows;     // read before the cursor is left; kAll: to its end
     bool thrown;  // left by an exception
-    bool kept;    // its session serves the next request
+    bool whole;   // the database sent the whole stream
   } cases[] = {
       {"read to its end", kAll, false, true},
       {"left normally after a few rows", 3, false, true},
@@ -374,24 +661,114 @@ TEST_F(SessionCancel, ACursorLeftByAnExceptionDropsItsSessionInsteadOfReadingOn)
         if (c.thrown) throw std::runtime_error("no room for the answer");
       } catch (const std::runtime_error&) {
       }
-      EXPECT_EQ(lease->connected(), c.kept);
+      EXPECT_TRUE(lease->connected());
+      EXPECT_FALSE(Running(id));
     }
-    // What the server sent, once it is done with the stream either way.
-    if (c.kept) {
+    if (c.whole) {
       EXPECT_GT(BytesSent() - before, kStream);
     } else {
-      EXPECT_TRUE(WaitFor([&] { return Alive({id}).empty(); }));
       EXPECT_LT(BytesSent() - before, kStream / 2);
     }
-
+    // The same session serves the next request.
     auto next = pool.acquire();
     EXPECT_EQ(next->selectValue("SELECT COUNT(*) FROM account"), "1");
-    if (c.kept) {
-      EXPECT_EQ(ConnectionId(*next), id);
-    } else {
-      EXPECT_NE(ConnectionId(*next), id);
-    }
+    EXPECT_EQ(ConnectionId(*next), id);
   }
+}
+
+// ------------------------------------------------------ the whole server
+
+const char* kDate = "Sat, 12 Dec 2026 08:00:00 GMT";
+
+std::string KeyedRequest(const std::string& method, const std::string& path, const std::string& body) {
+  return method + " " + path + " HTTP/1.1\r\nHost: x\r\nDate: " + kDate +
+         "\r\nx-api-key: " + ApiKeyFor(kDate, test::kSecret) +
+         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// A client that sends its request and may leave before its answer.
+class Client {
+ public:
+  Client(unsigned short port, const std::string& request) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
+      throw std::runtime_error("no connection to the server");
+    ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
+  }
+  ~Client() { Leave(); }
+  void Leave() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  // Whether the server closed the connection (or answered) within `bound`.
+  bool AnsweredOrClosedWithin(std::chrono::milliseconds bound) {
+    pollfd p{fd_, POLLIN, static_cast<short>(0)};
+    return ::poll(&p, 1, static_cast<int>(bound.count())) > 0;
+  }
+
+ private:
+  int fd_;
+};
+
+class ServerCancel : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    test::LoadSchema("vzq_online");
+    RunSql("INSERT INTO kredit (no_rekening) VALUES ('K001');"
+           "INSERT INTO sync_tabel (id, nama_tabel, keterangan) VALUES (1, 'kredit', 'as stored');",
+           "vzq_online");
+  }
+};
+
+TEST_F(ServerCancel, AClientGoneBeforeItsFirstRowHasItsStatementEnded) {
+  test::TestServer server;
+  Session holder([] { return Bare(); });
+  holder.execute("LOCK TABLES vzq_online.kredit WRITE");
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 4; ++i)
+    clients.push_back(std::make_unique<Client>(server.port(), KeyedRequest("GET", "/kredit", R"({"no_rekening":"K001"})")));
+  ASSERT_TRUE(WaitFor([] { return StatementsOn("vzq_online", "kredit") == 4; }));
+  const auto left = Clock::now();
+  clients.clear();  // they hang up while their statements wait for the table
+  EXPECT_TRUE(WaitFor([] { return StatementsOn("vzq_online", "kredit") == 0; }, kEndsWithin));
+  std::cout << "statements ended " << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - left).count()
+            << " ms after their clients left, the table still locked\n";
+  holder.execute("UNLOCK TABLES");
+  // The server goes on serving, its sessions none the worse.
+  EXPECT_EQ(server.Send("GET", "/kredit", R"({"no_rekening":"K001"})").status, 200);
+}
+
+TEST_F(ServerCancel, StopEndsEveryStatementAndAWriteCutOffNeverLandsLater) {
+  auto server = std::make_unique<test::TestServer>();
+  Session rowHolder([] { return Bare(); });
+  rowHolder.begin();
+  rowHolder.selectValue("SELECT keterangan FROM vzq_online.sync_tabel WHERE id = 1 FOR UPDATE");
+  Session tableHolder([] { return Bare(); });
+  tableHolder.execute("LOCK TABLES vzq_online.kredit WRITE");
+  std::vector<std::unique_ptr<Client>> clients;
+  clients.push_back(std::make_unique<Client>(
+      server->port(), KeyedRequest("PUT", "/sync_tabel", R"({"id":"1","keterangan":"cut off"})")));
+  for (int i = 0; i < 3; ++i)
+    clients.push_back(std::make_unique<Client>(server->port(), KeyedRequest("GET", "/kredit", R"({"no_rekening":"K001"})")));
+  ASSERT_TRUE(WaitFor([] {
+    return StatementsOn("vzq_online", "kredit") == 3 && StatementsOn("vzq_online", "sync_tabel") == 1;
+  }));
+  const auto stop = Clock::now();
+  server->Stop();
+  const auto took = Clock::now() - stop;
+  EXPECT_LT(took, kEndsWithin);
+  // Nothing of the server's runs in the database any more, the locks still held.
+  EXPECT_EQ(StatementsOn("vzq_online", "kredit"), 0);
+  EXPECT_EQ(StatementsOn("vzq_online", "sync_tabel"), 0);
+  for (auto& c : clients) EXPECT_TRUE(c->AnsweredOrClosedWithin(1s));
+  rowHolder.commit();
+  tableHolder.execute("UNLOCK TABLES");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(QueryValue("SELECT keterangan FROM sync_tabel WHERE id = 1"), "as stored");
+  server.reset();
 }
 
 }  // namespace
