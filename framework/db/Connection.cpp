@@ -869,7 +869,7 @@ void ConnectionPool::SendKill(const Kill& kill) {
   ServerIdentity server;
   {
     std::lock_guard lock(s.cutMu_);
-    threadId = s.mysql_ ? s.threadId_ : 0;
+    threadId = s.threadId_;  // 0 once it is closed
     server = s.server_;
   }
   if (threadId == 0) return;  // not connected: nothing runs there

@@ -933,6 +933,44 @@ TEST_F(HostileClients, AFailedConnectNamesNoAccount) {
   RunSql("DELETE FROM parameter WHERE id LIKE '%\\_ZOVUZI';", "vzq_online");
 }
 
+// A database failure that comes again with every request while it lasts (a
+// full database, a lost host) is logged once an interval and its repeats
+// counted, so clients that go on asking cannot fill the log with it; each of
+// them is answered as before.
+TEST_F(HostileClients, ARepeatedDatabaseFailureIsLoggedAsACount) {
+  unsigned short closed;
+  {
+    asio::io_context io;
+    asio::ip::tcp::acceptor nobody(io, {asio::ip::make_address("127.0.0.1"), 0});
+    closed = nobody.local_endpoint().port();
+  }  // nobody listens there any more
+  constexpr int kRequests = 40;
+  std::vector<std::string> lines;
+  {
+    CapturedStderr err;
+    {
+      TestServer lost;
+      ConnectSettings nowhere = DbConfig::FromEnv().Settings("vzq_online");
+      nowhere.port = closed;
+      lost.dm().ApplyMyCon2Settings(nowhere);
+      for (int i = 0; i < kRequests; ++i) {
+        const auto r = lost.Send("GET", "/nasabah", R"({"nasabah_id":"0000000001"})");
+        EXPECT_EQ(r.status, 500);
+        EXPECT_EQ(r.body,
+                  "<html><head><title>Internal Server Error</title></head><body><h1>Internal Server Error</h1><p>"
+                  "Cannot connect to the database (error 2002)</p></body></html>");
+      }
+    }  // stopped: the count of the interval is logged
+    lines = err.Lines();
+  }
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind("error: GET /nasabah: Can't connect to server on '127.0.0.1'", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("error: " + std::to_string(kRequests - 1) + " more requests failed the same way in ", 0),
+            0u)
+      << lines[1];
+  EXPECT_NE(lines[1].find(": Can't connect to server on '127.0.0.1'"), std::string::npos) << lines[1];
+}
+
 // A value holding a NUL byte fails the request with the whole message: the
 // page and the log line quote the value to its end and give the reason, the
 // log line with the NUL escaped.
@@ -1019,7 +1057,27 @@ TEST_F(HostileClients, NoFormOfAPasswordReachesAnAnswerOrTheLog) {
       {"a refused byte, the byte, then text", "\xff", "WXYZ1234"},
       {"text, a refused byte, then the byte", "WXYZ1234\xff", ""},
   };
+  // The same failure repeated is logged once an interval and then counted:
+  // every line is the one above or the count of its repeats.
+  const std::string countedLine = " more requests failed the same way in ";
+  const auto isCount = [&](const std::string& line) {
+    const auto at = line.find(countedLine);
+    return line.rfind("error: ", 0) == 0 && at != std::string::npos &&
+           line.substr(line.find(": ", at)) == ": the database refused a value the request sent";
+  };
   int refused = 0;
+  std::size_t logged = 0;
+  const auto tally = [&](const std::vector<std::string>& lines, const std::string& what) {
+    for (const auto& line : lines) {
+      if (line == refusedLine[0]) {
+        ++logged;
+      } else if (isCount(line)) {
+        logged += std::stoul(line.substr(7));
+      } else {
+        ADD_FAILURE() << what << ": " << line;
+      }
+    }
+  };
   for (int b = 0; b < 256; ++b) {
     for (const auto& l : layouts) {
       const std::string password = l.before + static_cast<char>(b) + l.after;
@@ -1033,17 +1091,25 @@ TEST_F(HostileClients, NoFormOfAPasswordReachesAnAnswerOrTheLog) {
       }
       if (r.status == 200) {
         EXPECT_EQ(r.body, updated) << what;
-        EXPECT_TRUE(lines.empty()) << what;
       } else {
         ++refused;
         EXPECT_EQ(r.status, 500) << what;
         EXPECT_EQ(r.body, refusedPage) << what;
-        EXPECT_EQ(lines, refusedLine) << what;
       }
+      tally(lines, what);
     }
   }
-  // Every password with a refused byte, and every byte above 127 on its own.
+  std::vector<std::string> last;
+  {
+    CapturedStderr err;
+    server.Stop();  // the count of the last interval
+    last = err.Lines();
+  }
+  tally(last, "at the stop");
+  // Every password with a refused byte, and every byte above 127 on its own,
+  // each logged or counted.
   EXPECT_EQ(refused, 2 * 256 + 2 * 128);
+  EXPECT_EQ(logged, static_cast<std::size_t>(refused));
 }
 
 }  // namespace
