@@ -87,6 +87,58 @@ const std::vector<std::string>& CatalogueUserVariables() {
   return names;
 }
 
+// Connects step by step, through the connector's non-blocking calls, so that
+// a connect can be given up at once: when `givenUp` says so (looked at every
+// tenth of a second) or at `by`. The connector's connect timeout still bounds
+// every step (the login exchange included). False when it failed or was given
+// up; `*gaveUp` tells which.
+bool ConnectStepwise(MYSQL* m, const ConnectSettings& s, const char* database, Clock::time_point by,
+                     const std::function<bool()>& givenUp, bool* gaveUp) {
+  *gaveUp = false;
+  mysql_optionsv(m, MYSQL_OPT_NONBLOCK, 0);
+  MYSQL* connected = nullptr;
+  int waits = mysql_real_connect_start(&connected, m, s.host.c_str(), s.user.c_str(), s.password.c_str(), database,
+                                       s.port, nullptr, 0);
+  while (waits != 0) {
+    // This step's own timeout, when the connector set one.
+    const auto stepEnds = (waits & MYSQL_WAIT_TIMEOUT) != 0
+                              ? Clock::now() + std::chrono::milliseconds(mysql_get_timeout_value_ms(m))
+                              : Clock::time_point::max();
+    pollfd p{static_cast<int>(mysql_get_socket(m)), 0, 0};
+    if (waits & MYSQL_WAIT_READ) p.events |= POLLIN;
+    if (waits & MYSQL_WAIT_WRITE) p.events |= POLLOUT;
+    if (waits & MYSQL_WAIT_EXCEPT) p.events |= POLLPRI;
+    int happened = 0;
+    for (;;) {
+      const auto now = Clock::now();
+      if ((givenUp && givenUp()) || now >= by) {
+        *gaveUp = true;
+        return false;
+      }
+      if (now >= stepEnds) {
+        happened = MYSQL_WAIT_TIMEOUT;
+        break;
+      }
+      const auto slice = std::min({stepEnds, by, now + std::chrono::milliseconds(100)}) - now;
+      const int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count());
+      const int n = ::poll(&p, 1, std::max(ms, 1));
+      if (n < 0 && errno != EINTR) {
+        happened = MYSQL_WAIT_EXCEPT;
+        break;
+      }
+      if (n > 0) {
+        if (p.revents & (POLLIN | POLLHUP | POLLERR)) happened |= MYSQL_WAIT_READ;
+        if (p.revents & (POLLOUT | POLLHUP | POLLERR)) happened |= MYSQL_WAIT_WRITE;
+        if (p.revents & POLLPRI) happened |= MYSQL_WAIT_EXCEPT;
+        happened &= waits | MYSQL_WAIT_READ | MYSQL_WAIT_WRITE;
+        if (happened) break;
+      }
+    }
+    waits = mysql_real_connect_cont(&connected, m, happened);
+  }
+  return connected != nullptr;
+}
+
 }  // namespace
 
 bool IsConnectionLost(unsigned code) {
@@ -383,8 +435,14 @@ void Session::connect() {
   const my_bool noInfile = 0;
   mysql_optionsv(m, MYSQL_OPT_LOCAL_INFILE, &noInfile);
   const char* db = current_.database.empty() ? nullptr : current_.database.c_str();
-  if (!mysql_real_connect(m, current_.host.c_str(), current_.user.c_str(),
-                          current_.password.c_str(), db, current_.port, nullptr, 0)) {
+  // A host that stopped answering would hold the connect (and Stop, which
+  // waits for it) to the connect timeout: a cut gives it up at once.
+  bool gaveUp = false;
+  if (!ConnectStepwise(m, current_, db, Clock::time_point::max(), [this] { return cut(); }, &gaveUp)) {
+    if (gaveUp) {
+      mysql_close(m);
+      failCut();
+    }
     DbError err(mysql_errno(m), mysql_error(m), false, /*atConnect=*/true);
     mysql_close(m);
     throw err;
@@ -662,7 +720,7 @@ class ConnectionPool::Control {
       if (m_ && server_.Restarted(server)) return Reach::kRestarted;
       Close();  // another node, or none: the next connect may reach it
       if (Clock::now() >= by) return Reach::kUnreachable;
-      if (!Connect()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (!Connect(by)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
   // KILL QUERY (the statement) or KILL CONNECTION (the whole session) of a
@@ -691,7 +749,7 @@ class ConnectionPool::Control {
   }
 
  private:
-  bool Connect() {
+  bool Connect(Clock::time_point by) {
     ConnectSettings settings;
     try {
       settings = provider_();
@@ -708,8 +766,8 @@ class ConnectionPool::Control {
     mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &timeout);
     const my_bool noInfile = 0;
     mysql_optionsv(m, MYSQL_OPT_LOCAL_INFILE, &noInfile);
-    if (!mysql_real_connect(m, settings.host.c_str(), settings.user.c_str(), settings.password.c_str(), nullptr,
-                            settings.port, nullptr, 0)) {
+    bool gaveUp = false;
+    if (!ConnectStepwise(m, settings, nullptr, by, nullptr, &gaveUp)) {
       mysql_close(m);
       return false;
     }

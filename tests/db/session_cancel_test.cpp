@@ -509,6 +509,96 @@ TEST_F(SessionCancel, ALostReadEndsInTheDatabaseBeforeItRunsAgain) {
   EXPECT_NE(ConnectionId(*lease), first);
 }
 
+// A host where a database seems to be: it takes connections in and then says
+// nothing more, or only the greeting a real server sent, and then nothing.
+class SilentHost {
+ public:
+  explicit SilentHost(bool greets) : listener_(::socket(AF_INET, SOCK_STREAM, 0)), greets_(greets) {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &len) != 0)
+      throw std::runtime_error("silent host: no listening socket");
+    port_ = ntohs(at.sin_port);
+    if (greets_) {
+      // What a real server says first.
+      const int real = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(static_cast<unsigned short>(DbConfig::FromEnv().port));
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(real, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+        char buf[1024];
+        const ssize_t got = ::recv(real, buf, sizeof buf, 0);
+        if (got > 0) greeting_.assign(buf, static_cast<std::size_t>(got));
+      }
+      ::close(real);
+      accepting_ = std::thread([this] {
+        for (;;) {
+          const int c = ::accept(listener_, nullptr, nullptr);
+          if (c < 0) return;
+          ::send(c, greeting_.data(), greeting_.size(), MSG_NOSIGNAL);
+          std::lock_guard lock(mu_);
+          taken_.push_back(c);
+        }
+      });
+    }
+  }
+  ~SilentHost() {
+    ::shutdown(listener_, SHUT_RDWR);
+    if (accepting_.joinable()) accepting_.join();
+    for (int c : taken_) ::close(c);
+    ::close(listener_);
+  }
+  unsigned short port() const { return port_; }
+
+ private:
+  int listener_;
+  bool greets_;
+  unsigned short port_ = 0;
+  std::string greeting_;
+  std::mutex mu_;
+  std::vector<int> taken_;
+  std::thread accepting_;
+};
+
+// The login exchange is bounded by the connect timeout, not by the long
+// read timeout statements have; and a cut gives a connect up at once.
+TEST_F(SessionCancel, AConnectToAHostThatStoppedAnsweringEndsAtItsTimeoutOrTheCut) {
+  for (bool greets : {false, true}) {
+    SCOPED_TRACE(greets ? "after its greeting" : "before its greeting");
+    SilentHost host(greets);
+    const auto settings = [&] {
+      ConnectSettings s = OnSchema();
+      s.port = host.port();
+      s.connectTimeoutSeconds = 1;
+      return s;
+    };
+    {
+      ConnectionPool pool(settings, 1);
+      const auto start = Clock::now();
+      EXPECT_NE(ErrorOf([&] { pool.acquire(); }), "");
+      EXPECT_LT(Clock::now() - start, 5s);
+    }
+    ConnectionPool pool(
+        [&] {
+          ConnectSettings s = settings();
+          s.connectTimeoutSeconds = 30;
+          return s;
+        },
+        1);
+    auto leasing = std::async(std::launch::async, [&] { return ErrorOf([&] { pool.acquire(); }); });
+    std::this_thread::sleep_for(300ms);
+    const auto cut = Clock::now();
+    pool.CancelWork();
+    ASSERT_EQ(leasing.wait_for(kPrompt), std::future_status::ready);
+    EXPECT_LT(Clock::now() - cut, 1s);
+    EXPECT_EQ(leasing.get(), kStopping);
+  }
+}
+
 // Whether the thread sleeps in the kernel: here, that it waits on the pool's
 // condition variable for a free session.
 bool BlockedInKernel(long tid) {
@@ -768,6 +858,24 @@ TEST_F(ServerCancel, StopEndsEveryStatementAndAWriteCutOffNeverLandsLater) {
   tableHolder.execute("UNLOCK TABLES");
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(QueryValue("SELECT keterangan FROM sync_tabel WHERE id = 1"), "as stored");
+  server.reset();
+}
+
+// Stop is not held by a request whose session is still connecting to a
+// database host that stopped answering.
+TEST_F(ServerCancel, StopIsNotHeldByASessionConnectingToAHostThatStoppedAnswering) {
+  SilentHost host(/*greets=*/false);
+  auto server = std::make_unique<test::TestServer>();
+  ConnectSettings silent = DbConfig::FromEnv().Settings("vzq_online");
+  silent.port = host.port();
+  silent.connectTimeoutSeconds = 30;
+  server->dm().ApplyMyCon2Settings(silent);
+  Client client(server->port(), KeyedRequest("GET", "/kredit", R"({"no_rekening":"K001"})"));
+  std::this_thread::sleep_for(300ms);  // its session connects meanwhile
+  const auto stop = Clock::now();
+  server->Stop();
+  EXPECT_LT(Clock::now() - stop, kEndsWithin);
+  EXPECT_TRUE(client.AnsweredOrClosedWithin(1s));
   server.reset();
 }
 
