@@ -483,6 +483,80 @@ TEST_F(SessionCancel, APoolNeverRunsMoreSessionsThanItHasPlaces) {
   EXPECT_EQ(QueryValue("SELECT balance FROM account WHERE id = 1", kSchema), "100");
 }
 
+// A session whose work was cut off is not free before its kill has been
+// sent: handed to the next request first, the kill would end that request's
+// statement. Here the control session is slow to come.
+TEST_F(SessionCancel, AKillOnItsWayNeverEndsTheNextRequestsStatement) {
+  std::atomic<int> connects{0};
+  ConnectionPool pool(
+      [&] {
+        if (++connects == 2) std::this_thread::sleep_for(500ms);  // the control session's
+        return OnSchema();
+      },
+      1);
+  std::string first;
+  {
+    std::atomic<bool> clientGone{false};
+    auto lease = pool.acquire([&] { return clientGone.load(); });
+    first = ConnectionId(*lease);
+    clientGone = true;
+    EXPECT_TRUE(WaitFor([&] { return ErrorOf([&] { lease->execute("SELECT 1"); }) == kGivenUp; }));
+  }  // given back while its kill is still on its way
+  auto next = pool.acquire();
+  EXPECT_EQ(ConnectionId(*next), first);
+  EXPECT_EQ(ErrorOf([&] { next->execute("SELECT SLEEP(1)"); }), "");
+}
+
+// When no kill can be sent (the control session cannot be had), the session
+// is cut off at this end only and the database goes on with its statement:
+// its place stays taken until the control session has ended it there.
+TEST_F(SessionCancel, ASessionCutOffAtThisEndKeepsItsPlaceUntilItHasEndedInTheDatabase) {
+  std::atomic<bool> controlReachable{false};
+  std::mutex mu;
+  std::vector<std::thread::id> requests;  // the threads that lease sessions
+  const auto request = [&] {
+    std::lock_guard lock(mu);
+    requests.push_back(std::this_thread::get_id());
+  };
+  ConnectionPool pool(
+      [&] {
+        bool ofARequest;
+        {
+          std::lock_guard lock(mu);
+          ofARequest = std::find(requests.begin(), requests.end(), std::this_thread::get_id()) != requests.end();
+        }
+        if (!ofARequest && !controlReachable) throw std::runtime_error("the control session cannot be had");
+        return OnSchema();
+      },
+      1);
+  ProcessListWatch watch(kSchema);
+  std::atomic<bool> clientGone{false};
+  std::promise<std::string> started;
+  auto work = std::async(std::launch::async, [&] {
+    request();
+    auto lease = pool.acquire([&] { return clientGone.load(); });
+    started.set_value(ConnectionId(*lease));
+    return ErrorOf([&] { lease->execute("SELECT SLEEP(6)"); });
+  });
+  const std::string id = started.get_future().get();
+  ASSERT_TRUE(WaitFor([&] { return Sleeping(id); }));
+  clientGone = true;
+  ASSERT_EQ(work.wait_for(kPrompt), std::future_status::ready);
+  EXPECT_EQ(work.get(), kGivenUp);
+  EXPECT_TRUE(Sleeping(id));  // cut off here only: the database sleeps on
+  auto next = std::async(std::launch::async, [&] {
+    request();
+    return pool.acquire()->selectValue("SELECT 1");
+  });
+  EXPECT_EQ(next.wait_for(300ms), std::future_status::timeout);  // no place yet
+  controlReachable = true;
+  ASSERT_EQ(next.wait_for(kPrompt), std::future_status::ready);
+  EXPECT_EQ(next.get(), "1");
+  EXPECT_EQ(Alive({id}), "");
+  watch.Stop();
+  EXPECT_LE(watch.sessions(), 1);
+}
+
 TEST_F(SessionCancel, ALostReadEndsInTheDatabaseBeforeItRunsAgain) {
   const DbConfig db = DbConfig::FromEnv();
   Relay relay(static_cast<unsigned short>(db.port));
