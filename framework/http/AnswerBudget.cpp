@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <system_error>
@@ -49,12 +50,25 @@ AnswerFile::~AnswerFile() {
 }
 
 void AnswerFile::Append(std::string_view bytes) {
+  const std::uint64_t before = size_;
   while (!bytes.empty()) {
     const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(size_));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw std::system_error(n < 0 ? errno : ENOSPC, std::generic_category(), "an answer's temporary file");
-    size_ += static_cast<std::uint64_t>(n);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (n > 0) {
+      size_ += static_cast<std::uint64_t>(n);
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    const int error = n < 0 ? errno : ENOSPC;
+    // What part of them was written goes again: the next bytes are written
+    // where these began.
+    while (::ftruncate(fd_, static_cast<off_t>(before)) != 0 && errno == EINTR) {
+    }
+    size_ = before;
+    // No room on the file system is no room for the answer: refused as when
+    // the budget has none, not a failure of the server.
+    if (error == ENOSPC || error == EFBIG || error == EDQUOT) throw AnswerMemoryFull();
+    throw std::system_error(error, std::generic_category(), "an answer's temporary file");
   }
 }
 
@@ -113,6 +127,11 @@ std::size_t AnswerBudget::diskHeld() const {
 bool AnswerBudget::Full() const {
   std::lock_guard lock(mu_);
   return memoryHeld_ >= memoryLimit_ && diskHeld_ >= diskLimit_;
+}
+
+bool AnswerBudget::DiskFull() const {
+  std::lock_guard lock(mu_);
+  return diskHeld_ >= diskLimit_;
 }
 
 bool AnswerBudget::FitsMemory(const Builder& b, std::size_t bytes) const {
@@ -253,7 +272,8 @@ void AnswerBudget::Give(std::size_t memory, std::size_t disk) {
 bool AnswerBudget::MoveToDisk(std::size_t bytes) {
   {
     std::lock_guard lock(mu_);
-    if (!FitsDisk(bytes)) return false;
+    const std::size_t ceiling = diskLimit_ > SIZE_MAX / kSlowDiskCeiling ? SIZE_MAX : kSlowDiskCeiling * diskLimit_;
+    if (diskHeld_ + bytes > ceiling) return false;
     diskHeld_ += bytes;
     memoryHeld_ -= bytes;
     if (waiting_ == 0) return true;

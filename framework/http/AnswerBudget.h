@@ -8,9 +8,18 @@
 // while all answers on disk fit the disk budget. Memory comes back piece by
 // piece as an answer is written, disk once it is written whole (or its
 // client is gone). So an answer being built never waits for another while
-// either has room, an answer larger than the whole memory budget is still
-// given, and a client that reads slowly holds disk, not the memory others
-// need (see AnswerOut, which moves an answer left unread to disk).
+// either has room, and an answer larger than the whole memory budget is
+// still given.
+//
+// The disk budget bounds what answers being built may put on disk. An
+// answer its client takes slowly moves what it holds in memory to its file
+// (see AnswerOut) past the disk budget too, up to a ceiling of twice the
+// disk budget, as a proxy's temporary file with a cap: a slow reader holds
+// disk, never the memory others need, so a client that reads at full speed
+// still has its answers built in memory while slow readers hold the whole
+// disk budget (DiskFull: the line then builds answers of whole tables one
+// at a time). Only past the ceiling, or when the file system refuses the
+// bytes, does a slow reader's answer stay in memory.
 //
 // Only when neither has room does an answer wait: for answers already built
 // to be written (or their clients to leave), up to the wait for room, and it
@@ -43,7 +52,8 @@ class AnswerAbandoned : public std::runtime_error {
 };
 
 // No room for the answer (memory, disk, and no younger answer to take it
-// from): the client gets the 503 answer instead.
+// from; or a file system with no room for its file): the client gets the
+// 503 answer instead.
 class AnswerMemoryFull : public AnswerAbandoned {
  public:
   AnswerMemoryFull() : AnswerAbandoned("too many answer bytes waiting to be written") {}
@@ -67,8 +77,11 @@ class AnswerFile {
   AnswerFile(const AnswerFile&) = delete;
   AnswerFile& operator=(const AnswerFile&) = delete;
 
-  // Adds the bytes at its end; throws when they cannot all be written (a
-  // full disk).
+  // Adds the bytes at its end, all or none: when they cannot all be written
+  // the file is cut back to what it held (so it never holds bytes the
+  // budget does not count), and it throws AnswerMemoryFull when the file
+  // system has no room for them (full, over a quota or a limit of file
+  // sizes), another error otherwise.
   void Append(std::string_view bytes);
   std::uint64_t size() const { return size_; }
   int fd() const { return fd_; }
@@ -95,6 +108,11 @@ class AnswerBudget {
   std::size_t diskHeld() const;
   // Neither memory nor disk has room left.
   bool Full() const;
+  // Answers on disk hold the whole disk budget (slow readers' answers may
+  // hold up to the ceiling): answers being built have memory alone.
+  bool DiskFull() const;
+  // Answers read slowly may hold this many times the disk budget on disk.
+  static constexpr std::size_t kSlowDiskCeiling = 2;
 
  private:
   friend class AnswerShare;
@@ -161,10 +179,10 @@ class AnswerShare {
   void Built(std::size_t memoryBytes);
   // Memory of pieces written (or moved to disk with MoveToDisk) is given back.
   void GiveBackMemory(std::size_t bytes);
-  // `bytes` of its memory go to disk, when the disk has room: false
-  // otherwise. Counted before they are written, so no byte is written to
-  // disk that the disk budget has no room for; MoveBackToMemory undoes it
-  // when the writing fails.
+  // `bytes` of its memory go to disk (its client reads slowly), past the
+  // disk budget too, up to its ceiling: false past it. Counted before they
+  // are written, so no byte is written to disk past the ceiling;
+  // MoveBackToMemory undoes it when the writing fails.
   bool MoveToDisk(std::size_t bytes);
   void MoveBackToMemory(std::size_t bytes);
   void Release();

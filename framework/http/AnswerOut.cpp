@@ -126,7 +126,7 @@ bool AnswerOut::MoveToDisk(std::size_t most) {
   for (std::size_t i = next_ + 1; i < parts_.size() && moved < most; ++i) {
     Part& part = parts_[i];
     if (part.inFile || part.text.empty()) continue;
-    // Room on disk first: a sweep finding the disk budget full writes nothing.
+    // Room on disk first: a sweep finding the disk at its ceiling writes nothing.
     const std::size_t room = std::min(part.text.capacity(), response_.share.memory());
     if (!response_.share.MoveToDisk(room)) return false;
     try {
@@ -138,8 +138,10 @@ bool AnswerOut::MoveToDisk(std::size_t most) {
       part.inFile = true;
       part.offset = offset;
     } catch (const std::exception&) {
+      // No file, or no room on the file system (the file cut back to what
+      // it held): the rest stays in memory.
       response_.share.MoveBackToMemory(room);
-      return false;  // no file, or a full disk: the rest stays in memory
+      return false;
     }
   }
   for (std::size_t i = next_ + 1; i < parts_.size(); ++i)

@@ -5,6 +5,7 @@
 // while the client takes it quickly; the connection's loop writes the rest
 // for a client that takes it slowly, so such a client holds no thread. The
 // memory of each piece goes back to the answer budget once it is written.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -28,14 +29,19 @@ class AnswerOut {
   // kBlocked when more is left (wait until the socket takes bytes again),
   // kFailed when the client is gone.
   Progress WriteSome(int fd, std::size_t most = std::numeric_limits<std::size_t>::max());
-  // Moves up to `most` bytes of the pieces still in memory to the answer's
-  // temporary file, as far as the disk budget has room, and gives their
-  // memory back: a client that takes its answer slowly then holds disk, not
-  // the memory others need. False once nothing more can go (all moved, or
-  // no room on disk).
+  // Moves up to `most` bytes of the pieces still in memory (all but the one
+  // being written) to the answer's temporary file, past the disk budget too
+  // up to its ceiling, and gives their memory back: a client that takes its
+  // answer slowly then holds disk, not the memory others need. False once
+  // nothing more can go (all moved, past the ceiling, or the file system
+  // refuses them: what could not go stays in memory, none of it in the
+  // file).
   bool MoveToDisk(std::size_t most);
 
   int status() const { return status_; }
+  // When it began to go out: its client has its size at the least rate from
+  // then on.
+  std::chrono::steady_clock::time_point since() const { return since_; }
   std::uint64_t size() const { return size_; }
   std::uint64_t written() const { return written_; }
   bool done() const { return next_ == parts_.size(); }
@@ -59,6 +65,7 @@ class AnswerOut {
   std::uint64_t at_ = 0;   // bytes of it written
   WebResponse response_;   // what holds the budget and the file
   int status_;
+  std::chrono::steady_clock::time_point since_ = std::chrono::steady_clock::now();
   std::uint64_t size_ = 0, written_ = 0;
   std::size_t writtenMemory_ = 0;  // of parts written, not given back yet
 };

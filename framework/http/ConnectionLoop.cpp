@@ -1,9 +1,14 @@
 #include "framework/http/ConnectionLoop.h"
 
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -17,6 +22,22 @@ namespace lumora {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
+
+namespace {
+
+// Bytes of the connection's answer its client has taken: what was written,
+// less what still waits in the socket's send queue (not sent yet, or sent
+// and not yet acknowledged). The system's buffers on a fast link hold
+// megabytes, so the server's last write says little of what a slow client
+// has. Bytes of an earlier answer still waiting count against it, so it may
+// be below zero; it only grows. Nothing when the system does not tell.
+std::optional<std::int64_t> TakenOf(const Connection& conn) {
+  int waiting = 0;
+  if (::ioctl(conn.fd, SIOCOUTQ, &waiting) != 0) return std::nullopt;
+  return static_cast<std::int64_t>(conn.out->written()) - waiting;
+}
+
+}  // namespace
 
 ConnectionLoop::ConnectionLoop(Connections& connections, RequestThreads& threads)
     : connections_(connections), threads_(threads) {}
@@ -304,11 +325,29 @@ void ConnectionLoop::TurnTimedOut(const Ptr& conn) {
 void ConnectionLoop::WriteAnswer(const Ptr& conn) {
   conn->waits = Connection::Waits::kWrite;
   conn->writeSince = conn->lastByte = TransportClock::now();
+  conn->taken = TakenOf(*conn).value_or(0);
   // The whole answer within a first I/O timeout and its size at the least
-  // rate: past that, a client reading at a trickle is let go.
-  conn->deadline = conn->writeSince + connections_.settings.ioTimeout +
-                   std::chrono::seconds(conn->out->size() / kLeastRate);
+  // rate from its first byte: past that, a client reading at a trickle is
+  // let go, so what a slow reader holds is bounded in time too.
+  const std::uint64_t rate = std::max<std::size_t>(connections_.settings.leastRate, 1);
+  conn->deadline = conn->out->since() + connections_.settings.ioTimeout +
+                   std::chrono::milliseconds(conn->out->size() * 1000 / rate);
   GoOnWriting(conn);
+}
+
+bool ConnectionLoop::TookMore(Connection& conn, TransportClock::time_point now) {
+  const auto taken = TakenOf(conn);
+  if (!taken || *taken <= conn.taken) return false;
+  conn.taken = *taken;
+  conn.lastByte = now;
+  return true;
+}
+
+void ConnectionLoop::CapUnsent(Connection& conn, bool cap) {
+  // 0 stands for the system's own setting (no cap unless it sets one).
+  const int lowWater = cap ? kUnsentLowWater : 0;
+  ::setsockopt(conn.fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowWater, sizeof lowWater);
+  conn.unsentCapped = cap;  // asked once either way
 }
 
 void ConnectionLoop::GoOnWriting(const Ptr& conn) {
@@ -341,6 +380,7 @@ void ConnectionLoop::GoOnWriting(const Ptr& conn) {
 void ConnectionLoop::AnswerWritten(const Ptr& conn) {
   connections_.AnswerTaken(*conn, conn->out->status());
   conn->out.reset();
+  if (conn->unsentCapped) CapUnsent(*conn, false);  // its next answer may be taken quickly
   if (!conn->keepAlive) {
     boost::system::error_code ec;
     conn->socket.shutdown(tcp::socket::shutdown_send, ec);
@@ -480,10 +520,16 @@ void ConnectionLoop::LookAt(const Ptr& conn, TransportClock::time_point now) {
       if (late) timedOut_.push_back(conn);
       return;
     case Connection::Waits::kWrite:
-      if (late || silent)
+      // Silent: no byte of its answer taken for the I/O timeout. Only a
+      // connection that seems silent asks the system what its client took:
+      // one call a sweep at most.
+      if (late || (silent && !TookMore(*conn, now))) {
         expired_.push_back(conn);
-      else if (now - conn->writeSince >= kMemoryFor && conn->out && conn->out->memoryHeld() > 0)
-        toMove_.push_back(conn);
+      } else if (now - conn->writeSince >= kMemoryFor && conn->out) {
+        // A slow reader: what it has not taken waits on disk, not in memory.
+        if (!conn->unsentCapped) CapUnsent(*conn, true);
+        if (conn->out->memoryHeld() > 0) toMove_.push_back(conn);
+      }
       return;
     case Connection::Waits::kPause:
       if (late) paused_.push_back(conn);

@@ -70,10 +70,11 @@ class ConnectionLoop {
   // then on, not memory; a sweep moves this much of it at a time.
   static constexpr std::chrono::seconds kMemoryFor{2};
   static constexpr std::size_t kMoveTurn = std::size_t(8) << 20;
-  // An answer must be taken at this rate on average, after a first I/O
-  // timeout: a client that reads slower is let go, so what a slow reader
-  // holds is bounded in time too.
-  static constexpr std::size_t kLeastRate = 16 * 1024;
+  // Such a slow reader's socket keeps at most about this much not yet sent
+  // (TCP_NOTSENT_LOWAT): what the client has not taken waits in its answer's
+  // file, not in the system's memory (megabytes a connection otherwise), and
+  // the server's last write is close behind the client's last read.
+  static constexpr int kUnsentLowWater = 256 * 1024;
 
  private:
   using Ptr = std::shared_ptr<Connection>;
@@ -120,6 +121,12 @@ class ConnectionLoop {
   void Sweep();
   // Under the connections' lock: what the sweep does with the connection.
   void LookAt(const Ptr& conn, TransportClock::time_point now);
+  // Whether the client writing its answer has taken bytes of it since it
+  // was last looked at (then it counts as having taken them now).
+  static bool TookMore(Connection& conn, TransportClock::time_point now);
+  // Its socket keeps little not yet sent from now on, or as much as the
+  // system lets it again.
+  static void CapUnsent(Connection& conn, bool cap);
   void CloseEverything();
 
   Connections& connections_;

@@ -44,6 +44,7 @@ using TransportClock = std::chrono::steady_clock;
 // What the listener was told before it listened.
 struct TransportSettings {
   std::chrono::milliseconds ioTimeout{60000};
+  std::size_t leastRate = HttpServer::kLeastRate;
   std::chrono::milliseconds headTimeout{60000};
   std::chrono::milliseconds bodyTimeout{60000};
   std::chrono::milliseconds queueWait{HttpServer::kQueueWait};
@@ -98,8 +99,12 @@ struct Connection : ConnectionPlaces::Place, RequestQueue::Waiter, std::enable_s
   };
   Waits waits = Waits::kOther;
   TransportClock::time_point deadline = TransportClock::time_point::max();  // closed once it passes
-  TransportClock::time_point lastByte;    // while reading a head or writing an answer
+  // While reading a head, its last byte came then; while writing an answer,
+  // the server last wrote a byte of it, or saw the client take one, then.
+  TransportClock::time_point lastByte;
   TransportClock::time_point writeSince;  // its loop began to write its answer
+  std::int64_t taken = 0;                 // while writing: what the client had taken then (see ConnectionLoop)
+  bool unsentCapped = false;              // its socket keeps little not yet sent (a slow reader's)
   std::string pending;                    // an answer from its head being written
   std::uint64_t toDrop = 0;               // body bytes to drop
   std::size_t headBytes = 0;  // of its buffer, counted among the head bytes held

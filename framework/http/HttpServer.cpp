@@ -95,11 +95,15 @@ void HttpServer::Listen(std::uint16_t port, const std::string& address) {
   Impl& impl = *impl_;
   if (active_ || impl.acceptor) return;
   // An answer kept on disk goes out with sendfile, which takes no flag to
-  // keep a client that left from raising SIGPIPE: that signal must never end
-  // the process.
-  struct sigaction current {};
-  if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) ::signal(SIGPIPE, SIG_IGN);
+  // keep a client that left from raising SIGPIPE, and is written to a file
+  // that a limit on file sizes (ulimit -f) may stop with SIGXFSZ: neither
+  // signal may end the process (the write fails instead, and is answered).
+  for (const int signal : {SIGPIPE, SIGXFSZ}) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) ::signal(signal, SIG_IGN);
+  }
   impl.settings.ioTimeout = ioTimeout_;
+  impl.settings.leastRate = leastRate_;
   impl.settings.headTimeout = headTimeout_;
   impl.settings.bodyTimeout = bodyTimeout_;
   impl.settings.queueWait = queueWait_;
@@ -132,15 +136,32 @@ void HttpServer::Listen(std::uint16_t port, const std::string& address) {
     impl.connections.active = true;
   }
   impl.answerBudget.RefuseWaiting(false);
-  impl.keeper = std::make_unique<MemoryKeeper>([&impl] {
+  // A thread of the listener's own that cannot start (no thread left, no
+  // memory) leaves nothing behind either: those started end, and Stop has
+  // nothing to do.
+  try {
+    impl.connections.Stage(Stage::kStart);
+    impl.keeper = std::make_unique<MemoryKeeper>([&impl] {
+      for (const auto& loop : impl.loops) {
+        impl.connections.Stage(Stage::kGiveBack);
+        loop->GiveBackMemory();
+      }
+    });
+    impl.connections.keeper = impl.keeper.get();
     for (const auto& loop : impl.loops) {
-      impl.connections.Stage(Stage::kGiveBack);
-      loop->GiveBackMemory();
+      impl.connections.Stage(Stage::kStart);
+      loop->Start();
     }
-  });
-  impl.connections.keeper = impl.keeper.get();
-  for (const auto& loop : impl.loops) loop->Start();
-  impl.acceptor->Start();
+    impl.connections.Stage(Stage::kStart);
+    impl.acceptor->Start();
+  } catch (...) {
+    {
+      std::lock_guard lock(impl.connections.mu);
+      impl.connections.active = false;
+    }
+    impl.TearDown();
+    throw;
+  }
   active_ = true;
 }
 
@@ -163,7 +184,7 @@ void HttpServer::Stop() {
   impl.answerBudget.RefuseWaiting(true);
   if (cancelWork_) cancelWork_(true);
   // The keeper stops first: it asks the loops to give memory back.
-  impl.keeper->Stop();
+  if (impl.keeper) impl.keeper->Stop();
   impl.acceptor->Finish();
   for (const auto& loop : impl.loops) loop->Finish();
   {
@@ -175,7 +196,7 @@ void HttpServer::Stop() {
   impl.acceptor->Join();
   for (const auto& loop : impl.loops) loop->Join();
   impl.connections.report.Flush(true);
-  impl.threads->Close();
+  if (impl.threads) impl.threads->Close();
   impl.TearDown();
   if (cancelWork_) cancelWork_(false);
 }

@@ -47,12 +47,14 @@ class HttpServer {
 
   // The listener's own steps where a throw (no memory, say) may come: taking
   // a newcomer in, reading a head on a loop, a loop's look for connections
-  // whose time is up, a request's thread, a thread being started, and the
-  // memory keeper asking the loops to give memory back. A hook set before
-  // Listen is called at each; tests make each throw once to show that a
-  // throw costs one connection at most and the listener goes on, or stop
-  // the server while one is under way.
-  enum class Stage { kAccept, kHead, kSweep, kRequest, kThread, kGiveBack };
+  // whose time is up, a request's thread, a thread being started, the
+  // memory keeper asking the loops to give memory back, and Listen about to
+  // start one of the listener's own threads (each loop's, the acceptor's,
+  // the memory keeper's). A hook set before Listen is called at each; tests
+  // make each throw once to show that a throw costs one connection at most
+  // and the listener goes on (or, in Listen, that nothing is left behind),
+  // or stop the server while one is under way.
+  enum class Stage { kAccept, kHead, kSweep, kRequest, kThread, kGiveBack, kStart };
   using StageHook = std::function<void(Stage)>;
   // Called with true as the server stops, once every client connection is
   // shut down (work still under way for them is to be cut short: the
@@ -68,7 +70,9 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   // Listens on all local addresses (or `address`) on the port; throws when
-  // the port cannot be bound. Port 0 picks a free one (see port()).
+  // the port cannot be bound, or a thread of the listener's cannot start,
+  // and then leaves nothing behind: Stop is safe and Listen may be called
+  // again. Port 0 picks a free one (see port()).
   void Listen(std::uint16_t port, const std::string& address = "0.0.0.0");
   // Stops listening and closes every open client connection; work for
   // answers not yet built is cut short (see SetCancelWork), so it ends
@@ -89,6 +93,13 @@ class HttpServer {
   // A client that sends or takes no byte for this long is let go, so an idle
   // or stalled client never holds its place for good (set before Listen).
   void SetIoTimeout(std::chrono::milliseconds t) { ioTimeout_ = t; }
+  // Bytes a second a client must take its answer at, on average: it has the
+  // answer's size at this rate and a first I/O timeout, from the answer's
+  // first byte, and is let go once they are up (set before Listen). What it
+  // has taken is what the server wrote less what still waits in the
+  // system's send queue, so a client on a slow link whose buffers hold
+  // megabytes is judged by what it has, never by the server's last write.
+  void SetLeastRate(std::size_t bytesPerSecond) { leastRate_ = bytesPerSecond; }
   // The whole request head (from the wait for it to its last header) and the
   // whole body must arrive within these, so a client that trickles a byte now
   // and then is let go too (set before Listen).
@@ -103,7 +114,8 @@ class HttpServer {
   // memory and on disk (temporary files): an answer holds its share until it
   // is written or its client is gone (see AnswerBudget). Only an answer that
   // finds room in neither waits for it, up to the answer wait in all, and is
-  // then answered 503.
+  // then answered 503. Answers read slowly may hold up to twice the disk
+  // budget on disk.
   void SetAnswerMemory(std::size_t bytes);
   void SetAnswerDisk(std::size_t bytes);
   void SetAnswerWait(std::chrono::milliseconds wait);
@@ -141,6 +153,7 @@ class HttpServer {
   static constexpr std::chrono::seconds kQueueWait{20};
   static constexpr std::size_t kAnswerMemory = std::size_t(256) << 20;
   static constexpr std::size_t kAnswerDisk = std::size_t(4) << 30;
+  static constexpr std::size_t kLeastRate = 16 * 1024;
 
  private:
   struct Impl;
@@ -159,6 +172,7 @@ class HttpServer {
   std::atomic<bool> active_{false};
   std::uint16_t port_ = 0;
   std::chrono::milliseconds ioTimeout_{60000};
+  std::size_t leastRate_ = kLeastRate;
   std::chrono::milliseconds headTimeout_{60000};
   std::chrono::milliseconds bodyTimeout_{60000};
   std::size_t bodyMemory_ = 256 * 1024 * 1024;

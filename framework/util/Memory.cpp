@@ -4,6 +4,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <exception>
+#include <string>
+
+#include "framework/util/Failure.h"
+#include "framework/util/Log.h"
 
 // The C library's allocator (the sanitizer build has its own in its place,
 // and these calls do nothing there).
@@ -100,6 +105,28 @@ bool MemoryKeeper::ShouldGiveBack(std::size_t idleNow, std::size_t idleAfter, bo
   return idleNow > idleAfter && idleNow - idleAfter > (busy ? kGrowthWhileBusy : kGrowthWhenQuiet);
 }
 
+void MemoryKeeper::AskTheOthers() {
+  if (!alsoAsk_) return;
+  // A throw here (no memory for a message to a loop, say) would end the
+  // process from this thread: it costs this giving back, one line in the
+  // log the first time, and the keeper goes on.
+  std::string failure;
+  try {
+    alsoAsk_();
+    return;
+  } catch (const std::exception& e) {
+    failure = MessageOf(e);
+  } catch (...) {
+    failure = "unknown error";
+  }
+  if (askFailed_) return;
+  askFailed_ = true;
+  try {
+    LogLine("error: giving memory back: " + failure);
+  } catch (...) {
+  }
+}
+
 void MemoryKeeper::Run() {
   std::unique_lock lock(mu_);
   while (!wake_.wait_for(lock, kLookEvery, [this] { return stop_; })) {
@@ -108,7 +135,7 @@ void MemoryKeeper::Run() {
     if (!ShouldGiveBack(IdleBytes(), idleAfter_, busy)) continue;
     lock.unlock();
     GiveBackFreeMemory();
-    if (alsoAsk_) alsoAsk_();
+    AskTheOthers();
     lock.lock();
     idleAfter_ = IdleBytes();
   }

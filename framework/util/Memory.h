@@ -74,8 +74,11 @@ class MemoryKeeper {
  private:
   using Clock = std::chrono::steady_clock;
   void Run();
+  // Calls alsoAsk; what it throws is logged (the first time) and goes no further.
+  void AskTheOthers();
 
   std::function<void()> alsoAsk_;
+  bool askFailed_ = false;  // its thread's: a failure of alsoAsk was logged
   std::atomic<Clock::rep> lastAnswer_;
   std::size_t idleAfter_;  // free in memory after the last giving back (or at the start)
   std::mutex mu_;

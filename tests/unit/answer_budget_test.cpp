@@ -11,12 +11,14 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "framework/http/AnswerOut.h"
 #include "framework/request/WebContext.h"
+#include "tests/unit/FileSizeLimit.h"
 
 namespace lumora {
 namespace {
@@ -205,43 +207,120 @@ std::uint64_t BytesInNamelessFiles() {
   return bytes;
 }
 
-// A slow client's answer moved to disk sweep after sweep while the disk
-// budget is full: nothing is written past the budget, and the answer still
-// arrives whole.
-TEST(AnswerOut, NothingIsWrittenToDiskPastItsBudget) {
-  const std::size_t disk = 3 * kPiece;
-  AnswerBudget budget(std::size_t(64) << 20, disk);
-  Building b(budget);
-  constexpr std::size_t kRows = 1200;  // about 16 pieces, all in memory
-  b.Append('d', 0, kRows);
-  WebResponse response = std::move(b.response);
-  b.array.MoveInto(response);
-  ASSERT_FALSE(response.file);
-  const std::uint64_t filesBefore = BytesInNamelessFiles();
-
-  AnswerOut out("HEAD|", std::move(response), true);
-  int pair[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
-  const int small = 16 * 1024;
-  ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-  EXPECT_EQ(out.WriteSome(pair[0]), AnswerOut::Progress::kBlocked);
-  for (int sweep = 0; sweep < 40; ++sweep) out.MoveToDisk(kPiece);
-  EXPECT_LE(budget.diskHeld(), disk);
-  EXPECT_LE(BytesInNamelessFiles() - filesBefore, disk);
-
+// What a socket pair's reader gets of the answer, taken as the writer
+// writes it (at most 16 KiB a time in the socket).
+std::string WriteOut(AnswerOut& out, int pair[2]) {
   std::string got;
   char buf[8192];
-  for (int turns = 0; turns < 100000 && !out.done(); ++turns) {
+  const auto take = [&] {
     ssize_t n;
     while ((n = ::recv(pair[1], buf, sizeof buf, MSG_DONTWAIT)) > 0) got.append(buf, static_cast<std::size_t>(n));
+  };
+  for (int turns = 0; turns < 100000 && !out.done(); ++turns) {
+    take();
     if (out.WriteSome(pair[0]) == AnswerOut::Progress::kFailed) break;
   }
-  ssize_t n;
-  while ((n = ::recv(pair[1], buf, sizeof buf, MSG_DONTWAIT)) > 0) got.append(buf, static_cast<std::size_t>(n));
-  EXPECT_EQ(got, "HEAD|" + Rows('d', kRows));
+  take();
+  return got;
+}
+
+// An answer built in memory whose client takes next to nothing: written as
+// far as a small socket takes it.
+struct UnreadAnswer {
+  UnreadAnswer(AnswerBudget& budget, char name, std::size_t rows) : built(budget) {
+    built.Append(name, 0, rows);
+    WebResponse response = std::move(built.response);
+    built.array.MoveInto(response);
+    out.emplace("HEAD|", std::move(response), true);
+    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair);
+    const int small = 16 * 1024;
+    ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    out->WriteSome(pair[0]);
+  }
+  ~UnreadAnswer() {
+    ::close(pair[0]);
+    ::close(pair[1]);
+  }
+  std::string Rest() { return WriteOut(*out, pair); }
+  Building built;
+  std::optional<AnswerOut> out;
+  int pair[2] = {-1, -1};
+};
+
+// A slow client's answer moved to disk sweep after sweep goes past the disk
+// budget, up to its ceiling of twice the budget and no further: the rest
+// stays in memory, and the answer still arrives whole. Answers being built
+// meanwhile get no disk past the budget.
+TEST(AnswerOut, ASlowAnswerGoesToDiskUpToTwiceTheBudgetAndNoFurther) {
+  const std::size_t disk = 3 * kPiece;
+  AnswerBudget budget(std::size_t(64) << 20, disk);
+  budget.SetWaitForRoom(std::chrono::milliseconds(0));
+  const std::uint64_t filesBefore = BytesInNamelessFiles();
+  constexpr std::size_t kRows = 1200;  // about 16 pieces, all in memory
+  UnreadAnswer slow(budget, 'd', kRows);
+  ASSERT_FALSE(slow.out->done());
+  EXPECT_FALSE(budget.DiskFull());
+  for (int sweep = 0; sweep < 40; ++sweep) slow.out->MoveToDisk(kPiece);
+  EXPECT_TRUE(budget.DiskFull());
+  EXPECT_GT(budget.diskHeld(), disk + kPiece);  // past the budget
+  EXPECT_LE(budget.diskHeld(), 2 * disk);
+  EXPECT_LE(BytesInNamelessFiles() - filesBefore, 2 * disk);
+  EXPECT_GT(slow.out->memoryHeld(), 2 * kPiece);  // what did not go stays in memory
+
+  // With no memory left either, an answer being built has its first piece
+  // and no more.
+  budget.SetMemory(budget.memoryHeld());
+  {
+    Building late(budget);
+    EXPECT_THROW(late.Append('l', 0, 200), AnswerMemoryFull);
+    EXPECT_LE(budget.diskHeld(), 2 * disk);
+  }
+  budget.SetMemory(std::size_t(64) << 20);
+
+  EXPECT_EQ(slow.Rest(), "HEAD|" + Rows('d', kRows));
+  EXPECT_EQ(budget.memoryHeld(), 0u);
   EXPECT_EQ(budget.diskHeld(), 0u);
-  ::close(pair[0]);
-  ::close(pair[1]);
+}
+
+// A file system with no room for what an answer's file is given (a limit
+// of file sizes here, as a full disk shows): the file is cut back to what it
+// held, so it never holds bytes the budget does not count. An answer being
+// built is refused for want of room (the 503 answer, not a failure), and
+// one moved to disk for a slow client keeps the rest in memory and still
+// arrives whole.
+TEST(AnswerFile, NoRoomOnTheFileSystemLeavesNothingUncounted) {
+  constexpr std::size_t kLimit = 100 * 1024;  // a piece and a half of a file
+  {
+    SCOPED_TRACE("an answer being built");
+    AnswerBudget budget(kPiece, std::size_t(64) << 20);  // a piece in memory, the rest on disk
+    const std::uint64_t filesBefore = BytesInNamelessFiles();
+    Building b(budget);
+    {
+      test::FileSizeLimit noRoom(kLimit);
+      EXPECT_THROW(b.Append('b', 0, 1000), AnswerMemoryFull);
+    }
+    EXPECT_LE(BytesInNamelessFiles() - filesBefore, kLimit - kLimit / 3);  // whole pieces alone
+    b.response.share.Release();
+    EXPECT_EQ(budget.memoryHeld(), 0u);
+    EXPECT_EQ(budget.diskHeld(), 0u);
+  }
+  {
+    SCOPED_TRACE("an answer moved to disk for a slow client");
+    AnswerBudget budget(std::size_t(64) << 20, std::size_t(64) << 20);
+    const std::uint64_t filesBefore = BytesInNamelessFiles();
+    constexpr std::size_t kRows = 1200;
+    UnreadAnswer slow(budget, 's', kRows);
+    {
+      test::FileSizeLimit noRoom(kLimit);
+      for (int sweep = 0; sweep < 5; ++sweep) slow.out->MoveToDisk(kPiece);
+    }
+    EXPECT_GT(budget.diskHeld(), 0u);  // a piece went
+    EXPECT_LE(BytesInNamelessFiles() - filesBefore, budget.diskHeld());
+    EXPECT_GT(slow.out->memoryHeld(), 8 * kPiece);
+    EXPECT_EQ(slow.Rest(), "HEAD|" + Rows('s', kRows));
+    EXPECT_EQ(budget.memoryHeld(), 0u);
+    EXPECT_EQ(budget.diskHeld(), 0u);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // Stop that is safe and always ends.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -11,8 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <string>
 #include <thread>
 #include <vector>
@@ -312,6 +316,128 @@ TEST(HttpServerUnderLoad, ASlowReaderHoldsDiskNotMemory) {
   server.Stop();
 }
 
+// What a client reading at `rate` bytes a second at most, counted from the
+// answer's first byte, gets up to `whole` bytes or the server's closing the
+// connection (`most` at most).
+std::string ReadAtRate(asio::ip::tcp::socket& s, std::size_t whole, double rate, std::chrono::seconds most) {
+  using Clock = std::chrono::steady_clock;
+  std::string got;
+  std::vector<char> buf(16 * 1024);
+  std::optional<Clock::time_point> first;
+  const auto until = Clock::now() + most;
+  while (got.size() < whole && Clock::now() < until) {
+    std::size_t may = std::min(buf.size(), whole - got.size());
+    if (first) {
+      const double allowed = rate * std::chrono::duration<double>(Clock::now() - *first).count();
+      if (allowed < static_cast<double>(got.size()) + 1) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      may = std::min(may, static_cast<std::size_t>(allowed) - got.size());
+    }
+    pollfd p{s.native_handle(), POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::recv(s.native_handle(), buf.data(), may, 0);
+    if (n <= 0) break;  // let go
+    if (!first) first = Clock::now();
+    got.append(buf.data(), static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// A client on a slow link that takes its answer a little faster than the
+// least rate gets every byte of it, though the system's buffers (megabytes
+// on loopback) take a second or more of its reading to drain between two of
+// the server's writes, past the I/O timeout; one a little slower than the
+// least rate is let go at the answer's deadline. Each reads with the
+// system's own buffers. (The first was let go: the server timed its own last
+// write, not what the client took.)
+TEST(HttpServerUnderLoad, AClientTakingItsAnswerAtTheLeastRateGetsItWhole) {
+  constexpr std::size_t kMiB = std::size_t(1) << 20;
+  struct Case {
+    const char* name;
+    std::size_t leastRate;  // bytes a second
+    double pace;            // of the least rate, the client's reading
+    std::size_t rows;       // of about a KiB each
+    bool whole;
+  } cases[] = {
+      {"1.1 times the least rate", kMiB, 1.1, 6 * 1024, true},
+      {"0.9 times the least rate", 4 * kMiB, 0.9, 40 * 1024, false},
+  };
+  for (const auto& c : cases) {
+    HttpServer server([&](const WebRequest&, WebResponse& r) { BuildRows(r, c.rows); });
+    server.SetIoTimeout(std::chrono::milliseconds(500));
+    server.SetLeastRate(c.leastRate);
+    server.Listen(0, "127.0.0.1");
+    WebResponse expected;
+    BuildRows(expected, c.rows);
+    const std::string content = expected.contentText();
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                               std::to_string(content.size()) + "\r\nConnection: close\r\n\r\n" + content;
+    asio::io_context io;
+    auto client = Ask(io, server.port(), Get("/big"));
+    const auto start = std::chrono::steady_clock::now();
+    const std::string got = ReadAtRate(client, answer.size(), c.pace * static_cast<double>(c.leastRate),
+                                       std::chrono::seconds(60));
+    const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::cout << c.name << ": " << got.size() << " of " << answer.size() << " bytes in " << took << " s\n";
+    if (c.whole) {
+      EXPECT_EQ(got.size(), answer.size()) << c.name << " after " << took << " s";
+      EXPECT_TRUE(got == answer) << c.name;
+    } else {
+      EXPECT_LT(got.size(), answer.size()) << c.name << " after " << took << " s";
+      EXPECT_TRUE(got == answer.substr(0, got.size())) << c.name;
+    }
+    server.Stop();
+  }
+}
+
+// Answers left unread (clients that do not read) go to disk past the disk
+// budget, so while they hold the whole of it, each keeps in memory no more
+// than the piece it is writing, and a client that reads at full speed still
+// has a large answer built in memory and given whole, byte for byte. (They
+// kept what did not fit the disk budget in memory, and the fast client got
+// the 503 answer.) Answers moved past the budget arrive whole too.
+TEST(HttpServerUnderLoad, AnswersLeftUnreadLeaveMemoryToAFastClientWhenTheDiskIsFull) {
+  constexpr std::size_t kRows = 8 * 1024;  // 8 MiB, about 10 MiB of room
+  HttpServer server([](const WebRequest&, WebResponse& r) { BuildRows(r, kRows); });
+  constexpr std::size_t kBudget = std::size_t(24) << 20;  // memory and disk alike
+  server.SetAnswerMemory(kBudget);
+  server.SetAnswerDisk(kBudget);
+  server.SetAnswerWait(std::chrono::milliseconds(300));
+  test::CapturedStderr err;  // a refusal, should there be one
+  server.Listen(0, "127.0.0.1");
+  WebResponse expected;
+  BuildRows(expected, kRows);
+  const std::string rest = PageOn(expected.contentText()).substr(12);
+  asio::io_context io;
+  std::vector<asio::ip::tcp::socket> unread;
+  // 40 MiB in all, past the disk budget and within twice it: two built in
+  // memory, one partly, one on disk.
+  constexpr std::size_t kUnread = 4;
+  for (std::size_t i = 0; i < kUnread; ++i) {
+    unread.emplace_back(io);
+    unread.back().open(asio::ip::tcp::v4());
+    unread.back().set_option(asio::socket_base::receive_buffer_size(4096));  // takes in next to nothing
+    unread.back().connect({asio::ip::make_address("127.0.0.1"), server.port()});
+    asio::write(unread.back(), asio::buffer(Get("/big", true)));
+    ASSERT_EQ(ReadWithin(unread.back(), 12, 10000), "HTTP/1.1 200") << i;
+  }
+  // Left unread, they move to disk: each holds the piece it writes at most.
+  constexpr std::size_t kWritingPiece = 80 * 1024;
+  EXPECT_TRUE(Eventually([&] { return server.CurrentLoad().answerMemory <= kUnread * kWritingPiece; }, 15))
+      << server.CurrentLoad().answerMemory;
+  EXPECT_GE(server.CurrentLoad().answerDisk, kBudget);
+  asio::ip::tcp::socket fast(io);
+  fast.connect({asio::ip::make_address("127.0.0.1"), server.port()});
+  asio::write(fast, asio::buffer(Get("/big", true)));
+  EXPECT_TRUE(ReadWithin(fast, 12 + rest.size(), 20000) == "HTTP/1.1 200" + rest);
+  EXPECT_LE(server.CurrentLoad().answerMemory, kUnread * kWritingPiece);
+  for (auto& reader : unread) EXPECT_TRUE(ReadWithin(reader, rest.size(), 20000) == rest);  // past the budget too
+  server.Stop();
+  EXPECT_TRUE(err.Lines().empty());
+}
+
 // A kept-alive client that sends one byte of its next request and nothing
 // more holds no thread: its loop reads the rest of that head, whenever it
 // comes.
@@ -400,6 +526,43 @@ TEST(HttpServerUnderLoad, AThreadThatCannotStartLeavesStopFree) {
   if (stopped.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
     ADD_FAILURE() << "Stop waits for a thread that never started";
     std::_Exit(1);
+  }
+}
+
+// A thread of the listener's own that cannot start (no thread left, no
+// memory), whichever it is (a loop's, the acceptor's, the memory keeper's),
+// fails Listen and leaves nothing behind: the threads it started end, Stop
+// and the destructor are safe, and Listen works again. (Stop called into a
+// memory keeper that was never made.)
+TEST(HttpServerUnderLoad, AListenThatFailsLeavesNothingBehind) {
+  for (int failing = 1;; ++failing) {
+    const std::size_t before = Threads();
+    std::atomic<int> starts{0};
+    bool failed = false;
+    {
+      HttpServer server([](const WebRequest&, WebResponse& r) { r.setContent("x"); });
+      server.SetStageHook([&](HttpServer::Stage stage) {
+        if (stage == HttpServer::Stage::kStart && ++starts == failing) throw std::system_error(
+            std::make_error_code(std::errc::resource_unavailable_try_again), "no thread");
+      });
+      try {
+        server.Listen(0, "127.0.0.1");
+      } catch (const std::system_error&) {
+        failed = true;
+      }
+      if (failed) {
+        EXPECT_FALSE(server.Active()) << failing;
+        EXPECT_TRUE(Eventually([&] { return Threads() <= before; })) << failing << ": " << Threads() << " against " << before;
+        server.Stop();
+        server.Listen(0, "127.0.0.1");  // the hook throws no more
+      }
+      EXPECT_NE(RoundTrip(server.port(), Get("/x")).find("\r\n\r\nx"), std::string::npos) << failing;
+      if (failed) server.Stop();  // and the destructor stops it once more
+    }
+    if (!failed) {
+      EXPECT_GE(failing, 4);  // the keeper, two loops at least and the acceptor were each made to fail
+      break;
+    }
   }
 }
 

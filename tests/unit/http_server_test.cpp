@@ -19,6 +19,7 @@
 #include "framework/http/HttpServer.h"
 #include "framework/request/WebContext.h"
 #include "tests/support/CapturedStderr.h"
+#include "tests/unit/FileSizeLimit.h"
 #include "tests/unit/HttpTestSupport.h"
 
 namespace lumora {
@@ -481,6 +482,42 @@ TEST(HttpServer, AnswersWaitingForSlowReadersAreBounded) {
   asio::write(again, asio::buffer(std::string("GET /big HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")));
   EXPECT_EQ(ReadAll(again).substr(0, 12), "HTTP/1.1 200");
   server.Stop();
+}
+
+// An answer whose temporary file the file system has no room for (a limit
+// of file sizes here, as a full $TMPDIR or one on a small tmpfs shows) gets
+// the 503 answer and is counted as any refusal for want of room: no error
+// page, nothing of the server's inside (it was a 500 quoting "an answer's
+// temporary file: File too large"). What it held is given back, and the
+// next answer is given whole.
+TEST(HttpServer, AnAnswerWhoseFileFindsNoRoomGets503) {
+  constexpr std::size_t kBig = 6 << 20;
+  HttpServer server(AnswerOf(kBig));
+  server.SetAnswerMemory(2 << 20);  // the rest of the answer goes to its file
+  const std::string get = "GET /big HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+  std::vector<std::string> lines;
+  {
+    test::CapturedStderr err;
+    server.Listen(0, "127.0.0.1");
+    {
+      test::FileSizeLimit noRoom(1 << 20);
+      EXPECT_EQ(RoundTrip(server.port(), get),
+                "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/html\r\nContent-Length: 102\r\n"
+                "Connection: close\r\n\r\n<html><head><title>Service Unavailable</title></head><body>Too many "
+                "requests in progress</body></html>");
+    }
+    EXPECT_TRUE(test::Eventually([&] {
+      const auto load = server.CurrentLoad();
+      return load.answerMemory == 0 && load.answerDisk == 0;
+    }));
+    const std::string content = ContentOf(kBig);
+    EXPECT_TRUE(RoundTrip(server.port(), get) ==
+                "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(content.size()) +
+                    "\r\nConnection: close\r\n\r\n" + content);
+    server.Stop();
+    lines = err.Lines();
+  }
+  EXPECT_EQ(lines, std::vector<std::string>{"error: GET /big: too many answer bytes waiting to be written"});
 }
 
 // A request the head check answers holds no body: a small body announced by

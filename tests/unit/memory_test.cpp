@@ -7,10 +7,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "framework/util/Memory.h"
+#include "tests/support/CapturedStderr.h"
+#include "tests/unit/HttpTestSupport.h"
 #include "tests/unit/MemoryHoles.h"
 
 namespace lumora {
@@ -55,6 +60,38 @@ TEST(MemoryKeeper, GivesBackWhatGrewOnceAndNotAgainWhileBusy) {
     EXPECT_LT(ResidentBytes(), before + (std::size_t(16) << 20)) << c.name;
   }
 #endif
+}
+
+// What the threads the keeper also asks throw (no memory for a message to a
+// loop, say) ends neither the process nor the keeper: it is logged once, and
+// the next giving back asks them again. (It ended the process.)
+TEST(MemoryKeeper, AFailureOfTheOthersIsLoggedOnceAndTheKeeperGoesOn) {
+  TuneAllocator();
+  std::atomic<int> asked{0};
+  std::vector<std::string> lines;
+  {
+    test::CapturedStderr err;
+    {
+      MemoryKeeper keeper([&] {
+        ++asked;
+        throw std::runtime_error("no memory");
+      });
+      // Memory free in the process, more each round: the keeper gives it
+      // back. The holes stay, so what the keeper measures after giving back
+      // is not changed by their going; more are made should the keeper have
+      // measured after some were made.
+      std::vector<std::unique_ptr<Holes>> holes;
+      for (int round = 1; round <= 2; ++round) {
+        for (int more = 0; more < 3 && asked < round; ++more) {
+          holes.push_back(std::make_unique<Holes>(48));
+          test::Eventually([&] { return asked >= round; }, 5);
+        }
+        EXPECT_GE(asked, round);
+      }
+    }
+    lines = err.Lines();
+  }
+  EXPECT_EQ(lines, std::vector<std::string>{"error: giving memory back: no memory"});
 }
 
 }  // namespace
