@@ -115,6 +115,11 @@ bool AnswerBudget::Full() const {
   return memoryHeld_ >= memoryLimit_ && diskHeld_ >= diskLimit_;
 }
 
+bool AnswerBudget::DiskFull() const {
+  std::lock_guard lock(mu_);
+  return diskHeld_ >= diskLimit_;
+}
+
 bool AnswerBudget::FitsMemory(const Builder& b, std::size_t bytes) const {
   return !b.onDisk && memoryHeld_ + bytes <= memoryLimit_;
 }

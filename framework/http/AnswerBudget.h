@@ -95,6 +95,8 @@ class AnswerBudget {
   std::size_t diskHeld() const;
   // Neither memory nor disk has room left.
   bool Full() const;
+  // Answers on disk hold the whole disk budget.
+  bool DiskFull() const;
 
  private:
   friend class AnswerShare;
