@@ -1,7 +1,7 @@
 #include "framework/http/RequestQueue.h"
 
 #include <algorithm>
-#include <optional>
+#include <iterator>
 
 namespace lumora {
 
@@ -38,22 +38,16 @@ void RequestQueue::GiveBackLocked(Slot slot) noexcept {
 }
 
 void RequestQueue::GrantLocked(Line& granted) noexcept {
-  while (inProgress_ < slots_ && !line_.empty()) {
+  while (inProgress_ < slots_) {
     // The first to have come of those whose class is within its limit.
-    std::optional<bool> wholeMay;  // asked once, when a whole one is looked at
-    auto chosen = line_.end();
-    for (auto it = line_.begin(); it != line_.end(); ++it) {
-      if (chosen != line_.end() && (*it)->turn_ >= (*chosen)->turn_) continue;
-      if ((*it)->asks_ == RequestClass::kWhole) {
-        if (!wholeMay) wholeMay = WholeMayTakeLocked();
-        if (!*wholeMay) continue;
-      }
-      chosen = it;
-    }
-    if (chosen == line_.end()) return;
-    (*chosen)->inLine_ = false;
-    TakeLocked((*chosen)->asks_);
-    granted.splice(granted.end(), line_, chosen);  // moves the node: nothing allocated
+    Line* next = bounded_.empty() ? nullptr : &bounded_;
+    if (!whole_.empty() && (!next || whole_.front()->turn_ < next->front()->turn_) && WholeMayTakeLocked())
+      next = &whole_;
+    if (!next) return;
+    Waiter& waiter = *next->front();
+    waiter.inLine_ = false;
+    TakeLocked(waiter.asks_);
+    granted.splice(granted.end(), *next, next->begin());  // moves the node: nothing allocated
   }
 }
 
@@ -76,7 +70,7 @@ void RequestQueue::Deliver(Line& granted) noexcept {
 // come to be within its class's limit since the last slot was freed); a
 // newcomer that may take a slot then goes before none of them.
 bool RequestQueue::TakeIfMay(RequestClass asks, Slot& slot, Line& granted) noexcept {
-  if (!line_.empty()) GrantLocked(granted);
+  if (!bounded_.empty() || !whole_.empty()) GrantLocked(granted);
   if (!MayTakeLocked(asks)) return false;
   TakeLocked(asks);
   slot = Slot{asks};
@@ -107,7 +101,12 @@ bool RequestQueue::Wait(const std::shared_ptr<Waiter>& waiter, RequestClass asks
       waiter->turn_ = proven ? since - kHeadStart : since;
       waiter->inLine_ = true;
       waiter->place_ = mine.begin();
-      line_.splice(line_.end(), mine);
+      // Behind those whose turn comes before its own: most came before it,
+      // and a head start passes at most kHeadStart's worth of them.
+      Line& line = LineOf(asks);
+      auto before = line.end();
+      while (before != line.begin() && waiter->turn_ < (*std::prev(before))->turn_) --before;
+      line.splice(before, mine);
     }
   }
   Deliver(granted);
@@ -120,7 +119,7 @@ bool RequestQueue::Leave(Waiter& waiter) {
     std::lock_guard lock(mu_);
     if (!waiter.inLine_) return false;
     leaving = std::move(*waiter.place_);
-    line_.erase(waiter.place_);
+    LineOf(waiter.asks_).erase(waiter.place_);
     waiter.inLine_ = false;
   }
   return true;
@@ -143,7 +142,7 @@ std::size_t RequestQueue::inProgress() const {
 
 std::size_t RequestQueue::waiting() const {
   std::lock_guard lock(mu_);
-  return line_.size();
+  return bounded_.size() + whole_.size();
 }
 
 }  // namespace lumora

@@ -118,7 +118,10 @@ class RequestQueue {
   const std::size_t wholeAtOnce_;
   const std::function<bool()> roomTight_;
   std::size_t inProgress_ = 0, wholeInProgress_ = 0;
-  Line line_;  // in the order they came
+  // The line, one per class (a proxy's pending queue per priority), each in
+  // the order of turns: the next to go is the first of one of them.
+  Line bounded_, whole_;
+  Line& LineOf(RequestClass asks) { return asks == RequestClass::kWhole ? whole_ : bounded_; }
 };
 
 }  // namespace lumora
