@@ -83,20 +83,38 @@ void ConnectionLoop::TakeBack(const Ptr& conn) {
 void Connection::Granted(RequestQueue::Slot slot) { loop.Granted(shared_from_this(), std::move(slot)); }
 
 void ConnectionLoop::Granted(const Ptr& conn, RequestQueue::Slot slot) {
-  asio::post(io_, [this, conn, slot = std::move(slot)]() mutable {
-    // Gone meanwhile (its client left, the server stops): the slot goes on
-    // to the next in line.
-    if (conn->closed || conn->waits != Connection::Waits::kTurn) {
-      connections_.queue->Release(slot, 0, false);
-      return;
-    }
-    conn->slot = std::move(slot);
-    Guarded(conn, [&] {
-      boost::system::error_code ec;
-      conn->socket.cancel(ec);  // its watch for the client's leaving
-      HandOver(conn);
+  try {
+    connections_.Stage(HttpServer::Stage::kHandOn);
+    asio::post(io_, [this, conn, slot] {
+      // Gone meanwhile (its client left, the server stops): the slot goes on
+      // to the next in line.
+      if (conn->closed || conn->waits != Connection::Waits::kTurn) {
+        connections_.queue->Release(slot);
+        return;
+      }
+      conn->slot = slot;
+      Guarded(conn, [&] {
+        boost::system::error_code ec;
+        conn->socket.cancel(ec);  // its watch for the client's leaving
+        HandOver(conn);
+      });
     });
-  });
+  } catch (const std::exception& e) {
+    TurnLost(conn, MessageOf(e));
+    throw;
+  } catch (...) {
+    TurnLost(conn, "unknown error");
+    throw;
+  }
+}
+
+// Its loop never hears that its turn came: the connection ends (its loop
+// sees the client gone and closes it), and the line gives the slot to the
+// next.
+void ConnectionLoop::TurnLost(const Ptr& conn, std::string_view why) noexcept {
+  LogLoopFailure(why);
+  std::lock_guard lock(connections_.mu);
+  if (!conn->closed) ::shutdown(conn->fd, SHUT_RDWR);
 }
 
 void ConnectionLoop::Resume(const Ptr& conn) {
@@ -248,14 +266,20 @@ void ConnectionLoop::HandOver(const Ptr& conn) {
   UncountHeadBytes(*conn);  // the buffer is the request's now
   boost::system::error_code released;
   conn->socket.release(released);
+  bool ends = false;
   {
     std::lock_guard lock(connections_.mu);
-    if (released || conn->displaced() || !connections_.active) {
+    ends = released || conn->displaced() || !connections_.active;
+    if (ends) {
       connections_.CloseLocked(*conn);
-      return;
+    } else {
+      connections_.places.Work(*conn);
+      conn->onLoop = false;
     }
-    connections_.places.Work(*conn);
-    conn->onLoop = false;
+  }
+  if (ends) {
+    connections_.ReleaseSlot(*conn);  // the lock let go: the next in line hears of it
+    return;
   }
   if (threads_.Serve(conn)) return;
   // No thread could be had: the loop answers that there is no room.
@@ -272,9 +296,8 @@ void ConnectionLoop::WaitForTurn(const Ptr& conn) {
   conn->waits = Connection::Waits::kTurn;
   conn->deadline = conn->askedAt + connections_.settings.queueWait;
   RequestQueue::Slot slot;
-  if (connections_.queue->Wait(conn, RequestQueue::RouteOf(conn->request.method, conn->request.path), conn->proven,
-                               conn->askedAt, slot)) {
-    conn->slot = std::move(slot);  // a slot came free meanwhile
+  if (connections_.queue->Wait(conn, conn->asks, conn->proven, conn->askedAt, slot)) {
+    conn->slot = slot;  // a slot came free meanwhile
     HandOver(conn);
     return;
   }

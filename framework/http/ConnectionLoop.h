@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -82,6 +83,8 @@ class ConnectionLoop {
   template <class Work>
   void Guarded(const Ptr& conn, Work work);
   void Close(const Ptr& conn);
+  // The news of its turn could not be handed on: the connection ends.
+  void TurnLost(const Ptr& conn, std::string_view why) noexcept;
 
   // What a connection given back waits for next.
   void Resume(const Ptr& conn);

@@ -27,8 +27,13 @@ Connections::Admission Connections::Admit(std::list<std::shared_ptr<Connection>>
 }
 
 void Connections::Close(Connection& conn) {
-  std::lock_guard lock(mu);
-  CloseLocked(conn);
+  std::optional<RequestQueue::Slot> slot;
+  {
+    std::lock_guard lock(mu);
+    slot.swap(conn.slot);
+    CloseLocked(conn);  // may destroy the connection
+  }
+  if (slot) queue->Release(*slot);
 }
 
 void Connections::CloseLocked(Connection& conn) {
@@ -40,7 +45,6 @@ void Connections::CloseLocked(Connection& conn) {
   // One in line leaves it; one whose turn came meanwhile gives its slot
   // back where the news of it arrives (its loop).
   if (conn.inLine() && queue) queue->Leave(conn);
-  ReleaseSlot(conn);
   ReleaseBody(conn);
   // Closed under the lock, so the descriptor cannot go to a newcomer while
   // another thread may still shut it down.
@@ -88,8 +92,10 @@ void Connections::AnswerTaken(Connection& conn, int status) {
 
 void Connections::ReleaseSlot(Connection& conn) {
   if (!conn.slot) return;
-  queue->Release(*conn.slot, 0, false);
+  // Off the connection first: whatever comes after, it is never given back twice.
+  const RequestQueue::Slot slot = *conn.slot;
   conn.slot.reset();
+  queue->Release(slot);
 }
 
 void Connections::EndDisplaced(ConnectionPlaces::Place* place) {

@@ -52,6 +52,7 @@ struct TransportSettings {
   std::size_t bodyMemory = 256 * 1024 * 1024;
   std::size_t headMemory = HttpServer::kHeadMemory;
   HttpServer::StageHook stageHook;
+  HttpServer::Classifier classify;
 };
 
 // Bytes read but not yet parsed: a request head or a chunk header. A chunk
@@ -81,8 +82,9 @@ struct Connection : ConnectionPlaces::Place, RequestQueue::Waiter, std::enable_s
   WebRequest request;  // the one being served
   bool keepAlive = false;
   bool requestWhole = false;  // `request` holds its body too: it waits for a slot, or holds one
-  std::optional<RequestQueue::Slot> slot;  // while its request is worked on
-  TransportClock::time_point askedAt;      // when its request first asked for a slot
+  RequestClass asks = RequestClass::kBounded;  // the class of that request
+  std::optional<RequestQueue::Slot> slot;      // while its request is worked on
+  TransportClock::time_point askedAt;          // when its request first asked for a slot
   std::size_t bodyBytes = 0;  // of the body budget, held until its answer is built (or it closes)
   std::unique_ptr<AnswerOut> out;  // an answer its loop writes
   bool refused = false;            // its last answer was a refusal for want of room
@@ -146,8 +148,9 @@ class Connections {
   // Its client has taken an answer of `status` whole: a client that reads
   // its answers (see RequestQueue), and answers are flowing (the keeper).
   void AnswerTaken(Connection& conn, int status);
-  // The slot its request holds (if any) goes to the next in line, its
-  // request not answered. On the connection's owner.
+  // The slot its request holds (if any) goes to the next in line: its
+  // answer is built, or never will be. On the connection's owner, never
+  // under the lock (the next in line hears of it at once).
   void ReleaseSlot(Connection& conn);
 
   // A newcomer asks for a place (it is new to everything else): admitted,
@@ -160,7 +163,8 @@ class Connections {
   // Closes the connection and forgets it, on its owner's thread (or, under
   // the lock, for one no thread is working with), with everything it holds:
   // its place, its head bytes, its place in line or its slot, its body.
-  // Closing twice does nothing.
+  // Closing twice does nothing. A slot is given back once the lock is let
+  // go: CloseLocked leaves it to its caller (ReleaseSlot after the lock).
   void Close(Connection& conn);
   void CloseLocked(Connection& conn);
   // The connection only waits from now on, or works on a request again;

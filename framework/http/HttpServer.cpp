@@ -34,12 +34,9 @@ std::size_t LoopCount() {
   return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 4);
 }
 
-// Large answers built at once: each takes a core to build and the database
-// one more to send its rows, so more at once only share the cores between
-// them while small requests wait for a core.
-std::size_t LargeAnswersAtOnce() { return std::max<std::size_t>(2, std::thread::hardware_concurrency() / 2); }
-
 }  // namespace
+
+std::size_t HttpServer::WholeAtOnce() { return std::max<std::size_t>(2, std::thread::hardware_concurrency() / 2); }
 
 std::size_t RaiseOpenFileLimit(std::size_t wanted) {
   rlimit limit{};
@@ -111,10 +108,12 @@ void HttpServer::Listen(std::uint16_t port, const std::string& address) {
   impl.settings.bodyMemory = bodyMemory_;
   impl.settings.headMemory = headMemory_;
   impl.settings.stageHook = stageHook_;
+  impl.settings.classify = classifier_;
   impl.connections.stopping = false;
   impl.connections.taken = 0;
   try {
-    impl.connections.queue = std::make_unique<RequestQueue>(maxInProgress_, LargeAnswersAtOnce());
+    impl.connections.queue = std::make_unique<RequestQueue>(maxInProgress_, WholeAtOnce(),
+                                                            [&impl] { return impl.answerBudget.DiskFull(); });
     impl.threads = std::make_unique<RequestThreads>(
         impl.connections, [this](const WebRequest& request, const ClientWatch& client) { return Answer(request, client); });
     for (std::size_t i = 0, n = LoopCount(); i < n; ++i)

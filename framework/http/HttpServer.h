@@ -48,14 +48,18 @@ class HttpServer {
   // The listener's own steps where a throw (no memory, say) may come: taking
   // a newcomer in, reading a head on a loop, a loop's look for connections
   // whose time is up, a request's thread, a thread being started, the
-  // memory keeper asking the loops to give memory back, and Listen about to
-  // start one of the listener's own threads (each loop's, the acceptor's,
-  // the memory keeper's). A hook set before Listen is called at each; tests
-  // make each throw once to show that a throw costs one connection at most
-  // and the listener goes on (or, in Listen, that nothing is left behind),
-  // or stop the server while one is under way.
-  enum class Stage { kAccept, kHead, kSweep, kRequest, kThread, kGiveBack, kStart };
+  // memory keeper asking the loops to give memory back, a freed slot being
+  // handed on to a request in line, and Listen about to start one of the
+  // listener's own threads (each loop's, the acceptor's, the memory
+  // keeper's). A hook set before Listen is called at each; tests make each
+  // throw once to show that a throw costs one connection at most and the
+  // listener goes on (or, in Listen, that nothing is left behind), or stop
+  // the server while one is under way.
+  enum class Stage { kAccept, kHead, kSweep, kRequest, kThread, kGiveBack, kHandOn, kStart };
   using StageHook = std::function<void(Stage)>;
+  // Tells what a whole request (head and body) asks, before its work
+  // starts: its class in the line for slots (see SetClassifier).
+  using Classifier = std::function<RequestClass(const WebRequest&)>;
   // Called with true as the server stops, once every client connection is
   // shut down (work still under way for them is to be cut short: the
   // database's statements in progress cancelled), and with false once Stop
@@ -65,6 +69,12 @@ class HttpServer {
   // At most maxInProgress requests are answered at once (a slot is taken
   // once the body is in); the ones beyond wait in line (SetQueueWait).
   explicit HttpServer(RequestFn fn, std::size_t maxInProgress = 32);
+  // Requests of the whole class worked on at once: half as many as there
+  // are cores, two at least (each takes a core to build its answer, and the
+  // database another to send its rows; more at once only share the cores
+  // while look-ups wait for one). One while answers on disk hold the whole
+  // disk budget.
+  static std::size_t WholeAtOnce();
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -127,6 +137,12 @@ class HttpServer {
   // all of them; a head that would pass it is answered 503 (set before Listen).
   void SetHeadMemory(std::size_t bytes) { headMemory_ = bytes; }
   void SetStageHook(StageHook hook) { stageHook_ = std::move(hook); }
+  // What a request asks, told from the request once its body is in (set
+  // before Listen): requests of the whole class are worked on WholeAtOnce()
+  // at a time, and others pass them in line. Without one every request is
+  // bounded; one that throws leaves its request bounded. Requests answered
+  // from their head are never classed.
+  void SetClassifier(Classifier fn) { classifier_ = std::move(fn); }
   // The answer a request gets from its head alone (set before Listen): it is
   // written without the body being held. A body of up to kSmallBody bytes
   // announced by its length is read and dropped after the answer, for a
@@ -165,6 +181,7 @@ class HttpServer {
   RequestFn fn_;
   HeadFn headCheck_;
   StageHook stageHook_;
+  Classifier classifier_;
   CancelWorkFn cancelWork_;
   std::chrono::milliseconds queueWait_{kQueueWait};
   std::size_t maxInProgress_;

@@ -29,6 +29,14 @@ struct WebRequest {
   std::string header(std::string_view name) const;
 };
 
+// What a request asks of the database, known from the request before its
+// work starts: its class in the line for slots (see RequestQueue).
+enum class RequestClass {
+  kBounded,  // a look-up by key or filter, a page of a bounded size, a write,
+             // or an answer given at once
+  kWhole,    // a read of a whole table, or of more rows than a page
+};
+
 // The path of a request target: without its query string, the scheme and
 // host of the absolute form removed, %XX escapes decoded.
 std::string PathOf(std::string_view target);

@@ -9,35 +9,32 @@
 // connection for every request, are served in turn instead of being refused
 // and asking again.
 //
-// Who goes first: requests to routes whose recent answers were small, then
-// requests to routes not seen lately, then requests to routes whose recent
-// answers were large. So a health check or a customer look-up is never stuck
-// behind pulls of whole tables. Requests to routes known for large answers
-// are worked on a few at a time (they take a core each, and the database one
-// more) and leave an eighth of the slots to the others; a route not seen
-// lately has at most that many requests worked on until its first answer
-// tells which kind it is (a crowd asking for a table nobody asked for lately
-// does not take every slot before that is known).
-//
-// Each kind goes in the order it came, but a request on a connection whose
-// client has taken an answer whole counts as having come kHeadStart earlier
-// than it did, and while such clients ask for large answers, requests on
-// other connections take at most half the slots for large answers. Clients
-// that hang up before their answer and ask again on a new connection (a
-// timeout shorter than the answer takes) would otherwise be ahead of every
-// reading client all the time, and the work for them is thrown away; a new
-// connection waits at most kHeadStart longer for it, and always has a share.
+// The rules, as a proxy's priority classes with a limit of requests in
+// progress per class (HAProxy's maxconn, timeout queue and priority class;
+// Envoy's max requests per priority):
+// - A request's class is what it asks (RequestClass), told before its work
+//   starts; requests of the whole class are worked on at most `wholeAtOnce`
+//   at a time (each takes a core, and the database one more), and one at a
+//   time while room for answers is tight (`roomTight`: answers on disk hold
+//   the whole disk budget, so one more whole answer has nowhere to go).
+// - The line is served in the order requests came, a request whose class is
+//   at its limit passed over: a look-up never waits behind pulls of whole
+//   tables, whatever route they share.
+// - A request on a connection whose client has taken an answer whole counts
+//   as having come kHeadStart earlier than it did (HAProxy's
+//   set-priority-offset).
+//   Clients that hang up before their answer and ask again on a new
+//   connection (a timeout shorter than the answer takes) would otherwise be
+//   ahead of every reading client all the time, and the work for them is
+//   thrown away; a new connection waits at most kHeadStart longer for it.
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
-#include <string>
-#include <string_view>
-#include <unordered_map>
-#include <utility>
-#include <vector>
+
+#include "framework/http/HttpTypes.h"
 
 namespace lumora {
 
@@ -47,10 +44,7 @@ class RequestQueue {
 
   // A slot held by a request, to be given back with Release.
   struct Slot {
-    std::string route;
-    bool probe = false;  // of a route not seen lately
-    bool large = false;  // of a route known for large answers
-    bool proven = false; // on a connection whose client has taken an answer whole
+    RequestClass requestClass = RequestClass::kBounded;
   };
 
   // A request waiting in line (its connection); the line keeps it alive
@@ -61,83 +55,73 @@ class RequestQueue {
     bool inLine() const;  // under the line's lock
 
    protected:
-    // Its turn has come: it holds `slot` from now on. Called on the thread
-    // that freed the slot, no lock held: it only hands the news on to the
-    // one that owns the request. When it throws, the slot goes back.
+    // Its turn has come: it holds `slot` from now on. Called with no lock of
+    // the line's held (on the thread that freed the slot, or that asked for
+    // one), and never under the listener's: it only hands the news on to the
+    // one that owns the request. When it throws, the slot goes to the next
+    // in line.
     virtual void Granted(Slot slot) = 0;
 
    private:
     friend class RequestQueue;
-    std::string route_;
+    RequestClass asks_ = RequestClass::kBounded;
     Clock::time_point turn_;  // when it came, less its head start
-    bool proven_ = false;
     bool inLine_ = false;
     std::list<std::shared_ptr<Waiter>>::iterator place_;
   };
 
-  // An answer this large or larger makes its route one of large answers.
-  static constexpr std::size_t kLargeAnswer = std::size_t(8) << 20;
-  // What is known of a route is kept this long after its last answer.
-  static constexpr std::chrono::seconds kKnownFor{60};
   static constexpr std::chrono::seconds kHeadStart{2};
 
-  // `largeAtOnce`: requests to routes of large answers worked on at once.
-  RequestQueue(std::size_t slots, std::size_t largeAtOnce);
+  // `wholeAtOnce`: requests of the whole class worked on at once; one while
+  // `roomTight` says so (asked under the line's lock; it must not take it).
+  RequestQueue(std::size_t slots, std::size_t wholeAtOnce, std::function<bool()> roomTight = nullptr);
   RequestQueue(const RequestQueue&) = delete;
   RequestQueue& operator=(const RequestQueue&) = delete;
 
-  // The route of a request, as the line tells routes apart.
-  static std::string RouteOf(std::string_view method, std::string_view path);
-
-  // A request to `route` asks for a slot: taken now when one is free for it
-  // and nobody in line goes first. `proven`: its client has taken an answer
-  // whole on this connection.
-  bool TryTake(const std::string& route, bool proven, Slot& slot);
+  // A request of class `asks` asks for a slot: taken now when its class is
+  // within its limit and nobody in line goes first.
+  bool TryTake(RequestClass asks, Slot& slot);
   // Or it waits in line, having come at `since`: true when a slot was free
   // for it after all (it holds `slot` and is not in line), else Granted
-  // comes once it is its turn.
-  bool Wait(const std::shared_ptr<Waiter>& waiter, const std::string& route, bool proven, Clock::time_point since,
+  // comes once it is its turn. `proven`: its client has taken an answer
+  // whole on this connection.
+  bool Wait(const std::shared_ptr<Waiter>& waiter, RequestClass asks, bool proven, Clock::time_point since,
             Slot& slot);
   // It leaves the line (its client left, its wait is up, the server stops):
   // false when its turn came first (Granted was called, the slot is its).
   bool Leave(Waiter& waiter);
-  // The request's answer is built (`answerBytes` long), or it stopped
-  // (`complete` false): its slot goes to the next in line.
-  void Release(const Slot& slot, std::size_t answerBytes, bool complete);
+  // The request's answer is built, or it stopped: its slot goes to the next
+  // in line. Nothing is allocated once the count has changed, and nothing
+  // is thrown.
+  void Release(Slot slot) noexcept;
 
   std::size_t inProgress() const;
   std::size_t waiting() const;
 
  private:
-  enum class Kind { kSmall, kUnknown, kLarge };
-  using Granting = std::vector<std::pair<std::shared_ptr<Waiter>, Slot>>;
-  struct Route {
-    Clock::time_point knownUntil{}, largeUntil{};
-    std::size_t probing = 0;  // requests in progress while it was not known
-  };
+  using Line = std::list<std::shared_ptr<Waiter>>;
   // Under mu_.
-  Kind KindOf(const std::string& route, Clock::time_point now);
-  bool MayTake(const std::string& route, Kind kind, bool proven, Clock::time_point now) const;
-  Slot TakeLocked(const std::string& route, Kind kind, bool proven, Clock::time_point now);
-  // A slot for a request that asks now, when it may have one.
-  bool TakeIfMay(const std::string& route, bool proven, Clock::time_point now, Slot& slot);
-  // Gives free slots to those in line whose turn it is; they hear it once
-  // the lock is let go (Deliver).
-  void GrantLocked(Granting& granted);
-  void ReleaseLocked(const Slot& slot, std::size_t answerBytes, bool complete);
-  void Deliver(Granting& granted);
-  void ForgetOldRoutes(Clock::time_point now);
+  bool MayTakeLocked(RequestClass asks) const noexcept;
+  bool WholeMayTakeLocked() const noexcept;
+  void TakeLocked(RequestClass asks) noexcept;
+  void GiveBackLocked(Slot slot) noexcept;
+  // Moves those in line whose turn it is into `granted`, a slot taken for
+  // each; they hear it once the lock is let go (Deliver).
+  void GrantLocked(Line& granted) noexcept;
+  // A slot for a request that asks now, when it may have one; those in line
+  // whose turn came first go into `granted`.
+  bool TakeIfMay(RequestClass asks, Slot& slot, Line& granted) noexcept;
+  void Deliver(Line& granted) noexcept;
 
   mutable std::mutex mu_;
   const std::size_t slots_;
-  const std::size_t reserved_;  // slots that requests to routes of large answers leave free
-  const std::size_t probes_;    // requests of a route not seen lately worked on at once
-  const std::size_t largeAtOnce_;
-  std::size_t inProgress_ = 0, largeInProgress_ = 0;
-  std::size_t unprovenLarge_ = 0;  // of those, on connections not proven
-  Clock::time_point provenLargeUntil_{};  // reading clients ask for large answers till then
-  std::list<std::shared_ptr<Waiter>> line_;  // in the order they came
-  std::unordered_map<std::string, Route> routes_;
+  const std::size_t wholeAtOnce_;
+  const std::function<bool()> roomTight_;
+  std::size_t inProgress_ = 0, wholeInProgress_ = 0;
+  // The line, one per class (a proxy's pending queue per priority), each in
+  // the order of turns: the next to go is the first of one of them.
+  Line bounded_, whole_;
+  Line& LineOf(RequestClass asks) { return asks == RequestClass::kWhole ? whole_ : bounded_; }
 };
 
 }  // namespace lumora

@@ -228,23 +228,22 @@ RequestThreads::Outcome RequestThreads::ServeRequest(ClientConnection& io, const
     if (!ReadBody(io, c)) return Outcome::kEnds;
     c.requestWhole = true;
     c.askedAt = Clock::now();
+    c.asks = ClassOf(c.request);
   }
   if (!c.slot) {
     // Its turn only when nobody in line goes first; else it waits on its
     // loop, holding no thread.
     RequestQueue::Slot slot;
-    if (!connections_.queue->TryTake(RequestQueue::RouteOf(c.request.method, c.request.path), c.proven, slot)) {
+    if (!connections_.queue->TryTake(c.asks, slot)) {
       HandBack(conn);
       return Outcome::kHandedBack;
     }
-    c.slot = std::move(slot);
+    c.slot = slot;
   }
   std::optional<WebResponse> answer = answer_(c.request, ClientWatch{c.fd, &connections_.stopping});
   // The slot and the body go as soon as the answer is built: neither is
   // held while it is written.
-  const bool complete = answer && answer->status == 200;
-  connections_.queue->Release(*c.slot, answer ? answer->contentLength() : 0, complete);
-  c.slot.reset();
+  connections_.ReleaseSlot(c);
   connections_.ReleaseBody(c);
   c.requestWhole = false;
   std::string().swap(c.request.body);
@@ -339,6 +338,18 @@ RequestThreads::Outcome RequestThreads::NextRequest(ClientConnection& io, const 
           io.Write(verdict.text);
         return Outcome::kEnds;
     }
+  }
+}
+
+// What the request asks, once, from its head and body: a classifier that
+// throws leaves it bounded (its handler meets the same fault and answers it
+// at once).
+RequestClass RequestThreads::ClassOf(const WebRequest& request) const {
+  if (!connections_.settings.classify) return RequestClass::kBounded;
+  try {
+    return connections_.settings.classify(request);
+  } catch (...) {
+    return RequestClass::kBounded;
   }
 }
 

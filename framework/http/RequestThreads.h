@@ -75,6 +75,7 @@ class RequestThreads {
   Outcome ServeRequest(ClientConnection& io, const std::shared_ptr<Connection>& conn);
   // Reads the body within its budget; false when the connection ends.
   bool ReadBody(ClientConnection& io, Connection& conn);
+  RequestClass ClassOf(const WebRequest& request) const;
   // Writes the answer while the client takes it quickly; its loop writes
   // the rest.
   Outcome Write(ClientConnection& io, const std::shared_ptr<Connection>& conn, AnswerOut out);

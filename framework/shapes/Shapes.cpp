@@ -326,48 +326,90 @@ void AddFilter(ChainState& st, const FilterKey& f, std::string value) {
   if (f.sync) st.syncApplied = true;
 }
 
+FilterChoice ChooseFilters(const ReadRoute& route, const JsonValue* body) {
+  FilterChoice choice;
+  for (const FilterKey& f : route.filters) {
+    if (!CekValidasiJsonKey(body, f.key)) continue;
+    if (KeyHoldsBlankText(body, f.key)) {
+      if (f.blankIgnored) continue;
+      choice.blankKey = f.key;
+      return choice;
+    }
+    choice.standing.push_back(&f);
+  }
+  if (route.pair) {
+    const PairFilter& p = *route.pair;
+    if (CekValidasiJsonKey(body, p.a.key) && CekValidasiJsonKey(body, p.b.key)) {
+      if (KeyHoldsBlankText(body, p.a.key) || KeyHoldsBlankText(body, p.b.key))
+        choice.blankKey = p.a.key + "/" + p.b.key;
+      else
+        choice.pair = true;
+    }
+  }
+  return choice;
+}
+
 bool ApplyFilterChain(WebContext& ctx, const ReadRoute& route, ChainState& st) {
   if (ctx.Request.body.empty()) return true;
   ParseBody(ctx);
   const JsonValue* obj = ctx.JSONObj();
-  for (const FilterKey& f : route.filters) {
-    if (!CekValidasiJsonKey(obj, f.key)) continue;
-    if (KeyHoldsBlankText(obj, f.key)) {
-      if (f.blankIgnored) continue;
-      FieldRequired(ctx, f.key);
-      return false;
-    }
-    std::string value = obj->find(f.key)->text;
-    if (f.convert) {
+  const FilterChoice choice = ChooseFilters(route, obj);
+  // Each filter's value converted in turn, up to the first blank key.
+  for (const FilterKey* f : choice.standing) {
+    std::string value = obj->find(f->key)->text;
+    if (f->convert) {
       try {
-        value = f.convert(value);
+        value = f->convert(value);
       } catch (const Refusal& r) {
         // A route that guards its conversion answers it; no query runs.
         ShowRespon(ctx, 422, false, r.message(), r.field());
         return false;
       }
     }
-    AddFilter(st, f, std::move(value));
+    AddFilter(st, *f, std::move(value));
   }
-  if (route.pair) {
+  if (!choice.blankKey.empty()) {
+    FieldRequired(ctx, choice.blankKey);
+    return false;
+  }
+  if (choice.pair) {
+    // The pair replaces whatever stands.
     const PairFilter& p = *route.pair;
-    if (CekValidasiJsonKey(obj, p.a.key) && CekValidasiJsonKey(obj, p.b.key)) {
-      if (KeyHoldsBlankText(obj, p.a.key) || KeyHoldsBlankText(obj, p.b.key)) {
-        FieldRequired(ctx, p.a.key + "/" + p.b.key);
-        return false;
-      }
-      // The pair replaces whatever stands.
-      MacroText(st.macros, "WHERE").clear();
-      st.filterStands = false;
-      AddFilter(st, p.a, obj->find(p.a.key)->text);
-      AddFilter(st, p.b, obj->find(p.b.key)->text);
-    }
+    MacroText(st.macros, "WHERE").clear();
+    st.filterStands = false;
+    AddFilter(st, p.a, obj->find(p.a.key)->text);
+    AddFilter(st, p.b, obj->find(p.b.key)->text);
   }
   if (!route.required.empty() && !st.filterStands) {
     ShowRespon(ctx, 422, false, route.required);
     return false;
   }
   return true;
+}
+
+bool ReadsAPage(const QueryDef& q) {
+  const std::string_view sql = q.sql;
+  std::size_t at = FindLimit(sql);
+  if (at == std::string_view::npos) return false;
+  at += std::string_view("LIMIT").size();
+  while (at < sql.size() && std::isspace(static_cast<unsigned char>(sql[at]))) ++at;
+  std::size_t rows = 0, digits = 0;
+  for (; at < sql.size() && std::isdigit(static_cast<unsigned char>(sql[at])) && digits < 10; ++at, ++digits)
+    rows = rows * 10 + static_cast<std::size_t>(sql[at] - '0');
+  return digits > 0 && rows <= kBoundedRows;  // a LIMIT of a macro's value is no page
+}
+
+RequestClass ReachOf(const ReadRoute& route, const JsonValue* body) {
+  const auto bounded = [&] {
+    if (!body) return false;  // no filter at all: ApplyFilterChain
+    const FilterChoice choice = ChooseFilters(route, body);
+    if (!choice.blankKey.empty() || choice.pair) return true;
+    if (std::any_of(choice.standing.begin(), choice.standing.end(), [](const FilterKey* f) { return !f->sync; }))
+      return true;
+    return !route.required.empty() && choice.standing.empty();  // refused at once
+  };
+  return bounded() || ReadsAPage(Catalogue::Get().query(route.query)) ? RequestClass::kBounded
+                                                                        : RequestClass::kWhole;
 }
 
 std::size_t EmitRows(WebContext& ctx, Session& session, const QueryDef& q, ChainState& st,

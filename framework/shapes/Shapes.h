@@ -171,6 +171,18 @@ void FilteredTableRead(WebContext& ctx, const ReadRoute& route);
 void CheckDescription(const ReadRoute& route);
 void CheckDescription(const RowKeys& keys);
 
+// Rows a bounded read reads at most: the catalogue's pages are of 1000.
+inline constexpr std::size_t kBoundedRows = 1000;
+// The query reads at most kBoundedRows rows whatever filters it: it ends in
+// a LIMIT of that many or fewer.
+bool ReadsAPage(const QueryDef& q);
+// How far a request to the read reaches (LUMORA_READ; see HandlerReach):
+// bounded when a filter other than the watermark stands, or the pair, or
+// its query reads a page, or it is answered at once (a blank key, a
+// required filter missing); a read of the whole table otherwise. A request
+// without a body reads the whole table.
+RequestClass ReachOf(const ReadRoute& route, const JsonValue* body);
+
 // Pieces of the read for handlers that depart from it.
 // Content type and the API key check; false when answered (401).
 bool ReadFrame(WebContext& ctx);
@@ -186,6 +198,14 @@ ChainState NewChain(const QueryDef& q);
 // Adds the filter's condition to the WHERE macro and binds its value.
 void AddFilter(ChainState& st, const FilterKey& f, std::string value);
 bool ApplyFilterChain(WebContext& ctx, const ReadRoute& route, ChainState& st);
+// The filters a body's keys make stand, walked in the route's order: the
+// filter chain runs them, and a request's reach is told from them.
+struct FilterChoice {
+  std::vector<const FilterKey*> standing;  // before the first blank key, in order
+  bool pair = false;                       // the pair stands, in place of them
+  std::string blankKey;                    // the field-required answer's key; "" for none
+};
+FilterChoice ChooseFilters(const ReadRoute& route, const JsonValue* body);
 // Runs the query and answers "Empty Data!" or the rows.
 void RunAndEmit(WebContext& ctx, Session& session, const QueryDef& q, ChainState& st,
                 const RowKeys& keys);

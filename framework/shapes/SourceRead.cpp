@@ -15,6 +15,34 @@ SourceTable Source(std::string source, std::string query, std::string_view keyLi
   return SourceTable{std::move(source), std::move(query), std::move(keys)};
 }
 
+namespace {
+
+// The table a body asks for, or the key the field-required answer names;
+// neither when no table has the source it names.
+struct SourceChoice {
+  const SourceTable* table = nullptr;
+  const char* blankKey = nullptr;
+};
+
+SourceChoice ChooseSource(const SourceRead& read, const JsonValue* obj) {
+  if (KeyHoldsBlankText(obj, "last_update")) return {nullptr, "last_update"};
+  // The request's own source: compared exactly as sent (table names differ
+  // in case only by mistake, and a near miss must not serve another table).
+  if (!CekValidasiJsonKey(obj, "source")) return {};
+  if (KeyHoldsBlankText(obj, "source")) return {nullptr, "source"};
+  const std::string& cCek = obj->find("source")->text;
+  for (const SourceTable& t : read.tables) {
+    if (t.source != cCek) continue;
+    // Without a watermark there is nothing to compare the rows with; the
+    // client is told which key it forgot.
+    if (obj->find("last_update") == nullptr) return {nullptr, "last_update"};
+    return {&t, nullptr};
+  }
+  return {};
+}
+
+}  // namespace
+
 void SourceSelectedRead(WebContext& ctx, const SourceRead& read) {
   if (!ReadFrame(ctx)) return;
   // A request without content is answered with no content at all, status
@@ -23,31 +51,13 @@ void SourceSelectedRead(WebContext& ctx, const SourceRead& read) {
   ParseBody(ctx);  // JSON that is no object is the error page
   const JsonValue* obj = ctx.JSONObj();
 
-  if (KeyHoldsBlankText(obj, "last_update")) {
-    FieldRequired(ctx, "last_update");
+  const SourceChoice choice = ChooseSource(read, obj);
+  if (choice.blankKey) {
+    FieldRequired(ctx, choice.blankKey);
     return;
   }
-  // The request's own source: compared exactly as sent (table names differ
-  // in case only by mistake, and a near miss must not serve another table).
-  std::string cCek;
-  if (CekValidasiJsonKey(obj, "source")) {
-    if (KeyHoldsBlankText(obj, "source")) {
-      FieldRequired(ctx, "source");
-      return;
-    }
-    cCek = obj->find("source")->text;
-  }
-
-  const auto table = std::find_if(read.tables.begin(), read.tables.end(),
-                                  [&](const SourceTable& t) { return !cCek.empty() && t.source == cCek; });
-  if (table != read.tables.end()) {
-    // Without a watermark there is nothing to compare the rows with; the
-    // client is told which key it forgot.
+  if (const SourceTable* table = choice.table) {
     const JsonValue* watermark = obj->find("last_update");
-    if (watermark == nullptr) {
-      FieldRequired(ctx, "last_update");
-      return;
-    }
     const QueryDef& q = Catalogue::Get().query(table->query);
     ChainState st = NewChain(q);
     // The watermark goes to the database as the text sent; the database
@@ -56,6 +66,13 @@ void SourceSelectedRead(WebContext& ctx, const SourceRead& read) {
     EmitRows(ctx, ctx.MyCon2(), q, st, table->keys);
   }
   ShowRespon(ctx, 200, true, "Successfully Retrieved Data!");
+}
+
+RequestClass ReachOf(const SourceRead& read, const JsonValue* body) {
+  if (!body) return RequestClass::kBounded;  // answered with no content
+  const SourceTable* table = ChooseSource(read, body).table;
+  return !table || ReadsAPage(Catalogue::Get().query(table->query)) ? RequestClass::kBounded
+                                                                    : RequestClass::kWhole;
 }
 
 void CheckDescription(const SourceRead& read) {

@@ -65,6 +65,12 @@ void SourceSelectedRead(WebContext& ctx, const SourceRead& read);
 // as Source builds them.)
 void CheckDescription(const SourceRead& read);
 
+// How far a request reaches (see HandlerReach): the whole of its table's
+// watermark read, unless that table's query reads a page; bounded when it
+// is answered at once (no body, no table of its source, a blank or missing
+// key).
+RequestClass ReachOf(const SourceRead& read, const JsonValue* body);
+
 }  // namespace lumora
 
 // Defines a source-selected read handler; the body returns the route's

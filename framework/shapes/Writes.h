@@ -259,6 +259,9 @@ void RunWrite(WebContext& ctx, const Write& w);
 // update, ...: the builders do not offer them, a description assembled by
 // hand may still hold them).
 void CheckDescription(const Write& w);
+// A write touches the rows its keys name, or one row: always bounded (see
+// HandlerReach).
+inline RequestClass ReachOf(const Write&, const JsonValue*) { return RequestClass::kBounded; }
 
 // One statement of a write as the engine runs it for a body: every name in
 // backquotes, every value bound under its column's name, a row key under

@@ -4,8 +4,12 @@
 // handler that runs a description registers a check with it: at start-up every
 // description is built against the catalogue, so a misspelt query, field,
 // table or column stops the start instead of failing a request in production.
+// Every handler also registers its reach: how far a request to it reads,
+// told from the request before its work starts (its class in the line for
+// slots).
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "framework/request/WebContext.h"
@@ -16,6 +20,21 @@ using ResourceHandler = void (*)(WebContext&);
 // Builds a description and checks it against the catalogue; throws with the
 // reason when it does not match.
 using DescriptionCheck = void (*)();
+// How far a request to a handler reaches, from its body as the handler reads
+// it: nullptr when the request has none; text that is no JSON reads as an
+// object without keys, as the handlers read it. (JSON that is no object never
+// gets here: every handler answers it at once with the error page.)
+using HandlerReach = RequestClass (*)(const JsonValue* body);
+// The reach of a handler whose every request is bounded (a look-up by key, a
+// write, an answer from a few rows): what a handler with code of its own has
+// unless it states another.
+RequestClass BoundedReach(const JsonValue* body);
+// Descriptions whose every request is bounded, whatever its body (writes:
+// each names its rows by key): their bodies, up to the body limit, are not
+// parsed once more only to be classed.
+struct Write;
+template <class Description>
+inline constexpr bool ReachesAlwaysBounded = std::is_same_v<Description, Write>;
 
 class HandlerRegistry {
  public:
@@ -24,19 +43,21 @@ class HandlerRegistry {
 
   // A second handler of the same name is not taken; it is remembered so the
   // start-up check can name it.
-  void add(std::string_view name, ResourceHandler handler, DescriptionCheck check = nullptr);
+  void add(std::string_view name, ResourceHandler handler, DescriptionCheck check = nullptr,
+           HandlerReach reach = nullptr);
   // A description a handler uses besides its own (shared row keys, a route's
   // second query), checked at start-up under its owner's name.
   void addDescription(std::string_view owner, DescriptionCheck check);
-
-  // The handler of that name, or nullptr when it is not built.
-  ResourceHandler find(std::string_view name) const;
 
   struct Entry {
     std::string name;
     ResourceHandler handler = nullptr;
     DescriptionCheck check = nullptr;
+    HandlerReach reach = nullptr;
   };
+  // The handler of that name, or nullptr when it is not built.
+  ResourceHandler find(std::string_view name) const;
+  const Entry* entry(std::string_view name) const;
   const std::vector<Entry>& handlers() const { return handlers_; }
   const std::vector<Entry>& descriptions() const { return descriptions_; }
   const std::vector<std::string>& duplicates() const { return duplicates_; }
@@ -48,24 +69,29 @@ class HandlerRegistry {
 };
 
 // Registers a handler in the global registry (done before main by the macros below).
-bool RegisterHandler(std::string_view name, ResourceHandler handler, DescriptionCheck check = nullptr);
+bool RegisterHandler(std::string_view name, ResourceHandler handler, DescriptionCheck check, HandlerReach reach);
 bool RegisterDescription(std::string_view owner, DescriptionCheck check);
 // The handler of that name in the global registry, or nullptr.
 ResourceHandler FindHandler(std::string_view name);
 
 }  // namespace lumora
 
-// Defines and registers a resource handler with code of its own:
+// Defines and registers a resource handler with code of its own, whose
+// requests are bounded:
 //   LUMORA_HANDLER(GetNasabah) { ... }
-#define LUMORA_HANDLER(Name)                                                   \
+// or one that states how far a request reaches (a HandlerReach):
+//   LUMORA_HANDLER_REACHING(GetKreNominatif, NominativeReach) { ... }
+#define LUMORA_HANDLER(Name) LUMORA_HANDLER_REACHING(Name, ::lumora::BoundedReach)
+#define LUMORA_HANDLER_REACHING(Name, Reach)                                   \
   static void Name(::lumora::WebContext& ctx);                                \
   [[maybe_unused]] static const bool Name##_registered =                      \
-      ::lumora::RegisterHandler(#Name, &Name);                                \
+      ::lumora::RegisterHandler(#Name, &Name, nullptr, Reach);                \
   static void Name([[maybe_unused]] ::lumora::WebContext& ctx)
 
 // Defines a handler that runs a description with its shape's engine. The
 // body builds the description once; it is checked at start-up (through the
-// CheckDescription overload of its type, framework/shapes) and kept:
+// CheckDescription overload of its type, framework/shapes) and kept, and a
+// request's reach is told from it (the ReachOf overload of its type):
 //   LUMORA_READ(GetFazztrans) { return {.query = "MyQfazztrans", ...}; }
 //   LUMORA_WRITE(CreateTabNonSms) { return Insert("tab_non_sms", {...}); }
 #define LUMORA_DESCRIBED_HANDLER(Type, Run, Name)                              \
@@ -76,7 +102,11 @@ ResourceHandler FindHandler(std::string_view name);
   }                                                                           \
   static void Name(::lumora::WebContext& ctx) { Run(ctx, Name##_description()); } \
   [[maybe_unused]] static const bool Name##_registered = ::lumora::RegisterHandler( \
-      #Name, &Name, [] { ::lumora::CheckDescription(Name##_description()); }); \
+      #Name, &Name, [] { ::lumora::CheckDescription(Name##_description()); }, \
+      ::lumora::ReachesAlwaysBounded<Type> ? &::lumora::BoundedReach                  \
+      : static_cast<::lumora::HandlerReach>([](const ::lumora::JsonValue* body) {      \
+          return ::lumora::ReachOf(Name##_description(), body);                        \
+        }));                                                                           \
   static Type Name##_describe()
 
 #define LUMORA_READ(Name) LUMORA_DESCRIBED_HANDLER(::lumora::ReadRoute, ::lumora::FilteredTableRead, Name)

@@ -16,14 +16,15 @@ HandlerRegistry& HandlerRegistry::Global() {
   return r;
 }
 
-void HandlerRegistry::add(std::string_view name, ResourceHandler handler, DescriptionCheck check) {
+void HandlerRegistry::add(std::string_view name, ResourceHandler handler, DescriptionCheck check,
+                          HandlerReach reach) {
   for (const auto& e : handlers_) {
     if (e.name == name) {
       duplicates_.emplace_back(name);
       return;
     }
   }
-  handlers_.push_back(Entry{std::string(name), handler, check});
+  handlers_.push_back(Entry{std::string(name), handler, check, reach});
 }
 
 void HandlerRegistry::addDescription(std::string_view owner, DescriptionCheck check) {
@@ -31,16 +32,23 @@ void HandlerRegistry::addDescription(std::string_view owner, DescriptionCheck ch
 }
 
 ResourceHandler HandlerRegistry::find(std::string_view name) const {
+  const Entry* e = entry(name);
+  return e ? e->handler : nullptr;
+}
+
+const HandlerRegistry::Entry* HandlerRegistry::entry(std::string_view name) const {
   if (name.empty()) return nullptr;
   for (const auto& e : handlers_)
-    if (e.name == name) return e.handler;
+    if (e.name == name) return &e;
   return nullptr;
 }
 
+RequestClass BoundedReach(const JsonValue*) { return RequestClass::kBounded; }
+
 // Registration runs before main, one translation unit after another, on one
 // thread; after that the registry is only read.
-bool RegisterHandler(std::string_view name, ResourceHandler handler, DescriptionCheck check) {
-  HandlerRegistry::Global().add(name, handler, check);
+bool RegisterHandler(std::string_view name, ResourceHandler handler, DescriptionCheck check, HandlerReach reach) {
+  HandlerRegistry::Global().add(name, handler, check, reach);
   return true;
 }
 
@@ -101,9 +109,10 @@ std::string ErrorPage(std::string_view message) {
 }
 
 TWebModServer::TWebModServer(Services& services) : services_(services) {
+  const HandlerRegistry& registry = HandlerRegistry::Global();
   for (const auto& e : RouteTable()) {
-    routes_.push_back(Route{&e, FindHandler(e.get), FindHandler(e.put), FindHandler(e.post),
-                            FindHandler(e.del)});
+    routes_.push_back(Route{&e, registry.entry(e.get), registry.entry(e.put), registry.entry(e.post),
+                            registry.entry(e.del)});
     byPath_.emplace(Lower(e.path), routes_.size() - 1);  // the first route of a path wins
   }
 }
@@ -118,7 +127,7 @@ const TWebModServer::Route* TWebModServer::RouteOf(const WebRequest& request) co
   return &route;
 }
 
-ResourceHandler TWebModServer::HandlerOf(const Route& route, const std::string& method) {
+const HandlerRegistry::Entry* TWebModServer::HandlerOf(const Route& route, const std::string& method) {
   // Compared exactly: "get" is no GET.
   if (method == "GET") return route.get;
   if (method == "PUT") return route.put;
@@ -171,8 +180,31 @@ std::optional<HeadAnswer> TWebModServer::AnswerFromHead(const WebRequest& head) 
   return answer;
 }
 
+// The body is read as its handler will read it (below, and ParseBody): one
+// without a Content-Length reads as none.
+RequestClass TWebModServer::ClassOf(const WebRequest& request) const {
+  const Route* route = RouteOf(request);
+  const HandlerRegistry::Entry* handler = route ? HandlerOf(*route, request.method) : nullptr;
+  if (!handler || !handler->reach) return RequestClass::kBounded;  // the default page, an empty answer
+  if (handler->reach == &BoundedReach) return RequestClass::kBounded;  // nothing to read in its body
+  if (!request.hasContentLength || request.body.empty()) return handler->reach(nullptr);
+  ParsedBody parsed = ParseBody(request.body);
+  switch (parsed.status) {
+    case ParsedBody::Status::Object:
+      return handler->reach(&parsed.value);
+    case ParsedBody::Status::NotJson: {
+      static const JsonValue kNoKeys{JsonKind::Object, {}, {}, {}};
+      return handler->reach(&kNoKeys);
+    }
+    case ParsedBody::Status::NotObject:
+      break;  // the error page
+  }
+  return RequestClass::kBounded;
+}
+
 void TWebModServer::RouteAction(const Route& route, const WebRequest& request, WebResponse& response) {
-  const ResourceHandler handler = HandlerOf(route, request.method);
+  const HandlerRegistry::Entry* entry = HandlerOf(route, request.method);
+  const ResourceHandler handler = entry ? entry->handler : nullptr;
   if (!handler) {
     NoHandlerAnswer(*route.entry, response);
     return;

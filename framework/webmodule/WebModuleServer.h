@@ -62,15 +62,21 @@ class TWebModServer {
   // a valid key for a handler: nullopt, its body is read and it is dispatched.
   std::optional<HeadAnswer> AnswerFromHead(const WebRequest& head) const;
 
+  // What a whole request asks (its class in the line for slots), from its
+  // handler's reach and its body, before its work starts: a request its
+  // route answers at once (no handler for the method, a body that is JSON
+  // and no object) is bounded.
+  RequestClass ClassOf(const WebRequest& request) const;
+
  private:
   struct Route {
     const RouteEntry* entry;
-    ResourceHandler get, put, post, del;
+    const HandlerRegistry::Entry *get, *put, *post, *del;  // nullptr where it has none
   };
   // The route a request goes to and its handler for the method; nullptr
   // for the default route and for a method the route has no handler for.
   const Route* RouteOf(const WebRequest& request) const;
-  static ResourceHandler HandlerOf(const Route& route, const std::string& method);
+  static const HandlerRegistry::Entry* HandlerOf(const Route& route, const std::string& method);
   void RouteAction(const Route& route, const WebRequest& request, WebResponse& response);
   Services& services_;
   std::vector<Route> routes_;

@@ -173,6 +173,7 @@ bool ServerHost::StartServer() {
     server_ = std::make_unique<HttpServer>(
         [this](const WebRequest& rq, WebResponse& rs) { webModule_->Dispatch(rq, rs); });
     server_->SetHeadCheck([this](const WebRequest& head) { return webModule_->AnswerFromHead(head); });
+    server_->SetClassifier([this](const WebRequest& rq) { return webModule_->ClassOf(rq); });
     using std::chrono::seconds;
     server_->SetHeadTimeout(seconds(PositiveSetting("LUMORA_HEAD_TIMEOUT", 60)));
     server_->SetBodyTimeout(seconds(PositiveSetting("LUMORA_BODY_TIMEOUT", 60)));

@@ -118,23 +118,49 @@ bool WholeNumber(const std::string& text, unsigned long long& n) {
 // numbers are taken; the date is always a bound value: the loan list leaves it
 // in the session's @pv_per_tgl for the view, the savings list compares it with
 // tgl_laporan (its date filter). A request without a body reads nothing.
+struct NominativePage {
+  unsigned long long limit = 0, offset = 0;
+  const char* blankKey = nullptr;  // the field-required answer's key
+  bool invalid = false;            // a limit or offset that is no whole number
+};
+
+NominativePage PageOf(const JsonValue* obj) {
+  NominativePage page;
+  for (const char* key : {"tanggal", "limit", "offset"})
+    if (CekValidasiJsonKey(obj, key) && KeyHoldsBlankText(obj, key)) {
+      page.blankKey = key;
+      return page;
+    }
+  for (const char* key : {"limit", "offset"})
+    if (!CekValidasiJsonKey(obj, key)) {
+      page.blankKey = key;
+      return page;
+    }
+  page.invalid = !WholeNumber(KeyText(obj, "limit"), page.limit) || !WholeNumber(KeyText(obj, "offset"), page.offset);
+  return page;
+}
+
+// A page of more rows than a bounded read's is a pull of the whole list
+// (sync jobs ask for every row at once); anything answered at once is bounded.
+RequestClass NominativeReach(const JsonValue* body) {
+  if (!body) return RequestClass::kBounded;
+  const NominativePage page = PageOf(body);
+  return !page.blankKey && !page.invalid && page.limit > kBoundedRows ? RequestClass::kWhole : RequestClass::kBounded;
+}
+
 void NominativeRead(WebContext& ctx, const RowKeys& keys, const FilterKey* dateFilter) {
   if (!ReadFrame(ctx)) return;
   if (ctx.Request.body.empty()) return ShowRespon(ctx, 200, true, "Empty Data!");
   ParseBody(ctx);
   const JsonValue* obj = ctx.JSONObj();
-  for (const char* key : {"tanggal", "limit", "offset"})
-    if (CekValidasiJsonKey(obj, key) && KeyHoldsBlankText(obj, key)) return FieldRequired(ctx, key);
-  for (const char* key : {"limit", "offset"})
-    if (!CekValidasiJsonKey(obj, key)) return FieldRequired(ctx, key);
-  unsigned long long limit = 0, offset = 0;
-  if (!WholeNumber(KeyText(obj, "limit"), limit) || !WholeNumber(KeyText(obj, "offset"), offset))
-    return ShowRespon(ctx, 422, false, "Invalid Parameter!");
+  const NominativePage page = PageOf(obj);
+  if (page.blankKey) return FieldRequired(ctx, page.blankKey);
+  if (page.invalid) return ShowRespon(ctx, 422, false, "Invalid Parameter!");
 
   const QueryDef& q = Catalogue::Get().query(keys.query());
   ChainState st = NewChain(q);
-  SetMacro(st.macros, "nLimit", std::to_string(limit));
-  SetMacro(st.macros, "nOffset", std::to_string(offset));
+  SetMacro(st.macros, "nLimit", std::to_string(page.limit));
+  SetMacro(st.macros, "nOffset", std::to_string(page.offset));
   const bool dated = CekValidasiJsonKey(obj, "tanggal");
   if (dateFilter) {
     if (dated) AddFilter(st, *dateFilter, KeyText(obj, "tanggal"));
@@ -231,7 +257,7 @@ LUMORA_HANDLER(GetRekeningDetail) {
 
 LUMORA_DESCRIPTION(RowKeys, KreNominatifKeys, "GetKreNominatif") { return RowKeys::ByType("MyQKreNominatif"); }
 
-LUMORA_HANDLER(GetKreNominatif) { NominativeRead(ctx, KreNominatifKeys(), nullptr); }
+LUMORA_HANDLER_REACHING(GetKreNominatif, NominativeReach) { NominativeRead(ctx, KreNominatifKeys(), nullptr); }
 
 LUMORA_DESCRIPTION(ReadRoute, TabNominatifRead, "GetTabNominatif") {
   return {
@@ -241,6 +267,8 @@ LUMORA_DESCRIPTION(ReadRoute, TabNominatifRead, "GetTabNominatif") {
   };
 }
 
-LUMORA_HANDLER(GetTabNominatif) { NominativeRead(ctx, TabNominatifRead().keys, &TabNominatifRead().filters[0]); }
+LUMORA_HANDLER_REACHING(GetTabNominatif, NominativeReach) {
+  NominativeRead(ctx, TabNominatifRead().keys, &TabNominatifRead().filters[0]);
+}
 
 }  // namespace lumora

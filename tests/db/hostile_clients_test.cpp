@@ -842,6 +842,45 @@ TEST_F(HostileClients, MemoryOfAnswersIsGivenBackAfterwards) {
   RunSql("DELETE FROM kredit;", "vzq_online");
 }
 
+// Look-ups by key on /kredit are answered while pulls of the whole table
+// beyond their limit wait in line: one route serves both, and a request's
+// class is what it asks, told from its body. (Once one pull had been
+// answered, the route's look-ups waited behind its pulls, a few at a time.)
+TEST_F(HostileClients, LookUpsByKeyPassPullsOfTheirWholeTable) {
+  FillKredit();
+  ASSERT_EQ(server.Send("GET", "/kredit", "").status, 200);
+  // Sync jobs pulling the whole table at once, each reading what it gets.
+  const std::size_t pulls = HttpServer::WholeAtOnce() + 3;
+  std::atomic<std::size_t> pulled{0};
+  std::vector<std::thread> jobs;
+  for (std::size_t i = 0; i < pulls; ++i)
+    jobs.emplace_back([&] {
+      const auto r = server.Send("GET", "/kredit", "{}");
+      if (r.status == 200 && r.body.size() > (std::size_t(50) << 20)) ++pulled;
+    });
+  const auto deadline = Clock::now() + std::chrono::seconds(30 * kSlower);
+  while (server.Load().waiting == 0 && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  int passed = 0, looked = 0;
+  long slowest = 0;
+  while (looked < 20 && server.Load().waiting > 0) {
+    const auto start = Clock::now();
+    const auto r = server.Send("GET", "/kredit", R"({"no_rekening":"0000000007"})");
+    slowest = std::max<long>(
+        slowest, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find(R"("NO_REKENING":"0000000007")"), std::string::npos) << r.body.substr(0, 200);
+    ++looked;
+    if (server.Load().waiting > 0) ++passed;  // answered before the pulls that came first
+  }
+  for (auto& job : jobs) job.join();
+  std::cout << looked << " look-ups beside " << pulls << " pulls, " << passed
+            << " answered while pulls waited in line, the slowest in " << slowest << " ms\n";
+  EXPECT_EQ(pulled, pulls);
+  EXPECT_GE(passed, 3);
+  RunSql("DELETE FROM kredit;", "vzq_online");
+}
+
 // An answer larger than the whole answer memory is given, whole, on an
 // otherwise idle server and beside another such answer left unread: what
 // does not fit in memory goes to disk. (With 16 MiB of answer memory, an

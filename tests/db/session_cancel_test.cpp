@@ -892,9 +892,9 @@ TEST_F(ServerCancel, AClientGoneBeforeItsFirstRowHasItsStatementEnded) {
   Session holder([] { return Bare(); });
   holder.execute("LOCK TABLES vzq_online.kredit WRITE");
   std::vector<std::unique_ptr<Client>> clients;
-  for (int i = 0; i < 4; ++i)
+  for (int i = 0; i < 5; ++i)
     clients.push_back(std::make_unique<Client>(server.port(), KeyedRequest("GET", "/kredit", R"({"no_rekening":"K001"})")));
-  ASSERT_TRUE(WaitFor([] { return StatementsOn("vzq_online", "kredit") == 4; }));
+  ASSERT_TRUE(WaitFor([] { return StatementsOn("vzq_online", "kredit") == 5; }));
   const auto left = Clock::now();
   clients.clear();  // they hang up while their statements wait for the table
   EXPECT_TRUE(WaitFor([] { return StatementsOn("vzq_online", "kredit") == 0; }, kEndsWithin));

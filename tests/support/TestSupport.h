@@ -103,6 +103,7 @@ class TestServer {
     return test::Send(port(), method, target, body, opt);
   }
   unsigned short port() const { return http_->port(); }
+  HttpServer::Load Load() const { return http_->CurrentLoad(); }
   Tdm_bpr1& dm() { return dm_; }
   Services& services() { return services_; }
 

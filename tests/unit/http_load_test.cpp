@@ -1,7 +1,7 @@
 // The listener under load from the clients people use: a line for slots that
-// holds no thread and puts small requests first, work that stops when its
-// client leaves, slow readers and quiet clients that hold no thread, and a
-// Stop that is safe and always ends.
+// holds no thread and lets look-ups pass pulls of whole tables, work that
+// stops when its client leaves, slow readers and quiet clients that hold no
+// thread, and a Stop that is safe and always ends.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -16,8 +16,9 @@
 #include <future>
 #include <mutex>
 #include <optional>
-#include <system_error>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -75,8 +76,8 @@ std::string PageOn(const std::string& content) {
          "\r\nConnection: keep-alive\r\n\r\n" + content;
 }
 
-// A handler that answers "/large" with 9 MiB (past what makes a route's
-// answers large) and anything else with "small", and holds a request that
+// A handler that answers "/large" without a body with 9 MiB (a pull of a
+// whole table) and anything else with "small", and holds a request that
 // names a gate (x-hold: n) until the gate is opened; it notes the path (or
 // x-who) of every request as it comes in.
 class Gates {
@@ -93,21 +94,31 @@ class Gates {
           cv_.wait(lock, [&] { return opened_ >= std::stoi(gate); });
         }
       }
-      if (rq.path == "/large")
+      if (rq.path == "/large" && rq.body.empty())
         BuildRows(r, 9 * 1024);
       else
         r.setContent("small");
     };
   }
-  // Two requests held at gates 1 and 2, on connections of their own.
-  void HoldTwo(asio::io_context& io, unsigned short port, std::vector<asio::ip::tcp::socket>& clients) {
-    for (int gate = 1; gate <= 2; ++gate)
+  // Pulls of "/large" held at the gates, on connections of their own.
+  void Hold(asio::io_context& io, unsigned short port, std::vector<asio::ip::tcp::socket>& clients,
+            const std::vector<int>& gates) {
+    const int before = [&] {
+      std::lock_guard lock(mu_);
+      return holding_;
+    }();
+    for (int gate : gates)
       clients.push_back(Ask(io, port,
                             "GET /large HTTP/1.1\r\nHost: h\r\nx-hold: " + std::to_string(gate) +
                                 "\r\nConnection: close\r\n\r\n"));
     std::unique_lock lock(mu_);
-    ASSERT_TRUE(cv_.wait_for(lock, std::chrono::seconds(10), [&] { return holding_ == 2; }));
+    ASSERT_TRUE(cv_.wait_for(lock, std::chrono::seconds(10),
+                             [&] { return holding_ == before + static_cast<int>(gates.size()); }));
     entered_.clear();
+  }
+  // Two requests held at gates 1 and 2.
+  void HoldTwo(asio::io_context& io, unsigned short port, std::vector<asio::ip::tcp::socket>& clients) {
+    Hold(io, port, clients, {1, 2});
   }
   // Opens the gates up to n; the first request that comes in after.
   std::string Open(int n) {
@@ -118,6 +129,12 @@ class Gates {
     return entered_.empty() ? "" : entered_.front();
   }
   ~Gates() { Open(1 << 20); }
+  // Opens every gate as it goes: declared after the server, it lets a test
+  // that fails midway stop the server rather than wait on a held request.
+  struct OpenAtEnd {
+    Gates& gates;
+    ~OpenAtEnd() { gates.Open(1 << 20); }
+  };
 
  private:
   std::mutex mu_;
@@ -126,27 +143,65 @@ class Gates {
   std::vector<std::string> entered_;
 };
 
-// Requests wait in line in the order they came, but a request to a route
-// whose answers are small goes before those to routes whose answers are
-// large: a health check is not stuck behind pulls of whole tables.
-TEST(HttpServerUnderLoad, SmallRequestsGoFirstInLine) {
+// The class of a request is what it asks: pulls of a whole table beyond
+// their limit wait in line, while look-ups on the same route (with a body
+// that names a key) pass them, though a pull of that route was answered
+// whole just before. (A route whose last answer was large once made its
+// look-ups wait behind its pulls, two at a time.)
+TEST(HttpServerUnderLoad, LookUpsPassPullsOfAWholeTableOnTheSameRoute) {
   Gates gates;
-  HttpServer server(gates.Fn(), 2);
+  HttpServer server(gates.Fn());
+  server.SetClassifier([](const WebRequest& rq) {
+    if (rq.body == "fails") throw std::runtime_error("no class for it");
+    return rq.body.empty() ? RequestClass::kWhole : RequestClass::kBounded;
+  });
+  const Gates::OpenAtEnd openAtEnd{gates};
   server.Listen(0, "127.0.0.1");
-  // What each route answers is known once it has answered.
   EXPECT_EQ(RoundTrip(server.port(), Get("/large")).substr(0, 12), "HTTP/1.1 200");
-  EXPECT_EQ(RoundTrip(server.port(), Get("/small")).substr(0, 12), "HTTP/1.1 200");
+  const std::size_t atOnce = HttpServer::WholeAtOnce();
   asio::io_context io;
   std::vector<asio::ip::tcp::socket> clients;
-  gates.HoldTwo(io, server.port(), clients);
-  for (int i = 0; i < 3; ++i) {
+  gates.Hold(io, server.port(), clients, std::vector<int>(atOnce, 1));
+  for (int i = 0; i < 2; ++i) {
     clients.push_back(Ask(io, server.port(), Get("/large")));
     ASSERT_TRUE(Eventually([&] { return server.CurrentLoad().waiting == std::size_t(i) + 1; }));
   }
-  clients.push_back(Ask(io, server.port(), Get("/small")));
-  ASSERT_TRUE(Eventually([&] { return server.CurrentLoad().waiting == 4; }));
-  EXPECT_EQ(gates.Open(1), "/small");  // one slot comes free: the last in line takes it
-  gates.Open(2);
+  for (const std::string body : {R"({"key":1})", R"({"key":2})", "fails", R"({"key":3})"}) {
+    const std::string answer = RoundTrip(server.port(), "GET /large HTTP/1.1\r\nHost: h\r\nContent-Length: " +
+                                                            std::to_string(body.size()) +
+                                                            "\r\nConnection: close\r\n\r\n" + body);
+    EXPECT_NE(answer.find("\r\n\r\nsmall"), std::string::npos) << body << ": " << answer.substr(0, 60);
+    EXPECT_EQ(server.CurrentLoad().waiting, 2u) << body;  // the pulls still wait
+    EXPECT_EQ(server.CurrentLoad().inProgress, atOnce) << body;
+  }
+  gates.Open(1);
+  for (auto& c : clients) EXPECT_EQ(ReadWithin(c, 12, 10000), "HTTP/1.1 200");
+  server.Stop();
+}
+
+// While answers on disk hold the whole disk budget, pulls of whole tables are
+// worked on one at a time (the next one's answer has nowhere to go but
+// memory); look-ups go on beside them.
+TEST(HttpServerUnderLoad, OnePullAtATimeWhileTheAnswerDiskIsFull) {
+  Gates gates;
+  HttpServer server(gates.Fn());
+  server.SetAnswerDisk(0);
+  server.SetClassifier(
+      [](const WebRequest& rq) { return rq.body.empty() ? RequestClass::kWhole : RequestClass::kBounded; });
+  const Gates::OpenAtEnd openAtEnd{gates};
+  server.Listen(0, "127.0.0.1");
+  asio::io_context io;
+  std::vector<asio::ip::tcp::socket> clients;
+  gates.Hold(io, server.port(), clients, {1});
+  clients.push_back(Ask(io, server.port(), Get("/large")));
+  ASSERT_TRUE(Eventually([&] { return server.CurrentLoad().waiting == 1; }));
+  EXPECT_NE(RoundTrip(server.port(), "GET /large HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n"
+                                     "Connection: close\r\n\r\n{}")
+                .find("\r\n\r\nsmall"),
+            std::string::npos);
+  EXPECT_EQ(server.CurrentLoad().inProgress, 1u);
+  EXPECT_EQ(server.CurrentLoad().waiting, 1u);
+  gates.Open(1);
   for (auto& c : clients) EXPECT_EQ(ReadWithin(c, 12, 10000), "HTTP/1.1 200");
   server.Stop();
 }
@@ -158,8 +213,8 @@ TEST(HttpServerUnderLoad, SmallRequestsGoFirstInLine) {
 TEST(HttpServerUnderLoad, AClientThatReadsItsAnswersGoesBeforeNewConnections) {
   Gates gates;
   HttpServer server(gates.Fn(), 2);
+  const Gates::OpenAtEnd openAtEnd{gates};
   server.Listen(0, "127.0.0.1");
-  EXPECT_EQ(RoundTrip(server.port(), Get("/large")).substr(0, 12), "HTTP/1.1 200");
   asio::io_context io;
   // It reads its first answer whole.
   auto reader = Ask(io, server.port(), Get("/large", true));
@@ -216,9 +271,9 @@ TEST(HttpServerUnderLoad, ARequestInLineHoldsNoThreadAndLeavesWithItsClient) {
   server.Stop();
 }
 
-// Crowds of clients that open a connection for every request and pull large
-// answers are served in turn, with no 503, and a small request beside them
-// is answered every time.
+// Crowds of clients that open a connection for every request and pull whole
+// tables are served in turn, with no 503, and a look-up beside them is
+// answered every time.
 TEST(HttpServerUnderLoad, SmallRequestsAreAnsweredBesideACrowdPullingLargeAnswers) {
   HttpServer server(
       [](const WebRequest& rq, WebResponse& r) {
@@ -228,6 +283,8 @@ TEST(HttpServerUnderLoad, SmallRequestsAreAnsweredBesideACrowdPullingLargeAnswer
           r.setContent("small");
       },
       4);
+  server.SetClassifier(
+      [](const WebRequest& rq) { return rq.path == "/large" ? RequestClass::kWhole : RequestClass::kBounded; });
   server.Listen(0, "127.0.0.1");
   std::atomic<bool> done{false};
   std::atomic<int> large{0}, refused{0};

@@ -7,6 +7,7 @@
 
 #include <boost/asio.hpp>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -68,6 +69,22 @@ TEST(HttpServer, TheRequestBeyondTheLimitWaitsForItsTurn) {
   holding.Release();
   EXPECT_NE(holder.get().find("done"), std::string::npos);
   brief.Stop();
+
+  // So does a pull of a whole table beyond its class's limit, though most
+  // slots are free.
+  HeldRequests pulls;
+  HttpServer classed(pulls.Fn());
+  classed.SetQueueWait(std::chrono::milliseconds(200));
+  classed.SetClassifier([](const WebRequest&) { return RequestClass::kWhole; });
+  classed.Listen(0, "127.0.0.1");
+  std::vector<std::future<std::string>> pulling;
+  for (std::size_t i = 0; i < HttpServer::WholeAtOnce(); ++i)
+    pulling.push_back(std::async(std::launch::async, [&] { return RoundTrip(classed.port(), get); }));
+  pulls.WaitFor(static_cast<int>(HttpServer::WholeAtOnce()));
+  EXPECT_EQ(RoundTrip(classed.port(), get).rfind("HTTP/1.1 503 ", 0), 0u);
+  pulls.Release();
+  for (auto& p : pulling) EXPECT_NE(p.get().find("done"), std::string::npos);
+  classed.Stop();
 }
 
 TEST(HttpServer, HeadersBodiesAndKeepAlive) {
@@ -1014,6 +1031,53 @@ TEST(HttpServer, AThrowCostsOneConnectionAtMost) {
     ASSERT_EQ(lines.size(), 1u) << c.name;
     EXPECT_NE(lines[0].find("no memory"), std::string::npos) << c.name << ": " << lines[0];
   }
+}
+
+// A throw while a freed slot is handed on to the request next in line (no
+// memory to tell its loop) costs that one connection: the slot goes on to
+// the one after it, and every later request finds its slot at once. (A
+// throw while a slot was given back once left the count of requests in
+// progress below zero: every later request waited out the queue wait and
+// got 503, until a restart.)
+TEST(HttpServer, AThrowWhileASlotIsHandedOnCostsOneConnection) {
+  HeldRequests held;
+  std::atomic<bool> armed{false}, thrown{false};
+  HttpServer server(held.Fn(), 1);
+  server.SetStageHook([&](HttpServer::Stage stage) {
+    if (stage == HttpServer::Stage::kHandOn && armed && !thrown.exchange(true)) throw std::runtime_error("no memory");
+  });
+  test::CapturedStderr err;
+  server.Listen(0, "127.0.0.1");
+  const std::string get = "GET /x HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+  auto holder = std::async(std::launch::async, [&] { return RoundTrip(server.port(), get); });
+  held.WaitFor(1);
+  asio::io_context io;
+  std::vector<asio::ip::tcp::socket> inLine;  // the first is the one whose turn cannot be told
+  for (std::size_t i = 1; i <= 2; ++i) {
+    inLine.emplace_back(io);
+    inLine.back().connect({asio::ip::make_address("127.0.0.1"), server.port()});
+    asio::write(inLine.back(), asio::buffer(get));
+    ASSERT_TRUE(test::Eventually([&] { return server.CurrentLoad().waiting == i; }));
+  }
+  armed = true;
+  held.Release();
+  EXPECT_NE(holder.get().find("done"), std::string::npos);
+  bool closed = false;
+  EXPECT_EQ(ReadWithin(inLine[0], 1, 10000, &closed), "");
+  EXPECT_TRUE(closed);
+  EXPECT_NE(ReadWithin(inLine[1], 1 << 16, 10000).find("\r\n\r\ndone"), std::string::npos);
+  EXPECT_TRUE(thrown);
+  for (int i = 0; i < 3; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(RoundTrip(server.port(), get).find("\r\n\r\ndone"), std::string::npos) << i;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << i;  // not the queue wait
+  }
+  EXPECT_TRUE(test::Eventually([&] { return server.CurrentLoad().inProgress == 0; }));
+  EXPECT_EQ(server.CurrentLoad().waiting, 0u);
+  server.Stop();
+  const auto lines = err.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("no memory"), std::string::npos) << lines[0];
 }
 
 // With no disk for answers, an answer that finds no room in memory waits for
