@@ -134,6 +134,23 @@ bool AnswerBudget::DiskFull() const {
   return diskHeld_ >= diskLimit_;
 }
 
+AnswerBudget::WholeRoom AnswerBudget::RoomForWhole() const {
+  std::lock_guard lock(mu_);
+  if (slowMemory_ >= memoryLimit_ / kSlowMemoryPart) return WholeRoom::kNone;
+  if (diskHeld_ >= diskLimit_) return WholeRoom::kOneAtATime;
+  return WholeRoom::kEnough;
+}
+
+std::size_t AnswerBudget::slowMemoryHeld() const {
+  std::lock_guard lock(mu_);
+  return slowMemory_;
+}
+
+void AnswerBudget::CountAsSlow(std::size_t memory) {
+  std::lock_guard lock(mu_);
+  slowMemory_ += memory;
+}
+
 bool AnswerBudget::FitsMemory(const Builder& b, std::size_t bytes) const {
   return !b.onDisk && memoryHeld_ + bytes <= memoryLimit_;
 }
@@ -257,41 +274,45 @@ void AnswerBudget::TakeMemory(std::size_t bytes) {
   memoryHeld_ += bytes;
 }
 
-void AnswerBudget::Give(std::size_t memory, std::size_t disk) {
+void AnswerBudget::Give(std::size_t memory, std::size_t disk, bool slow) {
   if (memory == 0 && disk == 0) return;
   {
     std::lock_guard lock(mu_);
     memoryHeld_ -= memory;
     diskHeld_ -= disk;
+    if (slow) slowMemory_ -= memory;
     // Most of the time nobody waits for room: no wake-up is paid for then.
     if (waiting_ == 0) return;
   }
   roomFreed_.notify_all();
 }
 
-bool AnswerBudget::MoveToDisk(std::size_t bytes) {
+bool AnswerBudget::MoveToDisk(std::size_t bytes, bool slow) {
   {
     std::lock_guard lock(mu_);
     const std::size_t ceiling = diskLimit_ > SIZE_MAX / kSlowDiskCeiling ? SIZE_MAX : kSlowDiskCeiling * diskLimit_;
     if (diskHeld_ + bytes > ceiling) return false;
     diskHeld_ += bytes;
     memoryHeld_ -= bytes;
+    if (slow) slowMemory_ -= bytes;
     if (waiting_ == 0) return true;
   }
   roomFreed_.notify_all();
   return true;
 }
 
-void AnswerBudget::MoveBackToMemory(std::size_t bytes) {
+void AnswerBudget::MoveBackToMemory(std::size_t bytes, bool slow) {
   std::lock_guard lock(mu_);
   diskHeld_ -= bytes;
   memoryHeld_ += bytes;
+  if (slow) slowMemory_ += bytes;
 }
 
 AnswerShare::AnswerShare(AnswerShare&& o) noexcept
-    : budget_(o.budget_), memory_(o.memory_), disk_(o.disk_), builder_(o.builder_) {
+    : budget_(o.budget_), memory_(o.memory_), disk_(o.disk_), builder_(o.builder_), slow_(o.slow_) {
   o.memory_ = o.disk_ = 0;
   o.builder_ = 0;
+  o.slow_ = false;
 }
 
 AnswerShare& AnswerShare::operator=(AnswerShare&& o) noexcept {
@@ -301,8 +322,10 @@ AnswerShare& AnswerShare::operator=(AnswerShare&& o) noexcept {
     memory_ = o.memory_;
     disk_ = o.disk_;
     builder_ = o.builder_;
+    slow_ = o.slow_;
     o.memory_ = o.disk_ = 0;
     o.builder_ = 0;
+    o.slow_ = false;
   }
   return *this;
 }
@@ -336,13 +359,13 @@ void AnswerShare::Built(std::size_t memoryBytes) {
 
 void AnswerShare::GiveBackMemory(std::size_t bytes) {
   bytes = std::min(bytes, memory_);
-  if (budget_) budget_->Give(bytes, 0);
+  if (budget_) budget_->Give(bytes, 0, slow_);
   memory_ -= bytes;
 }
 
 bool AnswerShare::MoveToDisk(std::size_t bytes) {
   bytes = std::min(bytes, memory_);
-  if (budget_ && !budget_->MoveToDisk(bytes)) return false;
+  if (budget_ && !budget_->MoveToDisk(bytes, slow_)) return false;
   memory_ -= bytes;
   disk_ += bytes;
   return true;
@@ -350,15 +373,22 @@ bool AnswerShare::MoveToDisk(std::size_t bytes) {
 
 void AnswerShare::MoveBackToMemory(std::size_t bytes) {
   bytes = std::min(bytes, disk_);
-  if (budget_) budget_->MoveBackToMemory(bytes);
+  if (budget_) budget_->MoveBackToMemory(bytes, slow_);
   disk_ -= bytes;
   memory_ += bytes;
 }
 
+void AnswerShare::MarkSlow() {
+  if (slow_) return;
+  slow_ = true;
+  if (budget_) budget_->CountAsSlow(memory_);
+}
+
 void AnswerShare::Release() {
   EndBuilding();
-  if (budget_) budget_->Give(memory_, disk_);
+  if (budget_) budget_->Give(memory_, disk_, slow_);
   memory_ = disk_ = 0;
+  slow_ = false;
 }
 
 }  // namespace lumora

@@ -19,7 +19,11 @@
 // still has its answers built in memory while slow readers hold the whole
 // disk budget (DiskFull: the line then builds answers of whole tables one
 // at a time). Only past the ceiling, or when the file system refuses the
-// bytes, does a slow reader's answer stay in memory.
+// bytes, does a slow reader's answer stay in memory; once answers read
+// slowly hold half the memory budget that way, no answer of a whole table
+// is begun until they give some back (RoomForWhole), so what slow readers
+// hold in memory stays within that half (and the one answer begun just
+// before), and a look-up is still answered.
 //
 // Only when neither has room does an answer wait: for answers already built
 // to be written (or their clients to leave), up to the wait for room, and it
@@ -111,8 +115,18 @@ class AnswerBudget {
   // Answers on disk hold the whole disk budget (slow readers' answers may
   // hold up to the ceiling): answers being built have memory alone.
   bool DiskFull() const;
-  // Answers read slowly may hold this many times the disk budget on disk.
+  // How many answers of whole tables may be built at once, as room goes.
+  enum class WholeRoom {
+    kEnough,      // as many as the line lets
+    kOneAtATime,  // the disk budget is full: answers are built in memory alone
+    kNone,        // answers read slowly hold their part of memory: none
+  };
+  WholeRoom RoomForWhole() const;
+  std::size_t slowMemoryHeld() const;
+  // Answers read slowly may hold this many times the disk budget on disk,
+  // and this part of the memory budget in memory.
   static constexpr std::size_t kSlowDiskCeiling = 2;
+  static constexpr std::size_t kSlowMemoryPart = 2;  // a half
 
  private:
   friend class AnswerShare;
@@ -132,9 +146,11 @@ class AnswerBudget {
   void EndBuilding(std::uint64_t builder);
   void WithoutDisk(std::uint64_t builder);
   void TakeMemory(std::size_t bytes);
-  void Give(std::size_t memory, std::size_t disk);
-  bool MoveToDisk(std::size_t bytes);
-  void MoveBackToMemory(std::size_t bytes);
+  // `slow`: the share's memory counts as slow readers' (see MarkSlow).
+  void Give(std::size_t memory, std::size_t disk, bool slow);
+  bool MoveToDisk(std::size_t bytes, bool slow);
+  void MoveBackToMemory(std::size_t bytes, bool slow);
+  void CountAsSlow(std::size_t memory);
   // Under mu_: where `bytes` more of the builder's answer fit now, if anywhere.
   bool FitsMemory(const Builder& b, std::size_t bytes) const;
   bool FitsDisk(std::size_t bytes) const;
@@ -150,6 +166,7 @@ class AnswerBudget {
   bool refuseWaiting_ = false;
   std::size_t memoryHeld_ = 0, diskHeld_ = 0;
   std::size_t buildingMemory_ = 0, buildingDisk_ = 0;  // of those, held by answers being built
+  std::size_t slowMemory_ = 0;                          // ... and by answers read slowly
   std::size_t waiting_ = 0;                             // answers waiting for room
   Builders building_;
   std::uint64_t nextBuilder_ = 1;
@@ -185,6 +202,10 @@ class AnswerShare {
   // MoveBackToMemory undoes it when the writing fails.
   bool MoveToDisk(std::size_t bytes);
   void MoveBackToMemory(std::size_t bytes);
+  // Its client takes it slowly: what it holds in memory counts as slow
+  // readers' from now on (see AnswerBudget::RoomForWhole).
+  void MarkSlow();
+  bool slow() const { return slow_; }
   void Release();
   std::size_t memory() const { return memory_; }
   std::size_t disk() const { return disk_; }
@@ -194,6 +215,7 @@ class AnswerShare {
   AnswerBudget* budget_ = nullptr;
   std::size_t memory_ = 0, disk_ = 0;
   std::uint64_t builder_ = 0;  // while it is built
+  bool slow_ = false;
 };
 
 }  // namespace lumora

@@ -47,6 +47,9 @@ class AnswerOut {
   bool done() const { return next_ == parts_.size(); }
   // Bytes of memory the answer still holds in the budget.
   std::size_t memoryHeld() const { return response_.share.memory(); }
+  // Its client takes it slowly (see AnswerShare::MarkSlow).
+  void MarkSlow() { response_.share.MarkSlow(); }
+  bool slow() const { return response_.share.slow(); }
 
  private:
   struct Part {

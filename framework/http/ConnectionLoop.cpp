@@ -523,6 +523,9 @@ void ConnectionLoop::Sweep() {
     for (const auto& conn : paused_) Guarded(conn, [&] { ReadHead(conn); });
     for (const auto& conn : toMove_) Guarded(conn, [&] { conn->out->MoveToDisk(kMoveTurn); });
     connections_.report.Flush(false);
+    // Room for answers comes back as slow readers take theirs, with no slot
+    // given back to tell the line.
+    connections_.queue->GrantWaiting();
   } catch (const std::exception& e) {
     LogLoopFailure(MessageOf(e));
   }
@@ -550,6 +553,7 @@ void ConnectionLoop::LookAt(const Ptr& conn, TransportClock::time_point now) {
         expired_.push_back(conn);
       } else if (now - conn->writeSince >= kMemoryFor && conn->out) {
         // A slow reader: what it has not taken waits on disk, not in memory.
+        if (!conn->out->slow()) conn->out->MarkSlow();
         if (!conn->unsentCapped) CapUnsent(*conn, true);
         if (conn->out->memoryHeld() > 0) toMove_.push_back(conn);
       }

@@ -113,7 +113,7 @@ void HttpServer::Listen(std::uint16_t port, const std::string& address) {
   impl.connections.taken = 0;
   try {
     impl.connections.queue = std::make_unique<RequestQueue>(maxInProgress_, WholeAtOnce(),
-                                                            [&impl] { return impl.answerBudget.DiskFull(); });
+                                                            [&impl] { return impl.answerBudget.RoomForWhole(); });
     impl.threads = std::make_unique<RequestThreads>(
         impl.connections, [this](const WebRequest& request, const ClientWatch& client) { return Answer(request, client); });
     for (std::size_t i = 0, n = LoopCount(); i < n; ++i)

@@ -5,21 +5,29 @@
 
 namespace lumora {
 
-RequestQueue::RequestQueue(std::size_t slots, std::size_t wholeAtOnce, std::function<bool()> roomTight)
-    : slots_(slots), wholeAtOnce_(std::max<std::size_t>(1, wholeAtOnce)), roomTight_(std::move(roomTight)) {}
+RequestQueue::RequestQueue(std::size_t slots, std::size_t wholeAtOnce, std::function<Room()> room)
+    : slots_(slots), wholeAtOnce_(std::max<std::size_t>(1, wholeAtOnce)), room_(std::move(room)) {}
 
 bool RequestQueue::Waiter::inLine() const { return inLine_; }
 
 bool RequestQueue::WholeMayTakeLocked() const noexcept {
-  bool tight = false;
-  if (roomTight_) {
+  Room room = Room::kEnough;
+  if (room_) {
     try {
-      tight = roomTight_();
+      room = room_();
     } catch (...) {
-      tight = true;  // not known: the careful answer
+      room = Room::kOneAtATime;  // not known: the careful answer
     }
   }
-  return wholeInProgress_ < (tight ? 1 : wholeAtOnce_);
+  switch (room) {
+    case Room::kEnough:
+      return wholeInProgress_ < wholeAtOnce_;
+    case Room::kOneAtATime:
+      return wholeInProgress_ < 1;
+    case Room::kNone:
+      break;
+  }
+  return false;
 }
 
 bool RequestQueue::MayTakeLocked(RequestClass asks) const noexcept {
@@ -75,6 +83,16 @@ bool RequestQueue::TakeIfMay(RequestClass asks, Slot& slot, Line& granted) noexc
   TakeLocked(asks);
   slot = Slot{asks};
   return true;
+}
+
+void RequestQueue::GrantWaiting() noexcept {
+  Line granted;
+  {
+    std::lock_guard lock(mu_);
+    if (whole_.empty() && bounded_.empty()) return;
+    GrantLocked(granted);
+  }
+  Deliver(granted);
 }
 
 bool RequestQueue::TryTake(RequestClass asks, Slot& slot) {

@@ -15,7 +15,7 @@
 // - A request's class is what it asks (RequestClass), told before its work
 //   starts; requests of the whole class are worked on at most `wholeAtOnce`
 //   at a time (each takes a core, and the database one more), and one at a
-//   time while room for answers is tight (`roomTight`: answers on disk hold
+//   time while room for answers is tight (`room`: answers on disk hold
 //   the whole disk budget, so one more whole answer has nowhere to go).
 // - The line is served in the order requests came, a request whose class is
 //   at its limit passed over: a look-up never waits behind pulls of whole
@@ -72,9 +72,11 @@ class RequestQueue {
 
   static constexpr std::chrono::seconds kHeadStart{2};
 
-  // `wholeAtOnce`: requests of the whole class worked on at once; one while
-  // `roomTight` says so (asked under the line's lock; it must not take it).
-  RequestQueue(std::size_t slots, std::size_t wholeAtOnce, std::function<bool()> roomTight = nullptr);
+  // `wholeAtOnce`: requests of the whole class worked on at once; as `room`
+  // goes, one at a time or none (asked under the line's lock; it must not
+  // take it).
+  using Room = AnswerBudget::WholeRoom;
+  RequestQueue(std::size_t slots, std::size_t wholeAtOnce, std::function<Room()> room = nullptr);
   RequestQueue(const RequestQueue&) = delete;
   RequestQueue& operator=(const RequestQueue&) = delete;
 
@@ -94,6 +96,9 @@ class RequestQueue {
   // in line. Nothing is allocated once the count has changed, and nothing
   // is thrown.
   void Release(Slot slot) noexcept;
+  // Room may have come back meanwhile (a slow reader's answer written): those
+  // in line whose turn it is now go. Called every so often.
+  void GrantWaiting() noexcept;
 
   std::size_t inProgress() const;
   std::size_t waiting() const;
@@ -116,7 +121,7 @@ class RequestQueue {
   mutable std::mutex mu_;
   const std::size_t slots_;
   const std::size_t wholeAtOnce_;
-  const std::function<bool()> roomTight_;
+  const std::function<Room()> room_;
   std::size_t inProgress_ = 0, wholeInProgress_ = 0;
   // The line, one per class (a proxy's pending queue per priority), each in
   // the order of turns: the next to go is the first of one of them.

@@ -282,6 +282,30 @@ TEST(AnswerOut, ASlowAnswerGoesToDiskUpToTwiceTheBudgetAndNoFurther) {
   EXPECT_EQ(budget.diskHeld(), 0u);
 }
 
+// Answers of whole tables are begun as room goes: as many as the line lets
+// while the disk budget has room, one at a time once it is full, none while
+// answers read slowly hold half the memory budget; a slow reader's memory
+// that goes to disk, or is taken, lets them begin again.
+TEST(AnswerBudget, RoomForWholeAnswersAsSlowReadersHoldIt) {
+  using Room = AnswerBudget::WholeRoom;
+  const std::size_t memory = 40 * kPiece;
+  AnswerBudget budget(memory, 4 * kPiece);
+  budget.SetWaitForRoom(std::chrono::milliseconds(0));
+  constexpr std::size_t kRows = 1600;  // about 27 pieces, all in memory
+  UnreadAnswer slow(budget, 'd', kRows);
+  EXPECT_EQ(budget.RoomForWhole(), Room::kEnough);  // its client may still take it at once
+  slow.out->MarkSlow();
+  EXPECT_EQ(budget.slowMemoryHeld(), slow.out->memoryHeld());
+  EXPECT_EQ(budget.RoomForWhole(), Room::kNone);
+  for (int sweep = 0; sweep < 10; ++sweep) slow.out->MoveToDisk(kPiece);  // up to the ceiling
+  EXPECT_EQ(budget.slowMemoryHeld(), slow.out->memoryHeld());
+  EXPECT_LT(budget.slowMemoryHeld(), memory / 2);
+  EXPECT_EQ(budget.RoomForWhole(), Room::kOneAtATime);
+  EXPECT_EQ(slow.Rest(), "HEAD|" + Rows('d', kRows));
+  EXPECT_EQ(budget.slowMemoryHeld(), 0u);
+  EXPECT_EQ(budget.RoomForWhole(), Room::kEnough);
+}
+
 // A file system with no room for what an answer's file is given (a limit
 // of file sizes here, as a full disk shows): the file is cut back to what it
 // held, so it never holds bytes the budget does not count. An answer being

@@ -495,6 +495,59 @@ TEST(HttpServerUnderLoad, AnswersLeftUnreadLeaveMemoryToAFastClientWhenTheDiskIs
   EXPECT_TRUE(err.Lines().empty());
 }
 
+// Past twice the disk budget answers read slowly stay in memory, but they
+// hold at most half of it: then no answer of a whole table is begun, while
+// look-ups are still answered, and one begins as soon as a slow reader has
+// taken its answer (with no slot given back to tell the line).
+TEST(HttpServerUnderLoad, SlowReadersHoldAtMostHalfTheMemoryAndPullsWaitForThem) {
+  constexpr std::size_t kRows = 8 * 1024;  // 8 MiB, about 10 MiB of room
+  HttpServer server([](const WebRequest& rq, WebResponse& r) {
+    if (rq.path == "/look-up")
+      r.setContent("found");
+    else
+      BuildRows(r, kRows);
+  });
+  server.SetClassifier(
+      [](const WebRequest& rq) { return rq.path == "/big" ? RequestClass::kWhole : RequestClass::kBounded; });
+  constexpr std::size_t kMemory = std::size_t(24) << 20;
+  server.SetAnswerMemory(kMemory);
+  server.SetAnswerDisk(std::size_t(6) << 20);  // room on disk for one answer read slowly
+  server.Listen(0, "127.0.0.1");
+  WebResponse expected;
+  BuildRows(expected, kRows);
+  const std::string rest = PageOn(expected.contentText()).substr(12);
+  asio::io_context io;
+  // The first goes to disk, the next ones stay in memory (what the system
+  // takes of each into its buffers aside), until they hold half of it.
+  const std::size_t half = kMemory / 2, oneAnswer = std::size_t(11) << 20;
+  std::vector<asio::ip::tcp::socket> unread;
+  while (server.CurrentLoad().answerMemory < half && unread.size() < 6) {
+    unread.emplace_back(io);
+    unread.back().open(asio::ip::tcp::v4());
+    unread.back().set_option(asio::socket_base::receive_buffer_size(4096));
+    unread.back().connect({asio::ip::make_address("127.0.0.1"), server.port()});
+    asio::write(unread.back(), asio::buffer(Get("/big", true)));
+    ASSERT_EQ(ReadWithin(unread.back(), 12, 10000), "HTTP/1.1 200") << unread.size();
+    // Each counts as read slowly, and has moved what it could, before the
+    // next is asked for.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  }
+  ASSERT_GE(server.CurrentLoad().answerMemory, half);
+  asio::ip::tcp::socket fast(io);
+  fast.connect({asio::ip::make_address("127.0.0.1"), server.port()});
+  asio::write(fast, asio::buffer(Get("/big", true)));
+  EXPECT_TRUE(Eventually([&] { return server.CurrentLoad().waiting == 1; }, 5));  // not begun
+  EXPECT_NE(RoundTrip(server.port(), Get("/look-up")).find("found"), std::string::npos);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(server.CurrentLoad().waiting, 1u);
+  EXPECT_LE(server.CurrentLoad().answerMemory, half + oneAnswer);
+  // A slow reader takes its answer: the room it held lets the pull begin.
+  EXPECT_TRUE(ReadWithin(unread[0], rest.size(), 20000) == rest);
+  EXPECT_TRUE(ReadWithin(fast, 12 + rest.size(), 20000) == "HTTP/1.1 200" + rest);
+  for (std::size_t i = 1; i < unread.size(); ++i) EXPECT_TRUE(ReadWithin(unread[i], rest.size(), 20000) == rest);
+  server.Stop();
+}
+
 // A kept-alive client that sends one byte of its next request and nothing
 // more holds no thread: its loop reads the rest of that head, whenever it
 // comes.

@@ -15,6 +15,7 @@ namespace lumora {
 namespace {
 
 using Clock = RequestQueue::Clock;
+using Room = RequestQueue::Room;
 using std::chrono::milliseconds;
 constexpr RequestClass kBounded = RequestClass::kBounded;
 constexpr RequestClass kWhole = RequestClass::kWhole;
@@ -103,7 +104,7 @@ TEST(RequestQueue, WhoGoesNext) {
   };
   for (const auto& c : cases) {
     const bool tight = c.tight;
-    RequestQueue line(c.slots, c.wholeAtOnce, [&] { return tight; });
+    RequestQueue line(c.slots, c.wholeAtOnce, [&] { return tight ? Room::kOneAtATime : Room::kEnough; });
     Held held;
     for (std::size_t i = 0; i < c.held.size(); ++i) {
       RequestQueue::Slot slot;
@@ -132,7 +133,7 @@ TEST(RequestQueue, WhoGoesNext) {
 // slot given back, or as soon as a newcomer asks, in their turn before it.
 TEST(RequestQueue, PullsGoAgainOnceRoomIsNoLongerTight) {
   bool tight = true;
-  RequestQueue line(8, 3, [&] { return tight; });
+  RequestQueue line(8, 3, [&] { return tight ? Room::kOneAtATime : Room::kEnough; });
   Held held;
   RequestQueue::Slot first, bounded;
   ASSERT_TRUE(line.TryTake(kWhole, first));
@@ -148,6 +149,28 @@ TEST(RequestQueue, PullsGoAgainOnceRoomIsNoLongerTight) {
   EXPECT_EQ(line.inProgress(), 4u);
   ASSERT_EQ(held.slots.size(), 1u);
   for (const auto& s : {first, bounded, later, held.slots[0].second}) line.Release(s);
+  EXPECT_EQ(line.inProgress(), 0u);
+}
+
+// While slow readers hold their part of memory no pull begins, look-ups go
+// on, and the pulls in line go as soon as room is back, with no slot given
+// back to tell the line (the listener looks every so often).
+TEST(RequestQueue, NoPullBeginsWhileSlowReadersHoldTheirPart) {
+  Room room = Room::kNone;
+  RequestQueue line(8, 3, [&] { return room; });
+  Held held;
+  RequestQueue::Slot slot, bounded;
+  EXPECT_FALSE(line.TryTake(kWhole, slot));
+  auto w = std::make_shared<Waiter>("w", held);
+  EXPECT_FALSE(line.Wait(w, kWhole, false, Clock::now(), slot));
+  EXPECT_TRUE(line.TryTake(kBounded, bounded));
+  line.GrantWaiting();
+  EXPECT_TRUE(held.order.empty());
+  room = Room::kEnough;
+  line.GrantWaiting();
+  EXPECT_EQ(Joined(held.order), "w");
+  ASSERT_EQ(held.slots.size(), 1u);
+  for (const auto& s : {bounded, held.slots[0].second}) line.Release(s);
   EXPECT_EQ(line.inProgress(), 0u);
 }
 
