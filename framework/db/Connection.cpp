@@ -837,7 +837,10 @@ ConnectionPool::Lease ConnectionPool::acquire(std::function<bool()> abandoned) {
     leased_.push_back(s.get());  // from here CancelWork reaches it, also while it connects
     if (abandoned) {
       s->abandoned_ = std::move(abandoned);
-      if (++watched_ == 1) wake_.notify_one();
+      ++watched_;
+      // Requests come one after another: the pool's thread goes on looking
+      // for a while after the last, and is woken only once it has stopped.
+      if (resting_) wake_.notify_one();
     }
   }
   Lease lease(this, std::move(s), gen);
@@ -973,11 +976,14 @@ bool ConnectionPool::EndInDatabase(OrphanEnd& o) {
 void ConnectionPool::Watch() {
   std::unique_lock lock(mu_);
   auto nextLook = Clock::now();
+  auto lastWatched = Clock::now();  // a lease was looked at then
   std::vector<OrphanEnd> ending;  // the pool's thread's own
   while (!closing_) {
     if (kills_.empty() && orphans_.empty() && ending.empty()) {
-      if (watched_ == 0) {
+      if (watched_ == 0 && Clock::now() - lastWatched >= kRestAfter) {
+        resting_ = true;
         wake_.wait(lock);
+        resting_ = false;
         continue;
       }
       if (Clock::now() < nextLook) {
@@ -987,6 +993,7 @@ void ConnectionPool::Watch() {
     }
     if (Clock::now() >= nextLook) {
       nextLook = Clock::now() + kWatchEvery;
+      if (watched_ > 0) lastWatched = nextLook;
       for (Session* s : leased_) {
         if (!s->abandoned_ || s->cut_) continue;
         bool gone = false;

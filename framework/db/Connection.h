@@ -389,6 +389,8 @@ class ConnectionPool {
   std::size_t leased() const;
 
   static constexpr std::chrono::milliseconds kWatchEvery{100};
+  // The pool's thread stops looking once no lease was watched for this long.
+  static constexpr std::chrono::seconds kRestAfter{1};
   // A kill not sent within this long after the cut (no control session to
   // be had, no way to reach the session's node) is replaced by shutting the
   // session's socket down at this end.
@@ -438,6 +440,7 @@ class ConnectionPool {
   std::vector<OrphanEnd> orphans_;  // to end
   std::size_t orphansEnding_ = 0;  // taken by the pool's thread, not ended yet
   std::size_t watched_ = 0;        // leases with an abandonment test
+  bool resting_ = false;           // the pool's thread waits for work, not looking
   bool cancelling_ = false;
   bool closing_ = false;
   std::size_t out_ = 0;
