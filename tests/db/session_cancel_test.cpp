@@ -180,6 +180,19 @@ class ProcessListWatch {
   std::thread thread_;
 };
 
+// Binds a socket to a port of the system's choosing on loopback and listens
+// on it; returns the port.
+unsigned short ListenOnLoopback(int listener, const char* who) {
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof at;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(listener, 16) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len) != 0)
+    throw std::runtime_error(std::string(who) + ": no listening socket");
+  return ntohs(at.sin_port);
+}
+
 // Relays TCP connections to the database server and can sever every one of
 // them at the client's end while leaving the server's end open: the
 // database then knows nothing of the loss, as when a network fails or a read
@@ -187,14 +200,7 @@ class ProcessListWatch {
 class Relay {
  public:
   explicit Relay(unsigned short to) : to_(to), listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof at;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &len) != 0)
-      throw std::runtime_error("relay: no listening socket");
-    port_ = ntohs(at.sin_port);
+    port_ = ListenOnLoopback(listener_, "relay");
     accepting_ = std::thread([this] { Accept(); });
   }
   ~Relay() {
@@ -588,14 +594,7 @@ TEST_F(SessionCancel, ALostReadEndsInTheDatabaseBeforeItRunsAgain) {
 class SilentHost {
  public:
   explicit SilentHost(bool greets) : listener_(::socket(AF_INET, SOCK_STREAM, 0)), greets_(greets) {
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof at;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &len) != 0)
-      throw std::runtime_error("silent host: no listening socket");
-    port_ = ntohs(at.sin_port);
+    port_ = ListenOnLoopback(listener_, "silent host");
     if (greets_) {
       // What a real server says first.
       const int real = ::socket(AF_INET, SOCK_STREAM, 0);
