@@ -1,5 +1,6 @@
 #include "framework/http/HttpServer.h"
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -28,15 +29,23 @@ namespace {
 // the log, the ini file, the updater's files.
 constexpr std::size_t kReservedFiles = 256;
 
+// The cores this process may run on, as nproc counts them: a process bound
+// to some of the machine's cores (taskset, a container's cpuset) has those.
+std::size_t Cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<std::size_t>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 // Loops that hold waiting connections: what heads cost is spread over the
 // cores, and every test run has more than one.
-std::size_t LoopCount() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 4);
-}
+std::size_t LoopCount() { return std::clamp<std::size_t>(Cores() / 2, 2, 4); }
 
 }  // namespace
 
-std::size_t HttpServer::WholeAtOnce() { return std::max<std::size_t>(2, std::thread::hardware_concurrency() / 2); }
+std::size_t HttpServer::WholeAtOnce() { return std::max<std::size_t>(2, Cores() / 2); }
 
 std::size_t RaiseOpenFileLimit(std::size_t wanted) {
   rlimit limit{};
