@@ -90,12 +90,12 @@ void Connections::AnswerTaken(Connection& conn, int status) {
   if (keeper) keeper->NoteAnswer();
 }
 
-void Connections::ReleaseSlot(Connection& conn) {
+void Connections::ReleaseSlot(Connection& conn, bool answered) {
   if (!conn.slot) return;
   // Off the connection first: whatever comes after, it is never given back twice.
   const RequestQueue::Slot slot = *conn.slot;
   conn.slot.reset();
-  queue->Release(slot);
+  queue->Release(slot, answered);
 }
 
 void Connections::EndDisplaced(ConnectionPlaces::Place* place) {

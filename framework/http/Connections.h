@@ -150,8 +150,9 @@ class Connections {
   void AnswerTaken(Connection& conn, int status);
   // The slot its request holds (if any) goes to the next in line: its
   // answer is built, or never will be. On the connection's owner, never
-  // under the lock (the next in line hears of it at once).
-  void ReleaseSlot(Connection& conn);
+  // under the lock (the next in line hears of it at once). `answered`: the
+  // answer goes to a client that stays (see RequestQueue::Release).
+  void ReleaseSlot(Connection& conn, bool answered = false);
 
   // A newcomer asks for a place (it is new to everything else): admitted,
   // it is registered, waiting for its first head; when every place is taken,

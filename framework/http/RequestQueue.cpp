@@ -6,11 +6,13 @@
 namespace lumora {
 
 RequestQueue::RequestQueue(std::size_t slots, std::size_t wholeAtOnce, std::function<Room()> room)
-    : slots_(slots), wholeAtOnce_(std::max<std::size_t>(1, wholeAtOnce)), room_(std::move(room)) {}
+    : slots_(slots), wholeAtOnce_(std::max<std::size_t>(1, wholeAtOnce)), room_(std::move(room)) {
+  waitsForProven_.reserve(wholeAtOnce_);
+}
 
 bool RequestQueue::Waiter::inLine() const { return inLine_; }
 
-bool RequestQueue::WholeMayTakeLocked() const noexcept {
+bool RequestQueue::WholeMayTakeLocked(bool proven) const noexcept {
   Room room = Room::kEnough;
   if (room_) {
     try {
@@ -21,7 +23,9 @@ bool RequestQueue::WholeMayTakeLocked() const noexcept {
   }
   switch (room) {
     case Room::kEnough:
-      return wholeInProgress_ < wholeAtOnce_;
+      // A place waiting for a proven request is free to one, and only to one.
+      return wholeInProgress_ + waitsForProven_.size() < wholeAtOnce_ ||
+             (proven && !waitsForProven_.empty() && wholeInProgress_ < wholeAtOnce_);
     case Room::kOneAtATime:
       return wholeInProgress_ < 1;
     case Room::kNone:
@@ -30,14 +34,24 @@ bool RequestQueue::WholeMayTakeLocked() const noexcept {
   return false;
 }
 
-bool RequestQueue::MayTakeLocked(RequestClass asks) const noexcept {
+bool RequestQueue::MayTakeLocked(RequestClass asks, bool proven) const noexcept {
   if (inProgress_ >= slots_) return false;
-  return asks == RequestClass::kBounded || WholeMayTakeLocked();
+  return asks == RequestClass::kBounded || WholeMayTakeLocked(proven);
 }
 
-void RequestQueue::TakeLocked(RequestClass asks) noexcept {
+void RequestQueue::TakeLocked(RequestClass asks, bool proven) noexcept {
   ++inProgress_;
-  if (asks == RequestClass::kWhole) ++wholeInProgress_;
+  if (asks != RequestClass::kWhole) return;
+  ++wholeInProgress_;
+  // The place it was waited for is taken (the oldest wait, as which one is
+  // not known): a client that asks again ends the wait its last answer began.
+  if (proven && !waitsForProven_.empty()) waitsForProven_.erase(waitsForProven_.begin());
+}
+
+void RequestQueue::ForgetWaitsLocked(Clock::time_point now) noexcept {
+  auto over = waitsForProven_.begin();
+  while (over != waitsForProven_.end() && *over <= now) ++over;
+  waitsForProven_.erase(waitsForProven_.begin(), over);
 }
 
 void RequestQueue::GiveBackLocked(Slot slot) noexcept {
@@ -46,15 +60,17 @@ void RequestQueue::GiveBackLocked(Slot slot) noexcept {
 }
 
 void RequestQueue::GrantLocked(Line& granted) noexcept {
+  if (!waitsForProven_.empty()) ForgetWaitsLocked(Clock::now());
   while (inProgress_ < slots_) {
     // The first to have come of those whose class is within its limit.
     Line* next = bounded_.empty() ? nullptr : &bounded_;
-    if (!whole_.empty() && (!next || whole_.front()->turn_ < next->front()->turn_) && WholeMayTakeLocked())
+    if (!whole_.empty() && (!next || whole_.front()->turn_ < next->front()->turn_) &&
+        WholeMayTakeLocked(whole_.front()->proven_))
       next = &whole_;
     if (!next) return;
     Waiter& waiter = *next->front();
     waiter.inLine_ = false;
-    TakeLocked(waiter.asks_);
+    TakeLocked(waiter.asks_, waiter.proven_);
     granted.splice(granted.end(), *next, next->begin());  // moves the node: nothing allocated
   }
 }
@@ -63,7 +79,7 @@ void RequestQueue::Deliver(Line& granted) noexcept {
   // Those whose slot goes on because another's news could not be handed on
   // join the end of `granted`, and are reached by this same walk.
   for (auto it = granted.begin(); it != granted.end(); ++it) {
-    const Slot slot{(*it)->asks_};
+    const Slot slot{(*it)->asks_, (*it)->proven_};
     try {
       (*it)->Granted(slot);
     } catch (...) {
@@ -77,11 +93,12 @@ void RequestQueue::Deliver(Line& granted) noexcept {
 // Whoever in line may go goes first (after a change of room, one may have
 // come to be within its class's limit since the last slot was freed); a
 // newcomer that may take a slot then goes before none of them.
-bool RequestQueue::TakeIfMay(RequestClass asks, Slot& slot, Line& granted) noexcept {
+bool RequestQueue::TakeIfMay(RequestClass asks, bool proven, Slot& slot, Line& granted) noexcept {
   if (!bounded_.empty() || !whole_.empty()) GrantLocked(granted);
-  if (!MayTakeLocked(asks)) return false;
-  TakeLocked(asks);
-  slot = Slot{asks};
+  if (!waitsForProven_.empty()) ForgetWaitsLocked(Clock::now());
+  if (!MayTakeLocked(asks, proven)) return false;
+  TakeLocked(asks, proven);
+  slot = Slot{asks, proven};
   return true;
 }
 
@@ -95,12 +112,12 @@ void RequestQueue::GrantWaiting() noexcept {
   Deliver(granted);
 }
 
-bool RequestQueue::TryTake(RequestClass asks, Slot& slot) {
+bool RequestQueue::TryTake(RequestClass asks, Slot& slot, bool proven) {
   Line granted;
   bool taken;
   {
     std::lock_guard lock(mu_);
-    taken = TakeIfMay(asks, slot, granted);
+    taken = TakeIfMay(asks, proven, slot, granted);
   }
   Deliver(granted);
   return taken;
@@ -113,9 +130,10 @@ bool RequestQueue::Wait(const std::shared_ptr<Waiter>& waiter, RequestClass asks
   bool taken;
   {
     std::lock_guard lock(mu_);
-    taken = TakeIfMay(asks, slot, granted);
+    taken = TakeIfMay(asks, proven, slot, granted);
     if (!taken) {
       waiter->asks_ = asks;
+      waiter->proven_ = proven;
       waiter->turn_ = proven ? since - kHeadStart : since;
       waiter->inLine_ = true;
       waiter->place_ = mine.begin();
@@ -143,11 +161,14 @@ bool RequestQueue::Leave(Waiter& waiter) {
   return true;
 }
 
-void RequestQueue::Release(Slot slot) noexcept {
+void RequestQueue::Release(Slot slot, bool answered) noexcept {
   Line granted;
   {
     std::lock_guard lock(mu_);
     GiveBackLocked(slot);
+    if (answered && slot.proven && slot.requestClass == RequestClass::kWhole &&
+        waitsForProven_.size() < wholeAtOnce_)
+      waitsForProven_.push_back(Clock::now() + kHeadStart);  // room kept from the start: nothing allocated
     GrantLocked(granted);
   }
   Deliver(granted);

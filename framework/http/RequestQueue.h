@@ -27,12 +27,18 @@
 //   connection (a timeout shorter than the answer takes) would otherwise be
 //   ahead of every reading client all the time, and the work for them is
 //   thrown away; a new connection waits at most kHeadStart longer for it.
+// - A whole place such a client frees when its answer is built waits for a
+//   client like it, kHeadStart at most (an anticipatory scheduler's idle
+//   wait for the one that used it last): the client reads its answer and
+//   asks again, and without the wait a request that came meanwhile would
+//   have taken the place, the client then waiting for it in turn.
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "framework/http/HttpTypes.h"
 
@@ -45,6 +51,7 @@ class RequestQueue {
   // A slot held by a request, to be given back with Release.
   struct Slot {
     RequestClass requestClass = RequestClass::kBounded;
+    bool proven = false;  // asked on a connection whose client has taken an answer whole
   };
 
   // A request waiting in line (its connection); the line keeps it alive
@@ -65,6 +72,7 @@ class RequestQueue {
    private:
     friend class RequestQueue;
     RequestClass asks_ = RequestClass::kBounded;
+    bool proven_ = false;
     Clock::time_point turn_;  // when it came, less its head start
     bool inLine_ = false;
     std::list<std::shared_ptr<Waiter>>::iterator place_;
@@ -81,8 +89,8 @@ class RequestQueue {
   RequestQueue& operator=(const RequestQueue&) = delete;
 
   // A request of class `asks` asks for a slot: taken now when its class is
-  // within its limit and nobody in line goes first.
-  bool TryTake(RequestClass asks, Slot& slot);
+  // within its limit and nobody in line goes first. `proven` as for Wait.
+  bool TryTake(RequestClass asks, Slot& slot, bool proven = false);
   // Or it waits in line, having come at `since`: true when a slot was free
   // for it after all (it holds `slot` and is not in line), else Granted
   // comes once it is its turn. `proven`: its client has taken an answer
@@ -93,9 +101,11 @@ class RequestQueue {
   // false when its turn came first (Granted was called, the slot is its).
   bool Leave(Waiter& waiter);
   // The request's answer is built, or it stopped: its slot goes to the next
-  // in line. Nothing is allocated once the count has changed, and nothing
-  // is thrown.
-  void Release(Slot slot) noexcept;
+  // in line. `answered`: its answer is on its way to a client that stays;
+  // a whole place a proven request frees then waits for a proven request,
+  // kHeadStart at most. Nothing is allocated once the count has changed,
+  // and nothing is thrown.
+  void Release(Slot slot, bool answered = false) noexcept;
   // Room may have come back meanwhile (a slow reader's answer written): those
   // in line whose turn it is now go. Called every so often.
   void GrantWaiting() noexcept;
@@ -106,16 +116,17 @@ class RequestQueue {
  private:
   using Line = std::list<std::shared_ptr<Waiter>>;
   // Under mu_.
-  bool MayTakeLocked(RequestClass asks) const noexcept;
-  bool WholeMayTakeLocked() const noexcept;
-  void TakeLocked(RequestClass asks) noexcept;
+  bool MayTakeLocked(RequestClass asks, bool proven) const noexcept;
+  bool WholeMayTakeLocked(bool proven) const noexcept;
+  void TakeLocked(RequestClass asks, bool proven) noexcept;
+  void ForgetWaitsLocked(Clock::time_point now) noexcept;
   void GiveBackLocked(Slot slot) noexcept;
   // Moves those in line whose turn it is into `granted`, a slot taken for
   // each; they hear it once the lock is let go (Deliver).
   void GrantLocked(Line& granted) noexcept;
   // A slot for a request that asks now, when it may have one; those in line
   // whose turn came first go into `granted`.
-  bool TakeIfMay(RequestClass asks, Slot& slot, Line& granted) noexcept;
+  bool TakeIfMay(RequestClass asks, bool proven, Slot& slot, Line& granted) noexcept;
   void Deliver(Line& granted) noexcept;
 
   mutable std::mutex mu_;
@@ -123,6 +134,9 @@ class RequestQueue {
   const std::size_t wholeAtOnce_;
   const std::function<Room()> room_;
   std::size_t inProgress_ = 0, wholeInProgress_ = 0;
+  // Whole places that wait for a proven request, until then, oldest first:
+  // at most wholeAtOnce_ (room for them is kept from the start).
+  std::vector<Clock::time_point> waitsForProven_;
   // The line, one per class (a proxy's pending queue per priority), each in
   // the order of turns: the next to go is the first of one of them.
   Line bounded_, whole_;

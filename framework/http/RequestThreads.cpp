@@ -234,7 +234,7 @@ RequestThreads::Outcome RequestThreads::ServeRequest(ClientConnection& io, const
     // Its turn only when nobody in line goes first; else it waits on its
     // loop, holding no thread.
     RequestQueue::Slot slot;
-    if (!connections_.queue->TryTake(c.asks, slot)) {
+    if (!connections_.queue->TryTake(c.asks, slot, c.proven)) {
       HandBack(conn);
       return Outcome::kHandedBack;
     }
@@ -243,7 +243,7 @@ RequestThreads::Outcome RequestThreads::ServeRequest(ClientConnection& io, const
   std::optional<WebResponse> answer = answer_(c.request, ClientWatch{c.fd, &connections_.stopping});
   // The slot and the body go as soon as the answer is built: neither is
   // held while it is written.
-  connections_.ReleaseSlot(c);
+  connections_.ReleaseSlot(c, answer.has_value() && c.keepAlive);
   connections_.ReleaseBody(c);
   c.requestWhole = false;
   std::string().swap(c.request.body);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/http/RequestQueue.h"
@@ -227,6 +228,64 @@ TEST(RequestQueue, LeavingTheLine) {
   ASSERT_EQ(held.slots.size(), 1u);
   line.Release(held.slots[0].second);
   EXPECT_EQ(line.inProgress(), 0u);
+}
+
+// A whole place a reading client frees as its answer is built waits for it
+// to ask again: a request that came meanwhile (a client that hangs up and
+// asks again, say) does not take it, and the reader goes on at once. The
+// place waits two seconds at most; then those in line have it. Without the
+// wait the reader queued behind such requests for every answer.
+TEST(RequestQueue, AWholePlaceAReaderFreesWaitsForItsNextRequest) {
+  RequestQueue line(32, 2);
+  Held held;
+  RequestQueue::Slot reader, other;
+  ASSERT_TRUE(line.TryTake(kWhole, reader, true));
+  ASSERT_TRUE(line.TryTake(kWhole, other));
+  line.Release(reader, true);  // its answer on its way to it
+
+  RequestQueue::Slot slot;
+  EXPECT_FALSE(line.TryTake(kWhole, slot)) << "a newcomer took the reader's place";
+  const auto waiting = std::make_shared<Waiter>("waiting", held);
+  ASSERT_FALSE(line.Wait(waiting, kWhole, false, Clock::now(), slot));
+  line.GrantWaiting();
+  EXPECT_TRUE(held.order.empty());
+  EXPECT_TRUE(line.TryTake(kBounded, slot)) << "look-ups go on";
+  line.Release(slot);
+
+  ASSERT_TRUE(line.TryTake(kWhole, reader, true)) << "the reader waited for its own place";
+  line.Release(reader);  // its client gone: no wait
+  line.GrantWaiting();
+  EXPECT_EQ(Joined(held.order), "waiting");
+  ASSERT_EQ(held.slots.size(), 1u);
+  line.Release(held.slots[0].second);
+
+  // A place no reader comes back for goes to the line two seconds later.
+  ASSERT_TRUE(line.TryTake(kWhole, reader, true));
+  line.Release(reader, true);
+  const auto later = std::make_shared<Waiter>("later", held);
+  const auto since = Clock::now();
+  ASSERT_FALSE(line.Wait(later, kWhole, false, since, slot));
+  while (held.order.size() < 2 && Clock::now() - since < std::chrono::seconds(5)) {
+    std::this_thread::sleep_for(milliseconds(50));  // as the loops' sweep asks
+    line.GrantWaiting();
+  }
+  EXPECT_EQ(Joined(held.order), "waiting later");
+  EXPECT_GE(Clock::now() - since, RequestQueue::kHeadStart - milliseconds(100));
+  line.Release(other);
+  line.Release(held.slots.back().second);
+  EXPECT_EQ(line.inProgress(), 0u);
+
+  // A place freed for a client that does not stay, or by a request not
+  // proven, waits for nobody.
+  for (const bool proven : {true, false}) {
+    RequestQueue::Slot a, b;
+    ASSERT_TRUE(line.TryTake(kWhole, a, proven));
+    ASSERT_TRUE(line.TryTake(kWhole, b));
+    line.Release(a, !proven);
+    EXPECT_TRUE(line.TryTake(kWhole, a)) << proven;
+    line.Release(a);
+    line.Release(b);
+  }
 }
 
 }  // namespace
