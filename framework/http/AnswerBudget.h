@@ -203,9 +203,9 @@ class AnswerShare {
   bool MoveToDisk(std::size_t bytes);
   void MoveBackToMemory(std::size_t bytes);
   // Its client takes it slowly: what it holds in memory counts as slow
-  // readers' from now on (see AnswerBudget::RoomForWhole).
+  // readers' from now on (see AnswerBudget::RoomForWhole). Marking it
+  // again does nothing.
   void MarkSlow();
-  bool slow() const { return slow_; }
   void Release();
   std::size_t memory() const { return memory_; }
   std::size_t disk() const { return disk_; }

@@ -49,7 +49,6 @@ class AnswerOut {
   std::size_t memoryHeld() const { return response_.share.memory(); }
   // Its client takes it slowly (see AnswerShare::MarkSlow).
   void MarkSlow() { response_.share.MarkSlow(); }
-  bool slow() const { return response_.share.slow(); }
 
  private:
   struct Part {

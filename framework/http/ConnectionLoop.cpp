@@ -553,7 +553,7 @@ void ConnectionLoop::LookAt(const Ptr& conn, TransportClock::time_point now) {
         expired_.push_back(conn);
       } else if (now - conn->writeSince >= kMemoryFor && conn->out) {
         // A slow reader: what it has not taken waits on disk, not in memory.
-        if (!conn->out->slow()) conn->out->MarkSlow();
+        conn->out->MarkSlow();
         if (!conn->unsentCapped) CapUnsent(*conn, true);
         if (conn->out->memoryHeld() > 0) toMove_.push_back(conn);
       }

@@ -94,8 +94,7 @@ void RequestQueue::Deliver(Line& granted) noexcept {
 // come to be within its class's limit since the last slot was freed); a
 // newcomer that may take a slot then goes before none of them.
 bool RequestQueue::TakeIfMay(RequestClass asks, bool proven, Slot& slot, Line& granted) noexcept {
-  if (!bounded_.empty() || !whole_.empty()) GrantLocked(granted);
-  if (!waitsForProven_.empty()) ForgetWaitsLocked(Clock::now());
+  GrantLocked(granted);  // also forgets the waits for proven requests that are over
   if (!MayTakeLocked(asks, proven)) return false;
   TakeLocked(asks, proven);
   slot = Slot{asks, proven};
