@@ -42,9 +42,9 @@ void Tdm_bpr1::SetMyConZovuziSettings(std::function<ConnectSettings()> provider)
   myConZovuzi_.invalidate();
 }
 
-void Tdm_bpr1::CancelWork() {
-  myCon2_.CancelWork();
-  myConZovuzi_.CancelWork();
+void Tdm_bpr1::CancelWork(ConnectionPool::Clock::time_point by) {
+  myCon2_.CancelWork(by);
+  myConZovuzi_.CancelWork(by);
 }
 
 void Tdm_bpr1::ResumeWork() {

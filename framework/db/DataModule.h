@@ -4,7 +4,7 @@
 #include <functional>
 #include <mutex>
 
-#include "framework/db/Connection.h"
+#include "framework/db/ConnectionPool.h"
 
 namespace lumora {
 
@@ -30,9 +30,9 @@ class Tdm_bpr1 {
   void SetMyConZovuziSettings(std::function<ConnectSettings()> provider);
 
   // The server is stopping: the work in progress on both connections is cut
-  // off, and no session is handed out until ResumeWork (see
-  // ConnectionPool::CancelWork).
-  void CancelWork();
+  // off (let go of by `by` at the latest), and no session is handed out
+  // until ResumeWork (see ConnectionPool::CancelWork).
+  void CancelWork(ConnectionPool::Clock::time_point by = ConnectionPool::Clock::now() + ConnectionPool::kKillWithin);
   void ResumeWork();
 
   ConnectionPool& MyCon2() { return myCon2_; }

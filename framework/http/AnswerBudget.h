@@ -70,6 +70,20 @@ class ClientGone : public AnswerAbandoned {
   ClientGone() : AnswerAbandoned("the client left before its answer was built") {}
 };
 
+// The database has no room for the request's session (it refused one for
+// want of room, or none of the pool's came back in time): the request is
+// answered 503 as for any other want of room. The message is the
+// database's, for the log.
+class DatabaseFull : public AnswerAbandoned {
+ public:
+  DatabaseFull(std::string route, const std::string& message)
+      : AnswerAbandoned(message), route_(std::move(route)) {}
+  const std::string& route() const { return route_; }
+
+ private:
+  std::string route_;
+};
+
 // Bytes of one answer kept on disk: a temporary file that has no name (or
 // loses it at once), so nothing of it outlives the process or is seen by
 // another; it goes when it is closed.

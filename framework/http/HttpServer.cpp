@@ -176,6 +176,7 @@ void HttpServer::Listen(std::uint16_t port, const std::string& address) {
 void HttpServer::Stop() {
   Impl& impl = *impl_;
   if (!impl.acceptor) return;
+  const auto stopping = std::chrono::steady_clock::now();
   {
     // A request's thread closes its own connection once it sees the client
     // gone; the loops close theirs.
@@ -190,7 +191,7 @@ void HttpServer::Stop() {
   // wait for room are refused, answers being built stop at their next piece,
   // and what runs in the database is cut short.
   impl.answerBudget.RefuseWaiting(true);
-  if (cancelWork_) cancelWork_(true);
+  if (cancelWork_) cancelWork_(true, stopping + kCancelWithin);
   // The keeper stops first: it asks the loops to give memory back.
   if (impl.keeper) impl.keeper->Stop();
   impl.acceptor->Finish();
@@ -206,7 +207,7 @@ void HttpServer::Stop() {
   impl.connections.report.Flush(true);
   if (impl.threads) impl.threads->Close();
   impl.TearDown();
-  if (cancelWork_) cancelWork_(false);
+  if (cancelWork_) cancelWork_(false, {});
 }
 
 HttpServer::Load HttpServer::CurrentLoad() const {
@@ -243,6 +244,13 @@ std::optional<WebResponse> HttpServer::Answer(const WebRequest& req, const Clien
     fn_(req, resp);
   } catch (const ClientGone&) {
     return std::nullopt;
+  } catch (const DatabaseFull& e) {
+    // No room in the database for the request's session: refused as for
+    // any other want of room, and its message counted as the database's
+    // other repeated failures are.
+    if (connections.stopping || client.Gone()) return std::nullopt;
+    report.Failed(req.method, e.route(), e.what());
+    return BusyAnswer();
   } catch (const AnswerMemoryFull&) {
     if (connections.stopping) return std::nullopt;
     report.RefusedForRoom(RefusalReport::kAnswerMemory, req.method, req.path);

@@ -61,10 +61,10 @@ class HttpServer {
   // starts: its class in the line for slots (see SetClassifier).
   using Classifier = std::function<RequestClass(const WebRequest&)>;
   // Called with true as the server stops, once every client connection is
-  // shut down (work still under way for them is to be cut short: the
-  // database's statements in progress cancelled), and with false once Stop
-  // is done.
-  using CancelWorkFn = std::function<void(bool cancel)>;
+  // shut down: work still under way for them is to be cut short (the
+  // database's statements in progress cancelled), every request's thread
+  // letting go of it by `by`. Called with false once Stop is done.
+  using CancelWorkFn = std::function<void(bool cancel, std::chrono::steady_clock::time_point by)>;
 
   // At most maxInProgress requests are answered at once (a slot is taken
   // once the body is in); the ones beyond wait in line (SetQueueWait).
@@ -86,8 +86,12 @@ class HttpServer {
   void Listen(std::uint16_t port, const std::string& address = "0.0.0.0");
   // Stops listening and closes every open client connection; work for
   // answers not yet built is cut short (see SetCancelWork), so it ends
-  // within a second or two whatever runs.
+  // within kStopWithin whatever runs.
   void Stop();
+  static constexpr std::chrono::milliseconds kStopWithin{2000};
+  // Work cut short lets go of its thread by then, leaving the rest of
+  // kStopWithin to the threads to end.
+  static constexpr std::chrono::milliseconds kCancelWithin{1500};
   bool Active() const { return active_.load(); }
   // What the server holds at the moment, for the operator and tests.
   struct Load {

@@ -7,7 +7,7 @@
 #include <cctype>
 #include <stdexcept>
 
-#include "framework/db/Connection.h"
+#include "framework/db/ConnectionPool.h"
 #include "framework/request/DatabaseQuotes.h"
 #include "framework/util/Failure.h"
 #include "framework/util/TemolabsVAR.h"

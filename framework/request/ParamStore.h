@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/db/Connection.h"
+#include "framework/db/ConnectionPool.h"
 #include "framework/request/WebContext.h"
 
 namespace lumora {

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include "framework/db/Connection.h"
+#include "framework/db/ConnectionPool.h"
 #include "framework/json/Json.h"
 #include "framework/shapes/Shapes.h"
 #include "framework/util/TemolabsVAR.h"

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "framework/db/Catalogue.h"
+#include "framework/db/Transaction.h"
 #include "framework/request/ParamStore.h"
 #include "framework/util/Failure.h"
 #include "framework/util/Log.h"
@@ -723,6 +724,10 @@ void ErrorText(WebContext& ctx, std::string_view what) {
 }
 
 void ErrorText(WebContext& ctx, const std::exception& e) {
+  // A database with no room for the request's session is no fault of what
+  // it sent: refused for want of room, as every other such request is.
+  if (const auto* db = dynamic_cast<const DbError*>(&e); db && db->noRoom())
+    throw DatabaseFull(ctx.Request.path, LogMessage(ctx, e));
   ErrorText(ctx, ClientMessage(ctx, e), LogMessage(ctx, e));
 }
 

@@ -226,10 +226,12 @@ void TWebModServer::RouteAction(const Route& route, const WebRequest& request, W
     if (response.client.Gone()) throw ClientGone();
     // The page names no database account and quotes no password of the
     // body; the log keeps the account for the operator.
-    if (dynamic_cast<const DbError*>(&e))
+    if (const auto* db = dynamic_cast<const DbError*>(&e)) {
+      if (db->noRoom()) throw DatabaseFull(route.entry->path, LogMessage(ctx, e));
       response.failure = WebResponse::Failure{route.entry->path, LogMessage(ctx, e)};
-    else
+    } else {
       LogFailure(method, route.entry->path, LogMessage(ctx, e));
+    }
     response.status = 500;
     response.contentType = "text/html";
     response.setContent(ErrorPage(ClientMessage(ctx, e)));

@@ -182,7 +182,9 @@ bool ServerHost::StartServer() {
     server_->SetAnswerDisk(static_cast<std::size_t>(PositiveSetting("LUMORA_ANSWER_DISK", 4096)) << 20);
     // Stopping cuts short what runs in the database for requests nobody
     // will be answered for, so Stop ends within its bound whatever runs.
-    server_->SetCancelWork([this](bool cancel) { cancel ? dm_.CancelWork() : dm_.ResumeWork(); });
+    server_->SetCancelWork([this](bool cancel, std::chrono::steady_clock::time_point by) {
+      cancel ? dm_.CancelWork(by) : dm_.ResumeWork();
+    });
     server_->Listen(static_cast<std::uint16_t>(port));
   }
   return true;

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "framework/db/Connection.h"
+#include "framework/db/ConnectionPool.h"
 #include "host/gui/Form_Template.h"
 
 class QCheckBox;

@@ -24,14 +24,17 @@
 #include <iostream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "framework/db/Connection.h"
+#include "framework/db/ConnectionPool.h"
+#include "framework/db/Transaction.h"
 #include "framework/db/DataModule.h"
 #include "framework/request/MyTemLib.h"
+#include "tests/support/DbRelay.h"
 #include "tests/support/TestSupport.h"
 
 namespace lumora {
@@ -60,6 +63,39 @@ constexpr auto kEndsWithin = 2s;
 ConnectSettings OnSchema(bool second = false) { return DbConfig::FromEnv().Settings(kSchema, second); }
 // Helper sessions name no schema, so they are never taken for the pool's.
 ConnectSettings Bare() { return DbConfig::FromEnv().Settings(""); }
+
+// A pool's settings that send the sessions of its requests one way and the
+// pool's own (its control session) another: a request's thread says so
+// before it leases a session.
+class TwoWays {
+ public:
+  TwoWays(std::function<ConnectSettings()> forRequests, std::function<ConnectSettings()> forThePool)
+      : forRequests_(std::move(forRequests)), forThePool_(std::move(forThePool)) {}
+  void OnARequest() {
+    std::lock_guard lock(mu_);
+    requests_.push_back(std::this_thread::get_id());
+  }
+  ConnectSettings operator()() {
+    bool ofARequest;
+    {
+      std::lock_guard lock(mu_);
+      ofARequest = std::find(requests_.begin(), requests_.end(), std::this_thread::get_id()) != requests_.end();
+    }
+    return ofARequest ? forRequests_() : forThePool_();
+  }
+
+ private:
+  std::function<ConnectSettings()> forRequests_, forThePool_;
+  std::mutex mu_;
+  std::vector<std::thread::id> requests_;
+};
+
+// Settings of the test schema's database that go through a relay's port.
+ConnectSettings Through(unsigned short port, bool second = false) {
+  ConnectSettings s = OnSchema(second);
+  s.port = port;
+  return s;
+}
 
 // Polls until the condition holds; false after `bound`.
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds bound = kPrompt,
@@ -178,110 +214,6 @@ class ProcessListWatch {
   std::atomic<bool> stop_{false};
   std::atomic<int> sessions_{0}, running_{0};
   std::thread thread_;
-};
-
-// Binds a socket to a port of the system's choosing on loopback and listens
-// on it; returns the port.
-unsigned short ListenOnLoopback(int listener, const char* who) {
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof at;
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(listener, 16) != 0 ||
-      ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len) != 0)
-    throw std::runtime_error(std::string(who) + ": no listening socket");
-  return ntohs(at.sin_port);
-}
-
-// Relays TCP connections to the database server and can sever every one of
-// them at the client's end while leaving the server's end open: the
-// database then knows nothing of the loss, as when a network fails or a read
-// times out, and goes on with the statement.
-class Relay {
- public:
-  explicit Relay(unsigned short to) : to_(to), listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    port_ = ListenOnLoopback(listener_, "relay");
-    accepting_ = std::thread([this] { Accept(); });
-  }
-  ~Relay() {
-    stop_ = true;
-    ::shutdown(listener_, SHUT_RDWR);
-    accepting_.join();
-    {
-      std::lock_guard lock(mu_);
-      for (auto& p : pairs_) {
-        ::shutdown(p.client, SHUT_RDWR);
-        ::shutdown(p.server, SHUT_RDWR);
-      }
-    }
-    for (auto& t : pumps_) t.join();
-    for (auto& p : pairs_) {
-      ::close(p.client);
-      ::close(p.server);
-    }
-    ::close(listener_);
-  }
-  unsigned short port() const { return port_; }
-  // Every connection relayed so far is cut at the client's end only.
-  void SeverClients() {
-    std::lock_guard lock(mu_);
-    for (auto& p : pairs_) {
-      p.severed = true;
-      ::shutdown(p.client, SHUT_RDWR);
-    }
-  }
-
- private:
-  struct Pair {
-    int client, server;
-    bool severed = false;
-  };
-  void Accept() {
-    while (!stop_) {
-      const int client = ::accept(listener_, nullptr, nullptr);
-      if (client < 0) return;
-      const int server = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in to{};
-      to.sin_family = AF_INET;
-      to.sin_port = htons(to_);
-      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::connect(server, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        ::close(client);
-        ::close(server);
-        continue;
-      }
-      std::lock_guard lock(mu_);
-      pairs_.push_back(Pair{client, server});
-      pumps_.emplace_back([this, client, server] { Pump(client, server); });
-    }
-  }
-  // Both ways until either end closes; a severed pair's server end stays open.
-  void Pump(int client, int server) {
-    pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-    char buf[16384];
-    for (;;) {
-      if (::poll(ends, 2, 100) < 0) return;
-      if (stop_) return;
-      for (int i = 0; i < 2; ++i) {
-        if (!(ends[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        const ssize_t got = ::recv(ends[i].fd, buf, sizeof buf, 0);
-        if (got <= 0) {
-          // The client's end gone: the server's end is left as it is.
-          while (!stop_) std::this_thread::sleep_for(20ms);
-          return;
-        }
-        ::send(ends[1 - i].fd, buf, static_cast<std::size_t>(got), MSG_NOSIGNAL);
-      }
-    }
-  }
-  unsigned short to_;
-  int listener_;
-  unsigned short port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::mutex mu_;
-  std::vector<Pair> pairs_;
-  std::vector<std::thread> pumps_;
-  std::thread accepting_;
 };
 
 class SessionCancel : public ::testing::Test {
@@ -489,28 +421,129 @@ TEST_F(SessionCancel, APoolNeverRunsMoreSessionsThanItHasPlaces) {
   EXPECT_EQ(QueryValue("SELECT balance FROM account WHERE id = 1", kSchema), "100");
 }
 
-// A session whose work was cut off is not free before its kill has been
-// sent: handed to the next request first, the kill would end that request's
-// statement. Here the control session is slow to come.
+// A session is not handed on while a kill of it is on its way: the next
+// request's statement would be the one it ends. Here the control session's
+// requests reach the database late, and the statement it was sent for has
+// ended meanwhile.
 TEST_F(SessionCancel, AKillOnItsWayNeverEndsTheNextRequestsStatement) {
-  std::atomic<int> connects{0};
-  ConnectionPool pool(
-      [&] {
-        if (++connects == 2) std::this_thread::sleep_for(500ms);  // the control session's
-        return OnSchema();
-      },
-      1);
+  const DbConfig db = DbConfig::FromEnv();
+  test::DbRelay slow(static_cast<unsigned short>(db.port));
+  TwoWays ways([] { return OnSchema(); }, [&] { return Through(slow.port()); });
+  ConnectionPool pool(std::ref(ways), 1);
+  ways.OnARequest();
   std::string first;
   {
     std::atomic<bool> clientGone{false};
     auto lease = pool.acquire([&] { return clientGone.load(); });
     first = ConnectionId(*lease);
+    // The control session (the only one that names no schema) is connected;
+    // from now on what it sends reaches the database late.
+    ASSERT_TRUE(WaitFor([] {
+      return QueryValue("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE db IS NULL AND command = 'Sleep'",
+                        "") == "1";
+    }));
+    slow.DelayRequests(300ms);
+    auto statement = std::async(std::launch::async, [&] { return ErrorOf([&] { lease->execute("SELECT SLEEP(0.5)"); }); });
+    ASSERT_TRUE(WaitFor([&] { return Sleeping(first); }));
     clientGone = true;
-    EXPECT_TRUE(WaitFor([&] { return ErrorOf([&] { lease->execute("SELECT 1"); }) == kGivenUp; }));
+    EXPECT_EQ(statement.get(), "");  // it ended by itself before the kill came
+    EXPECT_EQ(ErrorOf([&] { lease->execute("SELECT 1"); }), kGivenUp);
   }  // given back while its kill is still on its way
   auto next = pool.acquire();
   EXPECT_EQ(ConnectionId(*next), first);
-  EXPECT_EQ(ErrorOf([&] { next->execute("SELECT SLEEP(1)"); }), "");
+  EXPECT_EQ(next->selectValue("SELECT SLEEP(1)"), "0");  // not interrupted
+}
+
+// The database forgets a kill that reaches a session between two statements
+// (it clears it when the next one begins). A cut that comes after the
+// statement left this end and before it began there must not be lost: while
+// the session is still in that statement, its kill is sent again.
+TEST_F(SessionCancel, AKillThatLandsBeforeItsStatementBeganIsSentAgain) {
+  const DbConfig db = DbConfig::FromEnv();
+  test::DbRelay relay(static_cast<unsigned short>(db.port));
+  TwoWays ways([&] { return Through(relay.port()); }, [] { return OnSchema(); });
+  ConnectionPool pool(std::ref(ways), 1);
+  std::atomic<bool> clientGone{false};
+  std::promise<std::string> started;
+  auto work = std::async(std::launch::async, [&] {
+    ways.OnARequest();
+    auto lease = pool.acquire([&] { return clientGone.load(); });
+    started.set_value(ConnectionId(*lease));
+    relay.DelayRequests(600ms);  // what the session sends reaches the database late
+    return ErrorOf([&] { lease->execute("SELECT SLEEP(30)"); });
+  });
+  const std::string id = started.get_future().get();
+  ASSERT_TRUE(relay.WaitForRequest("SLEEP(30)", kPrompt));  // sent, not there yet
+  const auto left = Clock::now();
+  clientGone = true;
+  ASSERT_EQ(work.wait_for(kEndsWithin + 600ms), std::future_status::ready) << "the statement ran on";
+  EXPECT_EQ(work.get(), kGivenUp);
+  EXPECT_FALSE(Running(id));
+  // Ended by its kill, not cut off at this end: the session serves on.
+  ways.OnARequest();
+  EXPECT_EQ(ConnectionId(*pool.acquire()), id);
+  std::cout << "ended " << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - left).count()
+            << " ms after its client left, its statement having reached the database 600 ms after it was sent\n";
+}
+
+// Of the database at `port`: the id the next connection gets, read by
+// making one; and `count` connections made and closed, each taking an id.
+unsigned long NextIdAt(unsigned short port) {
+  Session s([port] { ConnectSettings c = Bare(); c.port = port; return c; });
+  return std::stoul(s.selectValue("SELECT CONNECTION_ID()").value_or("0")) + 1;
+}
+void TakeIdsAt(unsigned short port, unsigned long count) {
+  for (unsigned long i = 0; i < count; ++i) {
+    Session s([port] { ConnectSettings c = Bare(); c.port = port; return c; });
+    s.connect();
+  }
+}
+
+// Behind a load balancer the control session may reach another node, where
+// the thread id of the session to end names another session: a kill ends
+// thread n only where the process list's row n is the session it was sent
+// for, and otherwise connects again until it reaches that session's node.
+// Here the second test database is the session's node and the first the
+// other one, where a session of the same id sleeps.
+TEST_F(SessionCancel, AKillNeverEndsASessionOfTheSameIdOnAnotherNode) {
+  const DbConfig db = DbConfig::FromEnv();
+  const auto home = static_cast<unsigned short>(db.port2), other = static_cast<unsigned short>(db.port);
+  test::DbRelay toHome(home);
+  test::DbRelay balancer({other, home});  // round robin, the other node first
+  TwoWays ways([&] { return Through(toHome.port(), true); }, [&] { return Through(balancer.port()); });
+  ConnectionPool pool(std::ref(ways), 1);
+  ways.OnARequest();
+  std::atomic<bool> clientGone{false};
+  auto lease = pool.acquire([&] { return clientGone.load(); });
+  // The session's thread id, taken on the other node by a session of its own.
+  std::optional<Session> victim;
+  std::string id;
+  for (int tries = 0; tries < 5 && !victim; ++tries) {
+    id = ConnectionId(*lease);
+    const unsigned long n = std::stoul(id), next = NextIdAt(other);
+    if (next > n) {
+      TakeIdsAt(home, next - n);  // the session's node catches up, and the session connects again
+      lease->disconnect();
+      continue;
+    }
+    TakeIdsAt(other, n - next);
+    victim.emplace([other] { ConnectSettings c = Bare(); c.port = other; return c; });
+    if (ConnectionId(*victim) != id) victim.reset();  // another connection took it: once more
+  }
+  ASSERT_TRUE(victim) << "no session of the same id on the other node";
+  auto victimSleeps = std::async(std::launch::async, [&] { return victim->selectValue("SELECT SLEEP(3)"); });
+  auto statement = std::async(std::launch::async, [&] { return ErrorOf([&] { lease->execute("SELECT SLEEP(30)"); }); });
+  Session onHome([home] { ConnectSettings c = Bare(); c.port = home; return c; });
+  const auto sleepingAtHome = [&] {
+    return onHome.selectValue("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE id = " + id +
+                              " AND state = 'User sleep'") == "1";
+  };
+  ASSERT_TRUE(WaitFor([&] { return Sleeping(id) && sleepingAtHome(); }));  // both, each on its node
+  clientGone = true;
+  ASSERT_EQ(statement.wait_for(kEndsWithin), std::future_status::ready) << "the session's statement ran on";
+  EXPECT_EQ(statement.get(), kGivenUp);
+  EXPECT_FALSE(sleepingAtHome());
+  EXPECT_EQ(victimSleeps.get(), "0") << "the other node's session of the same id was interrupted";
 }
 
 // When no kill can be sent (the control session cannot be had), the session
@@ -518,28 +551,17 @@ TEST_F(SessionCancel, AKillOnItsWayNeverEndsTheNextRequestsStatement) {
 // its place stays taken until the control session has ended it there.
 TEST_F(SessionCancel, ASessionCutOffAtThisEndKeepsItsPlaceUntilItHasEndedInTheDatabase) {
   std::atomic<bool> controlReachable{false};
-  std::mutex mu;
-  std::vector<std::thread::id> requests;  // the threads that lease sessions
-  const auto request = [&] {
-    std::lock_guard lock(mu);
-    requests.push_back(std::this_thread::get_id());
-  };
-  ConnectionPool pool(
-      [&] {
-        bool ofARequest;
-        {
-          std::lock_guard lock(mu);
-          ofARequest = std::find(requests.begin(), requests.end(), std::this_thread::get_id()) != requests.end();
-        }
-        if (!ofARequest && !controlReachable) throw std::runtime_error("the control session cannot be had");
-        return OnSchema();
-      },
-      1);
+  TwoWays ways([] { return OnSchema(); },
+               [&] {
+                 if (!controlReachable) throw std::runtime_error("the control session cannot be had");
+                 return OnSchema();
+               });
+  ConnectionPool pool(std::ref(ways), 1);
   ProcessListWatch watch(kSchema);
   std::atomic<bool> clientGone{false};
   std::promise<std::string> started;
   auto work = std::async(std::launch::async, [&] {
-    request();
+    ways.OnARequest();
     auto lease = pool.acquire([&] { return clientGone.load(); });
     started.set_value(ConnectionId(*lease));
     return ErrorOf([&] { lease->execute("SELECT SLEEP(6)"); });
@@ -551,7 +573,7 @@ TEST_F(SessionCancel, ASessionCutOffAtThisEndKeepsItsPlaceUntilItHasEndedInTheDa
   EXPECT_EQ(work.get(), kGivenUp);
   EXPECT_TRUE(Sleeping(id));  // cut off here only: the database sleeps on
   auto next = std::async(std::launch::async, [&] {
-    request();
+    ways.OnARequest();
     return pool.acquire()->selectValue("SELECT 1");
   });
   EXPECT_EQ(next.wait_for(300ms), std::future_status::timeout);  // no place yet
@@ -565,7 +587,7 @@ TEST_F(SessionCancel, ASessionCutOffAtThisEndKeepsItsPlaceUntilItHasEndedInTheDa
 
 TEST_F(SessionCancel, ALostReadEndsInTheDatabaseBeforeItRunsAgain) {
   const DbConfig db = DbConfig::FromEnv();
-  Relay relay(static_cast<unsigned short>(db.port));
+  test::DbRelay relay(static_cast<unsigned short>(db.port));
   ConnectionPool pool(
       [&] {
         ConnectSettings s = OnSchema();
@@ -594,7 +616,7 @@ TEST_F(SessionCancel, ALostReadEndsInTheDatabaseBeforeItRunsAgain) {
 class SilentHost {
  public:
   explicit SilentHost(bool greets) : listener_(::socket(AF_INET, SOCK_STREAM, 0)), greets_(greets) {
-    port_ = ListenOnLoopback(listener_, "silent host");
+    port_ = test::ListenOnLoopback(listener_, "silent host");
     if (greets_) {
       // What a real server says first.
       const int real = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -29,6 +29,7 @@
 #include "framework/util/TemolabsVAR.h"
 #include "host/core/ServerHost.h"
 #include "host/core/Updater.h"
+#include "tests/support/HeadlessProgram.h"
 #include "tests/support/TestSupport.h"
 
 extern char** environ;
@@ -81,40 +82,6 @@ int Mode(const fs::path& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
 }
-
-// The program itself, run headless with an ini file, its log going to a file.
-class HeadlessProgram {
- public:
-  HeadlessProgram(const std::string& ini, const fs::path& log) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> args = {LUMORA_PROGRAM, "--headless", "--ini", ini};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~HeadlessProgram() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool Running() const { return pid_ > 0; }
-  // Sends sig; true when the program ended within `within`, its wait status in *status.
-  bool EndsWithin(int sig, std::chrono::milliseconds within, int* status) {
-    ::kill(pid_, sig);
-    const bool ended = WaitFor([&] { return ::waitpid(pid_, status, WNOHANG) == pid_; }, within);
-    if (ended) pid_ = 0;
-    return ended;
-  }
-
- private:
-  pid_t pid_ = 0;
-};
 
 // A publisher's Ed25519 key pair, made and used with the openssl commands
 // the README gives publishers, so that what they sign is what the updater
@@ -830,7 +797,7 @@ TEST_F(UpdaterTest, TheHeadlessProgramLogsWhatTheServerSendsEscaped) {
     Publish(Descriptor(c.descriptor), {{"setup.zip", SetupZip()}});
     const fs::path log = dir / "headless.log";
     {
-      HeadlessProgram program(ini, log);
+      test::HeadlessProgram program(LUMORA_PROGRAM, ini, log);
       ASSERT_TRUE(program.Running());
       ASSERT_TRUE(WaitFor([&] { return ReadFile(log).find(" listening on port ") != std::string::npos; },
                           std::chrono::seconds(60)))
@@ -1039,7 +1006,7 @@ TEST_F(UpdaterTest, TheHeadlessProgramStopsWithinSecondsAtAnyPointOfAnUpdate) {
     int status = -1;
     bool ended = false;
     {
-      HeadlessProgram program(ini, log);
+      test::HeadlessProgram program(LUMORA_PROGRAM, ini, log);
       ASSERT_TRUE(program.Running());
       // Under way: the stalled request has come, or half the archive is in.
       const fs::path part = home / "update" / "setup.zip.part";

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "framework/db/Connection.h"
+#include "framework/db/ConnectionPool.h"
 #include "tests/support/TestSupport.h"
 
 namespace lumora {

@@ -205,7 +205,9 @@ TestServer::TestServer(const std::string& database, const std::function<void(Htt
       [this](const WebRequest& rq, WebResponse& rs) { web_->Dispatch(rq, rs); });
   http_->SetHeadCheck([this](const WebRequest& head) { return web_->AnswerFromHead(head); });
   http_->SetClassifier([this](const WebRequest& rq) { return web_->ClassOf(rq); });
-  http_->SetCancelWork([this](bool cancel) { cancel ? dm_.CancelWork() : dm_.ResumeWork(); });
+  http_->SetCancelWork([this](bool cancel, std::chrono::steady_clock::time_point by) {
+      cancel ? dm_.CancelWork(by) : dm_.ResumeWork();
+    });
   if (configure) configure(*http_);
   http_->Listen(0, "127.0.0.1");
 }

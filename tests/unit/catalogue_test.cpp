@@ -1,5 +1,5 @@
 #include "framework/db/Catalogue.h"
-#include "framework/db/Connection.h"
+#include "framework/db/ConnectionPool.h"
 #include "framework/db/SqlScan.h"
 #include "framework/request/ParamStore.h"
 

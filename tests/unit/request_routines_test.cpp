@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-#include "framework/db/Connection.h"
+#include "framework/db/ConnectionPool.h"
 #include "framework/request/MyTemLib.h"
 #include "framework/request/ParamStore.h"
 #include "framework/shapes/Shapes.h"

@@ -1,0 +1,384 @@
+#include "framework/db/Session.h"
+
+#include <errmsg.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "framework/db/Catalogue.h"
+#include "framework/db/ConnectionPool.h"
+#include "framework/db/RowCursor.h"
+#include "framework/db/SqlScan.h"
+#include "framework/db/Transaction.h"
+#include "framework/util/TemolabsVAR.h"
+
+namespace lumora {
+
+namespace {
+
+// Every user variable any statement of the catalogue (queries and the
+// functions and views of the schema) names: cleared together with those a
+// request named itself, since a function may set one its caller never names.
+const std::vector<std::string>& CatalogueUserVariables() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    auto add = [&](std::string_view sql) {
+      for (auto& n : UserVariablesOf(sql))
+        if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(std::move(n));
+    };
+    const Catalogue& c = Catalogue::Get();
+    for (const auto& q : c.queries()) add(q.sql);
+    for (const auto& d : c.ddl()) add(d.text);
+    return out;
+  }();
+  return names;
+}
+
+}  // namespace
+
+Session::Session(SettingsProvider provider, ConnectionPool* pool) : provider_(std::move(provider)), pool_(pool) {
+  EnsureConnectorLibrary();
+}
+
+Session::~Session() { disconnect(); }
+
+void Session::disconnect() {
+  int socket;
+  {
+    std::lock_guard lock(cutMu_);
+    socket = std::exchange(cutSocket_, -1);
+    identity_ = {};
+    running_ = false;
+  }
+  cutCv_.notify_all();
+  if (socket >= 0) ::close(socket);
+  if (mysql_) {
+    mysql_close(mysql_);
+    mysql_ = nullptr;
+  }
+  inTransaction_ = false;
+  streaming_ = false;
+  if (std::exchange(holdsPlace_, false) && pool_) pool_->GivePlace();
+}
+
+void Session::failCut() const { throw DbError(kErQueryInterrupted, cancelled_ ? kStoppingText : kGivenUpText); }
+
+void Session::connect() {
+  if (mysql_) disconnect();
+  if (cut()) failCut();
+  // A place of the pool's first: the pool never has more sessions in the
+  // database than it has places (a lease's first session has one already).
+  if (pool_ && !holdsPlace_) {
+    pool_->TakePlace(*this);
+    holdsPlace_ = true;
+  }
+  try {
+    current_ = provider_();
+  } catch (...) {
+    disconnect();
+    throw;
+  }
+  ConnectOptions options;
+  options.connectTimeoutSeconds = current_.connectTimeoutSeconds;
+  // A host that stopped answering would hold the connect (and Stop, which
+  // waits for it) to the connect timeout: a cut gives it up at once.
+  options.givenUp = [this] { return cut(); };
+  ConnectAttempt c = ConnectSession(current_, options);
+  if (!c.ok) {
+    DbError err = c.gaveUp ? DbError(kErQueryInterrupted, cancelled_ ? kStoppingText : kGivenUpText)
+                           : DbError(mysql_errno(c.handle), mysql_error(c.handle), false, /*atConnect=*/true);
+    mysql_close(c.handle);
+    disconnect();
+    throw err;
+  }
+  MYSQL* m = c.handle;
+  const int socket = ::fcntl(static_cast<int>(mysql_get_socket(m)), F_DUPFD_CLOEXEC, 0);
+  if (socket < 0) {
+    const int err = errno;
+    mysql_close(m);
+    disconnect();
+    throw DbError(CR_SOCKET_CREATE_ERROR, std::string("no descriptor left for a database session: ") +
+                                              std::strerror(err), false, /*atConnect=*/true);
+  }
+  SessionIdentity who = ReadIdentity(m);
+  {
+    std::lock_guard lock(cutMu_);
+    if (!cut()) {
+      cutSocket_ = socket;
+      mysql_ = m;
+      identity_ = std::move(who);
+      return;
+    }
+  }
+  // Cut off while it was connecting: the pool must not get a session that
+  // connected after the cut and would serve a request as if nothing happened.
+  ::close(socket);
+  mysql_close(m);
+  disconnect();
+  failCut();
+}
+
+// Statement texts are the program's own: an '@' in one (outside a bound value,
+// which is not in the text yet) names a user variable.
+void Session::noteUserState(std::string_view statement) {
+  if (statement.find('@') == std::string_view::npos) return;
+  for (auto& n : UserVariablesOf(statement))
+    if (std::find(userVariables_.begin(), userVariables_.end(), n) == userVariables_.end())
+      userVariables_.push_back(std::move(n));
+}
+
+// Only the variables are cleared, by name: resetting the whole session would
+// also drop what the deployment set on it when it connected (a cluster
+// node's causal reads among them), while the server still reports them on.
+void Session::ResetUserState() {
+  if (userVariables_.empty()) return;
+  std::vector<std::string> names = std::move(userVariables_);
+  userVariables_.clear();
+  if (!mysql_) return;
+  if (streaming_) return disconnect();
+  for (const auto& n : CatalogueUserVariables())
+    if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+  std::string sql = "SET ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) sql += ", ";
+    sql += "@`" + names[i] + "` = NULL";
+  }
+  try {
+    BeginStatement();
+  } catch (const DbError&) {
+    return disconnect();
+  }
+  const bool failed = mysql_real_query(mysql_, sql.data(), sql.size()) != 0;
+  EndOfStatement();
+  if (failed) disconnect();
+}
+
+void Session::BeginStatement() {
+  std::unique_lock lock(cutMu_);
+  // Checked under the lock a cut takes: either the cut sees the statement
+  // running (and ends it in the database) or the statement sees the cut.
+  if (cut()) failCut();
+  // A kill on its way for the last statement would end this one.
+  cutCv_.wait(lock, [this] { return !killInFlight_; });
+  running_ = true;
+  ++statements_;
+  cutOffBy_ = Clock::time_point::max();
+}
+
+void Session::EndOfStatement() {
+  {
+    std::lock_guard lock(cutMu_);
+    running_ = false;
+  }
+  cutCv_.notify_all();
+}
+
+void Session::shutDownSocket() {
+  std::lock_guard lock(cutMu_);
+  if (cutSocket_ >= 0) ::shutdown(cutSocket_, SHUT_RDWR);
+}
+
+std::shared_ptr<const bool> Session::abandon() {
+  std::shared_ptr<const bool> ended;
+  SessionIdentity who;
+  {
+    std::lock_guard lock(cutMu_);
+    who = identity_;
+  }
+  if (pool_ && holdsPlace_ && mysql_) {
+    ended = pool_->AddOrphan(who);
+    holdsPlace_ = false;  // the orphan holds it now
+  }
+  disconnect();
+  return ended;
+}
+
+void Session::fail(bool outcomeUnknown) {
+  const unsigned code = mysql_ ? mysql_errno(mysql_) : CR_SERVER_GONE_ERROR;
+  std::string message = mysql_ ? mysql_error(mysql_) : "not connected";
+  const bool lost = IsConnectionLost(code);
+  if (lost) abandon();
+  // Ended because the pool cut the work off: say why, not what the
+  // connector saw.
+  if (cut() && (lost || code == kErQueryInterrupted)) message = cancelled_ ? kStoppingText : kGivenUpText;
+  throw DbError(code, message, lost && outcomeUnknown);
+}
+
+bool Session::droppedWhileIdle() const {
+  if (!mysql_ || streaming_) return false;
+  pollfd p{static_cast<int>(mysql_get_socket(mysql_)), POLLIN, 0};
+  return ::poll(&p, 1, 0) != 0;
+}
+
+std::string Session::bind(std::string_view sql, const Params& params) {
+  if (!mysql_) connect();
+  std::string out;
+  out.reserve(sql.size() + 64);
+  std::size_t copied = 0;
+  ScanCode(sql, [&](std::size_t i) -> std::size_t {
+    const std::string_view name = ParameterAt(sql, i);
+    if (name.empty()) return i + 1;
+    const std::size_t j = i + 1 + name.size();
+    const auto it = std::find_if(params.begin(), params.end(),
+                                 [&](const Param& p) { return IEquals(p.name, name); });
+    if (it == params.end())
+      throw DbError(0, "Parameter '" + std::string(name) + "' not found");
+    out.append(sql.substr(copied, i - copied));
+    if (!it->value) {
+      out += "NULL";
+    } else {
+      const std::string& v = *it->value;
+      std::string buf(v.size() * 2 + 1, '\0');
+      const unsigned long n = mysql_real_escape_string(mysql_, buf.data(), v.data(), v.size());
+      out += '\'';
+      out.append(buf.data(), n);
+      out += '\'';
+    }
+    copied = j;
+    return j;
+  });
+  out.append(sql.substr(copied));
+  return out;
+}
+
+void Session::runOne(const std::string& statement, bool wantRows, MYSQL_RES** res, bool mayRetry) {
+  if (streaming_) throw DbError(CR_COMMANDS_OUT_OF_SYNC, "a result is still being read");
+  // A session the server closed while it sat in the pool (killed, timed out,
+  // the server restarted) is replaced before anything is sent on it: nothing
+  // can have run there. Not inside a transaction, which went with it, and not
+  // for a later statement of a text, which may need what the earlier ones
+  // left on the session (@pv_flag, @pv_per_tgl).
+  if (mayRetry && !inTransaction_ && droppedWhileIdle()) disconnect();
+  const bool readOnly = IsReadOnlyStatement(statement);
+  int rolledBack = 0;
+  for (int attempt = 0;; ++attempt) {
+    // A session cut off sends nothing more, a try again included: whatever
+    // it was doing has been abandoned.
+    if (cut()) failCut();
+    if (!mysql_) connect();
+    BeginStatement();
+    if (mysql_real_query(mysql_, statement.data(), statement.size()) == 0) {
+      if (wantRows) {
+        *res = mysql_use_result(mysql_);
+        if (!*res && mysql_field_count(mysql_) != 0) {
+          EndOfStatement();
+          fail();
+        }
+        if (!*res) EndOfStatement();
+        return;  // a cursor's statement ends with its rows
+      }
+      if (mysql_field_count(mysql_) == 0) {
+        EndOfStatement();
+        return;
+      }
+      // Rows nobody asked for are read and dropped; a session lost while they
+      // come (a SELECT whose only row is still computing) is a failure like
+      // any other, not a success.
+      if (MYSQL_RES* r = mysql_store_result(mysql_)) {
+        mysql_free_result(r);
+        EndOfStatement();
+        return;
+      }
+    }
+    EndOfStatement();
+    const unsigned code = mysql_errno(mysql_);
+    // Outside a transaction a statement the server rolled back left nothing
+    // behind and runs again; inside one the whole transaction must (see
+    // RunTransaction), so the failure goes up.
+    if (IsRolledBackByServer(code) && !inTransaction_) {
+      const int limit = code == 1205 ? kRetryLimits.lockWaitTries : kRetryLimits.deadlockTries;
+      if (++rolledBack < limit) {
+        RetryPause(rolledBack);
+        continue;
+      }
+    }
+    // A lost session is reopened (settings read afresh) and a read run once
+    // more, once the lost one has ended in the database. A write may have
+    // taken effect before the loss, so it is never run again: it fails as of
+    // unknown outcome. Inside a transaction the loss rolled everything back,
+    // which only a run of the whole can repair.
+    if (IsConnectionLost(code) && attempt == 0 && mayRetry && !inTransaction_ && readOnly && !cut()) {
+      const std::string message = mysql_error(mysql_);
+      const std::shared_ptr<const bool> ended = abandon();
+      if (ended && !pool_->WaitUntilEnded(ended, *this)) {
+        if (cut()) failCut();
+        throw DbError(code, message);
+      }
+      continue;
+    }
+    fail(!inTransaction_ && !readOnly);
+  }
+}
+
+std::uint64_t Session::execute(std::string_view sql, const Params& params) {
+  std::uint64_t affected = 0;
+  bool first = true;
+  for (const auto& piece : SplitStatements(sql)) {
+    noteUserState(piece);
+    std::string stmt = bind(piece, params);
+    runOne(stmt, false, nullptr, first);
+    first = false;
+    affected = mysql_affected_rows(mysql_);
+  }
+  return affected;
+}
+
+RowCursor Session::open(std::string_view sql, const Params& params) {
+  auto pieces = SplitStatements(sql);
+  if (pieces.empty()) throw DbError(0, "empty query text");
+  for (const auto& piece : pieces) noteUserState(piece);
+  for (std::size_t i = 0; i + 1 < pieces.size(); ++i)
+    runOne(bind(pieces[i], params), false, nullptr, i == 0);
+  MYSQL_RES* res = nullptr;
+  runOne(bind(pieces.back(), params), true, &res, pieces.size() == 1);
+  return RowCursor(*this, res);
+}
+
+std::optional<std::string> Session::selectValue(std::string_view sql, const Params& params) {
+  RowCursor c = open(sql, params);
+  if (!c.next() || c.columnCount() == 0) return std::nullopt;
+  return c.text(0);
+}
+
+void Session::begin() {
+  execute("START TRANSACTION");
+  inTransaction_ = true;
+}
+
+void Session::commit() {
+  // Still marked as in a transaction: a COMMIT that meets a lost session must
+  // fail, not be run again on a fresh session that never saw the writes; and
+  // whether it took effect is unknown.
+  try {
+    execute("COMMIT");
+  } catch (const DbError& e) {
+    inTransaction_ = false;
+    if (IsConnectionLost(e.code())) throw DbError(e.code(), e.what(), true);
+    throw;
+  } catch (...) {
+    inTransaction_ = false;
+    throw;
+  }
+  inTransaction_ = false;
+}
+
+void Session::rollback() {
+  const bool open = mysql_ != nullptr;
+  if (open) {
+    try {
+      execute("ROLLBACK");
+    } catch (...) {
+      inTransaction_ = false;
+      disconnect();  // a session whose state is unknown is not handed out again
+      throw;
+    }
+  }
+  inTransaction_ = false;
+}
+
+}  // namespace lumora

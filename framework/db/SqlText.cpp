@@ -1,0 +1,96 @@
+#include "framework/db/SqlText.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "framework/db/SqlScan.h"
+#include "framework/util/TemolabsVAR.h"
+
+namespace lumora {
+
+bool IsReadOnlyStatement(std::string_view statement) {
+  std::string_view word;
+  ScanCode(statement, [&](std::size_t i) -> std::size_t {
+    if (!word.empty() || std::isspace(static_cast<unsigned char>(statement[i]))) return i + 1;
+    std::size_t j = i;
+    while (j < statement.size() && IsSqlNameChar(statement[j])) ++j;
+    word = statement.substr(i, std::max<std::size_t>(j - i, 1));
+    return statement.size();  // only the first word counts
+  });
+  // SET changes only the session (a user variable, an isolation level for
+  // the next transaction), which a fresh session needs set again anyway.
+  for (std::string_view w : {"SELECT", "SHOW", "DESCRIBE", "DESC", "EXPLAIN", "SET", "START", "BEGIN"})
+    if (IEquals(word, w)) return true;
+  return false;
+}
+
+std::vector<std::string> UserVariablesOf(std::string_view sql) {
+  std::vector<std::string> names;
+  ScanCode(sql, [&](std::size_t i) -> std::size_t {
+    if (sql[i] != '@') return i + 1;
+    if (i + 1 < sql.size() && sql[i + 1] == '@') {  // a system variable: skip its name
+      std::size_t j = i + 2;
+      while (j < sql.size() && (IsSqlNameChar(sql[j]) || sql[j] == '.')) ++j;
+      return j;
+    }
+    std::string name;
+    std::size_t j = i + 1;
+    if (j < sql.size() && (sql[j] == '`' || sql[j] == '\'' || sql[j] == '"')) {  // @`a name`
+      const char q = sql[j];
+      for (++j; j < sql.size() && sql[j] != q; ++j) name += sql[j];
+      if (j < sql.size()) ++j;
+    } else {
+      while (j < sql.size() && (IsSqlNameChar(sql[j]) || sql[j] == '$' || sql[j] == '.')) name += sql[j++];
+    }
+    // Names compare without regard to case; one holding a backquote cannot
+    // be written back quoted and is left alone.
+    name = Lower(name);
+    if (!name.empty() && name.find('`') == std::string::npos &&
+        std::find(names.begin(), names.end(), name) == names.end())
+      names.push_back(std::move(name));
+    return j;
+  });
+  return names;
+}
+
+std::string ExpandMacros(std::string_view sql, const Macros& macros) {
+  std::string out;
+  out.reserve(sql.size() + 64);
+  std::size_t copied = 0;
+  ScanCode(sql, [&](std::size_t i) {
+    const std::string_view name = MacroAt(sql, i);
+    if (name.empty()) return i + 1;
+    const auto it = std::find_if(macros.begin(), macros.end(),
+                                 [&](const Macro& m) { return IEquals(m.name, name); });
+    if (it == macros.end()) return i + 1 + name.size();  // an unknown name stays as written
+    out.append(sql.substr(copied, i - copied));
+    out += it->text;
+    copied = i + 1 + name.size();
+    return copied;
+  });
+  out.append(sql.substr(copied));
+  return out;
+}
+
+std::vector<std::string> SplitStatements(std::string_view sql) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  bool hasCode = false;  // a piece of only blanks and comments is no statement
+  auto push = [&](std::size_t end) {
+    if (hasCode) parts.emplace_back(sql.substr(start, end - start));
+    hasCode = false;
+  };
+  ScanCode(sql, [&](std::size_t i) {
+    if (sql[i] == ';') {
+      push(i);
+      start = i + 1;
+    } else if (!std::isspace(static_cast<unsigned char>(sql[i]))) {
+      hasCode = true;
+    }
+    return i + 1;
+  });
+  if (start < sql.size()) push(sql.size());
+  return parts;
+}
+
+}  // namespace lumora

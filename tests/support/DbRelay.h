@@ -1,0 +1,75 @@
+#pragma once
+// A TCP relay between the program and the test databases, through which a
+// test makes the network between them do what networks and load balancers
+// do: send each new connection to the next database in turn, cut every
+// connection at the program's end only (the database knows nothing of the
+// loss, as when a network fails or a read times out), stop forwarding (a
+// database host that stopped answering), or hold what passes for a while.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <list>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lumora::test {
+
+// Binds a socket to a port of the system's choosing on loopback and listens
+// on it; returns the port.
+unsigned short ListenOnLoopback(int listener, const char* who);
+
+class DbRelay {
+ public:
+  // Each new connection goes to the next of these ports, in turn.
+  explicit DbRelay(std::vector<unsigned short> to);
+  explicit DbRelay(unsigned short to) : DbRelay(std::vector<unsigned short>{to}) {}
+  ~DbRelay();
+  DbRelay(const DbRelay&) = delete;
+  DbRelay& operator=(const DbRelay&) = delete;
+
+  unsigned short port() const { return port_; }
+  // Every connection relayed so far is cut at the client's end only.
+  void SeverClients();
+  // Nothing passes either way until Thaw; connections stay open and new
+  // ones are taken in, and hear nothing.
+  void Freeze();
+  void Thaw();
+  // What clients send is held this long before it goes on.
+  void DelayRequests(std::chrono::milliseconds d);
+  // Once a client has sent `text`, every answer of the databases is held
+  // `d` before it goes on.
+  void DelayRepliesAfter(std::string text, std::chrono::milliseconds d);
+  // Whether a client has sent `text` (since the relay started) within `within`.
+  bool WaitForRequest(const std::string& text, std::chrono::milliseconds within);
+
+ private:
+  struct Pair {
+    int client = -1, server = -1;
+  };
+  void Accept();
+  // One direction of a pair, until either end closes; a client's end gone
+  // leaves the database's end open, as a lost network does.
+  void Pump(int from, int to, bool fromClient);
+  // Under mu_: what passes must wait (frozen).
+  std::vector<unsigned short> to_;
+  std::size_t next_ = 0;
+  int listener_;
+  unsigned short port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool frozen_ = false;
+  std::chrono::milliseconds requestDelay_{0};
+  std::string replyTrigger_;
+  std::chrono::milliseconds replyDelay_{0};
+  bool repliesDelayed_ = false;
+  std::string sent_;  // what clients sent, for WaitForRequest
+  std::list<Pair> pairs_;
+  std::vector<std::thread> pumps_;
+  std::thread accepting_;
+};
+
+}  // namespace lumora::test
