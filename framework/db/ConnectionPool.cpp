@@ -95,6 +95,9 @@ ConnectionPool::Lease ConnectionPool::acquire(std::function<bool()> abandoned) {
           ++out_;
           break;
         }
+        // No room in the database, and no session of the pool's that could
+        // come back: refused at once.
+        if (now < noRoomUntil_ && leased_.empty() && noRoom_) throw *noRoom_;
         if (now >= waitUntil) throw DbError::NoSessionFree();
         // A request given up meanwhile waits no longer.
         if (abandoned && abandoned()) throw DbError(kErQueryInterrupted, kGivenUpText);
@@ -125,7 +128,8 @@ ConnectionPool::Lease ConnectionPool::acquire(std::function<bool()> abandoned) {
       // and the request waits for a session of the pool's own, if one is in
       // use and may come back.
       noRoomUntil_ = Clock::now() + kRoomAgainAfter;
-      if (leased_.size() <= 1) throw;
+      noRoom_ = e;
+      if (leased_.size() <= 1 && idle_.empty()) throw;
       abandoned = std::move(s->abandoned_);
       if (abandoned) {
         s->abandoned_ = nullptr;

@@ -51,6 +51,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -200,6 +201,8 @@ class ConnectionPool {
   bool cancelling_ = false;
   bool started_ = false;     // used once: the control session is wanted
   Clock::time_point noRoomUntil_;  // the database refused a session for want of room
+  std::optional<DbError> noRoom_;   // ... so
+
   std::uint64_t generation_ = 0;
   std::atomic<bool> closing_ = false;
   ControlSession control_;  // the control thread's

@@ -1,0 +1,246 @@
+// Stop ends the server within its bound whatever the database does: while
+// statements wait for locks, while the database has stopped answering (a
+// relay that stops forwarding), while a session is being given back after
+// a failed write; through the server's own path, the headless program's
+// SIGTERM included, which then exits 0. A write cut off by the stop is
+// rolled back in the database, never stored once its lock goes.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <boost/asio.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/db/ConnectionPool.h"
+#include "framework/http/HttpServer.h"
+#include "framework/ini/IniFile.h"
+#include "framework/request/MyTemLib.h"
+#include "framework/util/TemolabsVAR.h"
+#include "tests/support/DbRelay.h"
+#include "tests/support/HeadlessProgram.h"
+#include "tests/support/TestSupport.h"
+
+namespace lumora {
+namespace {
+
+namespace fs = std::filesystem;
+using test::DbConfig;
+using test::QueryValue;
+using test::RunSql;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kStopWithin = HttpServer::kStopWithin;
+// The headless program has its stop and then its teardown (closing its
+// sessions, its threads ending) before it exits.
+constexpr auto kExitsWithin = kStopWithin + 1s;
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds bound = 10s) {
+  const auto until = Clock::now() + bound;
+  while (!condition()) {
+    if (Clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+long long Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+
+// Statements of the test schema's sessions that the database runs and that
+// read or write `table`.
+int StatementsOn(const std::string& table) {
+  return std::stoi(QueryValue("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE db = 'vzq_online' AND "
+                              "command = 'Query' AND info LIKE '%" + table + "%'", "")
+                       .value_or("0"));
+}
+
+const char* kDate = "Sat, 12 Dec 2026 08:00:00 GMT";
+
+// A client that sends its request and waits for the server's answer or its
+// closing.
+class Client {
+ public:
+  Client(unsigned short port, const std::string& method, const std::string& path, const std::string& body)
+      : socket_(io_) {
+    socket_.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+    const std::string request = method + " " + path + " HTTP/1.1\r\nHost: x\r\nDate: " + kDate +
+                                "\r\nx-api-key: " + ApiKeyFor(kDate, test::kSecret) +
+                                "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    boost::asio::write(socket_, boost::asio::buffer(request));
+  }
+  bool AnsweredOrClosedWithin(std::chrono::milliseconds bound) {
+    pollfd p{socket_.native_handle(), POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(bound.count())) > 0;
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::socket socket_;
+};
+
+class Stop : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    test::LoadSchema("vzq_online");
+    RunSql("INSERT INTO kredit (no_rekening) VALUES ('K001');"
+           "INSERT INTO sync_tabel (id, nama_tabel, keterangan, flag_data) VALUES (1, 'kredit', 'as stored', 0);",
+           "vzq_online");
+  }
+  void SetUp() override {
+    RunSql("UPDATE sync_tabel SET keterangan = 'as stored', flag_data = 0 WHERE id = 1", "vzq_online");
+  }
+  static std::string Stored() {
+    return QueryValue("SELECT CONCAT(keterangan, '/', flag_data) FROM sync_tabel WHERE id = 1").value_or("?");
+  }
+  // A test server whose sessions all go through the relay, `sessions` of
+  // them connected.
+  static std::unique_ptr<test::TestServer> ServerThrough(test::DbRelay& relay, int sessions = 1) {
+    auto server = std::make_unique<test::TestServer>();
+    ConnectSettings through = DbConfig::FromEnv().Settings("vzq_online");
+    through.port = relay.port();
+    server->dm().ApplyMyCon2Settings(through);
+    std::vector<ConnectionPool::Lease> warm;
+    for (int i = 0; i < sessions; ++i) warm.push_back(server->dm().MyCon2().acquire());
+    return server;
+  }
+};
+
+// The database stops answering with statements in flight, read and write:
+// Stop cuts them off at this end by its deadline, and the server and its
+// sessions are gone within the bound.
+TEST_F(Stop, EndsWithinItsBoundWhileTheDatabaseHasStoppedAnswering) {
+  test::DbRelay relay(static_cast<unsigned short>(DbConfig::FromEnv().port));
+  auto server = ServerThrough(relay, 3);
+  relay.Freeze();
+  std::vector<std::unique_ptr<Client>> clients;
+  clients.push_back(std::make_unique<Client>(server->port(), "GET", "/kredit", R"({"no_rekening":"K001"})"));
+  clients.push_back(std::make_unique<Client>(server->port(), "GET", "/nasabah", R"({"nasabah_id":"1"})"));
+  clients.push_back(
+      std::make_unique<Client>(server->port(), "PUT", "/sync_tabel", R"({"id":"1","keterangan":"stalled"})"));
+  for (const char* sent : {"kredit", "nasabah", "stalled"}) ASSERT_TRUE(relay.WaitForRequest(sent, 10s)) << sent;
+  const auto stop = Clock::now();
+  server.reset();  // Stop, and the server's pools closed
+  const auto took = Clock::now() - stop;
+  std::cout << "stopped and closed in " << Ms(took) << " ms, the database not answering\n";
+  EXPECT_LT(took, kStopWithin);
+  for (auto& c : clients) EXPECT_TRUE(c->AnsweredOrClosedWithin(0ms));
+}
+
+// Stop lands while a session is being given back after a failed write (its
+// variables being cleared, the database slow to answer): the session is
+// cut off with the rest, and never reached once it has gone.
+TEST_F(Stop, LandingWhileASessionIsGivenBackAfterAFailedWriteIsSafe) {
+  test::DbRelay relay(static_cast<unsigned short>(DbConfig::FromEnv().port));
+  auto server = ServerThrough(relay);
+  // The failed write set @pv_flag; the session's give-back clears it.
+  relay.DelayRepliesAfter("SET @`", 500ms);
+  Client client(server->port(), "POST", "/sync_tabel",
+                R"({"id":"1","nama_tabel":"kredit","body":"b","flag_data":"not a number","keterangan":"k"})");
+  ASSERT_TRUE(relay.WaitForRequest("SET @`", 10s));
+  const auto stop = Clock::now();
+  server.reset();
+  EXPECT_LT(Clock::now() - stop, kStopWithin);
+  EXPECT_EQ(Stored(), "as stored/0");
+}
+
+// ------------------------------------------------------------ the program
+
+// The program itself, headless, on the test database (or on a relay in
+// front of it), stopped with SIGTERM as systemctl stops it.
+class HeadlessStop : public Stop {
+ protected:
+  void SetUp() override {
+    Stop::SetUp();
+    dir_ = fs::temp_directory_path() / ("lumora-stop-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::tcp::v4(), 0});
+    port_ = a.local_endpoint().port();
+    a.close();
+    RunSql("DELETE FROM parameter; INSERT INTO parameter (id, value) VALUES "
+           "('PORT_API_LUMORAONLINE', '" + std::to_string(port_) + "'), ('CEK_LAST_VERSION_API_NOVU', 'TIDAK')",
+           "vzq_online");
+    setenv("LUMORA_API_SECRET", test::kSecret, 1);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Starts the program on the database at `dbPort` and waits until it listens.
+  std::unique_ptr<test::HeadlessProgram> Start(unsigned short dbPort) {
+    const DbConfig c = DbConfig::FromEnv();
+    const std::string ini = (dir_ / "api-lumora.ini").string();
+    IniSetStringValue(ini, "KONEKSI_01", "Name", "Test");
+    IniSetStringValue(ini, "KONEKSI_01", "Host", c.host);
+    IniSetStringValue(ini, "KONEKSI_01", "Port", std::to_string(dbPort));
+    IniSetStringValue(ini, "KONEKSI_01", "UserName", EncryptPass(c.user));
+    IniSetStringValue(ini, "KONEKSI_01", "Password", EncryptPass(c.password));
+    IniSetStringValue(ini, "KONEKSI_01", "DatabaseName", "vzq_online");
+    auto program = std::make_unique<test::HeadlessProgram>(LUMORA_PROGRAM, ini, dir_ / "program.log");
+    EXPECT_TRUE(WaitFor([&] {
+      try {
+        return test::Send(port_, "GET", "/sync_tabel", R"({"id":"1"})").status == 200;
+      } catch (const std::exception&) {
+        return false;
+      }
+    }, 30s)) << "the program did not come up";
+    return program;
+  }
+
+  fs::path dir_;
+  unsigned short port_ = 0;
+};
+
+struct StopCase {
+  const char* what;
+  bool stalled;  // the database stops answering (else a row lock holds the write)
+};
+
+TEST_F(HeadlessStop, SigtermEndsTheProgramWithinTheBoundAndAWriteCutOffNeverLandsLater) {
+  const StopCase cases[] = {
+      {"a write waiting for a row lock", false},
+      {"the database not answering", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::DbRelay relay(static_cast<unsigned short>(DbConfig::FromEnv().port));
+    auto program = Start(relay.port());
+    Session rowHolder([] { return DbConfig::FromEnv().Settings(""); });
+    if (c.stalled) {
+      relay.Freeze();
+    } else {
+      rowHolder.begin();
+      rowHolder.selectValue("SELECT keterangan FROM vzq_online.sync_tabel WHERE id = 1 FOR UPDATE");
+    }
+    Client client(port_, "PUT", "/sync_tabel", R"({"id":"1","keterangan":"cut off"})");
+    if (c.stalled)
+      ASSERT_TRUE(relay.WaitForRequest("cut off", 10s));
+    else
+      ASSERT_TRUE(WaitFor([] { return StatementsOn("sync_tabel") == 1; }));
+    int status = 0;
+    const auto signalled = Clock::now();
+    ASSERT_TRUE(program->EndsWithin(SIGTERM, kExitsWithin, &status)) << "still running";
+    std::cout << c.what << ": ended " << Ms(Clock::now() - signalled) << " ms after SIGTERM\n";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    EXPECT_TRUE(client.AnsweredOrClosedWithin(0ms));
+    if (!c.stalled) {
+      EXPECT_EQ(StatementsOn("sync_tabel"), 0);  // ended in the database by the stop
+      rowHolder.commit();
+      std::this_thread::sleep_for(200ms);  // what still waited would land now
+      EXPECT_EQ(Stored(), "as stored/0");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lumora
