@@ -202,6 +202,18 @@ RequestClass TWebModServer::ClassOf(const WebRequest& request) const {
   return RequestClass::kBounded;
 }
 
+std::unique_ptr<HttpServer> TWebModServer::NewListener() {
+  auto http = std::make_unique<HttpServer>([this](const WebRequest& rq, WebResponse& rs) { Dispatch(rq, rs); });
+  http->SetHeadCheck([this](const WebRequest& head) { return AnswerFromHead(head); });
+  http->SetClassifier([this](const WebRequest& rq) { return ClassOf(rq); });
+  // Stopping cuts short what runs in the database for requests nobody will
+  // be answered for, so Stop ends within its bound whatever runs.
+  http->SetCancelWork([&dm = services_.dm](bool cancel, std::chrono::steady_clock::time_point by) {
+    cancel ? dm.CancelWork(by) : dm.ResumeWork();
+  });
+  return http;
+}
+
 void TWebModServer::RouteAction(const Route& route, const WebRequest& request, WebResponse& response) {
   const HandlerRegistry::Entry* entry = HandlerOf(route, request.method);
   const ResourceHandler handler = entry ? entry->handler : nullptr;

@@ -1,11 +1,13 @@
 #pragma once
 // The route table and the dispatch of a request to its resource handler.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "framework/http/HttpServer.h"
 #include "framework/http/HttpTypes.h"
 #include "framework/request/WebContext.h"
 #include "framework/webmodule/Handlers.h"
@@ -67,6 +69,12 @@ class TWebModServer {
   // route answers at once (no handler for the method, a body that is JSON
   // and no object) is bounded.
   RequestClass ClassOf(const WebRequest& request) const;
+
+  // A listener that serves this web module: its requests dispatched here,
+  // answered from their heads and classed here, and the work in progress on
+  // the data module's connections cut short when it stops. The program and
+  // the tests both serve through it.
+  std::unique_ptr<HttpServer> NewListener();
 
  private:
   struct Route {

@@ -170,21 +170,13 @@ bool ServerHost::StartServer() {
   if (!Listening()) {
     const int port = StrToInt(editPort_);
     if (port < 0 || port > 65535) throw std::runtime_error("'" + editPort_ + "' is not a valid port");
-    server_ = std::make_unique<HttpServer>(
-        [this](const WebRequest& rq, WebResponse& rs) { webModule_->Dispatch(rq, rs); });
-    server_->SetHeadCheck([this](const WebRequest& head) { return webModule_->AnswerFromHead(head); });
-    server_->SetClassifier([this](const WebRequest& rq) { return webModule_->ClassOf(rq); });
+    server_ = webModule_->NewListener();
     using std::chrono::seconds;
     server_->SetHeadTimeout(seconds(PositiveSetting("LUMORA_HEAD_TIMEOUT", 60)));
     server_->SetBodyTimeout(seconds(PositiveSetting("LUMORA_BODY_TIMEOUT", 60)));
     server_->SetBodyMemory(static_cast<std::size_t>(PositiveSetting("LUMORA_BODY_MEMORY", 256)) << 20);
     server_->SetAnswerMemory(static_cast<std::size_t>(PositiveSetting("LUMORA_ANSWER_MEMORY", 256)) << 20);
     server_->SetAnswerDisk(static_cast<std::size_t>(PositiveSetting("LUMORA_ANSWER_DISK", 4096)) << 20);
-    // Stopping cuts short what runs in the database for requests nobody
-    // will be answered for, so Stop ends within its bound whatever runs.
-    server_->SetCancelWork([this](bool cancel, std::chrono::steady_clock::time_point by) {
-      cancel ? dm_.CancelWork(by) : dm_.ResumeWork();
-    });
     server_->Listen(static_cast<std::uint16_t>(port));
   }
   return true;

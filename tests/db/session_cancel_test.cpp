@@ -941,13 +941,20 @@ TEST_F(ServerCancel, StopEndsEveryStatementAndAWriteCutOffNeverLandsLater) {
   ASSERT_TRUE(WaitFor([] {
     return StatementsOn("vzq_online", "kredit") == 3 && StatementsOn("vzq_online", "sync_tabel") == 1;
   }));
+  const std::string working = QueryValue("SELECT GROUP_CONCAT(id) FROM information_schema.PROCESSLIST WHERE db = "
+                                         "'vzq_online' AND command = 'Query'", "").value_or("");
   const auto stop = Clock::now();
   server->Stop();
   const auto took = Clock::now() - stop;
   EXPECT_LT(took, kEndsWithin);
-  // Nothing of the server's runs in the database any more, the locks still held.
+  // Nothing of the server's runs in the database any more, the locks still
+  // held, and the sessions it cut off are closed, never handed out again.
   EXPECT_EQ(StatementsOn("vzq_online", "kredit"), 0);
   EXPECT_EQ(StatementsOn("vzq_online", "sync_tabel"), 0);
+  EXPECT_TRUE(WaitFor([&] {
+    return QueryValue("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE FIND_IN_SET(id, '" + working + "')",
+                      "") == "0";
+  }, kEndsWithin)) << working;
   for (auto& c : clients) EXPECT_TRUE(c->AnsweredOrClosedWithin(1s));
   rowHolder.commit();
   tableHolder.execute("UNLOCK TABLES");

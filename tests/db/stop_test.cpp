@@ -41,9 +41,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kStopWithin = HttpServer::kStopWithin;
-// The headless program has its stop and then its teardown (closing its
-// sessions, its threads ending) before it exits.
-constexpr auto kExitsWithin = kStopWithin + 1s;
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds bound = 10s) {
   const auto until = Clock::now() + bound;
@@ -229,7 +226,7 @@ TEST_F(HeadlessStop, SigtermEndsTheProgramWithinTheBoundAndAWriteCutOffNeverLand
       ASSERT_TRUE(WaitFor([] { return StatementsOn("sync_tabel") == 1; }));
     int status = 0;
     const auto signalled = Clock::now();
-    ASSERT_TRUE(program->EndsWithin(SIGTERM, kExitsWithin, &status)) << "still running";
+    ASSERT_TRUE(program->EndsWithin(SIGTERM, kStopWithin, &status)) << "still running";
     std::cout << c.what << ": ended " << Ms(Clock::now() - signalled) << " ms after SIGTERM\n";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
     EXPECT_TRUE(client.AnsweredOrClosedWithin(0ms));

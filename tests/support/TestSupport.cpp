@@ -201,13 +201,7 @@ TestServer::TestServer(const std::string& database, const std::function<void(Htt
   services_.settings.cDb1 = services_.settings.cDb2 = services_.settings.cDb3 =
       services_.settings.cDb4 = database;
   web_ = std::make_unique<TWebModServer>(services_);
-  http_ = std::make_unique<HttpServer>(
-      [this](const WebRequest& rq, WebResponse& rs) { web_->Dispatch(rq, rs); });
-  http_->SetHeadCheck([this](const WebRequest& head) { return web_->AnswerFromHead(head); });
-  http_->SetClassifier([this](const WebRequest& rq) { return web_->ClassOf(rq); });
-  http_->SetCancelWork([this](bool cancel, std::chrono::steady_clock::time_point by) {
-      cancel ? dm_.CancelWork(by) : dm_.ResumeWork();
-    });
+  http_ = web_->NewListener();
   if (configure) configure(*http_);
   http_->Listen(0, "127.0.0.1");
 }
