@@ -7,6 +7,7 @@
 #include <random>
 #include <stdexcept>
 #include <thread>
+#include <unordered_map>
 
 #include "framework/db/SqlScan.h"
 #include "framework/request/ParamStore.h"
@@ -399,17 +400,95 @@ bool ReadsAPage(const QueryDef& q) {
   return digits > 0 && rows <= kBoundedRows;  // a LIMIT of a macro's value is no page
 }
 
-RequestClass ReachOf(const ReadRoute& route, const JsonValue* body) {
-  const auto bounded = [&] {
-    if (!body) return false;  // no filter at all: ApplyFilterChain
-    const FilterChoice choice = ChooseFilters(route, body);
-    if (!choice.blankKey.empty() || choice.pair) return true;
-    if (std::any_of(choice.standing.begin(), choice.standing.end(), [](const FilterKey* f) { return !f->sync; }))
+namespace {
+
+// The columns whose equalities name at most one row of a table: its primary
+// key's parts, which do so only all together, and its unique columns, each
+// alone, as the catalogue declares the table over every query that reads it
+// and its schema-only block.
+struct TableKey {
+  std::vector<std::string> primary;
+  std::vector<std::string> unique;
+};
+
+bool Holds(const std::vector<std::string>& columns, std::string_view column) {
+  return std::any_of(columns.begin(), columns.end(), [&](const std::string& c) { return IEquals(c, column); });
+}
+
+void AddKeyColumns(TableKey& key, const std::vector<FieldDef>& columns) {
+  for (const FieldDef& f : columns) {
+    if (f.key && !Holds(key.primary, f.name)) key.primary.push_back(f.name);
+    if (f.unique && !Holds(key.unique, f.name)) key.unique.push_back(f.name);
+  }
+}
+
+// The key of a query's table. The catalogue compiled into the program never
+// changes, so every query's table key is gathered once, at the first
+// request's class (or the start-up check), and only read after that.
+const TableKey& KeyOfTable(const QueryDef& q) {
+  static const std::unordered_map<const QueryDef*, TableKey> keys = [] {
+    const Catalogue& catalogue = Catalogue::Get();
+    std::unordered_map<std::string, TableKey> byTable;  // "schema.table", lower case
+    const auto name = [](const std::string& schema, const std::string& table) { return Lower(schema + "." + table); };
+    for (const QueryDef& query : catalogue.queries()) {
+      if (query.table.empty()) continue;
+      TableKey& key = byTable[name(query.schema, query.table)];
+      AddKeyColumns(key, query.fields);
+      AddKeyColumns(key, query.extraColumns);
+    }
+    for (const TableDef& table : catalogue.tables()) AddKeyColumns(byTable[name(table.schema, table.name)], table.columns);
+    std::unordered_map<const QueryDef*, TableKey> out;
+    for (const QueryDef& query : catalogue.queries())
+      if (!query.table.empty()) out.emplace(&query, byTable[name(query.schema, query.table)]);
+    return out;
+  }();
+  static const TableKey kNone;
+  const auto it = keys.find(&q);
+  return it == keys.end() ? kNone : it->second;
+}
+
+// Whether equalities among the filters name at most a few rows: one on a
+// unique column or marked NamesAFew, or one on every part of the primary key.
+bool NameFewRows(const TableKey& key, const std::vector<const FilterKey*>& filters) {
+  const auto equality = [](const FilterKey* f) { return f->op == "="; };
+  for (const FilterKey* f : filters)
+    if (equality(f) && (f->namesAFew || Holds(key.unique, f->column))) return true;
+  return !key.primary.empty() && std::all_of(key.primary.begin(), key.primary.end(), [&](const std::string& part) {
+    return std::any_of(filters.begin(), filters.end(),
+                       [&](const FilterKey* f) { return equality(f) && IEquals(f->column, part); });
+  });
+}
+
+// Whether the chain refuses one of the values before the query runs: the 422
+// of a route's own conversion, or the error page of a conversion that fails.
+bool RefusesAValue(const FilterChoice& choice, const JsonValue& body) {
+  return std::any_of(choice.standing.begin(), choice.standing.end(), [&](const FilterKey* f) {
+    if (!f->convert) return false;
+    try {
+      f->convert(body.find(f->key)->text);
+      return false;
+    } catch (...) {
       return true;
-    return !route.required.empty() && choice.standing.empty();  // refused at once
-  };
-  return bounded() || ReadsAPage(Catalogue::Get().query(route.query)) ? RequestClass::kBounded
-                                                                        : RequestClass::kWhole;
+    }
+  });
+}
+
+}  // namespace
+
+RequestClass ReachOf(const ReadRoute& route, const JsonValue* body) {
+  constexpr RequestClass kBounded = RequestClass::kBounded, kWhole = RequestClass::kWhole;
+  const QueryDef& q = Catalogue::Get().query(route.query);
+  if (!body) return ReadsAPage(q) ? kBounded : kWhole;  // no filter at all: ApplyFilterChain
+  const FilterChoice choice = ChooseFilters(route, body);
+  // Answered at once: the field-required answer, the required filter's refusal.
+  if (!choice.blankKey.empty()) return kBounded;
+  if (!route.required.empty() && choice.standing.empty() && !choice.pair) return kBounded;
+  // The pair replaces whatever stands.
+  const std::vector<const FilterKey*> filters =
+      choice.pair ? std::vector<const FilterKey*>{&route.pair->a, &route.pair->b} : choice.standing;
+  if (NameFewRows(KeyOfTable(q), filters) || ReadsAPage(q)) return kBounded;
+  // A value the chain refuses is answered at once as well.
+  return RefusesAValue(choice, *body) ? kBounded : kWhole;
 }
 
 std::size_t EmitRows(WebContext& ctx, Session& session, const QueryDef& q, ChainState& st,
@@ -524,6 +603,18 @@ const QueryDef& KnownQuery(const std::string& name) {
   return Catalogue::Get().query(name);
 }
 
+// The mark says what only the route's description can: a range names many
+// rows whatever it is marked, and a key names one without the mark.
+void CheckNamesAFew(const QueryDef& q, const FilterKey& f) {
+  const auto fail = [&](const std::string& why) {
+    throw std::runtime_error(q.name + ": filter key '" + f.key + "' is marked as naming a few rows, but " + why);
+  };
+  if (f.op != "=") fail("it compares by '" + f.op + "'");
+  const TableKey& key = KeyOfTable(q);
+  if (Holds(key.unique, f.column) || (key.primary.size() == 1 && IEquals(key.primary.front(), f.column)))
+    fail("column '" + f.column + "' names one row of " + q.table);
+}
+
 }  // namespace
 
 void CheckDescription(const RowKeys& keys) {
@@ -565,6 +656,7 @@ void CheckDescription(const ReadRoute& route) {
     for (std::size_t j = 0; j < i; ++j)
       if (IEquals(filters[j]->column, f.column))
         throw std::runtime_error(q.name + ": two filter keys compare column '" + f.column + "'");
+    if (f.namesAFew) CheckNamesAFew(q, f);
   }
 }
 

@@ -26,8 +26,8 @@ using DescriptionCheck = void (*)();
 // gets here: every handler answers it at once with the error page.)
 using HandlerReach = RequestClass (*)(const JsonValue* body);
 // The reach of a handler whose every request is bounded (a look-up by key, a
-// write, an answer from a few rows): what a handler with code of its own has
-// unless it states another.
+// write, an answer from a few rows). A handler with code of its own states
+// its reach with its name, so none is taken for a look-up by default.
 RequestClass BoundedReach(const JsonValue* body);
 // Descriptions whose every request is bounded, whatever its body (writes:
 // each names its rows by key): their bodies, up to the body limit, are not
@@ -76,13 +76,12 @@ ResourceHandler FindHandler(std::string_view name);
 
 }  // namespace lumora
 
-// Defines and registers a resource handler with code of its own, whose
-// requests are bounded:
-//   LUMORA_HANDLER(GetNasabah) { ... }
-// or one that states how far a request reaches (a HandlerReach):
-//   LUMORA_HANDLER_REACHING(GetKreNominatif, NominativeReach) { ... }
-#define LUMORA_HANDLER(Name) LUMORA_HANDLER_REACHING(Name, ::lumora::BoundedReach)
-#define LUMORA_HANDLER_REACHING(Name, Reach)                                   \
+// Defines and registers a resource handler with code of its own and how far
+// a request to it reaches (a HandlerReach: BoundedReach for one whose every
+// request is bounded):
+//   LUMORA_HANDLER(GetKretrans, BoundedReach) { ... }
+//   LUMORA_HANDLER(GetKreNominatif, NominativeReach) { ... }
+#define LUMORA_HANDLER(Name, Reach)                                            \
   static void Name(::lumora::WebContext& ctx);                                \
   [[maybe_unused]] static const bool Name##_registered =                      \
       ::lumora::RegisterHandler(#Name, &Name, nullptr, Reach);                \

@@ -8,7 +8,8 @@ namespace lumora {
 
 LUMORA_DESCRIPTION(CatalogueStatement, TrustDelete, "DeleteTrust") { return {"MyQDeleteTrust"}; }
 
-LUMORA_HANDLER(DeleteTrust) {
+// A write: bounded, as every write is.
+LUMORA_HANDLER(DeleteTrust, BoundedReach) {
   if (!WriteFrame(ctx, NonObject::Refused)) return;
   if (KeyHoldsBlankText(ctx.JSONObj(), "username")) {
     FieldRequired(ctx, "username");

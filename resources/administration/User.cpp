@@ -56,8 +56,9 @@ void Refuse(WebContext& ctx, std::string_view message) { ShowRespon(ctx, 422, fa
 // user exists, is not blocked ("Y" exactly), has not expired (the expiry day
 // itself still signs in; no expiry date never does), and the password's MD5
 // matches the stored text. Every value is bound, so a name holding quotes or
-// backslashes is only a name that does not exist.
-LUMORA_HANDLER(LoginUser) {
+// backslashes is only a name that does not exist. The user name is the
+// table's key: every request reads at most one user's row.
+LUMORA_HANDLER(LoginUser, BoundedReach) {
   if (!WriteFrame(ctx, NonObject::Escapes)) return;
   const JsonValue* obj = ctx.JSONObj();
   for (const char* key : {"username", "password"}) {
@@ -99,7 +100,8 @@ LUMORA_HANDLER(LoginUser) {
 LUMORA_READ(GetUser) {
   return {
       .query = "MyQUser",
-      .filters = {Filter("username", "user"), Filter("nik"), SyncFilter()},
+      // An employee's user names are a few.
+      .filters = {Filter("username", "user"), Filter("nik").NamesAFew(), SyncFilter()},
       .keys = UserKeys("D", "kode_area, kode_region, id_lokasi, group_menu, fcm_token"),
   };
 }

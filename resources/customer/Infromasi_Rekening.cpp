@@ -34,7 +34,8 @@ ReadRoute AccountRead(std::string query) {
 // ------------------------------------------------- one loan account's history
 
 // The statement always names one account: a request that names none reads
-// nothing and answers from no rows.
+// nothing and answers from no rows. An account's rows are a few, so every
+// request is a look-up (BoundedReach).
 void OneAccountRead(WebContext& ctx, const RowKeys& keys) {
   if (!ReadFrame(ctx)) return;
   if (!ctx.Request.body.empty()) {
@@ -194,13 +195,14 @@ LUMORA_DESCRIPTION(RowKeys, KretransKeys, "GetKretrans") {
       .Without({"kode_kantor_cost_center"});
 }
 
-LUMORA_HANDLER(GetKretrans) { OneAccountRead(ctx, KretransKeys()); }
+LUMORA_HANDLER(GetKretrans, BoundedReach) { OneAccountRead(ctx, KretransKeys()); }
 
 LUMORA_DESCRIPTION(RowKeys, TestKeys, "GetTest") { return RowKeys::ByType("MyQTest", Form::FloatToInt); }
 
-LUMORA_HANDLER(GetTest) { OneAccountRead(ctx, TestKeys()); }
+LUMORA_HANDLER(GetTest, BoundedReach) { OneAccountRead(ctx, TestKeys()); }
 
-LUMORA_HANDLER(GetListRekening) {
+// One holder's accounts, a few in each institution.
+LUMORA_HANDLER(GetListRekening, BoundedReach) {
   if (!ReadFrame(ctx)) return;
   // The second institution's connection is made ready before the body is
   // looked at: when it cannot be reached the request fails, body or not.
@@ -219,7 +221,9 @@ LUMORA_HANDLER(GetListRekening) {
   ShowRespon(ctx, 200, true, "Successfully Retrieved Data!");
 }
 
-LUMORA_HANDLER(GetRekeningDetail) {
+// One account's statement between two dates, or its instalment schedule: a
+// few rows.
+LUMORA_HANDLER(GetRekeningDetail, BoundedReach) {
   if (!ReadFrame(ctx)) return;
   if (ctx.Request.body.empty()) return ShowRespon(ctx, 200, true, "Successfully Retrieved Data!");
   ParseBody(ctx);
@@ -257,7 +261,7 @@ LUMORA_HANDLER(GetRekeningDetail) {
 
 LUMORA_DESCRIPTION(RowKeys, KreNominatifKeys, "GetKreNominatif") { return RowKeys::ByType("MyQKreNominatif"); }
 
-LUMORA_HANDLER_REACHING(GetKreNominatif, NominativeReach) { NominativeRead(ctx, KreNominatifKeys(), nullptr); }
+LUMORA_HANDLER(GetKreNominatif, NominativeReach) { NominativeRead(ctx, KreNominatifKeys(), nullptr); }
 
 LUMORA_DESCRIPTION(ReadRoute, TabNominatifRead, "GetTabNominatif") {
   return {
@@ -267,7 +271,7 @@ LUMORA_DESCRIPTION(ReadRoute, TabNominatifRead, "GetTabNominatif") {
   };
 }
 
-LUMORA_HANDLER_REACHING(GetTabNominatif, NominativeReach) {
+LUMORA_HANDLER(GetTabNominatif, NominativeReach) {
   NominativeRead(ctx, TabNominatifRead().keys, &TabNominatifRead().filters[0]);
 }
 

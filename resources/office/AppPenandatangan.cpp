@@ -1,4 +1,5 @@
-// Signatories, every matching row; NIK is a lower bound on its text.
+// Signatories, every matching row; NIK is a lower bound on its text. The
+// signatories of one name are a few.
 #include "resources/office/OfficeReads.h"
 
 namespace lumora {
@@ -6,7 +7,7 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetAppPenandatangan) {
-  return Read("MyQapp_penandatangan", {Filter("Nama"), AtLeast("NIK")});
+  return Read("MyQapp_penandatangan", {Filter("Nama").NamesAFew(), AtLeast("NIK")});
 }
 
 }  // namespace lumora

@@ -11,7 +11,8 @@ using namespace office;
 
 LUMORA_READ(GetBssApprovalLog) {
   return Read("MyQbss_approval_log",
-              {Filter("kartu_number"), Filter("user_id"),
+              // A card's entries are a few; a user's, a status's or a collector's many.
+              {Filter("kartu_number").NamesAFew(), Filter("user_id"),
                Filter("status_kartu"),
                Filter("kolektor_id")},
               RowKeys::AllFields("MyQbss_approval_log")
