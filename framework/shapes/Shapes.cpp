@@ -402,24 +402,10 @@ bool ReadsAPage(const QueryDef& q) {
 
 namespace {
 
-// The columns whose equalities name at most one row of a table: its primary
-// key's parts, which do so only all together, and its unique columns, each
-// alone, as the catalogue declares the table over every query that reads it
-// and its schema-only block.
-struct TableKey {
-  std::vector<std::string> primary;
-  std::vector<std::string> unique;
-};
+using TableKey = Catalogue::TableKey;
 
 bool Holds(const std::vector<std::string>& columns, std::string_view column) {
   return std::any_of(columns.begin(), columns.end(), [&](const std::string& c) { return IEquals(c, column); });
-}
-
-void AddKeyColumns(TableKey& key, const std::vector<FieldDef>& columns) {
-  for (const FieldDef& f : columns) {
-    if (f.key && !Holds(key.primary, f.name)) key.primary.push_back(f.name);
-    if (f.unique && !Holds(key.unique, f.name)) key.unique.push_back(f.name);
-  }
 }
 
 // The key of a query's table. The catalogue compiled into the program never
@@ -427,19 +413,9 @@ void AddKeyColumns(TableKey& key, const std::vector<FieldDef>& columns) {
 // request's class (or the start-up check), and only read after that.
 const TableKey& KeyOfTable(const QueryDef& q) {
   static const std::unordered_map<const QueryDef*, TableKey> keys = [] {
-    const Catalogue& catalogue = Catalogue::Get();
-    std::unordered_map<std::string, TableKey> byTable;  // "schema.table", lower case
-    const auto name = [](const std::string& schema, const std::string& table) { return Lower(schema + "." + table); };
-    for (const QueryDef& query : catalogue.queries()) {
-      if (query.table.empty()) continue;
-      TableKey& key = byTable[name(query.schema, query.table)];
-      AddKeyColumns(key, query.fields);
-      AddKeyColumns(key, query.extraColumns);
-    }
-    for (const TableDef& table : catalogue.tables()) AddKeyColumns(byTable[name(table.schema, table.name)], table.columns);
     std::unordered_map<const QueryDef*, TableKey> out;
-    for (const QueryDef& query : catalogue.queries())
-      if (!query.table.empty()) out.emplace(&query, byTable[name(query.schema, query.table)]);
+    for (const QueryDef& query : Catalogue::Get().queries())
+      if (!query.table.empty()) out.emplace(&query, Catalogue::Get().keyOf({query.schema, query.table}));
     return out;
   }();
   static const TableKey kNone;
