@@ -81,6 +81,7 @@ ConnectionPool::Lease ConnectionPool::acquire(std::function<bool()> abandoned) {
         started_ = true;  // the control session connects now, off this path
         controlWake_.notify_one();
       }
+      leased_.reserve(leased_.size() + 1);  // nothing below may throw once a session is counted
       for (;;) {
         if (cancelling_) throw DbError(kErQueryInterrupted, kStoppingText);
         if (!idle_.empty()) {
@@ -105,7 +106,6 @@ ConnectionPool::Lease ConnectionPool::acquire(std::function<bool()> abandoned) {
         if (out_ < max_) until = std::min(until, noRoomUntil_);
         cv_.wait_until(lock, until);
       }
-      leased_.reserve(leased_.size() + 1);  // nothing below may throw once it is counted
       gen = generation_;
       leased_.push_back(s);  // from here CancelWork reaches it, also while it connects
       if (abandoned) {
@@ -513,6 +513,10 @@ void ConnectionPool::Control() {
     kills.clear();
     lock.lock();
     if (worked) continue;  // look again at once: more may have come
+    if (!started_ && cuts_.empty() && orphans_.empty()) {
+      controlWake_.wait(lock);  // the pool is not used yet: nothing to keep
+      continue;
+    }
     if (!connected) wake = std::min(wake, after + kControlLooksEvery);
     controlWake_.wait_until(lock, wake);
   }
