@@ -248,6 +248,7 @@ void ConnectionPool::ServeLocked(const std::shared_ptr<Session>& s) {
     cuts_.push_back(s);  // may throw: the caller's to handle
     s->inCuts_ = true;
   }
+  killsWaiting_ = true;
   controlWake_.notify_one();
   watchWake_.notify_one();
 }
@@ -374,7 +375,8 @@ bool ConnectionPool::SendKill(const Kill& kill) {
 
 bool ConnectionPool::EndOrphan(Orphan& o) {
   const auto by = Clock::now() + std::chrono::seconds(ControlSession::kTimeoutSeconds);
-  for (int tries = 0; !closing_ && Clock::now() < by; ++tries) {
+  // A kill that comes meanwhile goes first: the orphan is looked at again soon.
+  for (int tries = 0; !closing_ && !killsWaiting_ && Clock::now() < by; ++tries) {
     if (tries >= 2) std::this_thread::sleep_for(kReconnectPause);
     if (!control_.Connected() && !ConnectControl(by)) return false;
     switch (control_.Find(o.who)) {
@@ -408,6 +410,7 @@ void ConnectionPool::Control() {
     // Kills first: a request cut off, or a cursor left, waits for its kill.
     // A session may be let go of here for the last time: that happens with
     // no lock held (it closes itself, and gives its place back).
+    killsWaiting_ = false;
     std::vector<Kill> kills;
     std::vector<std::shared_ptr<Session>> served;
     for (auto it = cuts_.begin(); it != cuts_.end();) {

@@ -36,8 +36,9 @@
 // kWatchEvery at the leases whose request may be given up (acquire's
 // `abandoned`) and cuts off those given up, and that cuts off at this end
 // what passed its deadline; and the control session's thread, which sends
-// kills first, then ends orphans. No thread waits for a round trip of the
-// control session's but the control thread.
+// kills first, then ends orphans, leaving an orphan for later as soon as a
+// kill waits. No thread waits for a round trip of the control session's but
+// the control thread.
 //
 // Locks: the pool's mu_ guards its lists and counts, and is taken before a
 // session's cutMu_, never the other way round. Sessions are shared between
@@ -205,6 +206,7 @@ class ConnectionPool {
 
   std::uint64_t generation_ = 0;
   std::atomic<bool> closing_ = false;
+  std::atomic<bool> killsWaiting_ = false;  // a statement to end came since the control thread looked
   ControlSession control_;  // the control thread's
   std::thread watcher_, controller_;
 };
