@@ -469,21 +469,21 @@ TEST_F(SessionCancel, AKillThatLandsBeforeItsStatementBeganIsSentAgain) {
     ways.OnARequest();
     auto lease = pool.acquire([&] { return clientGone.load(); });
     started.set_value(ConnectionId(*lease));
-    relay.DelayRequests(600ms);  // what the session sends reaches the database late
+    relay.DelayRequests(400ms);  // what the session sends reaches the database late
     return ErrorOf([&] { lease->execute("SELECT SLEEP(30)"); });
   });
   const std::string id = started.get_future().get();
   ASSERT_TRUE(relay.WaitForRequest("SLEEP(30)", kPrompt));  // sent, not there yet
   const auto left = Clock::now();
   clientGone = true;
-  ASSERT_EQ(work.wait_for(kEndsWithin + 600ms), std::future_status::ready) << "the statement ran on";
+  ASSERT_EQ(work.wait_for(kEndsWithin + 400ms), std::future_status::ready) << "the statement ran on";
   EXPECT_EQ(work.get(), kGivenUp);
   EXPECT_FALSE(Running(id));
   // Ended by its kill, not cut off at this end: the session serves on.
   ways.OnARequest();
   EXPECT_EQ(ConnectionId(*pool.acquire()), id);
   std::cout << "ended " << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - left).count()
-            << " ms after its client left, its statement having reached the database 600 ms after it was sent\n";
+            << " ms after its client left, its statement having reached the database 400 ms after it was sent\n";
 }
 
 // Of the database at `port`: the id the next connection gets, read by
