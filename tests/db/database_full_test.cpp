@@ -30,6 +30,7 @@ namespace lumora {
 namespace {
 
 using test::DbConfig;
+using test::WaitFor;
 using test::RunSql;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -51,35 +52,6 @@ ConnectSettings As(const std::string& user, const std::string& database = "vzq_o
   return s;
 }
 
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds bound = 10s) {
-  const auto until = Clock::now() + bound;
-  while (!condition()) {
-    if (Clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
-const char* kDate = "Sat, 12 Dec 2026 08:00:00 GMT";
-
-// A client that sends its request and may leave before its answer.
-class Client {
- public:
-  Client(unsigned short port, const std::string& method, const std::string& path, const std::string& body)
-      : socket_(io_) {
-    socket_.connect({boost::asio::ip::make_address("127.0.0.1"), port});
-    const std::string request = method + " " + path + " HTTP/1.1\r\nHost: x\r\nDate: " + kDate +
-                                "\r\nx-api-key: " + ApiKeyFor(kDate, test::kSecret) +
-                                "\r\nContent-Type: application/json\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body;
-    boost::asio::write(socket_, boost::asio::buffer(request));
-  }
-  void Leave() { socket_.close(); }
-
- private:
-  boost::asio::io_context io_;
-  boost::asio::ip::tcp::socket socket_;
-};
 
 class DatabaseFull : public ::testing::Test {
  protected:
@@ -159,11 +131,11 @@ TEST_F(DatabaseFull, WorkCutOffEndsThereAndTheServerServesOnWithItsSessions) {
   Fill();
   // Look-ups that wait for a table and a write that waits for a row; their
   // clients hang up.
-  std::vector<std::unique_ptr<Client>> clients;
+  std::vector<std::unique_ptr<test::HangingClient>> clients;
   for (int i = 0; i < 2; ++i)
-    clients.push_back(std::make_unique<Client>(server->port(), "GET", "/kredit", R"({"no_rekening":"K001"})"));
+    clients.push_back(std::make_unique<test::HangingClient>(server->port(), "GET", "/kredit", R"({"no_rekening":"K001"})"));
   clients.push_back(
-      std::make_unique<Client>(server->port(), "PUT", "/sync_tabel", R"({"id":"1","keterangan":"cut off"})"));
+      std::make_unique<test::HangingClient>(server->port(), "PUT", "/sync_tabel", R"({"id":"1","keterangan":"cut off"})"));
   ASSERT_TRUE(WaitFor([&] { return StatementsOn("kredit") == 2 && StatementsOn("sync_tabel") == 1; }));
   for (auto& c : clients) c->Leave();
   EXPECT_TRUE(WaitFor([&] { return StatementsOn("kredit") == 0 && StatementsOn("sync_tabel") == 0; }, kEndsWithin))

@@ -97,15 +97,9 @@ ConnectSettings Through(unsigned short port, bool second = false) {
   return s;
 }
 
-// Polls until the condition holds; false after `bound`.
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds bound = kPrompt,
              std::chrono::milliseconds every = 10ms) {
-  const auto until = Clock::now() + bound;
-  while (!condition()) {
-    if (Clock::now() > until) return false;
-    std::this_thread::sleep_for(every);
-  }
-  return true;
+  return test::WaitFor(condition, bound, every);
 }
 
 // Connection ids in ascending order, joined by commas.
@@ -863,41 +857,6 @@ TEST_F(SessionCancel, ACursorLeftByAnExceptionEndsItsStatementAndKeepsItsSession
 
 // ------------------------------------------------------ the whole server
 
-const char* kDate = "Sat, 12 Dec 2026 08:00:00 GMT";
-
-std::string KeyedRequest(const std::string& method, const std::string& path, const std::string& body) {
-  return method + " " + path + " HTTP/1.1\r\nHost: x\r\nDate: " + kDate +
-         "\r\nx-api-key: " + ApiKeyFor(kDate, test::kSecret) +
-         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-// A client that sends its request and may leave before its answer.
-class Client {
- public:
-  Client(unsigned short port, const std::string& request) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
-      throw std::runtime_error("no connection to the server");
-    ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
-  }
-  ~Client() { Leave(); }
-  void Leave() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  // Whether the server closed the connection (or answered) within `bound`.
-  bool AnsweredOrClosedWithin(std::chrono::milliseconds bound) {
-    pollfd p{fd_, POLLIN, static_cast<short>(0)};
-    return ::poll(&p, 1, static_cast<int>(bound.count())) > 0;
-  }
-
- private:
-  int fd_;
-};
-
 class ServerCancel : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -912,9 +871,9 @@ TEST_F(ServerCancel, AClientGoneBeforeItsFirstRowHasItsStatementEnded) {
   test::TestServer server;
   Session holder([] { return Bare(); });
   holder.execute("LOCK TABLES vzq_online.kredit WRITE");
-  std::vector<std::unique_ptr<Client>> clients;
+  std::vector<std::unique_ptr<test::HangingClient>> clients;
   for (int i = 0; i < 5; ++i)
-    clients.push_back(std::make_unique<Client>(server.port(), KeyedRequest("GET", "/kredit", R"({"no_rekening":"K001"})")));
+    clients.push_back(std::make_unique<test::HangingClient>(server.port(), "GET", "/kredit", R"({"no_rekening":"K001"})"));
   ASSERT_TRUE(WaitFor([] { return StatementsOn("vzq_online", "kredit") == 5; }));
   const auto left = Clock::now();
   clients.clear();  // they hang up while their statements wait for the table
@@ -933,11 +892,11 @@ TEST_F(ServerCancel, StopEndsEveryStatementAndAWriteCutOffNeverLandsLater) {
   rowHolder.selectValue("SELECT keterangan FROM vzq_online.sync_tabel WHERE id = 1 FOR UPDATE");
   Session tableHolder([] { return Bare(); });
   tableHolder.execute("LOCK TABLES vzq_online.kredit WRITE");
-  std::vector<std::unique_ptr<Client>> clients;
-  clients.push_back(std::make_unique<Client>(
-      server->port(), KeyedRequest("PUT", "/sync_tabel", R"({"id":"1","keterangan":"cut off"})")));
+  std::vector<std::unique_ptr<test::HangingClient>> clients;
+  clients.push_back(
+      std::make_unique<test::HangingClient>(server->port(), "PUT", "/sync_tabel", R"({"id":"1","keterangan":"cut off"})"));
   for (int i = 0; i < 3; ++i)
-    clients.push_back(std::make_unique<Client>(server->port(), KeyedRequest("GET", "/kredit", R"({"no_rekening":"K001"})")));
+    clients.push_back(std::make_unique<test::HangingClient>(server->port(), "GET", "/kredit", R"({"no_rekening":"K001"})"));
   ASSERT_TRUE(WaitFor([] {
     return StatementsOn("vzq_online", "kredit") == 3 && StatementsOn("vzq_online", "sync_tabel") == 1;
   }));
@@ -972,7 +931,7 @@ TEST_F(ServerCancel, StopIsNotHeldByASessionConnectingToAHostThatStoppedAnswerin
   silent.port = host.port();
   silent.connectTimeoutSeconds = 30;
   server->dm().ApplyMyCon2Settings(silent);
-  Client client(server->port(), KeyedRequest("GET", "/kredit", R"({"no_rekening":"K001"})"));
+  test::HangingClient client(server->port(), "GET", "/kredit", R"({"no_rekening":"K001"})");
   std::this_thread::sleep_for(300ms);  // its session connects meanwhile
   const auto stop = Clock::now();
   server->Stop();

@@ -35,6 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::DbConfig;
+using test::WaitFor;
 using test::QueryValue;
 using test::RunSql;
 using namespace std::chrono_literals;
@@ -42,14 +43,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kStopWithin = HttpServer::kStopWithin;
 
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds bound = 10s) {
-  const auto until = Clock::now() + bound;
-  while (!condition()) {
-    if (Clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 long long Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
@@ -60,31 +53,6 @@ int StatementsOn(const std::string& table) {
                               "command = 'Query' AND info LIKE '%" + table + "%'", "")
                        .value_or("0"));
 }
-
-const char* kDate = "Sat, 12 Dec 2026 08:00:00 GMT";
-
-// A client that sends its request and waits for the server's answer or its
-// closing.
-class Client {
- public:
-  Client(unsigned short port, const std::string& method, const std::string& path, const std::string& body)
-      : socket_(io_) {
-    socket_.connect({boost::asio::ip::make_address("127.0.0.1"), port});
-    const std::string request = method + " " + path + " HTTP/1.1\r\nHost: x\r\nDate: " + kDate +
-                                "\r\nx-api-key: " + ApiKeyFor(kDate, test::kSecret) +
-                                "\r\nContent-Type: application/json\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body;
-    boost::asio::write(socket_, boost::asio::buffer(request));
-  }
-  bool AnsweredOrClosedWithin(std::chrono::milliseconds bound) {
-    pollfd p{socket_.native_handle(), POLLIN, 0};
-    return ::poll(&p, 1, static_cast<int>(bound.count())) > 0;
-  }
-
- private:
-  boost::asio::io_context io_;
-  boost::asio::ip::tcp::socket socket_;
-};
 
 class Stop : public ::testing::Test {
  protected:
@@ -120,11 +88,11 @@ TEST_F(Stop, EndsWithinItsBoundWhileTheDatabaseHasStoppedAnswering) {
   test::DbRelay relay(static_cast<unsigned short>(DbConfig::FromEnv().port));
   auto server = ServerThrough(relay, 3);
   relay.Freeze();
-  std::vector<std::unique_ptr<Client>> clients;
-  clients.push_back(std::make_unique<Client>(server->port(), "GET", "/kredit", R"({"no_rekening":"K001"})"));
-  clients.push_back(std::make_unique<Client>(server->port(), "GET", "/nasabah", R"({"nasabah_id":"1"})"));
+  std::vector<std::unique_ptr<test::HangingClient>> clients;
+  clients.push_back(std::make_unique<test::HangingClient>(server->port(), "GET", "/kredit", R"({"no_rekening":"K001"})"));
+  clients.push_back(std::make_unique<test::HangingClient>(server->port(), "GET", "/nasabah", R"({"nasabah_id":"1"})"));
   clients.push_back(
-      std::make_unique<Client>(server->port(), "PUT", "/sync_tabel", R"({"id":"1","keterangan":"stalled"})"));
+      std::make_unique<test::HangingClient>(server->port(), "PUT", "/sync_tabel", R"({"id":"1","keterangan":"stalled"})"));
   for (const char* sent : {"kredit", "nasabah", "stalled"}) ASSERT_TRUE(relay.WaitForRequest(sent, 10s)) << sent;
   const auto stop = Clock::now();
   server.reset();  // Stop, and the server's pools closed
@@ -142,7 +110,7 @@ TEST_F(Stop, LandingWhileASessionIsGivenBackAfterAFailedWriteIsSafe) {
   auto server = ServerThrough(relay);
   // The failed write set @pv_flag; the session's give-back clears it.
   relay.DelayRepliesAfter("SET @`", 500ms);
-  Client client(server->port(), "POST", "/sync_tabel",
+  test::HangingClient client(server->port(), "POST", "/sync_tabel",
                 R"({"id":"1","nama_tabel":"kredit","body":"b","flag_data":"not a number","keterangan":"k"})");
   ASSERT_TRUE(relay.WaitForRequest("SET @`", 10s));
   const auto stop = Clock::now();
@@ -219,7 +187,7 @@ TEST_F(HeadlessStop, SigtermEndsTheProgramWithinTheBoundAndAWriteCutOffNeverLand
       rowHolder.begin();
       rowHolder.selectValue("SELECT keterangan FROM vzq_online.sync_tabel WHERE id = 1 FOR UPDATE");
     }
-    Client client(port_, "PUT", "/sync_tabel", R"({"id":"1","keterangan":"cut off"})");
+    test::HangingClient client(port_, "PUT", "/sync_tabel", R"({"id":"1","keterangan":"cut off"})");
     if (c.stalled)
       ASSERT_TRUE(relay.WaitForRequest("cut off", 10s));
     else

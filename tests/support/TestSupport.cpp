@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <mysql.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -11,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "framework/request/MyTemLib.h"
 
@@ -191,6 +197,46 @@ HttpReply Send(unsigned short port, const std::string& method, const std::string
   r.contentType = std::string(parser.get()[http::field::content_type]);
   r.body = parser.get().body();
   return r;
+}
+
+std::string KeyedRequest(const std::string& method, const std::string& path, const std::string& body) {
+  const std::string date = "Sat, 12 Dec 2026 08:00:00 GMT";
+  return method + " " + path + " HTTP/1.1\r\nHost: x\r\nDate: " + date + "\r\nx-api-key: " +
+         ApiKeyFor(date, kSecret) + "\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+HangingClient::HangingClient(unsigned short port, const std::string& method, const std::string& path,
+                             const std::string& body)
+    : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
+    throw std::runtime_error("no connection to the server");
+  const std::string request = KeyedRequest(method, path, body);
+  ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
+}
+
+void HangingClient::Leave() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool HangingClient::AnsweredOrClosedWithin(std::chrono::milliseconds bound) {
+  pollfd p{fd_, POLLIN, 0};
+  return ::poll(&p, 1, static_cast<int>(bound.count())) > 0;
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds bound,
+             std::chrono::milliseconds every) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(every);
+  }
+  return true;
 }
 
 TestServer::TestServer(const std::string& database, const std::function<void(HttpServer&)>& configure)

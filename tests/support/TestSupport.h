@@ -1,6 +1,7 @@
 #pragma once
 // A real MariaDB server (started by scripts/test.sh) and a real server on a
 // loopback port: the fixtures every database test stands on.
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -87,6 +88,28 @@ struct RequestOptions {
 // One HTTP/1.1 request on a fresh connection.
 HttpReply Send(unsigned short port, const std::string& method, const std::string& target,
                const std::string& body = "", const RequestOptions& opt = {});
+
+// A keyed request's whole text (its Date fixed, its key made for it).
+std::string KeyedRequest(const std::string& method, const std::string& path, const std::string& body);
+
+// A client that sends a keyed request and may leave before its answer.
+class HangingClient {
+ public:
+  HangingClient(unsigned short port, const std::string& method, const std::string& path, const std::string& body);
+  ~HangingClient() { Leave(); }
+  HangingClient(const HangingClient&) = delete;
+  HangingClient& operator=(const HangingClient&) = delete;
+  void Leave();
+  // Whether the server answered or closed the connection within `bound`.
+  bool AnsweredOrClosedWithin(std::chrono::milliseconds bound);
+
+ private:
+  int fd_ = -1;
+};
+
+// Polls until the condition holds; false after `bound`.
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds bound = std::chrono::seconds(10),
+             std::chrono::milliseconds every = std::chrono::milliseconds(10));
 
 // The web module on a loopback port, its main connection on the test database,
 // wired as the program wires it. `configure` sets the listener up before it
