@@ -7,13 +7,15 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <future>
+#include <iostream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -35,7 +37,9 @@ namespace {
 namespace asio = boost::asio;
 using test::Eventually;
 using test::ReadWithin;
+using test::ReadAnswer;
 using test::RoundTrip;
+using namespace std::string_literals;
 
 // Threads of this process now.
 std::size_t Threads() {
@@ -44,6 +48,12 @@ std::size_t Threads() {
   while (std::getline(status, line))
     if (line.rfind("Threads:", 0) == 0) return std::stoul(line.substr(8));
   return 0;
+}
+
+std::string Joined(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const auto& t : texts) out += (out.empty() ? "" : " ") + t;
+  return out;
 }
 
 // Rows of about a KiB into the response's result array, as the handlers add
@@ -206,35 +216,125 @@ TEST(HttpServerUnderLoad, OnePullAtATimeWhileTheAnswerDiskIsFull) {
   server.Stop();
 }
 
-// A client that has taken an answer whole on its connection goes before
-// requests on new connections that came up to a moment before it: clients
-// that hang up and ask again on new connections cannot stay ahead of one
-// that reads its answers.
-TEST(HttpServerUnderLoad, AClientThatReadsItsAnswersGoesBeforeNewConnections) {
-  Gates gates;
-  HttpServer server(gates.Fn(), 2);
-  const Gates::OpenAtEnd openAtEnd{gates};
+// A client that opens a connection for every request is served beside
+// kept-alive clients that pull whole tables without a pause, as many of
+// them as there are whole places: a place a puller's answer frees goes at
+// once to whoever waits for it, and the puller asks again behind it. (Each
+// place was kept for its puller, which asks again at once: the client got
+// the 503 answer after the queue wait, every time.)
+TEST(HttpServerUnderLoad, AClientOnNewConnectionsIsServedBesidePullersThatAskAgainAtOnce) {
+  HttpServer server([](const WebRequest&, WebResponse& r) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a pull takes a while
+    r.setContent("pulled");
+  });
+  server.SetClassifier([](const WebRequest&) { return RequestClass::kWhole; });
+  server.SetQueueWait(std::chrono::seconds(5 * test::kSlower));
+  test::CapturedStderr err;  // a refusal's line, should there be one
   server.Listen(0, "127.0.0.1");
-  asio::io_context io;
-  // It reads its first answer whole.
-  auto reader = Ask(io, server.port(), Get("/large", true));
-  WebResponse large;
-  BuildRows(large, 9 * 1024);
-  const std::string whole = PageOn(large.contentText());
-  ASSERT_TRUE(ReadWithin(reader, whole.size(), 10000) == whole);
-  std::vector<asio::ip::tcp::socket> clients;
-  gates.HoldTwo(io, server.port(), clients);
-  for (int i = 0; i < 3; ++i) {
-    clients.push_back(Ask(io, server.port(), Get("/large")));
-    ASSERT_TRUE(Eventually([&] { return server.CurrentLoad().waiting == std::size_t(i) + 1; }));
-  }
-  asio::write(reader, asio::buffer(std::string("GET /large HTTP/1.1\r\nHost: h\r\nx-who: the reader\r\n\r\n")));
-  ASSERT_TRUE(Eventually([&] { return server.CurrentLoad().waiting == 4; }));
-  EXPECT_EQ(gates.Open(1), "the reader");
-  gates.Open(2);
-  EXPECT_TRUE(ReadWithin(reader, whole.size(), 10000) == whole);
-  for (auto& c : clients) EXPECT_EQ(ReadWithin(c, 12, 10000), "HTTP/1.1 200");
+  std::atomic<bool> done{false};
+  std::atomic<int> pulled{0}, failed{0};
+  std::vector<std::thread> pullers;
+  for (std::size_t i = 0; i < HttpServer::WholeAtOnce(); ++i)
+    pullers.emplace_back([&] {
+      asio::io_context io;
+      asio::ip::tcp::socket s(io);
+      s.connect({asio::ip::make_address("127.0.0.1"), server.port()});
+      while (!done) {
+        asio::write(s, asio::buffer(Get("/pull", true)));
+        if (ReadAnswer(s, 20000 * test::kSlower) != PageOn("pulled")) {
+          ++failed;
+          return;
+        }
+        ++pulled;
+      }
+    });
+  // Every puller has taken answers whole, and goes on pulling.
+  ASSERT_TRUE(Eventually([&] { return pulled >= 2 * static_cast<int>(pullers.size()); }, 10 * test::kSlower));
+  std::vector<std::string> answers;
+  for (int i = 0; i < 3; ++i) answers.push_back(RoundTrip(server.port(), Get("/pull")).substr(0, 12));
+  done = true;
+  for (auto& t : pullers) t.join();
+  EXPECT_EQ(Joined(answers), "HTTP/1.1 200 HTTP/1.1 200 HTTP/1.1 200");
+  EXPECT_EQ(failed, 0);
   server.Stop();
+}
+
+// Readers pulling whole tables beside a crowd at another address that asks
+// for whole tables and hangs up before the answer comes (a timeout shorter
+// than the answer takes) wait little in line: whole requests take turns by
+// address, so a reader's request waits for a turn or two of the crowd's,
+// however many of the crowd wait. (In one line for all, each reader's
+// request waited behind all of the crowd that came before it: its turn came
+// once those had hung up or had a place.)
+TEST(HttpServerUnderLoad, ReadersWaitLittleInLineBesideACrowdThatHangsUpAtAnotherAddress) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kScan = std::chrono::milliseconds(200);
+  constexpr auto kHangUpAfter = std::chrono::milliseconds(120);
+  constexpr int kCrowd = 24, kReaders = 2, kReads = 6;
+  std::mutex mu;
+  std::vector<std::pair<std::string, Clock::time_point>> entered;  // who began to be worked on, when
+  HttpServer server([&](const WebRequest& rq, WebResponse& r) {
+    {
+      std::lock_guard lock(mu);
+      entered.emplace_back(rq.header("x-who"), Clock::now());
+    }
+    // A scan of a whole table, cut when its client leaves.
+    for (const auto until = Clock::now() + kScan; Clock::now() < until;) {
+      if (r.client.Gone()) throw ClientGone();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    r.setContent("pulled");
+  });
+  server.SetClassifier([](const WebRequest&) { return RequestClass::kWhole; });
+  server.Listen(0, "127.0.0.1");
+  std::atomic<bool> done{false};
+  std::vector<std::thread> crowd;
+  for (int i = 0; i < kCrowd; ++i)
+    crowd.emplace_back([&] {
+      asio::io_context io;
+      while (!done) {
+        auto s = test::ConnectFrom(io, "127.0.0.2", server.port());
+        asio::write(s, asio::buffer("GET /pull HTTP/1.1\r\nHost: h\r\nx-who: crowd\r\n\r\n"s));
+        ReadWithin(s, 12, static_cast<int>(kHangUpAfter.count()));
+      }  // it hangs up
+    });
+  ASSERT_TRUE(Eventually([&] { return server.CurrentLoad().waiting >= kCrowd / 2; }, 10 * test::kSlower));
+  std::map<std::string, Clock::time_point> sent;
+  std::vector<std::thread> readers;
+  std::atomic<int> read{0};
+  for (int i = 0; i < kReaders; ++i)
+    readers.emplace_back([&, i] {
+      for (int n = 0; n < kReads; ++n) {
+        const std::string who = "reader" + std::to_string(i) + "." + std::to_string(n);
+        {
+          std::lock_guard lock(mu);
+          sent[who] = Clock::now();
+        }
+        const std::string answer =
+            RoundTrip(server.port(), "GET /pull HTTP/1.1\r\nHost: h\r\nx-who: " + who + "\r\nConnection: close\r\n\r\n");
+        read += answer.find("\r\n\r\npulled") != std::string::npos;
+      }
+    });
+  for (auto& t : readers) t.join();
+  done = true;
+  for (auto& t : crowd) t.join();
+  server.Stop();
+  EXPECT_EQ(read, kReaders * kReads);
+  // The crowd's requests that went before each of the readers' while it
+  // waited: begun after it was sent, before it was begun.
+  int before = 0, most = 0;
+  for (const auto& [who, at] : sent) {
+    const auto begun = std::find_if(entered.begin(), entered.end(), [&](const auto& e) { return e.first == who; });
+    ASSERT_NE(begun, entered.end()) << who;
+    const int passed = static_cast<int>(std::count_if(entered.begin(), begun, [&](const auto& e) {
+      return e.first == "crowd" && e.second >= at;
+    }));
+    before += passed;
+    most = std::max(most, passed);
+  }
+  std::cout << "the crowd's requests begun while a reader's waited: " << before << " for " << sent.size()
+            << " reads, " << most << " at most\n";
+  EXPECT_LE(before, 2 * static_cast<int>(sent.size()));
 }
 
 // A request waiting in line holds no thread, and one whose client leaves
