@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -475,19 +477,23 @@ TEST(HttpServerUnderLoad, ASlowReaderHoldsDiskNotMemory) {
 
 // What a client reading at `rate` bytes a second at most, counted from the
 // answer's first byte, gets up to `whole` bytes or the server's closing the
-// connection (`most` at most).
+// connection (`most` at most). It reads a piece at a time and sleeps until
+// the rate allows the next one: its pace holds on average however late a
+// busy machine wakes it, as what it may read grows while it sleeps.
 std::string ReadAtRate(asio::ip::tcp::socket& s, std::size_t whole, double rate, std::chrono::seconds most) {
   using Clock = std::chrono::steady_clock;
+  constexpr std::size_t kPiece = 64 * 1024;
   std::string got;
-  std::vector<char> buf(16 * 1024);
+  std::vector<char> buf(std::size_t(1) << 20);
   std::optional<Clock::time_point> first;
   const auto until = Clock::now() + most;
   while (got.size() < whole && Clock::now() < until) {
     std::size_t may = std::min(buf.size(), whole - got.size());
     if (first) {
       const double allowed = rate * std::chrono::duration<double>(Clock::now() - *first).count();
-      if (allowed < static_cast<double>(got.size()) + 1) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const double wanted = static_cast<double>(got.size() + std::min(kPiece, may));
+      if (allowed < wanted) {
+        std::this_thread::sleep_for(std::chrono::duration<double>((wanted - allowed) / rate));
         continue;
       }
       may = std::min(may, static_cast<std::size_t>(allowed) - got.size());
@@ -502,13 +508,14 @@ std::string ReadAtRate(asio::ip::tcp::socket& s, std::size_t whole, double rate,
   return got;
 }
 
-// A client on a slow link that takes its answer a little faster than the
-// least rate gets every byte of it, though the system's buffers (megabytes
-// on loopback) take a second or more of its reading to drain between two of
-// the server's writes, past the I/O timeout; one a little slower than the
-// least rate is let go at the answer's deadline. Each reads with the
-// system's own buffers. (The first was let go: the server timed its own last
-// write, not what the client took.)
+// A client on a slow link that takes its answer faster than the least rate
+// gets every byte of it, though the system's buffers (megabytes on loopback)
+// take a second or more of its reading to drain between two of the server's
+// writes, past the I/O timeout; one slower than the least rate is let go at
+// the answer's deadline. Each reads with the system's own buffers. (The
+// first was let go: the server timed its own last write, not what the client
+// took.) Their paces are half the least rate away from it either way, more
+// than a busy machine's hiccups and what the system's buffers hold.
 TEST(HttpServerUnderLoad, AClientTakingItsAnswerAtTheLeastRateGetsItWhole) {
   constexpr std::size_t kMiB = std::size_t(1) << 20;
   struct Case {
@@ -518,12 +525,14 @@ TEST(HttpServerUnderLoad, AClientTakingItsAnswerAtTheLeastRateGetsItWhole) {
     std::size_t rows;       // of about a KiB each
     bool whole;
   } cases[] = {
-      {"1.1 times the least rate", kMiB, 1.1, 6 * 1024, true},
-      {"0.9 times the least rate", 4 * kMiB, 0.9, 40 * 1024, false},
+      {"1.5 times the least rate", kMiB, 1.5, 6 * 1024, true},
+      // At its deadline it has half the answer, and the system's buffers
+      // hold far less than the other half.
+      {"0.5 times the least rate", 4 * kMiB, 0.5, 40 * 1024, false},
   };
   for (const auto& c : cases) {
     HttpServer server([&](const WebRequest&, WebResponse& r) { BuildRows(r, c.rows); });
-    server.SetIoTimeout(std::chrono::milliseconds(500));
+    server.SetIoTimeout(std::chrono::milliseconds(500 * test::kSlower));
     server.SetLeastRate(c.leastRate);
     server.Listen(0, "127.0.0.1");
     WebResponse expected;
@@ -546,6 +555,102 @@ TEST(HttpServerUnderLoad, AClientTakingItsAnswerAtTheLeastRateGetsItWhole) {
       EXPECT_TRUE(got == answer.substr(0, got.size())) << c.name;
     }
     server.Stop();
+  }
+}
+
+// A kept-alive client that waited long before it asked (between requests,
+// each wait within the I/O timeout) has its answer's whole time, counted
+// from the answer's first byte: the connection's age and its earlier
+// requests take nothing of it.
+TEST(HttpServerUnderLoad, AClientThatWaitedLongBeforeAskingHasItsAnswersWholeTime) {
+  constexpr std::size_t kMiB = std::size_t(1) << 20;
+  constexpr std::size_t kRows = 32 * 1024;  // 32 MiB: two seconds at the least rate
+  const auto ioTimeout = std::chrono::milliseconds(500 * test::kSlower);
+  HttpServer server([](const WebRequest& rq, WebResponse& r) {
+    if (rq.path == "/big")
+      BuildRows(r, kRows);
+    else
+      r.setContent("small");
+  });
+  server.SetIoTimeout(ioTimeout);
+  server.SetLeastRate(16 * kMiB);
+  server.Listen(0, "127.0.0.1");
+  WebResponse expected;
+  BuildRows(expected, kRows);
+  const std::string answer = PageOn(expected.contentText());
+  asio::io_context io;
+  asio::ip::tcp::socket client(io);
+  client.connect({asio::ip::make_address("127.0.0.1"), server.port()});
+  // Older than the answer's whole time (its first I/O timeout and two
+  // seconds) before it asks for it.
+  const auto since = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - since < 2 * ioTimeout + std::chrono::seconds(2)) {
+    asio::write(client, asio::buffer(Get("/small", true)));
+    ASSERT_EQ(ReadAnswer(client, 5000 * test::kSlower), PageOn("small"));
+    std::this_thread::sleep_for(ioTimeout / 2);
+  }
+  asio::write(client, asio::buffer(Get("/big", true)));
+  const std::string got = ReadAtRate(client, answer.size(), 1.5 * 16 * kMiB, std::chrono::seconds(60));
+  EXPECT_EQ(got.size(), answer.size());
+  EXPECT_TRUE(got == answer);
+  server.Stop();
+}
+
+// Whole requests worked on at once, counted where the work is done: half the
+// cores the process may run on, two at least, and never one more however
+// many ask; those beyond wait in line. The cores are those it is bound to
+// (taskset, a container's cpuset): the test binds itself to some of its own
+// before the server starts.
+TEST(HttpServerUnderLoad, WholeRequestsWorkedOnAtOnceAreHalfTheCoresAndNeverMore) {
+  cpu_set_t own;
+  CPU_ZERO(&own);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof own, &own), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &own)) cpus.push_back(cpu);
+  const struct {
+    std::size_t cores, atOnce;
+  } cases[] = {{1, 2}, {2, 2}, {3, 2}, {4, 2}, {6, 3}, {8, 4}};
+  for (const auto& c : cases) {
+    if (c.cores > cpus.size()) continue;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::size_t working = 0, most = 0, begun = 0;
+    bool go = false;
+    HttpServer server([&](const WebRequest&, WebResponse& r) {
+      std::unique_lock lock(mu);
+      most = std::max(most, ++working);
+      ++begun;
+      cv.wait(lock, [&] { return go; });
+      --working;
+      r.setContent("pulled");
+    });
+    server.SetClassifier([](const WebRequest&) { return RequestClass::kWhole; });
+    cpu_set_t bound;
+    CPU_ZERO(&bound);
+    for (std::size_t i = 0; i < c.cores; ++i) CPU_SET(cpus[i], &bound);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof bound, &bound), 0);
+    EXPECT_EQ(HttpServer::WholeAtOnce(), c.atOnce) << c.cores << " cores";
+    server.Listen(0, "127.0.0.1");
+    ASSERT_EQ(::sched_setaffinity(0, sizeof own, &own), 0);
+    std::vector<std::future<std::string>> pulls;
+    for (std::size_t i = 0; i < c.atOnce + 2; ++i)
+      pulls.push_back(std::async(std::launch::async, [&] { return RoundTrip(server.port(), Get("/pull")); }));
+    const auto begunNow = [&] {
+      std::lock_guard lock(mu);
+      return begun;
+    };
+    EXPECT_TRUE(Eventually([&] { return begunNow() >= c.atOnce && server.CurrentLoad().waiting == 2; }))
+        << c.cores << " cores: " << begunNow() << " begun, " << server.CurrentLoad().waiting << " in line";
+    EXPECT_EQ(begunNow(), c.atOnce) << c.cores << " cores";
+    {
+      std::lock_guard lock(mu);
+      go = true;
+    }
+    cv.notify_all();
+    for (auto& p : pulls) EXPECT_NE(p.get().find("\r\n\r\npulled"), std::string::npos) << c.cores << " cores";
+    server.Stop();
+    EXPECT_EQ(most, c.atOnce) << c.cores << " cores";
   }
 }
 
@@ -612,33 +717,43 @@ TEST(HttpServerUnderLoad, SlowReadersHoldAtMostHalfTheMemoryAndPullsWaitForThem)
   constexpr std::size_t kMemory = std::size_t(24) << 20;
   server.SetAnswerMemory(kMemory);
   server.SetAnswerDisk(std::size_t(6) << 20);  // room on disk for one answer read slowly
+  std::atomic<int> sweeps{0};  // the listener's looks at the line, among others
+  server.SetStageHook([&](HttpServer::Stage stage) { sweeps += stage == HttpServer::Stage::kSweep; });
   server.Listen(0, "127.0.0.1");
   WebResponse expected;
   BuildRows(expected, kRows);
   const std::string rest = PageOn(expected.contentText()).substr(12);
   asio::io_context io;
-  // The first goes to disk, the next ones stay in memory (what the system
-  // takes of each into its buffers aside), until they hold half of it.
+  // One after the other until answers read slowly hold half the memory: the
+  // first goes to disk, the next stay in memory (what the system takes of
+  // each into its buffers aside). Each counts as read slowly before the next
+  // is asked for, so the next is built beside it.
   const std::size_t half = kMemory / 2, oneAnswer = std::size_t(11) << 20;
   std::vector<asio::ip::tcp::socket> unread;
-  while (server.CurrentLoad().answerMemory < half && unread.size() < 6) {
+  while (server.CurrentLoad().slowReadersMemory < half) {
+    ASSERT_LT(unread.size(), 8u) << server.CurrentLoad().slowReadersMemory << " bytes held by slow readers";
     unread.emplace_back(io);
     unread.back().open(asio::ip::tcp::v4());
     unread.back().set_option(asio::socket_base::receive_buffer_size(4096));
     unread.back().connect({asio::ip::make_address("127.0.0.1"), server.port()});
     asio::write(unread.back(), asio::buffer(Get("/big", true)));
-    ASSERT_EQ(ReadWithin(unread.back(), 12, 10000), "HTTP/1.1 200") << unread.size();
-    // Each counts as read slowly, and has moved what it could, before the
-    // next is asked for.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ASSERT_EQ(ReadWithin(unread.back(), 12, 10000 * test::kSlower), "HTTP/1.1 200") << unread.size();
+    ASSERT_TRUE(Eventually(
+        [&] {
+          const auto load = server.CurrentLoad();
+          return load.answerMemory == load.slowReadersMemory;
+        },
+        10 * test::kSlower))
+        << unread.size();
   }
-  ASSERT_GE(server.CurrentLoad().answerMemory, half);
   asio::ip::tcp::socket fast(io);
   fast.connect({asio::ip::make_address("127.0.0.1"), server.port()});
   asio::write(fast, asio::buffer(Get("/big", true)));
   EXPECT_TRUE(Eventually([&] { return server.CurrentLoad().waiting == 1; }, 5));  // not begun
   EXPECT_NE(RoundTrip(server.port(), Get("/look-up")).find("found"), std::string::npos);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The line has been looked at again since, and the pull still waits.
+  const int seen = sweeps;
+  EXPECT_TRUE(Eventually([&] { return sweeps >= seen + 8; }));
   EXPECT_EQ(server.CurrentLoad().waiting, 1u);
   EXPECT_LE(server.CurrentLoad().answerMemory, half + oneAnswer);
   // A slow reader takes its answer: the room it held lets the pull begin.

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <future>
 #include <map>
 #include <mutex>
@@ -1143,6 +1144,42 @@ TEST(HttpServer, StopDoesNotWaitForAnswersWaitingForRoom) {
   const auto start = std::chrono::steady_clock::now();
   server.Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// Stopping the server lets requests waiting in line go at once, unanswered:
+// Stop does not wait for their queue wait, and none of them is begun as the
+// slots of the requests cut short come free.
+TEST(HttpServer, StopLetsRequestsInLineGoAtOnce) {
+  std::atomic<int> begun{0};
+  HttpServer server(
+      [&](const WebRequest&, WebResponse& r) {
+        ++begun;
+        while (!r.client.Gone()) std::this_thread::sleep_for(std::chrono::milliseconds(2));  // until cut short
+        throw ClientGone();
+      },
+      2);
+  server.SetQueueWait(std::chrono::seconds(60));
+  server.Listen(0, "127.0.0.1");
+  asio::io_context io;
+  std::vector<asio::ip::tcp::socket> clients;
+  constexpr std::size_t kInLine = 10;
+  for (std::size_t i = 0; i < 2 + kInLine; ++i) {
+    clients.emplace_back(io);
+    clients.back().connect({asio::ip::make_address("127.0.0.1"), server.port()});
+    asio::write(clients.back(), asio::buffer(std::string("GET /x HTTP/1.1\r\nHost: h\r\n\r\n")));
+  }
+  ASSERT_TRUE(test::Eventually([&] { return begun == 2 && server.CurrentLoad().waiting == kInLine; }));
+  auto stopped = std::async(std::launch::async, [&] { server.Stop(); });
+  if (stopped.wait_for(std::chrono::seconds(5 * test::kSlower)) != std::future_status::ready) {
+    ADD_FAILURE() << "Stop waits for the requests in line";
+    std::_Exit(1);
+  }
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    bool closed = false;
+    EXPECT_EQ(ReadWithin(clients[i], 1, 1000, &closed), "") << i;
+    EXPECT_TRUE(closed) << i;
+  }
+  EXPECT_EQ(begun, 2);
 }
 
 // Requests refused for want of room (every slot taken, here) cost the log a
