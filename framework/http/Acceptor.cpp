@@ -36,7 +36,7 @@ std::uint16_t Acceptor::Listen(const tcp::endpoint& at) {
   acceptor_.bind(at);  // throws when the port is taken
   acceptor_.listen(asio::socket_base::max_listen_connections);
   // Every connection accepted is of the listener's own family.
-  protocol_ = at.protocol();
+  connections_.protocol = at.protocol();
   return acceptor_.local_endpoint().port();
 }
 
@@ -131,9 +131,10 @@ void Acceptor::Admit(Pending& pending) {
   // Everything the newcomer needs is made before anything counts it: a throw
   // up to its admission leaves no trace but its closed socket.
   std::list<std::shared_ptr<Connection>> node;
-  node.push_back(std::make_shared<Connection>(std::move(pending.socket), protocol_, pending.loop));
+  node.push_back(std::make_shared<Connection>(std::move(pending.socket), pending.loop,
+                                              ConnectionPlaces::KeyOf(pending.from.address())));
   const std::shared_ptr<Connection> conn = node.front();
-  switch (connections_.Admit(node, pending.from.address())) {
+  switch (connections_.Admit(node)) {
     case Connections::Admission::kAdmitted:
       break;
     case Connections::Admission::kRefused:

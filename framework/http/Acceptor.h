@@ -52,7 +52,6 @@ class Acceptor {
   boost::asio::io_context io_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   boost::asio::ip::tcp::acceptor acceptor_{io_};
-  boost::asio::ip::tcp protocol_ = boost::asio::ip::tcp::v4();
   boost::asio::steady_timer retry_{io_};
   bool finishing_ = false;
   std::thread thread_;

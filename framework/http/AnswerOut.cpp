@@ -18,7 +18,7 @@ constexpr std::size_t kFileChunk = std::size_t(1) << 20;
 }  // namespace
 
 AnswerOut::AnswerOut(std::string head, WebResponse response, bool withContent)
-    : response_(std::move(response)), status_(response_.status) {
+    : response_(std::move(response)) {
   parts_.reserve(response_.content.size() + 2);
   parts_.push_back(Part{std::move(head)});
   if (withContent) {

@@ -38,7 +38,6 @@ class AnswerOut {
   // file).
   bool MoveToDisk(std::size_t most);
 
-  int status() const { return status_; }
   // When it began to go out: its client has its size at the least rate from
   // then on.
   std::chrono::steady_clock::time_point since() const { return since_; }
@@ -66,7 +65,6 @@ class AnswerOut {
   std::size_t next_ = 0;   // the first part not written whole
   std::uint64_t at_ = 0;   // bytes of it written
   WebResponse response_;   // what holds the budget and the file
-  int status_;
   std::chrono::steady_clock::time_point since_ = std::chrono::steady_clock::now();
   std::uint64_t size_ = 0, written_ = 0;
   std::size_t writtenMemory_ = 0;  // of parts written, not given back yet

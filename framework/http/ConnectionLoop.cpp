@@ -296,7 +296,7 @@ void ConnectionLoop::WaitForTurn(const Ptr& conn) {
   conn->waits = Connection::Waits::kTurn;
   conn->deadline = conn->askedAt + connections_.settings.queueWait;
   RequestQueue::Slot slot;
-  if (connections_.queue->Wait(conn, conn->asks, conn->proven, conn->askedAt, slot)) {
+  if (connections_.queue->Wait(conn, conn->asks, slot)) {
     conn->slot = slot;  // a slot came free meanwhile
     HandOver(conn);
     return;
@@ -401,7 +401,7 @@ void ConnectionLoop::GoOnWriting(const Ptr& conn) {
 }
 
 void ConnectionLoop::AnswerWritten(const Ptr& conn) {
-  connections_.AnswerTaken(*conn, conn->out->status());
+  connections_.AnswerTaken();
   conn->out.reset();
   if (conn->unsentCapped) CapUnsent(*conn, false);  // its next answer may be taken quickly
   if (!conn->keepAlive) {
@@ -420,7 +420,7 @@ void ConnectionLoop::AnswerWritten(const Ptr& conn) {
 
 bool ConnectionLoop::Reclaim(const Ptr& conn) {
   boost::system::error_code ec;
-  conn->socket.assign(conn->protocol, conn->fd, ec);
+  conn->socket.assign(connections_.protocol, conn->fd, ec);
   if (!ec) conn->socket.non_blocking(true, ec);
   if (ec) Close(conn);
   return !ec;

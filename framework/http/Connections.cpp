@@ -9,12 +9,11 @@
 
 namespace lumora {
 
-Connections::Admission Connections::Admit(std::list<std::shared_ptr<Connection>>& node,
-                                          const boost::asio::ip::address& from) {
+Connections::Admission Connections::Admit(std::list<std::shared_ptr<Connection>>& node) {
   Connection& conn = *node.front();
   std::lock_guard lock(mu);
   if (!active) return Admission::kStopping;
-  const auto admission = places.Admit(conn, ConnectionPlaces::KeyOf(from), TransportClock::now());
+  const auto admission = places.Admit(conn, conn.from(), TransportClock::now());
   EndDisplaced(admission.displaced);
   if (!admission.admitted) {
     report.Refused();
@@ -44,7 +43,7 @@ void Connections::CloseLocked(Connection& conn) {
   conn.headBytes = 0;
   // One in line leaves it; one whose turn came meanwhile gives its slot
   // back where the news of it arrives (its loop).
-  if (conn.inLine() && queue) queue->Leave(conn);
+  if (queue) queue->Leave(conn);
   ReleaseBody(conn);
   // Closed under the lock, so the descriptor cannot go to a newcomer while
   // another thread may still shut it down.
@@ -85,17 +84,16 @@ void Connections::ReleaseBody(Connection& conn) {
   conn.bodyBytes = 0;
 }
 
-void Connections::AnswerTaken(Connection& conn, int status) {
-  if (status == 200) conn.proven = true;
+void Connections::AnswerTaken() {
   if (keeper) keeper->NoteAnswer();
 }
 
-void Connections::ReleaseSlot(Connection& conn, bool answered) {
+void Connections::ReleaseSlot(Connection& conn) {
   if (!conn.slot) return;
   // Off the connection first: whatever comes after, it is never given back twice.
   const RequestQueue::Slot slot = *conn.slot;
   conn.slot.reset();
-  queue->Release(slot, answered);
+  queue->Release(slot);
 }
 
 void Connections::EndDisplaced(ConnectionPlaces::Place* place) {

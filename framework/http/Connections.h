@@ -59,38 +59,40 @@ struct TransportSettings {
 // extension that never ends meets this limit, not memory's.
 inline constexpr std::size_t kReadBufferLimit = 256 * 1024;
 
-// One client connection.
+// One client connection. Each section says who may touch what is in it:
+// its owner is its loop while it waits (for a request head, for its turn,
+// for its client to take its answer), and a request's thread while one
+// works with it (see the top of this file).
 struct Connection : ConnectionPlaces::Place, RequestQueue::Waiter, std::enable_shared_from_this<Connection> {
-  Connection(boost::asio::ip::tcp::socket s, boost::asio::ip::tcp family, ConnectionLoop& home)
-      : socket(std::move(s)), protocol(family), loop(home), fd(socket.native_handle()) {}
+  Connection(boost::asio::ip::tcp::socket s, ConnectionLoop& home, const RequestQueue::Address& from)
+      : RequestQueue::Waiter(from), loop(home), fd(s.native_handle()), socket(std::move(s)) {}
 
-  boost::asio::ip::tcp::socket socket;  // holds the descriptor while the loop owns the connection
-  const boost::asio::ip::tcp protocol;
+  // Fixed from its start.
   ConnectionLoop& loop;  // where it waits between requests
   const int fd;          // its descriptor, open until `closed`
 
-  // Under the lock.
+  // Under the connections' lock.
   bool onLoop = true;  // owned by its loop, else by a request's thread
   std::list<std::shared_ptr<Connection>>::iterator registered;
-  // Set under the lock; its owner may look without it.
-  std::atomic<bool> closed{false};
+  std::atomic<bool> closed{false};  // set under the lock; its owner may look without it
 
-  // The owner's.
-  boost::beast::flat_buffer buffer{kReadBufferLimit};
+  // Its owner's: a request, from its head to its answer built.
+  boost::beast::flat_buffer buffer{kReadBufferLimit};  // what was read and not yet parsed
   HeadReader head;
   TransportClock::time_point headDeadline;  // the head being read must be whole by then
-  WebRequest request;  // the one being served
+  WebRequest request;                       // the one being served
   bool keepAlive = false;
   bool requestWhole = false;  // `request` holds its body too: it waits for a slot, or holds one
   RequestClass asks = RequestClass::kBounded;  // the class of that request
-  std::optional<RequestQueue::Slot> slot;      // while its request is worked on
-  TransportClock::time_point askedAt;          // when its request first asked for a slot
+  TransportClock::time_point askedAt;          // when it first asked for a slot
+  std::optional<RequestQueue::Slot> slot;      // while it is worked on
   std::size_t bodyBytes = 0;  // of the body budget, held until its answer is built (or it closes)
+  // ... and its answer.
   std::unique_ptr<AnswerOut> out;  // an answer its loop writes
   bool refused = false;            // its last answer was a refusal for want of room
-  bool proven = false;             // its client has taken an answer whole
 
-  // The loop's own.
+  // Its loop's own: the socket, what the connection waits for and until when.
+  boost::asio::ip::tcp::socket socket;  // holds the descriptor while the loop owns the connection
   enum class Waits {
     kHead,    // for a request head (or the end of one)
     kTurn,    // in line for a slot, its request whole
@@ -104,12 +106,13 @@ struct Connection : ConnectionPlaces::Place, RequestQueue::Waiter, std::enable_s
   // While reading a head, its last byte came then; while writing an answer,
   // the server last wrote a byte of it, or saw the client take one, then.
   TransportClock::time_point lastByte;
-  TransportClock::time_point writeSince;  // its loop began to write its answer
-  std::int64_t taken = 0;                 // while writing: what the client had taken then (see ConnectionLoop)
-  bool unsentCapped = false;              // its socket keeps little not yet sent (a slow reader's)
-  std::string pending;                    // an answer from its head being written
-  std::uint64_t toDrop = 0;               // body bytes to drop
   std::size_t headBytes = 0;  // of its buffer, counted among the head bytes held
+  std::string pending;        // an answer from its head being written
+  std::uint64_t toDrop = 0;   // body bytes to drop
+  // ... while it writes an answer the client takes slowly.
+  TransportClock::time_point writeSince;  // its loop began to write it
+  std::int64_t taken = 0;                 // what the client had taken then (see ConnectionLoop)
+  bool unsentCapped = false;              // its socket keeps little not yet sent (a slow reader's)
 
  private:
   void Granted(RequestQueue::Slot slot) override;
@@ -120,6 +123,8 @@ class Connections {
   Connections(const TransportSettings& settings, std::size_t places) : settings(settings), places(places) {}
 
   const TransportSettings& settings;
+  // The listener's family: every connection accepted is of it (set as it listens).
+  boost::asio::ip::tcp protocol = boost::asio::ip::tcp::v4();
   RefusalReport report;
   // Answers are being written: the memory keeper is told (set while listening).
   MemoryKeeper* keeper = nullptr;
@@ -145,14 +150,12 @@ class Connections {
   bool HoldBody(Connection& conn, std::size_t bytes);
   // Its request's body is let go.
   void ReleaseBody(Connection& conn);
-  // Its client has taken an answer of `status` whole: a client that reads
-  // its answers (see RequestQueue), and answers are flowing (the keeper).
-  void AnswerTaken(Connection& conn, int status);
+  // A client has taken an answer whole: answers are flowing (the keeper).
+  void AnswerTaken();
   // The slot its request holds (if any) goes to the next in line: its
   // answer is built, or never will be. On the connection's owner, never
-  // under the lock (the next in line hears of it at once). `answered`: the
-  // answer goes to a client that stays (see RequestQueue::Release).
-  void ReleaseSlot(Connection& conn, bool answered = false);
+  // under the lock (the next in line hears of it at once).
+  void ReleaseSlot(Connection& conn);
 
   // A newcomer asks for a place (it is new to everything else): admitted,
   // it is registered, waiting for its first head; when every place is taken,
@@ -160,7 +163,7 @@ class Connections {
   // when every connection works on a request. `node` holds the newcomer, so
   // nothing is allocated once something has changed.
   enum class Admission { kAdmitted, kRefused, kStopping };
-  Admission Admit(std::list<std::shared_ptr<Connection>>& node, const boost::asio::ip::address& from);
+  Admission Admit(std::list<std::shared_ptr<Connection>>& node);
   // Closes the connection and forgets it, on its owner's thread (or, under
   // the lock, for one no thread is working with), with everything it holds:
   // its place, its head bytes, its place in line or its slot, its body.

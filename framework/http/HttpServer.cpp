@@ -215,6 +215,7 @@ HttpServer::Load HttpServer::CurrentLoad() const {
   Load load;
   load.answerMemory = impl.answerBudget.memoryHeld();
   load.answerDisk = impl.answerBudget.diskHeld();
+  load.slowReadersMemory = impl.answerBudget.slowMemoryHeld();
   std::lock_guard lock(impl_->connections.mu);
   load.taken = impl.connections.taken;
   load.open = impl.connections.open.size();

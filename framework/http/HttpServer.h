@@ -101,6 +101,9 @@ class HttpServer {
     std::size_t inProgress = 0;  // requests worked on (holding a slot)
     std::size_t waiting = 0;     // requests in line for a slot
     std::size_t answerMemory = 0, answerDisk = 0;  // bytes of answers not yet written
+    // Of answerMemory, what answers read slowly hold: from half the answer
+    // memory on, no whole-table read begins (see AnswerBudget::RoomForWhole).
+    std::size_t slowReadersMemory = 0;
   };
   Load CurrentLoad() const;
   std::uint16_t port() const { return port_; }

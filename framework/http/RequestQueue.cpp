@@ -1,18 +1,13 @@
 #include "framework/http/RequestQueue.h"
 
 #include <algorithm>
-#include <iterator>
 
 namespace lumora {
 
 RequestQueue::RequestQueue(std::size_t slots, std::size_t wholeAtOnce, std::function<Room()> room)
-    : slots_(slots), wholeAtOnce_(std::max<std::size_t>(1, wholeAtOnce)), room_(std::move(room)) {
-  waitsForProven_.reserve(wholeAtOnce_);
-}
+    : slots_(slots), wholeAtOnce_(std::max<std::size_t>(1, wholeAtOnce)), room_(std::move(room)) {}
 
-bool RequestQueue::Waiter::inLine() const { return inLine_; }
-
-bool RequestQueue::WholeMayTakeLocked(bool proven) const noexcept {
+bool RequestQueue::WholeMayTakeLocked() const noexcept {
   Room room = Room::kEnough;
   if (room_) {
     try {
@@ -23,9 +18,7 @@ bool RequestQueue::WholeMayTakeLocked(bool proven) const noexcept {
   }
   switch (room) {
     case Room::kEnough:
-      // A place waiting for a proven request is free to one, and only to one.
-      return wholeInProgress_ + waitsForProven_.size() < wholeAtOnce_ ||
-             (proven && !waitsForProven_.empty() && wholeInProgress_ < wholeAtOnce_);
+      return wholeInProgress_ < wholeAtOnce_;
     case Room::kOneAtATime:
       return wholeInProgress_ < 1;
     case Room::kNone:
@@ -34,24 +27,9 @@ bool RequestQueue::WholeMayTakeLocked(bool proven) const noexcept {
   return false;
 }
 
-bool RequestQueue::MayTakeLocked(RequestClass asks, bool proven) const noexcept {
+bool RequestQueue::MayTakeLocked(RequestClass asks) const noexcept {
   if (inProgress_ >= slots_) return false;
-  return asks == RequestClass::kBounded || WholeMayTakeLocked(proven);
-}
-
-void RequestQueue::TakeLocked(RequestClass asks, bool proven) noexcept {
-  ++inProgress_;
-  if (asks != RequestClass::kWhole) return;
-  ++wholeInProgress_;
-  // The place it was waited for is taken (the oldest wait, as which one is
-  // not known): a client that asks again ends the wait its last answer began.
-  if (proven && !waitsForProven_.empty()) waitsForProven_.erase(waitsForProven_.begin());
-}
-
-void RequestQueue::ForgetWaitsLocked(Clock::time_point now) noexcept {
-  auto over = waitsForProven_.begin();
-  while (over != waitsForProven_.end() && *over <= now) ++over;
-  waitsForProven_.erase(waitsForProven_.begin(), over);
+  return asks == RequestClass::kBounded || WholeMayTakeLocked();
 }
 
 void RequestQueue::GiveBackLocked(Slot slot) noexcept {
@@ -59,19 +37,28 @@ void RequestQueue::GiveBackLocked(Slot slot) noexcept {
   if (slot.requestClass == RequestClass::kWhole) --wholeInProgress_;
 }
 
+void RequestQueue::GrantFirst(Line& line, Line& granted) noexcept {
+  Entry& first = line.front();
+  first.waiter->inLine_ = false;
+  ++inProgress_;
+  if (first.asks == RequestClass::kWhole) ++wholeInProgress_;
+  granted.splice(granted.end(), line, line.begin());  // moves the node: nothing allocated
+}
+
 void RequestQueue::GrantLocked(Line& granted) noexcept {
-  if (!waitsForProven_.empty()) ForgetWaitsLocked(Clock::now());
   while (inProgress_ < slots_) {
-    // The first to have come of those whose class is within its limit.
-    Line* next = bounded_.empty() ? nullptr : &bounded_;
-    if (!whole_.empty() && (!next || whole_.front()->turn_ < next->front()->turn_) &&
-        WholeMayTakeLocked(whole_.front()->proven_))
-      next = &whole_;
-    if (!next) return;
-    Waiter& waiter = *next->front();
-    waiter.inLine_ = false;
-    TakeLocked(waiter.asks_, waiter.proven_);
-    granted.splice(granted.end(), *next, next->begin());  // moves the node: nothing allocated
+    if (!bounded_.empty()) {
+      GrantFirst(bounded_, granted);
+      continue;
+    }
+    if (whole_.empty() || !WholeMayTakeLocked()) return;
+    // The next address after the one that went last, in the round's order.
+    auto turn = whole_.upper_bound(lastTurn_);
+    if (turn == whole_.end()) turn = whole_.begin();
+    lastTurn_ = turn->first;
+    GrantFirst(turn->second, granted);
+    --wholeWaiting_;
+    if (turn->second.empty()) whole_.erase(turn);
   }
 }
 
@@ -79,9 +66,9 @@ void RequestQueue::Deliver(Line& granted) noexcept {
   // Those whose slot goes on because another's news could not be handed on
   // join the end of `granted`, and are reached by this same walk.
   for (auto it = granted.begin(); it != granted.end(); ++it) {
-    const Slot slot{(*it)->asks_, (*it)->proven_};
+    const Slot slot{it->asks};
     try {
-      (*it)->Granted(slot);
+      it->waiter->Granted(slot);
     } catch (...) {
       std::lock_guard lock(mu_);
       GiveBackLocked(slot);  // nobody heard of it: the next one's turn
@@ -92,12 +79,16 @@ void RequestQueue::Deliver(Line& granted) noexcept {
 
 // Whoever in line may go goes first (after a change of room, one may have
 // come to be within its class's limit since the last slot was freed); a
-// newcomer that may take a slot then goes before none of them.
-bool RequestQueue::TakeIfMay(RequestClass asks, bool proven, Slot& slot, Line& granted) noexcept {
-  GrantLocked(granted);  // also forgets the waits for proven requests that are over
-  if (!MayTakeLocked(asks, proven)) return false;
-  TakeLocked(asks, proven);
-  slot = Slot{asks, proven};
+// newcomer then takes a slot only when nobody of its class is left in line.
+bool RequestQueue::TakeIfMay(RequestClass asks, const Address& from, Slot& slot, Line& granted) noexcept {
+  GrantLocked(granted);
+  if (!MayTakeLocked(asks)) return false;
+  ++inProgress_;
+  if (asks == RequestClass::kWhole) {
+    ++wholeInProgress_;
+    lastTurn_ = from;  // a turn of its address's too
+  }
+  slot = Slot{asks};
   return true;
 }
 
@@ -111,37 +102,39 @@ void RequestQueue::GrantWaiting() noexcept {
   Deliver(granted);
 }
 
-bool RequestQueue::TryTake(RequestClass asks, Slot& slot, bool proven) {
+bool RequestQueue::TryTake(RequestClass asks, const Address& from, Slot& slot) {
   Line granted;
   bool taken;
   {
     std::lock_guard lock(mu_);
-    taken = TakeIfMay(asks, proven, slot, granted);
+    taken = TakeIfMay(asks, from, slot, granted);
   }
   Deliver(granted);
   return taken;
 }
 
-bool RequestQueue::Wait(const std::shared_ptr<Waiter>& waiter, RequestClass asks, bool proven,
-                        Clock::time_point since, Slot& slot) {
-  Line mine{waiter};  // its place, made before anything changes
+bool RequestQueue::Wait(const std::shared_ptr<Waiter>& waiter, RequestClass asks, Slot& slot) {
+  // Its place, and its address's line should it have none yet, made before
+  // anything changes.
+  Line mine{Entry{waiter, asks}};
+  Flows spare;
+  if (asks == RequestClass::kWhole) spare.try_emplace(waiter->from_);
   Line granted;
   bool taken;
   {
     std::lock_guard lock(mu_);
-    taken = TakeIfMay(asks, proven, slot, granted);
+    taken = TakeIfMay(asks, waiter->from_, slot, granted);
     if (!taken) {
-      waiter->asks_ = asks;
-      waiter->proven_ = proven;
-      waiter->turn_ = proven ? since - kHeadStart : since;
+      Line* line = &bounded_;
+      if (asks == RequestClass::kWhole) {
+        auto flow = whole_.find(waiter->from_);
+        if (flow == whole_.end()) flow = whole_.insert(spare.extract(spare.begin())).position;
+        line = &flow->second;
+        ++wholeWaiting_;
+      }
       waiter->inLine_ = true;
       waiter->place_ = mine.begin();
-      // Behind those whose turn comes before its own: most came before it,
-      // and a head start passes at most kHeadStart's worth of them.
-      Line& line = LineOf(asks);
-      auto before = line.end();
-      while (before != line.begin() && waiter->turn_ < (*std::prev(before))->turn_) --before;
-      line.splice(before, mine);
+      line->splice(line->end(), mine);
     }
   }
   Deliver(granted);
@@ -153,21 +146,25 @@ bool RequestQueue::Leave(Waiter& waiter) {
   {
     std::lock_guard lock(mu_);
     if (!waiter.inLine_) return false;
-    leaving = std::move(*waiter.place_);
-    LineOf(waiter.asks_).erase(waiter.place_);
     waiter.inLine_ = false;
+    leaving = std::move(waiter.place_->waiter);
+    if (waiter.place_->asks == RequestClass::kBounded) {
+      bounded_.erase(waiter.place_);
+    } else {
+      const auto flow = whole_.find(waiter.from_);
+      flow->second.erase(waiter.place_);
+      --wholeWaiting_;
+      if (flow->second.empty()) whole_.erase(flow);
+    }
   }
   return true;
 }
 
-void RequestQueue::Release(Slot slot, bool answered) noexcept {
+void RequestQueue::Release(Slot slot) noexcept {
   Line granted;
   {
     std::lock_guard lock(mu_);
     GiveBackLocked(slot);
-    if (answered && slot.proven && slot.requestClass == RequestClass::kWhole &&
-        waitsForProven_.size() < wholeAtOnce_)
-      waitsForProven_.push_back(Clock::now() + kHeadStart);  // room kept from the start: nothing allocated
     GrantLocked(granted);
   }
   Deliver(granted);
@@ -180,7 +177,7 @@ std::size_t RequestQueue::inProgress() const {
 
 std::size_t RequestQueue::waiting() const {
   std::lock_guard lock(mu_);
-  return bounded_.size() + whole_.size();
+  return bounded_.size() + wholeWaiting_;
 }
 
 }  // namespace lumora

@@ -9,57 +9,70 @@
 // connection for every request, are served in turn instead of being refused
 // and asking again.
 //
-// The rules, as a proxy's priority classes with a limit of requests in
-// progress per class (HAProxy's maxconn, timeout queue and priority class;
-// Envoy's max requests per priority):
+// The rules: a proxy's priority classes with a limit of requests in
+// progress per class (HAProxy's maxconn, timeout queue and priority class),
+// and fair queuing by flow within the whole class (as Kubernetes' API
+// Priority and Fairness queues requests by flow):
 // - A request's class is what it asks (RequestClass), told before its work
-//   starts; requests of the whole class are worked on at most `wholeAtOnce`
-//   at a time (each takes a core, and the database one more), and one at a
-//   time while room for answers is tight (`room`: answers on disk hold
-//   the whole disk budget, so one more whole answer has nowhere to go).
-// - The line is served in the order requests came, a request whose class is
-//   at its limit passed over: a look-up never waits behind pulls of whole
-//   tables, whatever route they share.
-// - A request on a connection whose client has taken an answer whole counts
-//   as having come kHeadStart earlier than it did (HAProxy's
-//   set-priority-offset).
-//   Clients that hang up before their answer and ask again on a new
-//   connection (a timeout shorter than the answer takes) would otherwise be
-//   ahead of every reading client all the time, and the work for them is
-//   thrown away; a new connection waits at most kHeadStart longer for it.
-// - A whole place such a client frees when its answer is built waits for a
-//   client like it, kHeadStart at most (an anticipatory scheduler's idle
-//   wait for the one that used it last): the client reads its answer and
-//   asks again, and without the wait a request that came meanwhile would
-//   have taken the place, the client then waiting for it in turn.
-#include <chrono>
+//   starts. Whole requests are worked on at most `wholeAtOnce` at a time
+//   (each takes a core, and the database one more), one at a time while
+//   answers on disk hold the whole disk budget, and none begin while slow
+//   readers hold their part of the answer memory (`room`).
+// - A bounded request waits for a slot only, and goes before every whole
+//   one: a look-up never waits behind pulls of whole tables. Bounded
+//   requests go first come, first served.
+// - Whole requests in line take turns by their client's address (deficit
+//   round robin over the addresses, every request costing one quantum),
+//   first come, first served within one address. The round goes through
+//   the addresses in a fixed order, so an address that has nobody in line
+//   for a moment (a client reading its last answer) keeps its place in it.
+//   An address alone may take every place: this is no limit per address
+//   (partners reach the server from behind one address).
+// - No place is ever kept idle: a slot given back, or room come back, goes
+//   at once to the next in line that may have it.
 #include <cstddef>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <vector>
 
+#include "framework/http/AnswerBudget.h"
+#include "framework/http/ConnectionPlaces.h"
 #include "framework/http/HttpTypes.h"
 
 namespace lumora {
 
 class RequestQueue {
  public:
-  using Clock = std::chrono::steady_clock;
+  // A client's address, as the turns of whole requests tell flows apart.
+  using Address = ConnectionPlaces::Key;
 
   // A slot held by a request, to be given back with Release.
   struct Slot {
     RequestClass requestClass = RequestClass::kBounded;
-    bool proven = false;  // asked on a connection whose client has taken an answer whole
   };
 
+  class Waiter;
+
+ private:
+  // A request in line and what it asked.
+  struct Entry {
+    std::shared_ptr<Waiter> waiter;
+    RequestClass asks;
+  };
+  using Line = std::list<Entry>;
+
+ public:
   // A request waiting in line (its connection); the line keeps it alive
   // while it is in it.
   class Waiter {
    public:
+    explicit Waiter(const Address& from) : from_(from) {}
     virtual ~Waiter() = default;
-    bool inLine() const;  // under the line's lock
+    Waiter(const Waiter&) = delete;
+    Waiter& operator=(const Waiter&) = delete;
+    const Address& from() const { return from_; }
 
    protected:
     // Its turn has come: it holds `slot` from now on. Called with no lock of
@@ -71,14 +84,11 @@ class RequestQueue {
 
    private:
     friend class RequestQueue;
-    RequestClass asks_ = RequestClass::kBounded;
-    bool proven_ = false;
-    Clock::time_point turn_;  // when it came, less its head start
+    const Address from_;
+    // Under the line's lock: whether it is in line, and where.
     bool inLine_ = false;
-    std::list<std::shared_ptr<Waiter>>::iterator place_;
+    Line::iterator place_;
   };
-
-  static constexpr std::chrono::seconds kHeadStart{2};
 
   // `wholeAtOnce`: requests of the whole class worked on at once; as `room`
   // goes, one at a time or none (asked under the line's lock; it must not
@@ -88,24 +98,20 @@ class RequestQueue {
   RequestQueue(const RequestQueue&) = delete;
   RequestQueue& operator=(const RequestQueue&) = delete;
 
-  // A request of class `asks` asks for a slot: taken now when its class is
-  // within its limit and nobody in line goes first. `proven` as for Wait.
-  bool TryTake(RequestClass asks, Slot& slot, bool proven = false);
-  // Or it waits in line, having come at `since`: true when a slot was free
-  // for it after all (it holds `slot` and is not in line), else Granted
-  // comes once it is its turn. `proven`: its client has taken an answer
-  // whole on this connection.
-  bool Wait(const std::shared_ptr<Waiter>& waiter, RequestClass asks, bool proven, Clock::time_point since,
-            Slot& slot);
+  // A request of class `asks` from the client at `from` asks for a slot:
+  // taken now when its class may have one and nobody in line goes first.
+  bool TryTake(RequestClass asks, const Address& from, Slot& slot);
+  // Or it waits in line: true when a slot was free for it after all (it
+  // holds `slot` and is not in line), else Granted comes once it is its turn.
+  bool Wait(const std::shared_ptr<Waiter>& waiter, RequestClass asks, Slot& slot);
   // It leaves the line (its client left, its wait is up, the server stops):
-  // false when its turn came first (Granted was called, the slot is its).
+  // false when it was not in line (its turn came first: Granted was called,
+  // the slot is its). Nothing is allocated.
   bool Leave(Waiter& waiter);
   // The request's answer is built, or it stopped: its slot goes to the next
-  // in line. `answered`: its answer is on its way to a client that stays;
-  // a whole place a proven request frees then waits for a proven request,
-  // kHeadStart at most. Nothing is allocated once the count has changed,
-  // and nothing is thrown.
-  void Release(Slot slot, bool answered = false) noexcept;
+  // in line. Nothing is allocated once the count has changed, and nothing
+  // is thrown.
+  void Release(Slot slot) noexcept;
   // Room may have come back meanwhile (a slow reader's answer written): those
   // in line whose turn it is now go. Called every so often.
   void GrantWaiting() noexcept;
@@ -114,19 +120,21 @@ class RequestQueue {
   std::size_t waiting() const;
 
  private:
-  using Line = std::list<std::shared_ptr<Waiter>>;
+  // Whole requests in line by their client's address, the addresses in the
+  // order of the round.
+  using Flows = std::map<Address, Line>;
+
   // Under mu_.
-  bool MayTakeLocked(RequestClass asks, bool proven) const noexcept;
-  bool WholeMayTakeLocked(bool proven) const noexcept;
-  void TakeLocked(RequestClass asks, bool proven) noexcept;
-  void ForgetWaitsLocked(Clock::time_point now) noexcept;
-  void GiveBackLocked(Slot slot) noexcept;
+  bool MayTakeLocked(RequestClass asks) const noexcept;
+  bool WholeMayTakeLocked() const noexcept;
   // Moves those in line whose turn it is into `granted`, a slot taken for
   // each; they hear it once the lock is let go (Deliver).
   void GrantLocked(Line& granted) noexcept;
+  void GrantFirst(Line& line, Line& granted) noexcept;
   // A slot for a request that asks now, when it may have one; those in line
   // whose turn came first go into `granted`.
-  bool TakeIfMay(RequestClass asks, bool proven, Slot& slot, Line& granted) noexcept;
+  bool TakeIfMay(RequestClass asks, const Address& from, Slot& slot, Line& granted) noexcept;
+  void GiveBackLocked(Slot slot) noexcept;
   void Deliver(Line& granted) noexcept;
 
   mutable std::mutex mu_;
@@ -134,13 +142,10 @@ class RequestQueue {
   const std::size_t wholeAtOnce_;
   const std::function<Room()> room_;
   std::size_t inProgress_ = 0, wholeInProgress_ = 0;
-  // Whole places that wait for a proven request, until then, oldest first:
-  // at most wholeAtOnce_ (room for them is kept from the start).
-  std::vector<Clock::time_point> waitsForProven_;
-  // The line, one per class (a proxy's pending queue per priority), each in
-  // the order of turns: the next to go is the first of one of them.
-  Line bounded_, whole_;
-  Line& LineOf(RequestClass asks) { return asks == RequestClass::kWhole ? whole_ : bounded_; }
+  Line bounded_;           // first come, first served
+  Flows whole_;            // an address only while it has a request in line
+  std::size_t wholeWaiting_ = 0;
+  Address lastTurn_{};     // the address whose whole request went last: the round goes on after it
 };
 
 }  // namespace lumora

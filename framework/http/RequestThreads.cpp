@@ -234,7 +234,7 @@ RequestThreads::Outcome RequestThreads::ServeRequest(ClientConnection& io, const
     // Its turn only when nobody in line goes first; else it waits on its
     // loop, holding no thread.
     RequestQueue::Slot slot;
-    if (!connections_.queue->TryTake(c.asks, slot, c.proven)) {
+    if (!connections_.queue->TryTake(c.asks, c.from(), slot)) {
       HandBack(conn);
       return Outcome::kHandedBack;
     }
@@ -243,7 +243,7 @@ RequestThreads::Outcome RequestThreads::ServeRequest(ClientConnection& io, const
   std::optional<WebResponse> answer = answer_(c.request, ClientWatch{c.fd, &connections_.stopping});
   // The slot and the body go as soon as the answer is built: neither is
   // held while it is written.
-  connections_.ReleaseSlot(c, answer.has_value() && c.keepAlive);
+  connections_.ReleaseSlot(c);
   connections_.ReleaseBody(c);
   c.requestWhole = false;
   std::string().swap(c.request.body);
@@ -261,7 +261,7 @@ RequestThreads::Outcome RequestThreads::Write(ClientConnection& io, const std::s
   for (;;) {
     switch (out.WriteSome(c.fd)) {
       case AnswerOut::Progress::kDone:
-        connections_.AnswerTaken(c, out.status());
+        connections_.AnswerTaken();
         if (!c.keepAlive) {
           io.Finish();
           return Outcome::kEnds;

@@ -18,6 +18,24 @@ namespace lumora::test {
 
 namespace asio = boost::asio;
 
+// Bounds on time are what a client must never wait past on a loaded machine;
+// the sanitizers' build runs several times slower, and they scale with it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kSlower = 4;
+#else
+constexpr int kSlower = 1;
+#endif
+
+// A connection to the server on loopback from `from` (any of 127/8, which
+// Linux routes to loopback): a client at another address.
+inline asio::ip::tcp::socket ConnectFrom(asio::io_context& io, const char* from, unsigned short port) {
+  asio::ip::tcp::socket s(io);
+  s.open(asio::ip::tcp::v4());
+  s.bind({asio::ip::make_address(from), 0});
+  s.connect({asio::ip::make_address("127.0.0.1"), port});
+  return s;
+}
+
 inline std::string RoundTrip(unsigned short port, const std::string& raw) {
   asio::io_context io;
   asio::ip::tcp::socket s(io);
@@ -53,6 +71,30 @@ inline std::string ReadWithin(asio::ip::tcp::socket& s, std::size_t n, int ms, b
     }
     out.append(buf, static_cast<std::size_t>(got));
   }
+  return out;
+}
+
+// One whole answer on a connection that goes on (its head, a byte at a
+// time, and the Content-Length bytes after), read within `ms`; what came
+// when it is not.
+inline std::string ReadAnswer(asio::ip::tcp::socket& s, int ms) {
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  const auto left = [&] {
+    return static_cast<int>(std::max<long long>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count()));
+  };
+  std::size_t headEnd;
+  while ((headEnd = out.find("\r\n\r\n")) == std::string::npos) {
+    const std::string more = ReadWithin(s, 1, left());
+    if (more.empty()) return out;
+    out += more;
+  }
+  std::size_t length = 0;
+  const std::size_t field = out.find("Content-Length: ");
+  if (field != std::string::npos && field < headEnd) length = std::stoul(out.substr(field + 16));
+  const std::size_t whole = headEnd + 4 + length;
+  if (out.size() < whole) out += ReadWithin(s, whole - out.size(), left());
   return out;
 }
 

@@ -5,15 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <future>
+#include <iostream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -35,7 +39,9 @@ namespace {
 namespace asio = boost::asio;
 using test::Eventually;
 using test::ReadWithin;
+using test::ReadAnswer;
 using test::RoundTrip;
+using namespace std::string_literals;
 
 // Threads of this process now.
 std::size_t Threads() {
@@ -44,6 +50,12 @@ std::size_t Threads() {
   while (std::getline(status, line))
     if (line.rfind("Threads:", 0) == 0) return std::stoul(line.substr(8));
   return 0;
+}
+
+std::string Joined(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const auto& t : texts) out += (out.empty() ? "" : " ") + t;
+  return out;
 }
 
 // Rows of about a KiB into the response's result array, as the handlers add
@@ -206,35 +218,125 @@ TEST(HttpServerUnderLoad, OnePullAtATimeWhileTheAnswerDiskIsFull) {
   server.Stop();
 }
 
-// A client that has taken an answer whole on its connection goes before
-// requests on new connections that came up to a moment before it: clients
-// that hang up and ask again on new connections cannot stay ahead of one
-// that reads its answers.
-TEST(HttpServerUnderLoad, AClientThatReadsItsAnswersGoesBeforeNewConnections) {
-  Gates gates;
-  HttpServer server(gates.Fn(), 2);
-  const Gates::OpenAtEnd openAtEnd{gates};
+// A client that opens a connection for every request is served beside
+// kept-alive clients that pull whole tables without a pause, as many of
+// them as there are whole places: a place a puller's answer frees goes at
+// once to whoever waits for it, and the puller asks again behind it. (Each
+// place was kept for its puller, which asks again at once: the client got
+// the 503 answer after the queue wait, every time.)
+TEST(HttpServerUnderLoad, AClientOnNewConnectionsIsServedBesidePullersThatAskAgainAtOnce) {
+  HttpServer server([](const WebRequest&, WebResponse& r) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a pull takes a while
+    r.setContent("pulled");
+  });
+  server.SetClassifier([](const WebRequest&) { return RequestClass::kWhole; });
+  server.SetQueueWait(std::chrono::seconds(5 * test::kSlower));
+  test::CapturedStderr err;  // a refusal's line, should there be one
   server.Listen(0, "127.0.0.1");
-  asio::io_context io;
-  // It reads its first answer whole.
-  auto reader = Ask(io, server.port(), Get("/large", true));
-  WebResponse large;
-  BuildRows(large, 9 * 1024);
-  const std::string whole = PageOn(large.contentText());
-  ASSERT_TRUE(ReadWithin(reader, whole.size(), 10000) == whole);
-  std::vector<asio::ip::tcp::socket> clients;
-  gates.HoldTwo(io, server.port(), clients);
-  for (int i = 0; i < 3; ++i) {
-    clients.push_back(Ask(io, server.port(), Get("/large")));
-    ASSERT_TRUE(Eventually([&] { return server.CurrentLoad().waiting == std::size_t(i) + 1; }));
-  }
-  asio::write(reader, asio::buffer(std::string("GET /large HTTP/1.1\r\nHost: h\r\nx-who: the reader\r\n\r\n")));
-  ASSERT_TRUE(Eventually([&] { return server.CurrentLoad().waiting == 4; }));
-  EXPECT_EQ(gates.Open(1), "the reader");
-  gates.Open(2);
-  EXPECT_TRUE(ReadWithin(reader, whole.size(), 10000) == whole);
-  for (auto& c : clients) EXPECT_EQ(ReadWithin(c, 12, 10000), "HTTP/1.1 200");
+  std::atomic<bool> done{false};
+  std::atomic<int> pulled{0}, failed{0};
+  std::vector<std::thread> pullers;
+  for (std::size_t i = 0; i < HttpServer::WholeAtOnce(); ++i)
+    pullers.emplace_back([&] {
+      asio::io_context io;
+      asio::ip::tcp::socket s(io);
+      s.connect({asio::ip::make_address("127.0.0.1"), server.port()});
+      while (!done) {
+        asio::write(s, asio::buffer(Get("/pull", true)));
+        if (ReadAnswer(s, 20000 * test::kSlower) != PageOn("pulled")) {
+          ++failed;
+          return;
+        }
+        ++pulled;
+      }
+    });
+  // Every puller has taken answers whole, and goes on pulling.
+  ASSERT_TRUE(Eventually([&] { return pulled >= 2 * static_cast<int>(pullers.size()); }, 10 * test::kSlower));
+  std::vector<std::string> answers;
+  for (int i = 0; i < 3; ++i) answers.push_back(RoundTrip(server.port(), Get("/pull")).substr(0, 12));
+  done = true;
+  for (auto& t : pullers) t.join();
+  EXPECT_EQ(Joined(answers), "HTTP/1.1 200 HTTP/1.1 200 HTTP/1.1 200");
+  EXPECT_EQ(failed, 0);
   server.Stop();
+}
+
+// Readers pulling whole tables beside a crowd at another address that asks
+// for whole tables and hangs up before the answer comes (a timeout shorter
+// than the answer takes) wait little in line: whole requests take turns by
+// address, so a reader's request waits for a turn or two of the crowd's,
+// however many of the crowd wait. (In one line for all, each reader's
+// request waited behind all of the crowd that came before it: its turn came
+// once those had hung up or had a place.)
+TEST(HttpServerUnderLoad, ReadersWaitLittleInLineBesideACrowdThatHangsUpAtAnotherAddress) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kScan = std::chrono::milliseconds(200);
+  constexpr auto kHangUpAfter = std::chrono::milliseconds(120);
+  constexpr int kCrowd = 24, kReaders = 2, kReads = 6;
+  std::mutex mu;
+  std::vector<std::pair<std::string, Clock::time_point>> entered;  // who began to be worked on, when
+  HttpServer server([&](const WebRequest& rq, WebResponse& r) {
+    {
+      std::lock_guard lock(mu);
+      entered.emplace_back(rq.header("x-who"), Clock::now());
+    }
+    // A scan of a whole table, cut when its client leaves.
+    for (const auto until = Clock::now() + kScan; Clock::now() < until;) {
+      if (r.client.Gone()) throw ClientGone();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    r.setContent("pulled");
+  });
+  server.SetClassifier([](const WebRequest&) { return RequestClass::kWhole; });
+  server.Listen(0, "127.0.0.1");
+  std::atomic<bool> done{false};
+  std::vector<std::thread> crowd;
+  for (int i = 0; i < kCrowd; ++i)
+    crowd.emplace_back([&] {
+      asio::io_context io;
+      while (!done) {
+        auto s = test::ConnectFrom(io, "127.0.0.2", server.port());
+        asio::write(s, asio::buffer("GET /pull HTTP/1.1\r\nHost: h\r\nx-who: crowd\r\n\r\n"s));
+        ReadWithin(s, 12, static_cast<int>(kHangUpAfter.count()));
+      }  // it hangs up
+    });
+  ASSERT_TRUE(Eventually([&] { return server.CurrentLoad().waiting >= kCrowd / 2; }, 10 * test::kSlower));
+  std::map<std::string, Clock::time_point> sent;
+  std::vector<std::thread> readers;
+  std::atomic<int> read{0};
+  for (int i = 0; i < kReaders; ++i)
+    readers.emplace_back([&, i] {
+      for (int n = 0; n < kReads; ++n) {
+        const std::string who = "reader" + std::to_string(i) + "." + std::to_string(n);
+        {
+          std::lock_guard lock(mu);
+          sent[who] = Clock::now();
+        }
+        const std::string answer =
+            RoundTrip(server.port(), "GET /pull HTTP/1.1\r\nHost: h\r\nx-who: " + who + "\r\nConnection: close\r\n\r\n");
+        read += answer.find("\r\n\r\npulled") != std::string::npos;
+      }
+    });
+  for (auto& t : readers) t.join();
+  done = true;
+  for (auto& t : crowd) t.join();
+  server.Stop();
+  EXPECT_EQ(read, kReaders * kReads);
+  // The crowd's requests that went before each of the readers' while it
+  // waited: begun after it was sent, before it was begun.
+  int before = 0, most = 0;
+  for (const auto& [who, at] : sent) {
+    const auto begun = std::find_if(entered.begin(), entered.end(), [&](const auto& e) { return e.first == who; });
+    ASSERT_NE(begun, entered.end()) << who;
+    const int passed = static_cast<int>(std::count_if(entered.begin(), begun, [&](const auto& e) {
+      return e.first == "crowd" && e.second >= at;
+    }));
+    before += passed;
+    most = std::max(most, passed);
+  }
+  std::cout << "the crowd's requests begun while a reader's waited: " << before << " for " << sent.size()
+            << " reads, " << most << " at most\n";
+  EXPECT_LE(before, 2 * static_cast<int>(sent.size()));
 }
 
 // A request waiting in line holds no thread, and one whose client leaves
@@ -375,19 +477,23 @@ TEST(HttpServerUnderLoad, ASlowReaderHoldsDiskNotMemory) {
 
 // What a client reading at `rate` bytes a second at most, counted from the
 // answer's first byte, gets up to `whole` bytes or the server's closing the
-// connection (`most` at most).
+// connection (`most` at most). It reads a piece at a time and sleeps until
+// the rate allows the next one: its pace holds on average however late a
+// busy machine wakes it, as what it may read grows while it sleeps.
 std::string ReadAtRate(asio::ip::tcp::socket& s, std::size_t whole, double rate, std::chrono::seconds most) {
   using Clock = std::chrono::steady_clock;
+  constexpr std::size_t kPiece = 64 * 1024;
   std::string got;
-  std::vector<char> buf(16 * 1024);
+  std::vector<char> buf(std::size_t(1) << 20);
   std::optional<Clock::time_point> first;
   const auto until = Clock::now() + most;
   while (got.size() < whole && Clock::now() < until) {
     std::size_t may = std::min(buf.size(), whole - got.size());
     if (first) {
       const double allowed = rate * std::chrono::duration<double>(Clock::now() - *first).count();
-      if (allowed < static_cast<double>(got.size()) + 1) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const double wanted = static_cast<double>(got.size() + std::min(kPiece, may));
+      if (allowed < wanted) {
+        std::this_thread::sleep_for(std::chrono::duration<double>((wanted - allowed) / rate));
         continue;
       }
       may = std::min(may, static_cast<std::size_t>(allowed) - got.size());
@@ -402,13 +508,14 @@ std::string ReadAtRate(asio::ip::tcp::socket& s, std::size_t whole, double rate,
   return got;
 }
 
-// A client on a slow link that takes its answer a little faster than the
-// least rate gets every byte of it, though the system's buffers (megabytes
-// on loopback) take a second or more of its reading to drain between two of
-// the server's writes, past the I/O timeout; one a little slower than the
-// least rate is let go at the answer's deadline. Each reads with the
-// system's own buffers. (The first was let go: the server timed its own last
-// write, not what the client took.)
+// A client on a slow link that takes its answer faster than the least rate
+// gets every byte of it, though the system's buffers (megabytes on loopback)
+// take a second or more of its reading to drain between two of the server's
+// writes, past the I/O timeout; one slower than the least rate is let go at
+// the answer's deadline. Each reads with the system's own buffers. (The
+// first was let go: the server timed its own last write, not what the client
+// took.) Their paces are half the least rate away from it either way, more
+// than a busy machine's hiccups and what the system's buffers hold.
 TEST(HttpServerUnderLoad, AClientTakingItsAnswerAtTheLeastRateGetsItWhole) {
   constexpr std::size_t kMiB = std::size_t(1) << 20;
   struct Case {
@@ -418,12 +525,14 @@ TEST(HttpServerUnderLoad, AClientTakingItsAnswerAtTheLeastRateGetsItWhole) {
     std::size_t rows;       // of about a KiB each
     bool whole;
   } cases[] = {
-      {"1.1 times the least rate", kMiB, 1.1, 6 * 1024, true},
-      {"0.9 times the least rate", 4 * kMiB, 0.9, 40 * 1024, false},
+      {"1.5 times the least rate", kMiB, 1.5, 6 * 1024, true},
+      // At its deadline it has half the answer, and the system's buffers
+      // hold far less than the other half.
+      {"0.5 times the least rate", 4 * kMiB, 0.5, 40 * 1024, false},
   };
   for (const auto& c : cases) {
     HttpServer server([&](const WebRequest&, WebResponse& r) { BuildRows(r, c.rows); });
-    server.SetIoTimeout(std::chrono::milliseconds(500));
+    server.SetIoTimeout(std::chrono::milliseconds(500 * test::kSlower));
     server.SetLeastRate(c.leastRate);
     server.Listen(0, "127.0.0.1");
     WebResponse expected;
@@ -446,6 +555,102 @@ TEST(HttpServerUnderLoad, AClientTakingItsAnswerAtTheLeastRateGetsItWhole) {
       EXPECT_TRUE(got == answer.substr(0, got.size())) << c.name;
     }
     server.Stop();
+  }
+}
+
+// A kept-alive client that waited long before it asked (between requests,
+// each wait within the I/O timeout) has its answer's whole time, counted
+// from the answer's first byte: the connection's age and its earlier
+// requests take nothing of it.
+TEST(HttpServerUnderLoad, AClientThatWaitedLongBeforeAskingHasItsAnswersWholeTime) {
+  constexpr std::size_t kMiB = std::size_t(1) << 20;
+  constexpr std::size_t kRows = 32 * 1024;  // 32 MiB: two seconds at the least rate
+  const auto ioTimeout = std::chrono::milliseconds(500 * test::kSlower);
+  HttpServer server([](const WebRequest& rq, WebResponse& r) {
+    if (rq.path == "/big")
+      BuildRows(r, kRows);
+    else
+      r.setContent("small");
+  });
+  server.SetIoTimeout(ioTimeout);
+  server.SetLeastRate(16 * kMiB);
+  server.Listen(0, "127.0.0.1");
+  WebResponse expected;
+  BuildRows(expected, kRows);
+  const std::string answer = PageOn(expected.contentText());
+  asio::io_context io;
+  asio::ip::tcp::socket client(io);
+  client.connect({asio::ip::make_address("127.0.0.1"), server.port()});
+  // Older than the answer's whole time (its first I/O timeout and two
+  // seconds) before it asks for it.
+  const auto since = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - since < 2 * ioTimeout + std::chrono::seconds(2)) {
+    asio::write(client, asio::buffer(Get("/small", true)));
+    ASSERT_EQ(ReadAnswer(client, 5000 * test::kSlower), PageOn("small"));
+    std::this_thread::sleep_for(ioTimeout / 2);
+  }
+  asio::write(client, asio::buffer(Get("/big", true)));
+  const std::string got = ReadAtRate(client, answer.size(), 1.5 * 16 * kMiB, std::chrono::seconds(60));
+  EXPECT_EQ(got.size(), answer.size());
+  EXPECT_TRUE(got == answer);
+  server.Stop();
+}
+
+// Whole requests worked on at once, counted where the work is done: half the
+// cores the process may run on, two at least, and never one more however
+// many ask; those beyond wait in line. The cores are those it is bound to
+// (taskset, a container's cpuset): the test binds itself to some of its own
+// before the server starts.
+TEST(HttpServerUnderLoad, WholeRequestsWorkedOnAtOnceAreHalfTheCoresAndNeverMore) {
+  cpu_set_t own;
+  CPU_ZERO(&own);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof own, &own), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &own)) cpus.push_back(cpu);
+  const struct {
+    std::size_t cores, atOnce;
+  } cases[] = {{1, 2}, {2, 2}, {3, 2}, {4, 2}, {6, 3}, {8, 4}};
+  for (const auto& c : cases) {
+    if (c.cores > cpus.size()) continue;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::size_t working = 0, most = 0, begun = 0;
+    bool go = false;
+    HttpServer server([&](const WebRequest&, WebResponse& r) {
+      std::unique_lock lock(mu);
+      most = std::max(most, ++working);
+      ++begun;
+      cv.wait(lock, [&] { return go; });
+      --working;
+      r.setContent("pulled");
+    });
+    server.SetClassifier([](const WebRequest&) { return RequestClass::kWhole; });
+    cpu_set_t bound;
+    CPU_ZERO(&bound);
+    for (std::size_t i = 0; i < c.cores; ++i) CPU_SET(cpus[i], &bound);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof bound, &bound), 0);
+    EXPECT_EQ(HttpServer::WholeAtOnce(), c.atOnce) << c.cores << " cores";
+    server.Listen(0, "127.0.0.1");
+    ASSERT_EQ(::sched_setaffinity(0, sizeof own, &own), 0);
+    std::vector<std::future<std::string>> pulls;
+    for (std::size_t i = 0; i < c.atOnce + 2; ++i)
+      pulls.push_back(std::async(std::launch::async, [&] { return RoundTrip(server.port(), Get("/pull")); }));
+    const auto begunNow = [&] {
+      std::lock_guard lock(mu);
+      return begun;
+    };
+    EXPECT_TRUE(Eventually([&] { return begunNow() >= c.atOnce && server.CurrentLoad().waiting == 2; }))
+        << c.cores << " cores: " << begunNow() << " begun, " << server.CurrentLoad().waiting << " in line";
+    EXPECT_EQ(begunNow(), c.atOnce) << c.cores << " cores";
+    {
+      std::lock_guard lock(mu);
+      go = true;
+    }
+    cv.notify_all();
+    for (auto& p : pulls) EXPECT_NE(p.get().find("\r\n\r\npulled"), std::string::npos) << c.cores << " cores";
+    server.Stop();
+    EXPECT_EQ(most, c.atOnce) << c.cores << " cores";
   }
 }
 
@@ -512,33 +717,43 @@ TEST(HttpServerUnderLoad, SlowReadersHoldAtMostHalfTheMemoryAndPullsWaitForThem)
   constexpr std::size_t kMemory = std::size_t(24) << 20;
   server.SetAnswerMemory(kMemory);
   server.SetAnswerDisk(std::size_t(6) << 20);  // room on disk for one answer read slowly
+  std::atomic<int> sweeps{0};  // the listener's looks at the line, among others
+  server.SetStageHook([&](HttpServer::Stage stage) { sweeps += stage == HttpServer::Stage::kSweep; });
   server.Listen(0, "127.0.0.1");
   WebResponse expected;
   BuildRows(expected, kRows);
   const std::string rest = PageOn(expected.contentText()).substr(12);
   asio::io_context io;
-  // The first goes to disk, the next ones stay in memory (what the system
-  // takes of each into its buffers aside), until they hold half of it.
+  // One after the other until answers read slowly hold half the memory: the
+  // first goes to disk, the next stay in memory (what the system takes of
+  // each into its buffers aside). Each counts as read slowly before the next
+  // is asked for, so the next is built beside it.
   const std::size_t half = kMemory / 2, oneAnswer = std::size_t(11) << 20;
   std::vector<asio::ip::tcp::socket> unread;
-  while (server.CurrentLoad().answerMemory < half && unread.size() < 6) {
+  while (server.CurrentLoad().slowReadersMemory < half) {
+    ASSERT_LT(unread.size(), 8u) << server.CurrentLoad().slowReadersMemory << " bytes held by slow readers";
     unread.emplace_back(io);
     unread.back().open(asio::ip::tcp::v4());
     unread.back().set_option(asio::socket_base::receive_buffer_size(4096));
     unread.back().connect({asio::ip::make_address("127.0.0.1"), server.port()});
     asio::write(unread.back(), asio::buffer(Get("/big", true)));
-    ASSERT_EQ(ReadWithin(unread.back(), 12, 10000), "HTTP/1.1 200") << unread.size();
-    // Each counts as read slowly, and has moved what it could, before the
-    // next is asked for.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ASSERT_EQ(ReadWithin(unread.back(), 12, 10000 * test::kSlower), "HTTP/1.1 200") << unread.size();
+    ASSERT_TRUE(Eventually(
+        [&] {
+          const auto load = server.CurrentLoad();
+          return load.answerMemory == load.slowReadersMemory;
+        },
+        10 * test::kSlower))
+        << unread.size();
   }
-  ASSERT_GE(server.CurrentLoad().answerMemory, half);
   asio::ip::tcp::socket fast(io);
   fast.connect({asio::ip::make_address("127.0.0.1"), server.port()});
   asio::write(fast, asio::buffer(Get("/big", true)));
   EXPECT_TRUE(Eventually([&] { return server.CurrentLoad().waiting == 1; }, 5));  // not begun
   EXPECT_NE(RoundTrip(server.port(), Get("/look-up")).find("found"), std::string::npos);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The line has been looked at again since, and the pull still waits.
+  const int seen = sweeps;
+  EXPECT_TRUE(Eventually([&] { return sweeps >= seen + 8; }));
   EXPECT_EQ(server.CurrentLoad().waiting, 1u);
   EXPECT_LE(server.CurrentLoad().answerMemory, half + oneAnswer);
   // A slow reader takes its answer: the room it held lets the pull begin.

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <future>
 #include <map>
 #include <mutex>
@@ -1143,6 +1144,48 @@ TEST(HttpServer, StopDoesNotWaitForAnswersWaitingForRoom) {
   const auto start = std::chrono::steady_clock::now();
   server.Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// Stopping the server lets requests waiting in line go at once, unanswered,
+// while the work in progress is still being cut short: Stop waits neither
+// for their queue wait nor for slots to come free, and none of them is
+// begun.
+TEST(HttpServer, StopLetsRequestsInLineGoAtOnce) {
+  HeldRequests held;
+  std::atomic<int> begun{0};
+  const auto hold = held.Fn();
+  HttpServer server(
+      [&](const WebRequest& rq, WebResponse& r) {
+        ++begun;
+        hold(rq, r);
+      },
+      2);
+  server.SetQueueWait(std::chrono::seconds(60));
+  server.Listen(0, "127.0.0.1");
+  asio::io_context io;
+  std::vector<asio::ip::tcp::socket> clients;
+  constexpr std::size_t kWorking = 2, kInLine = 10;
+  for (std::size_t i = 0; i < kWorking + kInLine; ++i) {
+    clients.emplace_back(io);
+    clients.back().connect({asio::ip::make_address("127.0.0.1"), server.port()});
+    asio::write(clients.back(), asio::buffer(std::string("GET /x HTTP/1.1\r\nHost: h\r\n\r\n")));
+    if (i < kWorking) held.WaitFor(static_cast<int>(i) + 1);
+  }
+  ASSERT_TRUE(test::Eventually([&] { return server.CurrentLoad().waiting == kInLine; }));
+  auto stopped = std::async(std::launch::async, [&] { server.Stop(); });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5 * test::kSlower);
+  for (std::size_t i = kWorking; i < clients.size(); ++i) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    bool closed = false;
+    EXPECT_EQ(ReadWithin(clients[i], 1, static_cast<int>(left.count()), &closed), "") << i;
+    EXPECT_TRUE(closed) << i << ": still in line";
+  }
+  held.Release();  // the work in progress ends
+  if (stopped.wait_for(std::chrono::seconds(10 * test::kSlower)) != std::future_status::ready) {
+    ADD_FAILURE() << "Stop waits for the requests in line";
+    std::_Exit(1);
+  }
+  EXPECT_EQ(begun, static_cast<int>(kWorking));
 }
 
 // Requests refused for want of room (every slot taken, here) cost the log a

@@ -3,23 +3,29 @@
 // right whatever a waiter does when it hears of its turn.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
+#include <map>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include <boost/asio/ip/address.hpp>
 
 #include "framework/http/RequestQueue.h"
 
 namespace lumora {
 namespace {
 
-using Clock = RequestQueue::Clock;
 using Room = RequestQueue::Room;
-using std::chrono::milliseconds;
 constexpr RequestClass kBounded = RequestClass::kBounded;
 constexpr RequestClass kWhole = RequestClass::kWhole;
+
+// Clients' addresses by a letter: 'a' is 10.0.0.1, 'b' 10.0.0.2, and so on.
+RequestQueue::Address From(char client) {
+  return ConnectionPlaces::KeyOf(boost::asio::ip::make_address("10.0.0." + std::to_string(client - 'a' + 1)));
+}
 
 // Slots held, in the order they were taken, with whose they are.
 struct Held {
@@ -30,7 +36,8 @@ struct Held {
 // A request in line: it notes its turn, as a connection hands it to its loop.
 class Waiter : public RequestQueue::Waiter {
  public:
-  Waiter(std::string name, Held& held, int throws = 0) : name_(std::move(name)), held_(held), throws_(throws) {}
+  Waiter(std::string name, Held& held, char from = 'a', int throws = 0)
+      : RequestQueue::Waiter(From(from)), name_(std::move(name)), held_(held), throws_(throws) {}
 
  protected:
   void Granted(RequestQueue::Slot slot) override {
@@ -51,19 +58,7 @@ class Waiter : public RequestQueue::Waiter {
 struct Arrival {
   std::string name;
   RequestClass asks;
-  bool proven;      // its client has taken an answer whole
-  int agoMs;        // when it came, before the line is looked at
-};
-
-struct Case {
-  const char* what;
-  std::size_t slots, wholeAtOnce;
-  bool tight;                      // room for answers is tight
-  std::vector<RequestClass> held;  // slots taken before anyone waits
-  std::vector<Arrival> arrivals;   // in this order
-  // Who took a slot, in turn: those that took one at once as they came, then
-  // those in line as the slots are given back, oldest slot first.
-  std::string order;
+  char from;  // its client's address
 };
 
 std::string Joined(const std::vector<std::string>& names) {
@@ -72,61 +67,219 @@ std::string Joined(const std::vector<std::string>& names) {
   return out;
 }
 
+// Requests come in the order given, after slots were taken for `held`; then
+// the slots are given back oldest first until everyone has had one: who took
+// a slot, in turn (those that took one at once as they came first).
+std::string Turns(RequestQueue& line, const std::vector<RequestClass>& held, const std::vector<Arrival>& arrivals) {
+  Held taken;
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    RequestQueue::Slot slot;
+    if (!line.TryTake(held[i], From('h'), slot)) return "no slot for held" + std::to_string(i);
+    taken.slots.emplace_back("held" + std::to_string(i), slot);
+  }
+  std::vector<std::shared_ptr<Waiter>> waiters;
+  for (const auto& a : arrivals) {
+    waiters.push_back(std::make_shared<Waiter>(a.name, taken, a.from));
+    RequestQueue::Slot slot;
+    if (line.Wait(waiters.back(), a.asks, slot)) {
+      taken.slots.emplace_back(a.name, slot);
+      taken.order.push_back(a.name);
+    }
+  }
+  for (std::size_t next = 0; next < taken.slots.size(); ++next) line.Release(taken.slots[next].second);
+  return Joined(taken.order);
+}
+
 TEST(RequestQueue, WhoGoesNext) {
-  const Case cases[] = {
-      {"in the order they came", 1, 2, false, {kBounded},
-       {{"a", kBounded, false, 30}, {"b", kBounded, false, 20}, {"c", kBounded, false, 10}},
+  struct Case {
+    const char* what;
+    std::size_t slots, wholeAtOnce;
+    bool tight;                      // room for answers is tight
+    std::vector<RequestClass> held;  // slots taken before anyone waits
+    std::vector<Arrival> arrivals;   // in this order
+    std::string order;
+  } cases[] = {
+      {"bounded requests in the order they came", 1, 2, false, {kBounded},
+       {{"a", kBounded, 'a'}, {"b", kBounded, 'b'}, {"c", kBounded, 'a'}},
        "a b c"},
       {"a look-up passes pulls of whole tables at their limit", 4, 2, false, {kWhole, kWhole},
-       {{"w", kWhole, false, 30}, {"x", kWhole, false, 20}, {"b", kBounded, false, 10}},
+       {{"w", kWhole, 'a'}, {"x", kWhole, 'a'}, {"b", kBounded, 'a'}},
        "b w x"},
-      {"a pull within its limit goes in its turn", 2, 2, false, {kBounded, kBounded},
-       {{"w", kWhole, false, 30}, {"b", kBounded, false, 20}},
-       "w b"},
+      {"a look-up in line goes before a pull that came first", 2, 2, false, {kBounded, kBounded},
+       {{"w", kWhole, 'a'}, {"b", kBounded, 'a'}},
+       "b w"},
       {"a pull whose class is at its limit is passed over, not the whole line", 2, 1, false, {kBounded, kWhole},
-       {{"w", kWhole, false, 30}, {"b", kBounded, false, 20}, {"c", kBounded, false, 10}},
-       "b w c"},
-      {"a client that took an answer whole counts as come two seconds earlier", 1, 2, false, {kBounded},
-       {{"new", kBounded, false, 1500}, {"reader", kBounded, true, 0}},
-       "reader new"},
-      {"never more than two seconds earlier", 1, 2, false, {kBounded},
-       {{"new", kBounded, false, 2500}, {"reader", kBounded, true, 0}},
-       "new reader"},
-      {"a reader passes those that came less than two seconds before it", 1, 2, false, {kBounded},
-       {{"old", kBounded, false, 2500}, {"new", kBounded, false, 1000}, {"newer", kBounded, false, 500},
-        {"reader", kBounded, true, 0}, {"last", kBounded, false, 0}},
-       "old reader new newer last"},
-      {"the head start holds for pulls too", 4, 1, false, {kWhole},
-       {{"new", kWhole, false, 1500}, {"reader", kWhole, true, 0}},
-       "reader new"},
+       {{"w", kWhole, 'a'}, {"b", kBounded, 'a'}, {"c", kBounded, 'a'}},
+       "b c w"},
+      {"pulls of one address in the order they came", 8, 1, false, {kWhole},
+       {{"a1", kWhole, 'a'}, {"a2", kWhole, 'a'}, {"a3", kWhole, 'a'}},
+       "a1 a2 a3"},
+      {"pulls take turns by address, each in the order it came within its address", 8, 1, false, {kWhole},
+       {{"a1", kWhole, 'a'}, {"a2", kWhole, 'a'}, {"a3", kWhole, 'a'}, {"c1", kWhole, 'c'}, {"b1", kWhole, 'b'},
+        {"c2", kWhole, 'c'}},
+       "a1 b1 c1 a2 c2 a3"},
+      {"an address alone takes every place", 8, 3, false, {},
+       {{"a1", kWhole, 'a'}, {"a2", kWhole, 'a'}, {"a3", kWhole, 'a'}, {"b1", kWhole, 'b'}, {"a4", kWhole, 'a'}},
+       "a1 a2 a3 b1 a4"},
       {"one pull at a time while room is tight", 4, 2, true, {kWhole},
-       {{"w", kWhole, false, 30}, {"b", kBounded, false, 20}},
+       {{"w", kWhole, 'a'}, {"b", kBounded, 'a'}},
        "b w"},
   };
   for (const auto& c : cases) {
     const bool tight = c.tight;
     RequestQueue line(c.slots, c.wholeAtOnce, [&] { return tight ? Room::kOneAtATime : Room::kEnough; });
-    Held held;
-    for (std::size_t i = 0; i < c.held.size(); ++i) {
-      RequestQueue::Slot slot;
-      ASSERT_TRUE(line.TryTake(c.held[i], slot)) << c.what;
-      held.slots.emplace_back("held" + std::to_string(i), slot);
-    }
-    std::vector<std::shared_ptr<Waiter>> waiters;
-    const auto now = Clock::now();
-    for (const auto& a : c.arrivals) {
-      waiters.push_back(std::make_shared<Waiter>(a.name, held));
-      RequestQueue::Slot slot;
-      if (line.Wait(waiters.back(), a.asks, a.proven, now - milliseconds(a.agoMs), slot)) {
-        held.slots.emplace_back(a.name, slot);
-        held.order.push_back(a.name);
-      }
-    }
-    // Slots given back oldest first, until everyone has had one.
-    for (std::size_t next = 0; next < held.slots.size(); ++next) line.Release(held.slots[next].second);
-    EXPECT_EQ(Joined(held.order), c.order) << c.what;
+    EXPECT_EQ(Turns(line, c.held, c.arrivals), c.order) << c.what;
     EXPECT_EQ(line.inProgress(), 0u) << c.what;
     EXPECT_EQ(line.waiting(), 0u) << c.what;
+  }
+}
+
+// A reader pulling whole tables beside a crowd of another address: the place
+// its answer frees goes at once to the crowd (nothing waits for the reader),
+// and when the reader asks again its address's turn comes next, before the
+// rest of the crowd that came before it. Its address keeps its place in the
+// round while it reads.
+TEST(RequestQueue, AReaderThatAsksAgainHasTheNextTurnBesideACrowd) {
+  RequestQueue line(32, 2);
+  Held held;
+  RequestQueue::Slot reader, other;
+  ASSERT_TRUE(line.TryTake(kWhole, From('b'), reader));
+  ASSERT_TRUE(line.TryTake(kWhole, From('b'), other));
+  std::vector<std::shared_ptr<Waiter>> crowd;
+  for (int i = 0; i < 5; ++i) {
+    crowd.push_back(std::make_shared<Waiter>("crowd" + std::to_string(i), held, 'a'));
+    RequestQueue::Slot slot;
+    ASSERT_FALSE(line.Wait(crowd.back(), kWhole, slot));
+  }
+  line.Release(reader);  // its answer built: the place goes on at once
+  EXPECT_EQ(Joined(held.order), "crowd0");
+  const auto again = std::make_shared<Waiter>("reader", held, 'b');
+  RequestQueue::Slot slot;
+  ASSERT_FALSE(line.Wait(again, kWhole, slot));
+  line.Release(other);
+  EXPECT_EQ(Joined(held.order), "crowd0 reader");
+  for (std::size_t next = 0; next < held.slots.size(); ++next) line.Release(held.slots[next].second);
+  EXPECT_EQ(Joined(held.order), "crowd0 reader crowd1 crowd2 crowd3 crowd4");
+  EXPECT_EQ(line.inProgress(), 0u);
+  EXPECT_EQ(line.waiting(), 0u);
+}
+
+// Requests of a few clients come, are given back and leave the line in a
+// random order, as many loops and threads do at once; after every step:
+// - no more than `slots` slots, nor `wholeAtOnce` whole ones, are held;
+// - no place is idle while a request waits for it: a bounded request waits
+//   only while every slot is held, a whole one only while its class is at
+//   its limit (or every slot is held);
+// - each address's requests of a class go in the order they came;
+// - an address with a request in line has its turn before any other
+//   address has had two: it waits at most one round of the others.
+TEST(RequestQueue, NoPlaceIsIdleAndAddressesTakeTurns) {
+  constexpr std::size_t kSlots = 6, kWholeAtOnce = 3;
+  constexpr char kClients[] = {'a', 'b', 'c', 'd'};
+  for (const unsigned seed : {1u, 2u, 3u, 4u, 5u}) {
+    Room room = Room::kEnough;
+    RequestQueue line(kSlots, kWholeAtOnce, [&] { return room; });
+    std::mt19937 random(seed);
+    Held held;
+    struct Waiting {
+      std::shared_ptr<Waiter> waiter;
+      RequestClass asks;
+      char from;
+      int number;  // in the order requests came
+    };
+    std::vector<Waiting> inLine;
+    std::vector<RequestQueue::Slot> slots;  // held
+    std::map<std::pair<char, RequestClass>, int> lastGone;
+    // Whole turns given to other addresses since the address last had one
+    // (or came into line with nobody of its own before it).
+    std::map<char, int> passed;
+    int numbered = 0;
+    const auto slotsHeld = [&](RequestClass c) {
+      return std::count_if(slots.begin(), slots.end(), [&](const auto& s) { return s.requestClass == c; });
+    };
+    const auto took = [&](char from, RequestClass asks, int number) {
+      auto& last = lastGone[{from, asks}];
+      EXPECT_LT(last, number) << seed << ": " << from << "'s requests out of order";
+      last = number;
+      if (asks != kWhole) return;
+      for (const char other : kClients) {
+        const bool waits = std::any_of(inLine.begin(), inLine.end(),
+                                       [&](const Waiting& w) { return w.asks == kWhole && w.from == other; });
+        if (other != from && waits) {
+          EXPECT_LE(++passed[other], static_cast<int>(std::size(kClients)) - 1)
+              << seed << ": " << other << " waits while " << from << " goes again";
+        }
+      }
+      passed[from] = 0;
+    };
+    const auto heard = [&] {
+      // Those whose turn came while the line was being changed.
+      for (const auto& [name, slot] : held.slots) {
+        const auto it = std::find_if(inLine.begin(), inLine.end(), [&](const Waiting& w) {
+          return std::to_string(w.number) == name;
+        });
+        ASSERT_NE(it, inLine.end()) << seed << ": a slot for one not in line";
+        EXPECT_EQ(slot.requestClass, it->asks);
+        const Waiting gone = *it;
+        inLine.erase(it);
+        took(gone.from, gone.asks, gone.number);
+        slots.push_back(slot);
+      }
+      held.slots.clear();
+    };
+    for (int step = 0; step < 4000; ++step) {
+      const int what = static_cast<int>(random() % 10);
+      if (what < 5) {  // a request comes
+        const char from = kClients[random() % std::size(kClients)];
+        const RequestClass asks = random() % 4 == 0 ? kBounded : kWhole;
+        const int number = ++numbered;
+        auto waiter = std::make_shared<Waiter>(std::to_string(number), held, from);
+        const bool anyOfItsOwn = std::any_of(inLine.begin(), inLine.end(),
+                                             [&](const Waiting& w) { return w.asks == kWhole && w.from == from; });
+        if (asks == kWhole && !anyOfItsOwn) passed[from] = 0;
+        inLine.push_back({waiter, asks, from, number});
+        RequestQueue::Slot slot;
+        const bool now = line.Wait(waiter, asks, slot);
+        heard();
+        if (now) {
+          inLine.erase(std::find_if(inLine.begin(), inLine.end(), [&](const Waiting& w) { return w.number == number; }));
+          took(from, asks, number);
+          slots.push_back(slot);
+        }
+      } else if (what < 8 && !slots.empty()) {  // an answer is built
+        const std::size_t i = random() % slots.size();
+        const RequestQueue::Slot slot = slots[i];
+        slots.erase(slots.begin() + static_cast<std::ptrdiff_t>(i));
+        line.Release(slot);
+        heard();
+      } else if (what < 9 && !inLine.empty()) {  // a client leaves the line
+        const std::size_t i = random() % inLine.size();
+        EXPECT_TRUE(line.Leave(*inLine[i].waiter)) << seed;
+        inLine.erase(inLine.begin() + static_cast<std::ptrdiff_t>(i));
+      } else {  // room for answers changes; the listener looks again
+        room = random() % 3 == 0 ? Room::kOneAtATime : Room::kEnough;
+        line.GrantWaiting();
+        heard();
+      }
+      const auto whole = slotsHeld(kWhole);
+      const std::size_t wholeLimit = room == Room::kEnough ? kWholeAtOnce : 1;
+      ASSERT_LE(slots.size(), kSlots) << seed << " at step " << step;
+      // Room that went away leaves those that began before it at work.
+      if (room == Room::kEnough) {
+        ASSERT_LE(whole, static_cast<long>(kWholeAtOnce)) << seed << " at step " << step;
+      }
+      const bool boundedWaits = std::any_of(inLine.begin(), inLine.end(), [](const Waiting& w) { return w.asks == kBounded; });
+      const bool wholeWaits = std::any_of(inLine.begin(), inLine.end(), [](const Waiting& w) { return w.asks == kWhole; });
+      if (boundedWaits) {
+        ASSERT_EQ(slots.size(), kSlots) << seed << ": a slot idle at step " << step;
+      }
+      if (wholeWaits) {
+        ASSERT_TRUE(slots.size() == kSlots || whole >= static_cast<long>(wholeLimit))
+            << seed << ": a whole place idle at step " << step;
+      }
+      ASSERT_EQ(line.inProgress(), slots.size());
+      ASSERT_EQ(line.waiting(), inLine.size());
+    }
   }
 }
 
@@ -137,15 +290,15 @@ TEST(RequestQueue, PullsGoAgainOnceRoomIsNoLongerTight) {
   RequestQueue line(8, 3, [&] { return tight ? Room::kOneAtATime : Room::kEnough; });
   Held held;
   RequestQueue::Slot first, bounded;
-  ASSERT_TRUE(line.TryTake(kWhole, first));
+  ASSERT_TRUE(line.TryTake(kWhole, From('h'), first));
   auto w = std::make_shared<Waiter>("w", held);
   RequestQueue::Slot slot;
-  EXPECT_FALSE(line.Wait(w, kWhole, false, Clock::now(), slot));
-  EXPECT_TRUE(line.TryTake(kBounded, bounded));  // the others go on
+  EXPECT_FALSE(line.Wait(w, kWhole, slot));
+  EXPECT_TRUE(line.TryTake(kBounded, From('h'), bounded));  // the others go on
   EXPECT_EQ(line.waiting(), 1u);
   tight = false;
   RequestQueue::Slot later;
-  EXPECT_TRUE(line.TryTake(kWhole, later));  // within the limit again: the one in line went first
+  EXPECT_TRUE(line.TryTake(kWhole, From('h'), later));  // within the limit again: the one in line went first
   EXPECT_EQ(Joined(held.order), "w");
   EXPECT_EQ(line.inProgress(), 4u);
   ASSERT_EQ(held.slots.size(), 1u);
@@ -161,10 +314,10 @@ TEST(RequestQueue, NoPullBeginsWhileSlowReadersHoldTheirPart) {
   RequestQueue line(8, 3, [&] { return room; });
   Held held;
   RequestQueue::Slot slot, bounded;
-  EXPECT_FALSE(line.TryTake(kWhole, slot));
+  EXPECT_FALSE(line.TryTake(kWhole, From('h'), slot));
   auto w = std::make_shared<Waiter>("w", held);
-  EXPECT_FALSE(line.Wait(w, kWhole, false, Clock::now(), slot));
-  EXPECT_TRUE(line.TryTake(kBounded, bounded));
+  EXPECT_FALSE(line.Wait(w, kWhole, slot));
+  EXPECT_TRUE(line.TryTake(kBounded, From('h'), bounded));
   line.GrantWaiting();
   EXPECT_TRUE(held.order.empty());
   room = Room::kEnough;
@@ -183,108 +336,54 @@ TEST(RequestQueue, ASlotThatCannotBeHandedOnGoesToTheNext) {
   RequestQueue line(1, 2);
   Held held;
   RequestQueue::Slot first;
-  ASSERT_TRUE(line.TryTake(kBounded, first));
-  const auto unlucky = std::make_shared<Waiter>("unlucky", held, 1);
-  const auto twice = std::make_shared<Waiter>("twice", held, 2);
-  const auto next = std::make_shared<Waiter>("next", held);
+  ASSERT_TRUE(line.TryTake(kBounded, From('h'), first));
+  const auto unlucky = std::make_shared<Waiter>("unlucky", held, 'a', 1);
+  const auto twice = std::make_shared<Waiter>("twice", held, 'b', 2);
+  const auto next = std::make_shared<Waiter>("next", held, 'c');
   RequestQueue::Slot slot;
-  const auto now = Clock::now();
-  ASSERT_FALSE(line.Wait(unlucky, kBounded, false, now - milliseconds(30), slot));
-  ASSERT_FALSE(line.Wait(twice, kWhole, false, now - milliseconds(20), slot));
-  ASSERT_FALSE(line.Wait(next, kBounded, false, now - milliseconds(10), slot));
+  ASSERT_FALSE(line.Wait(unlucky, kBounded, slot));
+  ASSERT_FALSE(line.Wait(twice, kWhole, slot));
+  ASSERT_FALSE(line.Wait(next, kWhole, slot));
   line.Release(first);
   EXPECT_EQ(Joined(held.order), "next");
   EXPECT_EQ(line.inProgress(), 1u);
   EXPECT_EQ(line.waiting(), 0u);
-  EXPECT_FALSE(unlucky->inLine());
+  EXPECT_FALSE(line.Leave(*unlucky));  // out of line: its turn came
   ASSERT_EQ(held.slots.size(), 1u);
   line.Release(held.slots[0].second);
   EXPECT_EQ(line.inProgress(), 0u);
   for (int i = 0; i < 3; ++i) {
     RequestQueue::Slot again;
-    EXPECT_TRUE(line.TryTake(kWhole, again));
+    EXPECT_TRUE(line.TryTake(kWhole, From('h'), again));
     line.Release(again);
   }
   EXPECT_EQ(line.inProgress(), 0u);
 }
 
 // A request that leaves the line is not granted; one whose turn came first
-// is told it cannot leave (its slot is on its way to it).
+// is told it cannot leave (its slot is on its way to it). So with pulls: an
+// address whose only request left has no turn.
 TEST(RequestQueue, LeavingTheLine) {
-  RequestQueue line(1, 1);
-  Held held;
-  RequestQueue::Slot first;
-  ASSERT_TRUE(line.TryTake(kBounded, first));
-  const auto gone = std::make_shared<Waiter>("gone", held);
-  const auto stays = std::make_shared<Waiter>("stays", held);
-  RequestQueue::Slot slot;
-  ASSERT_FALSE(line.Wait(gone, kBounded, false, Clock::now() - milliseconds(10), slot));
-  ASSERT_FALSE(line.Wait(stays, kBounded, false, Clock::now(), slot));
-  EXPECT_TRUE(line.Leave(*gone));
-  EXPECT_FALSE(line.Leave(*gone));
-  line.Release(first);
-  EXPECT_EQ(Joined(held.order), "stays");
-  EXPECT_FALSE(line.Leave(*stays));
-  ASSERT_EQ(held.slots.size(), 1u);
-  line.Release(held.slots[0].second);
-  EXPECT_EQ(line.inProgress(), 0u);
-}
-
-// A whole place a reading client frees as its answer is built waits for it
-// to ask again: a request that came meanwhile (a client that hangs up and
-// asks again, say) does not take it, and the reader goes on at once. The
-// place waits two seconds at most; then those in line have it. Without the
-// wait the reader queued behind such requests for every answer.
-TEST(RequestQueue, AWholePlaceAReaderFreesWaitsForItsNextRequest) {
-  RequestQueue line(32, 2);
-  Held held;
-  RequestQueue::Slot reader, other;
-  ASSERT_TRUE(line.TryTake(kWhole, reader, true));
-  ASSERT_TRUE(line.TryTake(kWhole, other));
-  line.Release(reader, true);  // its answer on its way to it
-
-  RequestQueue::Slot slot;
-  EXPECT_FALSE(line.TryTake(kWhole, slot)) << "a newcomer took the reader's place";
-  const auto waiting = std::make_shared<Waiter>("waiting", held);
-  ASSERT_FALSE(line.Wait(waiting, kWhole, false, Clock::now(), slot));
-  line.GrantWaiting();
-  EXPECT_TRUE(held.order.empty());
-  EXPECT_TRUE(line.TryTake(kBounded, slot)) << "look-ups go on";
-  line.Release(slot);
-
-  ASSERT_TRUE(line.TryTake(kWhole, reader, true)) << "the reader waited for its own place";
-  line.Release(reader);  // its client gone: no wait
-  line.GrantWaiting();
-  EXPECT_EQ(Joined(held.order), "waiting");
-  ASSERT_EQ(held.slots.size(), 1u);
-  line.Release(held.slots[0].second);
-
-  // A place no reader comes back for goes to the line two seconds later.
-  ASSERT_TRUE(line.TryTake(kWhole, reader, true));
-  line.Release(reader, true);
-  const auto later = std::make_shared<Waiter>("later", held);
-  const auto since = Clock::now();
-  ASSERT_FALSE(line.Wait(later, kWhole, false, since, slot));
-  while (held.order.size() < 2 && Clock::now() - since < std::chrono::seconds(5)) {
-    std::this_thread::sleep_for(milliseconds(50));  // as the loops' sweep asks
-    line.GrantWaiting();
-  }
-  EXPECT_EQ(Joined(held.order), "waiting later");
-  EXPECT_GE(Clock::now() - since, RequestQueue::kHeadStart - milliseconds(100));
-  line.Release(other);
-  line.Release(held.slots.back().second);
-  EXPECT_EQ(line.inProgress(), 0u);
-
-  // A place freed for a client that does not stay, or by a request not
-  // proven, waits for nobody.
-  for (const bool proven : {true, false}) {
-    RequestQueue::Slot a, b;
-    ASSERT_TRUE(line.TryTake(kWhole, a, proven));
-    ASSERT_TRUE(line.TryTake(kWhole, b));
-    line.Release(a, !proven);
-    EXPECT_TRUE(line.TryTake(kWhole, a)) << proven;
-    line.Release(a);
-    line.Release(b);
+  for (const RequestClass asks : {kBounded, kWhole}) {
+    RequestQueue line(1, 1);
+    Held held;
+    RequestQueue::Slot first;
+    ASSERT_TRUE(line.TryTake(asks, From('h'), first));
+    const auto gone = std::make_shared<Waiter>("gone", held, 'a');
+    const auto stays = std::make_shared<Waiter>("stays", held, 'b');
+    RequestQueue::Slot slot;
+    ASSERT_FALSE(line.Wait(gone, asks, slot));
+    ASSERT_FALSE(line.Wait(stays, asks, slot));
+    EXPECT_TRUE(line.Leave(*gone));
+    EXPECT_FALSE(line.Leave(*gone));
+    EXPECT_EQ(line.waiting(), 1u);
+    line.Release(first);
+    EXPECT_EQ(Joined(held.order), "stays");
+    EXPECT_FALSE(line.Leave(*stays));
+    ASSERT_EQ(held.slots.size(), 1u);
+    line.Release(held.slots[0].second);
+    EXPECT_EQ(line.inProgress(), 0u);
+    EXPECT_EQ(line.waiting(), 0u);
   }
 }
 
