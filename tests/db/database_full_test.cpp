@@ -56,10 +56,7 @@ ConnectSettings As(const std::string& user, const std::string& database = "vzq_o
 class DatabaseFull : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    test::LoadSchema("vzq_online");
-    RunSql("INSERT INTO kredit (no_rekening) VALUES ('K001');"
-           "INSERT INTO sync_tabel (id, nama_tabel, keterangan) VALUES (1, 'kredit', 'as stored');",
-           "vzq_online");
+    test::LoadSchemaForCutOffWork();
     for (const char* user : {kApp, kTeller}) {
       for (const char* host : {"%", "127.0.0.1"}) {
         const std::string account = std::string("'") + user + "'@'" + host + "'";

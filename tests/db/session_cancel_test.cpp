@@ -860,10 +860,7 @@ TEST_F(SessionCancel, ACursorLeftByAnExceptionEndsItsStatementAndKeepsItsSession
 class ServerCancel : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    test::LoadSchema("vzq_online");
-    RunSql("INSERT INTO kredit (no_rekening) VALUES ('K001');"
-           "INSERT INTO sync_tabel (id, nama_tabel, keterangan) VALUES (1, 'kredit', 'as stored');",
-           "vzq_online");
+    test::LoadSchemaForCutOffWork();
   }
 };
 

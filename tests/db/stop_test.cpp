@@ -57,10 +57,7 @@ int StatementsOn(const std::string& table) {
 class Stop : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    test::LoadSchema("vzq_online");
-    RunSql("INSERT INTO kredit (no_rekening) VALUES ('K001');"
-           "INSERT INTO sync_tabel (id, nama_tabel, keterangan, flag_data) VALUES (1, 'kredit', 'as stored', 0);",
-           "vzq_online");
+    test::LoadSchemaForCutOffWork();
   }
   void SetUp() override {
     RunSql("UPDATE sync_tabel SET keterangan = 'as stored', flag_data = 0 WHERE id = 1", "vzq_online");

@@ -90,6 +90,13 @@ void LoadSchema(const std::string& schema, bool second) {
   RunSql(ss.str(), "", second);
 }
 
+void LoadSchemaForCutOffWork() {
+  LoadSchema("vzq_online");
+  RunSql("INSERT INTO kredit (no_rekening) VALUES ('K001');"
+         "INSERT INTO sync_tabel (id, nama_tabel, keterangan, flag_data) VALUES (1, 'kredit', 'as stored', 0);",
+         "vzq_online");
+}
+
 std::optional<std::string> QueryValue(const std::string& sql, const std::string& database) {
   Conn c(database, false);
   if (mysql_real_query(c.m, sql.data(), sql.size()) != 0)

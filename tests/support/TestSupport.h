@@ -36,6 +36,10 @@ struct DbConfig {
 void RunSql(const std::string& sql, const std::string& database = "", bool second = false);
 // (Re)creates schemas from the committed db/<schema>.sql scripts.
 void LoadSchema(const std::string& schema, bool second = false);
+// The main schema afresh with the rows the tests of cut-off work use: one
+// kredit row to read, and sync_tabel row 1 ("as stored", flag 0) for a write
+// to wait on.
+void LoadSchemaForCutOffWork();
 // First column of the first row, nullopt without a row.
 std::optional<std::string> QueryValue(const std::string& sql, const std::string& database = "vzq_online");
 
