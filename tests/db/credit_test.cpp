@@ -171,6 +171,10 @@ class Credit : public ::testing::Test {
                "SELECT argument FROM mysql.general_log WHERE command_type = 'Query' "
                "AND LOWER(CONVERT(argument USING utf8mb4)) LIKE 'select%' "
                "AND argument NOT LIKE 'SELECT argument FROM mysql.general_log%' "
+               // Each session of the pool asks who it is when it connects;
+               // the control session does so on its own thread, whenever
+               // that comes, so its question can follow the request's.
+               "AND argument NOT LIKE 'SELECT CONNECTION_ID()%' "
                "ORDER BY event_time DESC LIMIT 1",
                "")
         .value_or("<none>");
