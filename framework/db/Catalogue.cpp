@@ -470,13 +470,10 @@ std::vector<std::string> Catalogue::columnsOf(const TableName& t) const {
 
 Catalogue::TableKey Catalogue::keyOf(const TableName& t) const {
   TableKey key;
-  const auto holds = [](const std::vector<std::string>& columns, std::string_view column) {
-    return std::any_of(columns.begin(), columns.end(), [&](const std::string& c) { return IEquals(c, column); });
-  };
   const auto add = [&](const std::vector<FieldDef>& columns) {
     for (const FieldDef& f : columns) {
-      if (f.key && !holds(key.primary, f.name)) key.primary.push_back(f.name);
-      if (f.unique && !holds(key.unique, f.name)) key.unique.push_back(f.name);
+      if (f.key && !IHolds(key.primary, f.name)) key.primary.push_back(f.name);
+      if (f.unique && !IHolds(key.unique, f.name)) key.unique.push_back(f.name);
     }
   };
   for (const auto& q : queries_) {

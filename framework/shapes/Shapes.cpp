@@ -404,10 +404,6 @@ namespace {
 
 using TableKey = Catalogue::TableKey;
 
-bool Holds(const std::vector<std::string>& columns, std::string_view column) {
-  return std::any_of(columns.begin(), columns.end(), [&](const std::string& c) { return IEquals(c, column); });
-}
-
 // The key of a query's table. The catalogue compiled into the program never
 // changes, so every query's table key is gathered once, at the first
 // request's class (or the start-up check), and only read after that.
@@ -428,7 +424,7 @@ const TableKey& KeyOfTable(const QueryDef& q) {
 bool NameFewRows(const TableKey& key, const std::vector<const FilterKey*>& filters) {
   const auto equality = [](const FilterKey* f) { return f->op == "="; };
   for (const FilterKey* f : filters)
-    if (equality(f) && (f->namesAFew || Holds(key.unique, f->column))) return true;
+    if (equality(f) && (f->namesAFew || IHolds(key.unique, f->column))) return true;
   return !key.primary.empty() && std::all_of(key.primary.begin(), key.primary.end(), [&](const std::string& part) {
     return std::any_of(filters.begin(), filters.end(),
                        [&](const FilterKey* f) { return equality(f) && IEquals(f->column, part); });
@@ -587,7 +583,7 @@ void CheckNamesAFew(const QueryDef& q, const FilterKey& f) {
   };
   if (f.op != "=") fail("it compares by '" + f.op + "'");
   const TableKey& key = KeyOfTable(q);
-  if (Holds(key.unique, f.column) || (key.primary.size() == 1 && IEquals(key.primary.front(), f.column)))
+  if (IHolds(key.unique, f.column) || (key.primary.size() == 1 && IEquals(key.primary.front(), f.column)))
     fail("column '" + f.column + "' names one row of " + q.table);
 }
 
@@ -620,7 +616,7 @@ void CheckDescription(const ReadRoute& route) {
     if (!IsPlainName(f.column))
       throw std::runtime_error(q.name + ": filter key '" + f.key + "' names column '" + f.column +
                                "', which is no plain name");
-    if (std::none_of(columns.begin(), columns.end(), [&](const std::string& c) { return IEquals(c, f.column); }))
+    if (!IHolds(columns, f.column))
       throw std::runtime_error(q.name + ": filter key '" + f.key + "' names column '" + f.column +
                                "', which the catalogue does not hold for " + q.table);
     if (std::find(kOps.begin(), kOps.end(), f.op) == kOps.end())

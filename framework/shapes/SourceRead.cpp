@@ -83,10 +83,10 @@ void CheckDescription(const SourceRead& read) {
       if (read.tables[j].source == t.source) throw std::runtime_error("source " + t.source + " listed twice");
     if (!Catalogue::Get().hasQuery(t.query)) throw std::runtime_error("source " + t.source + ": no query " + t.query);
     const QueryDef& q = Catalogue::Get().query(t.query);
-    if (std::none_of(q.macros.begin(), q.macros.end(), [](const std::string& m) { return IEquals(m, "WHERE"); }))
+    if (!IHolds(q.macros, "WHERE"))
       throw std::runtime_error(q.name + ": the watermark needs the WHERE macro");
     const auto columns = Catalogue::Get().columnsOf({q.schema, q.table});
-    if (std::none_of(columns.begin(), columns.end(), [](const std::string& c) { return IEquals(c, "last_update"); }))
+    if (!IHolds(columns, "last_update"))
       throw std::runtime_error(q.name + ": the catalogue holds no last_update column for " + q.table);
   }
 }

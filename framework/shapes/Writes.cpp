@@ -652,7 +652,7 @@ void CheckDescription(const Write& w) {
   auto checkColumn = [&](const WriteCol& c) {
     // Its value is bound under the column's name.
     if (!IsPlainName(c.column)) throw std::runtime_error(what + ": column '" + c.column + "' is no plain name");
-    if (std::none_of(known.begin(), known.end(), [&](const std::string& k) { return IEquals(k, c.column); }))
+    if (!IHolds(known, c.column))
       throw std::runtime_error(what + ": column '" + c.column + "' is not in the catalogue");
     if (c.from == WriteCol::From::Body && c.key.empty())
       throw std::runtime_error(what + ": column '" + c.column + "' names no body key");

@@ -27,6 +27,8 @@ std::string_view TrimView(std::string_view s);
 std::string Lower(std::string_view s);
 // Equal but for the case of ASCII letters (column, table and macro names).
 bool IEquals(std::string_view a, std::string_view b);
+// Whether a list of names holds this one, IEquals to it.
+bool IHolds(const std::vector<std::string>& names, std::string_view name);
 // The value of a hexadecimal digit (either case), -1 for any other character.
 int HexDigit(char c);
 // Length of the well-formed UTF-8 sequence at text[i] (no overlong forms, no
