@@ -2,9 +2,11 @@
 
 #include <errmsg.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 
 #include "framework/db/DbError.h"
@@ -17,15 +19,13 @@ using Clock = std::chrono::steady_clock;
 
 std::once_flag g_libraryInit;
 
-// Drives a non-blocking connect to its end: the connector's own timeout
-// bounds every step; `by` and `givenUp` may end it sooner.
-bool ConnectStepwise(MYSQL* m, const ConnectSettings& s, const char* database, const ConnectOptions& o,
-                     bool* gaveUp) {
-  *gaveUp = false;
-  mysql_optionsv(m, MYSQL_OPT_NONBLOCK, 0);
-  MYSQL* connected = nullptr;
-  int waits = mysql_real_connect_start(&connected, m, s.host.c_str(), s.user.c_str(), s.password.c_str(), database,
-                                       s.port, nullptr, 0);
+// Drives a non-blocking call of the connector to its end: waits for what it
+// waits for (the connector's own timeout bounds each step), and lets it go
+// on. `cont(happened)` continues the call and returns what it waits for next
+// (0 when it is done). False when the bound ended it first: the call is then
+// not done.
+template <class Cont>
+bool Drive(MYSQL* m, int waits, const Cont& cont, const CallBound& bound) {
   while (waits != 0) {
     // This step's own timeout, when the connector set one.
     const auto stepEnds = (waits & MYSQL_WAIT_TIMEOUT) != 0
@@ -38,15 +38,12 @@ bool ConnectStepwise(MYSQL* m, const ConnectSettings& s, const char* database, c
     int happened = 0;
     for (;;) {
       const auto now = Clock::now();
-      if ((o.givenUp && o.givenUp()) || now >= o.by) {
-        *gaveUp = true;
-        return false;
-      }
+      if ((bound.givenUp && bound.givenUp()) || now >= bound.by) return false;
       if (now >= stepEnds) {
         happened = MYSQL_WAIT_TIMEOUT;
         break;
       }
-      const auto slice = std::min({stepEnds, o.by, now + std::chrono::milliseconds(100)}) - now;
+      const auto slice = std::min({stepEnds, bound.by, now + std::chrono::milliseconds(100)}) - now;
       const int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count());
       const int n = ::poll(&p, 1, std::max(ms, 1));
       if (n < 0 && errno != EINTR) {
@@ -61,12 +58,72 @@ bool ConnectStepwise(MYSQL* m, const ConnectSettings& s, const char* database, c
         if (happened) break;
       }
     }
-    waits = mysql_real_connect_cont(&connected, m, happened);
+    waits = cont(happened);
   }
-  return connected != nullptr;
+  return true;
+}
+
+// A call the bound ended: its socket is shut down, so the connector, let go
+// on, meets the end of its stream at once and finishes the call with an
+// error. The session is of no further use.
+template <class Cont>
+void Abandon(MYSQL* m, const Cont& cont) {
+  ::shutdown(static_cast<int>(mysql_get_socket(m)), SHUT_RDWR);
+  int waits = cont(MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
+  for (int turns = 0; waits != 0 && turns < 1000; ++turns) waits = cont(MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
+}
+
+// Who the session is to the database, and how long it may sit idle there;
+// one round trip (a second one on a MySQL server). A question the server
+// refuses leaves the parts empty; a session lost or a bound ended fails it.
+struct FirstAnswer {
+  bool ok = true;
+  bool gaveUp = false;
+  SessionIdentity who;
+  std::chrono::seconds idleLimit{0};
+};
+FirstAnswer AskWhoItIs(MYSQL* m, const CallBound& bound) {
+  static constexpr std::string_view kAsked[] = {
+      // MariaDB.
+      "SELECT CONNECTION_ID(), (SELECT HOST FROM information_schema.PROCESSLIST WHERE ID = CONNECTION_ID()), "
+      "@@server_uid, @@hostname, UNIX_TIMESTAMP() - (SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS "
+      "WHERE VARIABLE_NAME = 'UPTIME'), @@wait_timeout",
+      // MySQL.
+      "SELECT CONNECTION_ID(), (SELECT HOST FROM information_schema.PROCESSLIST WHERE ID = CONNECTION_ID()), "
+      "@@server_uuid, @@hostname, UNIX_TIMESTAMP() - (SELECT VARIABLE_VALUE FROM performance_schema.global_status "
+      "WHERE VARIABLE_NAME = 'Uptime'), @@wait_timeout",
+  };
+  FirstAnswer out;
+  out.who.threadId = mysql_thread_id(m);
+  for (std::string_view sql : kAsked) {
+    const Reply r = Ask(m, sql, bound);
+    if (r.gaveUp || (!r.ok && IsConnectionLost(r.code))) {
+      out.ok = false;
+      out.gaveUp = r.gaveUp;
+      return out;
+    }
+    if (!r.ok || r.rows.empty() || r.rows.front().size() < 6) continue;
+    const auto text = [&](std::size_t i) { return r.rows.front()[i].value_or(""); };
+    out.who.threadId = std::strtoul(text(0).c_str(), nullptr, 10);
+    out.who.host = text(1);
+    out.who.node.uid = text(2);
+    out.who.node.hostname = text(3);
+    out.who.node.startedAt = std::strtoll(text(4).c_str(), nullptr, 10);
+    out.idleLimit = std::chrono::seconds(std::strtoll(text(5).c_str(), nullptr, 10));
+    break;
+  }
+  return out;
 }
 
 }  // namespace
+
+bool NodeIdentity::Same(const NodeIdentity& o) const {
+  return known() && uid == o.uid && hostname == o.hostname && std::llabs(startedAt - o.startedAt) <= 2;
+}
+
+bool NodeIdentity::Restarted(const NodeIdentity& o) const {
+  return known() && uid == o.uid && hostname == o.hostname && std::llabs(startedAt - o.startedAt) > 2;
+}
 
 void EnsureConnectorLibrary() {
   std::call_once(g_libraryInit, [] { mysql_library_init(0, nullptr, nullptr); });
@@ -86,11 +143,90 @@ ConnectAttempt ConnectSession(const ConnectSettings& s, const ConnectOptions& o)
   mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   const my_bool noInfile = 0;
   mysql_optionsv(m, MYSQL_OPT_LOCAL_INFILE, &noInfile);
+  mysql_optionsv(m, MYSQL_OPT_NONBLOCK, 0);
   const char* database = o.withDatabase && !s.database.empty() ? s.database.c_str() : nullptr;
   ConnectAttempt c;
   c.handle = m;
-  c.ok = ConnectStepwise(m, s, database, o, &c.gaveUp);
+  MYSQL* connected = nullptr;
+  const int waits = mysql_real_connect_start(&connected, m, s.host.c_str(), s.user.c_str(), s.password.c_str(),
+                                             database, s.port, nullptr, 0);
+  if (!Drive(m, waits, [&](int ready) { return mysql_real_connect_cont(&connected, m, ready); }, o.bound)) {
+    c.gaveUp = true;
+    return c;
+  }
+  if (!connected) {
+    c.code = mysql_errno(m);
+    c.message = mysql_error(m);
+    return c;
+  }
+  // The first question is asked under the connect's timeout, not the long
+  // one statements have.
+  CallBound first = o.bound;
+  first.by = std::min(first.by, Clock::now() + std::chrono::seconds(o.connectTimeoutSeconds));
+  const FirstAnswer answer = AskWhoItIs(m, first);
+  if (!answer.ok) {
+    c.gaveUp = (o.bound.givenUp && o.bound.givenUp()) || Clock::now() >= o.bound.by;
+    c.code = CR_SERVER_LOST;
+    c.message = answer.gaveUp ? "the database did not answer a new session within " +
+                                    std::to_string(o.connectTimeoutSeconds) + " s of its login"
+                              : "the database closed a new session just after its login";
+    return c;
+  }
+  c.ok = true;
+  c.who = answer.who;
+  c.idleLimit = answer.idleLimit;
   return c;
+}
+
+Reply Ask(MYSQL* m, std::string_view sql, const CallBound& bound) {
+  Reply r;
+  int failed = 0;
+  const auto queryGoesOn = [&](int ready) { return mysql_real_query_cont(&failed, m, ready); };
+  if (!Drive(m, mysql_real_query_start(&failed, m, sql.data(), sql.size()), queryGoesOn, bound)) {
+    Abandon(m, queryGoesOn);
+    r.gaveUp = true;
+    return r;
+  }
+  if (failed != 0) {
+    r.code = mysql_errno(m);
+    return r;
+  }
+  if (mysql_field_count(m) == 0) {
+    r.ok = true;
+    return r;
+  }
+  MYSQL_RES* res = nullptr;
+  const auto resultGoesOn = [&](int ready) { return mysql_store_result_cont(&res, m, ready); };
+  if (!Drive(m, mysql_store_result_start(&res, m), resultGoesOn, bound)) {
+    Abandon(m, resultGoesOn);
+    if (res) mysql_free_result(res);
+    r.gaveUp = true;
+    return r;
+  }
+  if (!res) {
+    r.code = mysql_errno(m);
+    return r;
+  }
+  const unsigned columns = mysql_num_fields(res);
+  while (MYSQL_ROW row = mysql_fetch_row(res)) {  // stored: no I/O
+    Reply::Row out(columns);
+    for (unsigned i = 0; i < columns; ++i)
+      if (row[i]) out[i] = row[i];
+    r.rows.push_back(std::move(out));
+  }
+  mysql_free_result(res);
+  r.ok = true;
+  return r;
+}
+
+bool Ping(MYSQL* m, const CallBound& bound) {
+  int failed = 0;
+  const auto goesOn = [&](int ready) { return mysql_ping_cont(&failed, m, ready); };
+  if (!Drive(m, mysql_ping_start(&failed, m), goesOn, bound)) {
+    Abandon(m, goesOn);
+    return false;
+  }
+  return failed == 0;
 }
 
 }  // namespace lumora

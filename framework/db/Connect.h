@@ -3,12 +3,19 @@
 // profile names a host and a port), in utf8mb4, with LOCAL INFILE off, and
 // step by step through the connector's non-blocking calls, so that a
 // connect can be given up at once: a host that stopped answering never
-// holds the one who waits for it past what it allows.
+// holds the one who waits for it past what it allows. A connect ends with
+// the session's first question (who it is to the database), under the same
+// bounds: a database that stalls just after a login (a slow init_connect, a
+// node that stops answering) fails the connect at its timeout, and a cut or
+// a deadline gives it up, as it would give up the login.
 #include <mysql.h>
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace lumora {
 
@@ -25,13 +32,44 @@ struct ConnectSettings {
 // Makes sure the connector is initialised once for the process.
 void EnsureConnectorLibrary();
 
+// A database node as it names itself: its id (@@server_uid of MariaDB,
+// @@server_uuid of MySQL), its host name and when it started. Told apart
+// this way, a node may be taken for another only when all three agree (a
+// clone started within the same two seconds).
+struct NodeIdentity {
+  std::string uid;
+  std::string hostname;
+  long long startedAt = 0;  // seconds since the epoch
+  bool known() const { return !uid.empty(); }
+  // The same node, not restarted since (the start time is read to the
+  // second, at two moments, so it may differ by a second or two).
+  bool Same(const NodeIdentity& o) const;
+  // The same node, restarted since: every session of its earlier run is gone.
+  bool Restarted(const NodeIdentity& o) const;
+};
+
+// How the database sees a session: its thread (CONNECTION_ID()), the host
+// and port of its connection as the process list shows them, and its node.
+struct SessionIdentity {
+  unsigned long threadId = 0;
+  std::string host;
+  NodeIdentity node;
+  // Without the process list's host, no kill can be sure of its session.
+  bool known() const { return threadId != 0 && !host.empty(); }
+};
+
+// What bounds one call to the database: a deadline, and a test looked at
+// every tenth of a second that gives the call up sooner.
+struct CallBound {
+  std::chrono::steady_clock::time_point by = std::chrono::steady_clock::time_point::max();
+  std::function<bool()> givenUp;
+};
+
 struct ConnectOptions {
-  unsigned connectTimeoutSeconds = 10;  // every step of the connect, the login exchange included
+  unsigned connectTimeoutSeconds = 10;  // every step of the connect, the login exchange and first question included
   unsigned ioTimeoutSeconds = 600;      // a statement's reads and writes, once connected
   bool withDatabase = true;             // connects into the settings' database
-  // Looked at every tenth of a second: true gives the connect up.
-  std::function<bool()> givenUp;
-  std::chrono::steady_clock::time_point by = std::chrono::steady_clock::time_point::max();
+  CallBound bound;                      // the whole connect
 };
 
 // The outcome of a connect: a connected handle, or the connector's error (a
@@ -40,9 +78,29 @@ struct ConnectAttempt {
   MYSQL* handle = nullptr;
   bool ok = false;
   bool gaveUp = false;
+  unsigned code = 0;                  // the failure, when not ok and not given up
+  std::string message;
+  SessionIdentity who;               // parts the server does not tell stay empty
+  std::chrono::seconds idleLimit{0};  // the session's wait_timeout; 0 when not told
 };
-// Connects with the settings; the caller owns the handle in every outcome
-// (mysql_close it). Throws only when the connector has no memory for one.
+// Connects with the settings and asks the session who it is; the caller
+// owns the handle in every outcome (mysql_close it). Throws only when the
+// connector has no memory for one.
 ConnectAttempt ConnectSession(const ConnectSettings& settings, const ConnectOptions& options);
+
+// One statement on a connected handle, driven through the connector's
+// non-blocking calls within the bound. A call given up (or timed out) has
+// its socket shut down: the session is of no further use and is closed by
+// its owner.
+struct Reply {
+  bool ok = false;        // the statement succeeded
+  bool gaveUp = false;    // the bound ended it; the session is unusable
+  unsigned code = 0;      // the error, when not ok
+  using Row = std::vector<std::optional<std::string>>;
+  std::vector<Row> rows;  // every row of its result, if it gave one
+};
+Reply Ask(MYSQL* m, std::string_view sql, const CallBound& bound);
+// COM_PING within the bound: true when the server answered.
+bool Ping(MYSQL* m, const CallBound& bound);
 
 }  // namespace lumora

@@ -1,8 +1,13 @@
 #include "framework/db/ConnectionPool.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include "framework/util/Log.h"
 
 namespace lumora {
 
@@ -11,16 +16,24 @@ namespace {
 using Clock = ConnectionPool::Clock;
 
 // The control thread looks this often at its session (a readable socket is
-// one the server closed), and retries a connect that failed.
+// one the server closed).
 constexpr std::chrono::seconds kControlLooksEvery{1};
+// A connect of the control session that failed is tried again after a
+// pause that doubles, up to this.
+constexpr std::chrono::milliseconds kReconnectFirst{250};
+constexpr std::chrono::seconds kReconnectAtMost{2};
 // An orphan whose kill was sent is looked at again this soon (it ends a
 // moment after the kill, once it has rolled back what it had begun); one
-// that could not be reached, a little later.
+// that could not be judged, a little later.
 constexpr std::chrono::milliseconds kEndedSoon{50};
 constexpr std::chrono::milliseconds kReachLater{200};
-// A pause between connects of the control session when it keeps reaching
-// the wrong node, so a load balancer is not flooded.
-constexpr std::chrono::milliseconds kReconnectPause{20};
+// A kill that reaches another node than its session's connects again after
+// a pause that doubles from this, so a load balancer is not flooded.
+constexpr std::chrono::milliseconds kOtherNodePause{20};
+// How long a session closed here is waited for to end in the database (the
+// server closes the connection once it has): a moment, unless a statement
+// still runs there.
+constexpr std::chrono::milliseconds kEndHeardWithin{200};
 
 template <class T>
 void Erase(std::vector<T>& list, const T& item) {
@@ -79,6 +92,7 @@ ConnectionPool::Lease ConnectionPool::acquire(std::function<bool()> abandoned) {
       std::unique_lock lock(mu_);
       if (!started_) {
         started_ = true;  // the control session connects now, off this path
+        controlWork_ = true;
         controlWake_.notify_one();
       }
       leased_.reserve(leased_.size() + 1);  // nothing below may throw once a session is counted
@@ -153,11 +167,7 @@ void ConnectionPool::release(std::shared_ptr<Session> s, std::uint64_t gen) {
   bool goesOn;
   {
     std::lock_guard lock(s->cutMu_);
-    goesOn = !s->cancelled_ && !s->shutDown_;
-    if (goesOn) {
-      s->cut_ = false;
-      s->endWanted_ = 0;
-    }
+    goesOn = s->state_.Release();
   }
   if (!goesOn) {
     s->disconnect();  // the server rolls back what it left open
@@ -212,6 +222,23 @@ void ConnectionPool::GivePlace() {
   cv_.notify_one();
 }
 
+bool ConnectionPool::HeardTheEnd(int socket) const {
+  if (closing_) return true;
+  const auto until = Clock::now() + kEndHeardWithin;
+  char drop[4096];
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{socket, POLLIN, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    const ssize_t got = ::recv(socket, drop, sizeof drop, MSG_DONTWAIT);
+    if (got == 0) return true;  // the server closed the connection: the session has ended
+    if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return errno == ECONNRESET;
+  }
+}
+
 std::shared_ptr<const bool> ConnectionPool::AddOrphan(const SessionIdentity& who) {
   std::unique_lock lock(mu_);
   if (!who.known() || closing_) {
@@ -229,6 +256,7 @@ std::shared_ptr<const bool> ConnectionPool::AddOrphan(const SessionIdentity& who
     cv_.notify_one();
     return nullptr;
   }
+  controlWork_ = true;
   controlWake_.notify_one();
   return ended;
 }
@@ -243,34 +271,37 @@ bool ConnectionPool::WaitUntilEnded(const std::shared_ptr<const bool>& ended, co
   return true;
 }
 
-void ConnectionPool::ServeLocked(const std::shared_ptr<Session>& s) {
-  if (!s->inCuts_) {
-    cuts_.push_back(s);  // may throw: the caller's to handle
-    s->inCuts_ = true;
+void ConnectionPool::ActLocked(const std::shared_ptr<Session>& s, StatementCut::Act act) {
+  switch (act) {
+    case StatementCut::Act::kNothing:
+      return;
+    case StatementCut::Act::kShutDown:
+      // Nothing can name it to the database: cut off at this end.
+      if (s->cutSocket_ >= 0) ::shutdown(s->cutSocket_, SHUT_RDWR);
+      return;
+    case StatementCut::Act::kKill:
+      try {
+        if (!s->inCuts_) {
+          cuts_.push_back(s);
+          s->inCuts_ = true;
+        }
+      } catch (...) {
+        // No memory to note it: cut off at this end at once.
+        s->state_.MarkShutDown();
+        if (s->cutSocket_ >= 0) ::shutdown(s->cutSocket_, SHUT_RDWR);
+        return;
+      }
+      killsWaiting_ = true;
+      controlWork_ = true;
+      controlWake_.notify_one();
+      watchWake_.notify_one();
+      return;
   }
-  killsWaiting_ = true;
-  controlWake_.notify_one();
-  watchWake_.notify_one();
 }
 
-void ConnectionPool::CutLocked(const std::shared_ptr<Session>& s, Clock::time_point by) {
+void ConnectionPool::CutLocked(const std::shared_ptr<Session>& s, Clock::time_point by, bool forStop) {
   std::lock_guard lock(s->cutMu_);
-  s->cut_ = true;
-  if (!s->running_ || s->shutDown_) return;  // its next statement sees the cut
-  if (!s->identity_.known()) {
-    // Nothing can name it to the database: cut off at this end.
-    if (s->cutSocket_ >= 0) ::shutdown(s->cutSocket_, SHUT_RDWR);
-    s->shutDown_ = true;
-    return;
-  }
-  s->cutOffBy_ = std::min(s->cutOffBy_, by);
-  try {
-    ServeLocked(s);
-  } catch (...) {
-    // No memory to note it: cut off at this end at once.
-    if (s->cutSocket_ >= 0) ::shutdown(s->cutSocket_, SHUT_RDWR);
-    s->shutDown_ = true;
-  }
+  ActLocked(s, s->state_.Cut(by, s->identity_.known(), forStop));
 }
 
 void ConnectionPool::EndStatement(Session& s) {
@@ -278,28 +309,13 @@ void ConnectionPool::EndStatement(Session& s) {
   {
     std::lock_guard lock(mu_);
     std::lock_guard cut(s.cutMu_);
-    if (!s.running_ || s.shutDown_) return;
-    statement = s.statements_;
-    if (!s.identity_.known()) {
-      // Nothing can name it to the database: cut off at this end.
-      if (s.cutSocket_ >= 0) ::shutdown(s.cutSocket_, SHUT_RDWR);
-      s.shutDown_ = true;
-      return;
-    }
-    s.endWanted_ = statement;
-    s.cutOffBy_ = std::min(s.cutOffBy_, Clock::now() + kKillWithin);
-    try {
-      ServeLocked(s.shared_from_this());
-    } catch (...) {
-      if (s.cutSocket_ >= 0) ::shutdown(s.cutSocket_, SHUT_RDWR);
-      s.shutDown_ = true;
-      return;
-    }
+    const StatementCut::Act act = s.state_.WantEnd(Clock::now() + kKillWithin, s.identity_.known());
+    statement = s.state_.statement();
+    ActLocked(s.shared_from_this(), act);
+    if (act != StatementCut::Act::kKill) return;
   }
   std::unique_lock lock(s.cutMu_);
-  s.cutCv_.wait(lock, [&] {
-    return (s.killedStatement_ == statement && !s.killInFlight_) || s.shutDown_ || !s.running_ || !s.mysql_;
-  });
+  s.cutCv_.wait(lock, [&] { return s.state_.EndDone(statement); });
 }
 
 void ConnectionPool::Watch() {
@@ -312,13 +328,17 @@ void ConnectionPool::Watch() {
     if (now >= nextLook) {
       nextLook = now + kWatchEvery;
       for (const auto& s : leased_) {
-        if (!s->abandoned_ || s->cut_) continue;
+        if (!s->abandoned_) continue;
+        {
+          std::lock_guard cut(s->cutMu_);
+          if (s->state_.cut()) continue;
+        }
         bool gone = false;
         try {
           gone = s->abandoned_();
         } catch (...) {
         }
-        if (gone) CutLocked(s, now + kKillWithin);
+        if (gone) CutLocked(s, now + kKillWithin, /*forStop=*/false);
       }
     }
     // A statement not ended in the database by its deadline is cut off at
@@ -327,13 +347,11 @@ void ConnectionPool::Watch() {
     auto wake = Clock::time_point::max();
     for (const auto& s : cuts_) {
       std::lock_guard cut(s->cutMu_);
-      if (!s->running_ || s->shutDown_) continue;
-      if (now >= s->cutOffBy_) {
+      if (s->state_.ShutDownIfPast(now)) {
         if (s->cutSocket_ >= 0) ::shutdown(s->cutSocket_, SHUT_RDWR);
-        s->shutDown_ = true;
         s->cutCv_.notify_all();
       } else {
-        wake = std::min(wake, s->cutOffBy_);
+        wake = std::min(wake, s->state_.Deadline());
       }
     }
     if (now - lastWatched < kRestAfter) wake = std::min(wake, nextLook);
@@ -347,198 +365,292 @@ void ConnectionPool::Watch() {
   }
 }
 
-bool ConnectionPool::ConnectControl(Clock::time_point by) {
-  return control_.Connect(by, [this] { return closing_.load(); });
-}
-
-bool ConnectionPool::SendKill(const Kill& kill) {
-  if (!kill.who.known()) return false;
-  for (int tries = 0;; ++tries) {
-    if (closing_ || Clock::now() >= kill.by) return false;
-    if (tries >= 2) std::this_thread::sleep_for(kReconnectPause);
-    if (!control_.Connected() && !ConnectControl(kill.by)) continue;
-    switch (control_.Find(kill.who)) {
-      case ControlSession::Found::kThatSession:
-        if (control_.Kill(kill.who.threadId, /*wholeSession=*/false)) return true;
-        break;  // the control session was lost meanwhile
-      case ControlSession::Found::kGone:
-      case ControlSession::Found::kElsewhere:
-        // Its thread is not here: another node, which a new connect may
-        // leave behind.
-        control_.Close();
-        break;
-      case ControlSession::Found::kLost:
-        break;
-    }
-  }
-}
-
-bool ConnectionPool::EndOrphan(Orphan& o) {
-  const auto by = Clock::now() + std::chrono::seconds(ControlSession::kTimeoutSeconds);
-  // A kill that comes meanwhile goes first: the orphan is looked at again soon.
-  for (int tries = 0; !closing_ && !killsWaiting_ && Clock::now() < by; ++tries) {
-    if (tries >= 2) std::this_thread::sleep_for(kReconnectPause);
-    if (!control_.Connected() && !ConnectControl(by)) return false;
-    switch (control_.Find(o.who)) {
-      case ControlSession::Found::kGone:
-        return true;
-      case ControlSession::Found::kThatSession:
-        // KILL comes back once the thread has been told; it ends a moment
-        // later, after rolling back what it had begun.
-        if (o.killed) return false;
-        if (control_.Kill(o.who.threadId, /*wholeSession=*/true)) {
-          o.killed = true;
-          return false;
-        }
-        break;
-      case ControlSession::Found::kElsewhere:
-        control_.Close();
-        break;
-      case ControlSession::Found::kLost:
-        break;
-    }
-  }
-  return false;
-}
+// ------------------------------------------------------ the control thread
 
 void ConnectionPool::Control() {
   std::unique_lock lock(mu_);
-  std::uint64_t settingsOf = generation_;  // the generation the control session connected with
   while (!closing_) {
-    const auto now = Clock::now();
-    auto wake = now + kControlLooksEvery;
+    Round round = TakeRound();
+    lock.unlock();
+    round.served.clear();
     // Kills first: a request cut off, or a cursor left, waits for its kill.
-    // A session may be let go of here for the last time: that happens with
-    // no lock held (it closes itself, and gives its place back).
-    killsWaiting_ = false;
-    std::vector<Kill> kills;
-    std::vector<std::shared_ptr<Session>> served;
-    for (auto it = cuts_.begin(); it != cuts_.end();) {
-      Session& s = **it;
-      std::lock_guard cut(s.cutMu_);
-      const bool wanted =
-          s.running_ && !s.shutDown_ && (s.cut_ || s.cancelled_ || s.endWanted_ == s.statements_);
-      if (!wanted && !s.killInFlight_) {
-        s.inCuts_ = false;
-        served.push_back(std::move(*it));
-        it = cuts_.erase(it);
-        continue;
-      }
-      // Past its deadline it is the watcher's, to be cut off at this end.
-      if (wanted && !s.killInFlight_ && now < s.cutOffBy_) {
-        if (s.killedStatement_ != s.statements_ || now >= s.killAgainAt_) {
-          s.killInFlight_ = true;
-          kills.push_back(Kill{*it, s.identity_, s.statements_, s.cutOffBy_});
-        } else {
-          wake = std::min(wake, s.killAgainAt_);
-        }
-      }
-      ++it;
-    }
-    std::vector<Orphan> due;
-    for (auto it = orphans_.begin(); it != orphans_.end();) {
-      if (it->nextTry <= now) {
-        due.push_back(std::move(*it));
-        it = orphans_.erase(it);
-      } else {
-        wake = std::min(wake, it->nextTry);
-        ++it;
-      }
-    }
-    const bool wanted = started_;
-    const bool newSettings = settingsOf != generation_;
-    settingsOf = generation_;
-    lock.unlock();
-    served.clear();
-
-    if (newSettings) control_.Close();
-    std::vector<bool> sent(kills.size(), false);
-    for (std::size_t i = 0; i < kills.size(); ++i) {
-      try {
-        sent[i] = SendKill(kills[i]);
-      } catch (...) {
-      }
-    }
-    std::vector<bool> ended(due.size(), false);
-    for (std::size_t i = 0; i < due.size(); ++i) {
-      try {
-        ended[i] = EndOrphan(due[i]);
-      } catch (...) {
-      }
-    }
-    // Kept connected, so a kill never waits for a connect, nor needs room
-    // in a database that others have filled.
-    bool connected = true;
-    if (wanted && !closing_) {
-      try {
-        connected = control_.Connected() || ConnectControl(Clock::now() + std::chrono::seconds(1));
-      } catch (...) {
-        connected = false;
-      }
-    }
-
+    SendKills(round);
+    JudgeOrphans(round);
+    KeepControlSession(round);
     lock.lock();
-    const auto after = Clock::now();
-    for (std::size_t i = 0; i < kills.size(); ++i) {
-      Session& s = *kills[i].session;
-      {
-        std::lock_guard cut(s.cutMu_);
-        s.killInFlight_ = false;
-        if (sent[i]) s.killedStatement_ = kills[i].statement;
-        s.killAgainAt_ = after + kKillAgainEvery;
-      }
-      s.cutCv_.notify_all();
-    }
-    bool placeFreed = false;
-    for (std::size_t i = 0; i < due.size(); ++i) {
-      Orphan& o = due[i];
-      if (ended[i] || o.generation != generation_) {
-        --out_;  // its place is free: it has ended there (or serves old settings)
-        *o.ended = true;
-        placeFreed = true;
-        continue;
-      }
-      o.nextTry = after + (o.killed ? kEndedSoon : kReachLater);
-      try {
-        orphans_.push_back(std::move(o));
-      } catch (...) {
-        --out_;
-        *o.ended = true;
-        placeFreed = true;
-      }
-    }
-    if (placeFreed) {
-      cv_.notify_all();
-      settled_.notify_all();
-    }
-    const bool worked = !kills.empty() || !due.empty();
+    Settle(round);
+    const bool used = round.wanted;
+    const auto wake = round.wake;
+    const std::string news = std::move(round.news);
     lock.unlock();
-    kills.clear();
+    if (!news.empty()) LogLine(news);
+    round = {};  // sessions let go of for the last time close with no lock held
     lock.lock();
-    if (worked) continue;  // look again at once: more may have come
-    if (!started_ && cuts_.empty() && orphans_.empty()) {
-      controlWake_.wait(lock);  // the pool is not used yet: nothing to keep
-      continue;
-    }
-    if (!connected) wake = std::min(wake, after + kControlLooksEvery);
-    controlWake_.wait_until(lock, wake);
+    if (!used && cuts_.empty() && orphans_.empty())
+      controlWake_.wait(lock, [&] { return closing_ || controlWork_; });  // not used yet: nothing to keep
+    else
+      controlWake_.wait_until(lock, wake, [&] { return closing_ || controlWork_; });
   }
   // Closing: nobody waits for what was not done.
   for (auto& o : orphans_) *o.ended = true;
   settled_.notify_all();
 }
 
+ConnectionPool::Round ConnectionPool::TakeRound() {
+  const auto now = Clock::now();
+  Round round;
+  round.wake = now + kControlLooksEvery;
+  controlWork_ = false;
+  killsWaiting_ = false;
+  for (auto it = cuts_.begin(); it != cuts_.end();) {
+    Session& s = **it;
+    std::lock_guard cut(s.cutMu_);
+    if (s.state_.Served()) {
+      s.inCuts_ = false;
+      round.served.push_back(std::move(*it));  // may be its last owner: let go of with no lock held
+      it = cuts_.erase(it);
+      continue;
+    }
+    if (const auto statement = s.state_.TakeKill(now))
+      round.kills.push_back(Kill{*it, s.identity_, *statement, s.state_.Deadline()});
+    else
+      round.wake = std::min(round.wake, s.state_.NextKillAt());
+    ++it;
+  }
+  for (auto it = orphans_.begin(); it != orphans_.end();) {
+    if (it->nextTry <= now) {
+      round.due.push_back(std::move(*it));
+      it = orphans_.erase(it);
+    } else {
+      round.wake = std::min(round.wake, it->nextTry);
+      ++it;
+    }
+  }
+  round.wanted = started_;
+  round.newSettings = controlGeneration_ != generation_;
+  controlGeneration_ = generation_;
+  return round;
+}
+
+void ConnectionPool::SendKills(Round& round) {
+  if (round.newSettings) control_.Close();
+  round.sent.assign(round.kills.size(), StatementCut::KillOutcome::kNotSent);
+  for (std::size_t i = 0; i < round.kills.size(); ++i) {
+    try {
+      round.sent[i] = SendKill(round.kills[i]);
+    } catch (...) {
+    }
+  }
+}
+
+StatementCut::KillOutcome ConnectionPool::SendKill(const Kill& kill) {
+  auto pause = kOtherNodePause;
+  for (bool again = false;; again = true) {
+    if (closing_ || Clock::now() >= kill.by) return StatementCut::KillOutcome::kNotSent;
+    if (again) {
+      std::this_thread::sleep_for(std::min<Clock::duration>(pause, kill.by - Clock::now()));
+      pause *= 2;
+    }
+    if (!control_.Connected() && !ConnectControl(kill.by)) continue;
+    switch (control_.Find(kill.who, kill.by)) {
+      case ControlSession::Found::kThatSession:
+        return control_.Kill(kill.who.threadId, /*wholeSession=*/false, kill.by);
+      case ControlSession::Found::kGone:
+        // Its node no longer has it: there is nothing left to end.
+        return StatementCut::KillOutcome::kSent;
+      case ControlSession::Found::kOtherNode:
+        // Another node, which a new connect may leave behind.
+        control_.Close();
+        break;
+      case ControlSession::Found::kLost:
+        break;
+    }
+  }
+}
+
+void ConnectionPool::JudgeOrphans(Round& round) {
+  round.verdicts.assign(round.due.size(), Verdict::kLater);
+  for (std::size_t i = 0; i < round.due.size(); ++i) {
+    // A kill that comes meanwhile goes first: the orphans left are looked
+    // at again soon.
+    if (closing_ || killsWaiting_) break;
+    try {
+      round.verdicts[i] = JudgeOrphan(round.due[i]);
+    } catch (...) {
+    }
+  }
+}
+
+ConnectionPool::Verdict ConnectionPool::JudgeOrphan(Orphan& o) {
+  // Orphans never connect the control session: that is kept connected on
+  // its own, and a node that is gone is never looked for in a loop.
+  if (!control_.Connected()) return Verdict::kLater;
+  const auto by = Clock::now() + ControlSession::kTimeout;
+  switch (control_.Find(o.who, by)) {
+    case ControlSession::Found::kGone:
+      return Verdict::kEnded;
+    case ControlSession::Found::kThatSession:
+      // KILL comes back once the thread has been told; it ends a moment
+      // later, after rolling back what it had begun.
+      if (!o.killed && control_.Kill(o.who.threadId, /*wholeSession=*/true, by) != StatementCut::KillOutcome::kSent)
+        return Verdict::kLater;
+      o.killed = true;
+      return Verdict::kKilled;
+    case ControlSession::Found::kOtherNode:
+      return Verdict::kOtherNode;
+    case ControlSession::Found::kLost:
+      break;
+  }
+  return Verdict::kLater;
+}
+
+void ConnectionPool::KeepControlSession(Round& round) {
+  if (round.wanted && !closing_) {
+    const auto now = Clock::now();
+    // Kept connected, so a kill never waits for a connect, nor needs room in
+    // a database that others have filled; pinged before the database would
+    // reap it as idle.
+    if (!control_.KeepAlive(now) && now >= reconnectAt_) {
+      try {
+        ConnectControl(now + ControlSession::kTimeout);
+      } catch (...) {
+      }
+    }
+    if (!control_.Connected()) round.wake = std::min(round.wake, reconnectAt_);
+    round.wake = std::min(round.wake, control_.PingDue());
+  }
+  const NodeIdentity& node = control_.node();
+  if (node.known() && !node.Same(reached_)) {
+    round.newNode = true;
+    reached_ = node;
+  }
+}
+
+bool ConnectionPool::ConnectControl(Clock::time_point by) {
+  switch (control_.Connect(CallBound{by, [this] { return closing_.load(); }})) {
+    case ControlSession::Connecting::kConnected:
+      reconnectPause_ = std::chrono::milliseconds(0);
+      return true;
+    case ControlSession::Connecting::kNoRoom:
+      if (AdoptIdleSession()) return true;
+      break;
+    case ControlSession::Connecting::kFailed:
+      break;
+  }
+  reconnectPause_ = std::min<std::chrono::milliseconds>(
+      kReconnectAtMost, reconnectPause_.count() == 0 ? kReconnectFirst : reconnectPause_ * 2);
+  reconnectAt_ = Clock::now() + reconnectPause_;
+  return false;
+}
+
+// The database has no room for a control session: one of the pool's idle
+// sessions, connected already under the same account, becomes it, rather
+// than leave a cut unsent. Its place goes with it: the control session is
+// kept besides the pool's places.
+bool ConnectionPool::AdoptIdleSession() {
+  std::shared_ptr<Session> s;
+  {
+    std::lock_guard lock(mu_);
+    for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+      if ((*it)->droppedWhileIdle()) continue;
+      s = *it;
+      idle_.erase(std::next(it).base());
+      break;
+    }
+    if (!s) return false;
+    --out_;
+    cv_.notify_one();
+  }
+  int socket = -1;
+  SessionIdentity who;
+  std::chrono::seconds idleLimit{0};
+  MYSQL* m = s->HandOver(&socket, &who, &idleLimit);
+  control_.Adopt(m, socket, who, idleLimit);
+  return true;
+}
+
+void ConnectionPool::Settle(Round& round) {
+  const auto now = Clock::now();
+  for (std::size_t i = 0; i < round.kills.size(); ++i) {
+    Session& s = *round.kills[i].session;
+    {
+      std::lock_guard cut(s.cutMu_);
+      s.state_.KillDone(round.kills[i].statement, round.sent[i], now);
+    }
+    s.cutCv_.notify_all();
+  }
+  bool placeFreed = false;
+  for (std::size_t i = 0; i < round.due.size(); ++i) {
+    Orphan& o = round.due[i];
+    Verdict verdict = round.verdicts[i];
+    if (o.generation != generation_) verdict = Verdict::kEnded;  // it served old settings: nothing names it now
+    const bool freesPlace = o.holdsPlace && (verdict == Verdict::kEnded || verdict == Verdict::kOtherNode);
+    if (freesPlace) {
+      --out_;
+      o.holdsPlace = false;
+      placeFreed = true;
+    }
+    if (verdict == Verdict::kEnded || verdict == Verdict::kOtherNode) {
+      *o.ended = true;  // a read waiting for it goes on: nothing of it runs where it will run
+      if (verdict == Verdict::kEnded) continue;
+    }
+    // One on another node waits for the control session to reach its node.
+    o.nextTry = verdict == Verdict::kKilled    ? now + kEndedSoon
+                : verdict == Verdict::kLater   ? now + kReachLater
+                                               : Clock::time_point::max();
+    try {
+      orphans_.push_back(std::move(o));
+    } catch (...) {
+      if (o.holdsPlace) {
+        --out_;
+        placeFreed = true;
+      }
+    }
+  }
+  if (round.newNode) {
+    // Another node is reached: those found elsewhere are judged there.
+    for (auto& o : orphans_)
+      if (!o.holdsPlace) o.nextTry = now;
+  }
+  // Orphans on other nodes hold nothing; of them, only as many as the pool
+  // has places are remembered, the oldest forgotten first.
+  auto elsewhere = static_cast<std::size_t>(
+      std::count_if(orphans_.begin(), orphans_.end(), [](const Orphan& o) { return !o.holdsPlace; }));
+  for (auto it = orphans_.begin(); it != orphans_.end() && elsewhere > max_;) {
+    if (it->holdsPlace) {
+      ++it;
+    } else {
+      it = orphans_.erase(it);
+      --elsewhere;
+    }
+  }
+  if (placeFreed) {
+    cv_.notify_all();
+    settled_.notify_all();
+  }
+  const std::size_t held = OrphanPlacesLocked();
+  if (held != loggedOrphanPlaces_) {
+    loggedOrphanPlaces_ = held;
+    round.news = ("database " + control_.where() + ": " + std::to_string(held) + " of " + std::to_string(max_) +
+            " places held by sessions lost in the middle of a statement, until they have ended there");
+  }
+  for (const auto& o : orphans_) round.wake = std::min(round.wake, o.nextTry);
+  // Look again at once when kills or orphans were seen to: more may have come.
+  if (!round.kills.empty() || !round.due.empty() || round.newNode) round.wake = now;
+}
+
+std::size_t ConnectionPool::OrphanPlacesLocked() const {
+  return static_cast<std::size_t>(
+      std::count_if(orphans_.begin(), orphans_.end(), [](const Orphan& o) { return o.holdsPlace; }));
+}
+
+// ------------------------------------------------------------ the stop
+
 void ConnectionPool::CancelWork(Clock::time_point by) {
   {
     std::lock_guard lock(mu_);
     cancelling_ = true;
-    for (const auto& s : leased_) {
-      {
-        std::lock_guard cut(s->cutMu_);
-        s->cancelled_ = true;
-      }
-      CutLocked(s, by);
-    }
+    for (const auto& s : leased_) CutLocked(s, by, /*forStop=*/true);
   }
   cv_.notify_all();  // callers waiting for a free session fail now
   settled_.notify_all();
@@ -555,6 +667,7 @@ void ConnectionPool::invalidate() {
     std::lock_guard lock(mu_);
     ++generation_;
     drop.swap(idle_);
+    controlWork_ = true;
     controlWake_.notify_one();  // the control session connects with the new settings
   }
   // Closed once the lock is let go: each gives its place back.

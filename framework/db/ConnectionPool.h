@@ -35,10 +35,21 @@
 // Two threads of the pool's own do this: a watcher that looks every
 // kWatchEvery at the leases whose request may be given up (acquire's
 // `abandoned`) and cuts off those given up, and that cuts off at this end
-// what passed its deadline; and the control session's thread, which sends
-// kills first, then ends orphans, leaving an orphan for later as soon as a
-// kill waits. No thread waits for a round trip of the control session's but
-// the control thread.
+// what passed its deadline; and the control session's thread, which in each
+// round sends the kills due, then judges the orphans due, then keeps the
+// control session (connected, pinged before the database would reap it as
+// idle, or, when the database has no room for it, one of the pool's idle
+// sessions in its place), and then settles what the round found. An orphan
+// gives way to a kill that comes meanwhile. No thread waits for a round trip
+// of the control session's but the control thread.
+//
+// Orphans are judged by node first (see ControlSession): one found on
+// another node than the one the control session reaches holds no place
+// here, and is judged again when its own node is reached. So a restart of
+// the database, or a failover to another, gives every place back once the
+// control session reaches the database again, and nothing connects in a
+// loop to look for a node that is gone. The places orphans hold are logged
+// as a count whenever it changes.
 //
 // Locks: the pool's mu_ guards its lists and counts, and is taken before a
 // session's cutMu_, never the other way round. Sessions are shared between
@@ -53,6 +64,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -127,9 +139,6 @@ class ConnectionPool {
   // be had, no way to reach the session's node) gives way to cutting the
   // session off at this end.
   static constexpr std::chrono::milliseconds kKillWithin{1500};
-  // While a cut session is still in the statement a kill was sent for, the
-  // kill goes again this often.
-  static constexpr std::chrono::milliseconds kKillAgainEvery{100};
   // How long a request waits for a session: for a place, or, while the
   // database has no room for one more, for a session of the pool's own.
   static constexpr std::chrono::seconds kWaitForSession{20};
@@ -148,12 +157,34 @@ class ConnectionPool {
     std::uint64_t generation = 0;
     Clock::time_point nextTry;
     bool killed = false;
+    // Holds one of the places until it has ended, or is found on another
+    // node than the one the control session reaches.
+    bool holdsPlace = true;
+  };
+  enum class Verdict {
+    kEnded,      // gone from its node
+    kKilled,     // its thread was told to end: looked at again soon
+    kOtherNode,  // not on the node reached: holds no place here
+    kLater,      // not judged now (no control session)
   };
   struct Kill {
     std::shared_ptr<Session> session;
     SessionIdentity who;
     std::uint64_t statement = 0;
     Clock::time_point by;
+  };
+  // What one round of the control thread takes, and what it found.
+  struct Round {
+    std::vector<Kill> kills;
+    std::vector<StatementCut::KillOutcome> sent;
+    std::vector<Orphan> due;
+    std::vector<Verdict> verdicts;
+    std::vector<std::shared_ptr<Session>> served;  // let go of with no lock held
+    bool wanted = false;       // the pool has been used: the control session is kept
+    bool newSettings = false;  // the settings changed since the control session connected
+    bool newNode = false;      // the control session reached another node than before
+    Clock::time_point wake;
+    std::string news;          // a line for the log
   };
 
   void release(std::shared_ptr<Session> s, std::uint64_t gen);
@@ -165,6 +196,10 @@ class ConnectionPool {
   // or null when the database gave it no name a kill can be sure of (its
   // place is then free at once).
   std::shared_ptr<const bool> AddOrphan(const SessionIdentity& who);
+  // Whether the database ended a session closed at this end (its socket,
+  // `socket`, comes to its end): waited for a moment, not while the pool
+  // closes, when nothing needs the place any more.
+  bool HeardTheEnd(int socket) const;
   // Waits (kLostReadWait at most, while the session is not cut off) for an
   // orphan to end; false when it has not.
   bool WaitUntilEnded(const std::shared_ptr<const bool>& ended, const Session& s);
@@ -175,15 +210,25 @@ class ConnectionPool {
   void EndStatement(Session& s);
   // Under mu_: the lease's work is cut off; its statement, if one runs, is
   // ended in the database or cut off at this end by `by`.
-  void CutLocked(const std::shared_ptr<Session>& s, Clock::time_point by);
-  // Under mu_ and the session's cutMu_: the control thread serves it.
-  void ServeLocked(const std::shared_ptr<Session>& s);
+  void CutLocked(const std::shared_ptr<Session>& s, Clock::time_point by, bool forStop);
+  // Under mu_ and the session's cutMu_: does what the cut state asks.
+  void ActLocked(const std::shared_ptr<Session>& s, StatementCut::Act act);
 
   void Watch();    // the watcher's thread
-  void Control();  // the control session's thread
+  void Control();  // the control session's thread, a round at a time:
+  Round TakeRound();                         // under mu_: what is due
+  void SendKills(Round& round);              // no lock held
+  void JudgeOrphans(Round& round);           // no lock held
+  void KeepControlSession(Round& round);     // no lock held
+  void Settle(Round& round);                 // under mu_
+  bool WorkForControl() const;               // under mu_: something came meanwhile
+  StatementCut::KillOutcome SendKill(const Kill& kill);
+  Verdict JudgeOrphan(Orphan& o);
+  // Connects the control session by `by`; when the database has no room for
+  // it, one of the pool's idle sessions takes its place.
   bool ConnectControl(Clock::time_point by);
-  bool SendKill(const Kill& kill);
-  bool EndOrphan(Orphan& o);
+  bool AdoptIdleSession();
+  std::size_t OrphanPlacesLocked() const;
 
   Session::SettingsProvider provider_;
   std::size_t max_;
@@ -201,13 +246,22 @@ class ConnectionPool {
   bool resting_ = false;     // the watcher waits for work, not looking
   bool cancelling_ = false;
   bool started_ = false;     // used once: the control session is wanted
+  bool controlWork_ = false; // something for the control thread came since its round began
   Clock::time_point noRoomUntil_;  // the database refused a session for want of room
   std::optional<DbError> noRoom_;   // ... so
 
   std::uint64_t generation_ = 0;
   std::atomic<bool> closing_ = false;
   std::atomic<bool> killsWaiting_ = false;  // a statement to end came since the control thread looked
-  ControlSession control_;  // the control thread's
+
+  // The control thread's own.
+  ControlSession control_;
+  std::uint64_t controlGeneration_ = 0;  // the settings it connected with
+  NodeIdentity reached_;                 // the node it reached last
+  Clock::time_point reconnectAt_;        // a failed connect is tried again then
+  std::chrono::milliseconds reconnectPause_{0};
+  std::size_t loggedOrphanPlaces_ = 0;
+
   std::thread watcher_, controller_;
 };
 

@@ -5,11 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <optional>
+#include <algorithm>
 #include <string>
-#include <string_view>
-#include <vector>
+
+#include "framework/db/DbError.h"
 
 namespace lumora {
 
@@ -17,55 +16,22 @@ namespace {
 
 constexpr unsigned kErNoSuchThread = 1094;
 
-// The first row of a statement's answer, or nullopt when it failed or gave
-// none; NULL values read as "".
-std::optional<std::vector<std::string>> FirstRow(MYSQL* m, std::string_view sql) {
-  if (mysql_real_query(m, sql.data(), sql.size()) != 0) return std::nullopt;
-  MYSQL_RES* res = mysql_store_result(m);
-  if (!res) return std::nullopt;
-  std::optional<std::vector<std::string>> out;
-  if (MYSQL_ROW row = mysql_fetch_row(res)) {
-    out.emplace();
-    for (unsigned i = 0, n = mysql_num_fields(res); i < n; ++i) out->push_back(row[i] ? row[i] : "");
-  }
-  mysql_free_result(res);
-  return out;
+// How often it pings when the database did not say how long it may sit idle.
+constexpr std::chrono::seconds kPingWhenNotTold{60};
+// It pings at the latest this long after its last call, well inside the
+// wait_timeout the database gave it.
+std::chrono::milliseconds PingEvery(std::chrono::seconds idleLimit) {
+  if (idleLimit.count() <= 0) return kPingWhenNotTold;
+  return std::max(std::chrono::milliseconds(100), std::chrono::milliseconds(idleLimit) / 3);
 }
 
 }  // namespace
 
-bool NodeIdentity::Same(const NodeIdentity& o) const {
-  return known() && uid == o.uid && hostname == o.hostname && std::llabs(startedAt - o.startedAt) <= 2;
-}
-
-bool NodeIdentity::Restarted(const NodeIdentity& o) const {
-  return known() && uid == o.uid && hostname == o.hostname && std::llabs(startedAt - o.startedAt) > 2;
-}
-
-SessionIdentity ReadIdentity(MYSQL* m) {
-  static constexpr std::string_view kAsked[] = {
-      // MariaDB.
-      "SELECT CONNECTION_ID(), (SELECT HOST FROM information_schema.PROCESSLIST WHERE ID = CONNECTION_ID()), "
-      "@@server_uid, @@hostname, UNIX_TIMESTAMP() - (SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS "
-      "WHERE VARIABLE_NAME = 'UPTIME')",
-      // MySQL.
-      "SELECT CONNECTION_ID(), (SELECT HOST FROM information_schema.PROCESSLIST WHERE ID = CONNECTION_ID()), "
-      "@@server_uuid, @@hostname, UNIX_TIMESTAMP() - (SELECT VARIABLE_VALUE FROM performance_schema.global_status "
-      "WHERE VARIABLE_NAME = 'Uptime')",
-  };
-  SessionIdentity who;
-  who.threadId = mysql_thread_id(m);
-  for (std::string_view sql : kAsked) {
-    const auto row = FirstRow(m, sql);
-    if (!row || row->size() < 5) continue;
-    who.threadId = std::strtoul((*row)[0].c_str(), nullptr, 10);
-    who.host = (*row)[1];
-    who.node.uid = (*row)[2];
-    who.node.hostname = (*row)[3];
-    who.node.startedAt = std::strtoll((*row)[4].c_str(), nullptr, 10);
-    break;
-  }
-  return who;
+Whereabouts JudgeSession(const SessionIdentity& who, const NodeIdentity& reached,
+                         const std::optional<std::string>& rowHost) {
+  if (reached.Restarted(who.node)) return Whereabouts::kGone;
+  if (!reached.Same(who.node)) return Whereabouts::kOtherNode;
+  return rowHost && *rowHost == who.host ? Whereabouts::kThatSession : Whereabouts::kGone;
 }
 
 bool ControlSession::Connected() const {
@@ -76,35 +42,50 @@ bool ControlSession::Connected() const {
   return ::poll(&p, 1, 0) == 0;
 }
 
-bool ControlSession::Connect(std::chrono::steady_clock::time_point by, const std::function<bool()>& givenUp) {
+CallBound ControlSession::Bound(Clock::time_point by) const {
+  return CallBound{std::min(by, Clock::now() + kTimeout), nullptr};
+}
+
+void ControlSession::Took(MYSQL* m, int socket, const NodeIdentity& node, std::chrono::seconds idleLimit) {
+  m_ = m;
+  node_ = node;
+  pingEvery_ = PingEvery(idleLimit);
+  lastUsed_ = Clock::now();
+  std::lock_guard lock(socketMu_);
+  socket_ = socket;
+}
+
+ControlSession::Connecting ControlSession::Connect(const CallBound& bound) {
   Close();
   ConnectSettings settings;
   try {
     settings = provider_();
   } catch (...) {
-    return false;  // no settings to be had now (a profile being edited): later
+    return Connecting::kFailed;  // no settings to be had now (a profile being edited): later
   }
+  where_ = settings.host + ":" + std::to_string(settings.port);
   ConnectOptions options;
-  options.connectTimeoutSeconds = kTimeoutSeconds;
-  options.ioTimeoutSeconds = kTimeoutSeconds;
+  options.connectTimeoutSeconds = static_cast<unsigned>(kTimeout.count());
+  options.ioTimeoutSeconds = static_cast<unsigned>(kTimeout.count());
   options.withDatabase = false;
-  options.givenUp = givenUp;
-  options.by = by;
+  options.bound = bound;
   ConnectAttempt c = ConnectSession(settings, options);
   if (!c.ok) {
     mysql_close(c.handle);
-    return false;
+    return !c.gaveUp && IsNoRoom(c.code) ? Connecting::kNoRoom : Connecting::kFailed;
   }
   const int socket = ::fcntl(static_cast<int>(mysql_get_socket(c.handle)), F_DUPFD_CLOEXEC, 0);
   if (socket < 0) {
     mysql_close(c.handle);
-    return false;
+    return Connecting::kFailed;
   }
-  m_ = c.handle;
-  node_ = ReadIdentity(m_).node;
-  std::lock_guard lock(socketMu_);
-  socket_ = socket;
-  return true;
+  Took(c.handle, socket, c.who.node, c.idleLimit);
+  return Connecting::kConnected;
+}
+
+void ControlSession::Adopt(MYSQL* m, int socket, const SessionIdentity& who, std::chrono::seconds idleLimit) {
+  Close();
+  Took(m, socket, who.node, idleLimit);
 }
 
 void ControlSession::Close() {
@@ -123,35 +104,64 @@ void ControlSession::ShutDown() {
   if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
 }
 
-ControlSession::Found ControlSession::Find(const SessionIdentity& who) {
-  if (!m_) return Found::kLost;
-  const std::string sql =
-      "SELECT HOST FROM information_schema.PROCESSLIST WHERE ID = " + std::to_string(who.threadId);
-  if (mysql_real_query(m_, sql.data(), sql.size()) != 0) {
+bool ControlSession::KeepAlive(Clock::time_point now) {
+  if (!Connected()) {
     Close();
-    return Found::kLost;
+    return false;
   }
-  MYSQL_RES* res = mysql_store_result(m_);
-  if (!res) {
+  if (now < PingDue()) return true;
+  if (!Ping(m_, Bound(Clock::time_point::max()))) {
     Close();
-    return Found::kLost;
+    return false;
   }
-  std::optional<std::string> host;
-  if (MYSQL_ROW row = mysql_fetch_row(res)) host = row[0] ? row[0] : "";
-  mysql_free_result(res);
-  if (host) return *host == who.host ? Found::kThatSession : Found::kElsewhere;
-  // No such thread here: it has ended, when this is its node (or its node
-  // has restarted since, and every session of its earlier run is gone).
-  return node_.Same(who.node) || node_.Restarted(who.node) ? Found::kGone : Found::kElsewhere;
+  lastUsed_ = Clock::now();
+  return true;
 }
 
-bool ControlSession::Kill(unsigned long threadId, bool wholeSession) {
-  if (!m_) return false;
-  const std::string sql = (wholeSession ? "KILL CONNECTION " : "KILL QUERY ") + std::to_string(threadId);
-  if (mysql_real_query(m_, sql.data(), sql.size()) == 0) return true;
-  if (mysql_errno(m_) == kErNoSuchThread) return true;
+ControlSession::Clock::time_point ControlSession::PingDue() const {
+  return m_ ? lastUsed_ + pingEvery_ : Clock::time_point::max();
+}
+
+ControlSession::Found ControlSession::Find(const SessionIdentity& who, Clock::time_point by) {
+  if (!m_) return Found::kLost;
+  std::optional<std::string> host;
+  // Only its own node can show it: elsewhere the id names nothing of it.
+  if (node_.Same(who.node)) {
+    const Reply r = Ask(m_, "SELECT HOST FROM information_schema.PROCESSLIST WHERE ID = " + std::to_string(who.threadId),
+                        Bound(by));
+    if (!r.ok) {
+      Close();
+      return Found::kLost;
+    }
+    lastUsed_ = Clock::now();
+    if (!r.rows.empty()) host = r.rows.front().empty() ? "" : r.rows.front()[0].value_or("");
+  }
+  switch (JudgeSession(who, node_, host)) {
+    case Whereabouts::kThatSession:
+      return Found::kThatSession;
+    case Whereabouts::kGone:
+      return Found::kGone;
+    case Whereabouts::kOtherNode:
+      break;
+  }
+  return Found::kOtherNode;
+}
+
+StatementCut::KillOutcome ControlSession::Kill(unsigned long threadId, bool wholeSession, Clock::time_point by) {
+  using Outcome = StatementCut::KillOutcome;
+  if (!m_) return Outcome::kNotSent;
+  const Reply r = Ask(m_, (wholeSession ? "KILL CONNECTION " : "KILL QUERY ") + std::to_string(threadId), Bound(by));
+  if (r.ok || r.code == kErNoSuchThread) {
+    lastUsed_ = Clock::now();
+    return Outcome::kSent;
+  }
+  if (!r.gaveUp && !IsConnectionLost(r.code)) {
+    lastUsed_ = Clock::now();
+    return Outcome::kNotSent;  // the database answered, and refused it
+  }
+  // Sent, perhaps, and no answer: the database may carry it out later.
   Close();
-  return false;
+  return Outcome::kUnknown;
 }
 
 }  // namespace lumora

@@ -8,9 +8,16 @@
 // until that node restarts; behind a load balancer another node may give the
 // same id to another session. So every session records how the database
 // sees it when it connects (its thread id and the host and port of its
-// connection in the process list), and the control session ends thread n
-// only when the process list's row n is that session; otherwise it has
-// reached another node, and connects again.
+// connection in the process list, and its node), and a session is judged
+// by its node first: on its own node, row n of the process list is that
+// session only when it shows that host and port, and no such row means it
+// has ended (a node never gives an id twice in one run); a node restarted
+// since holds none of its earlier run's sessions; any other node holds
+// nothing of it.
+//
+// Every call it makes is bounded (a kill is one short round trip), and it
+// is kept from being reaped as idle: it pings once it has sat idle for a
+// third of the wait_timeout the database gave it.
 #include <mysql.h>
 
 #include <chrono>
@@ -20,76 +27,79 @@
 #include <string>
 
 #include "framework/db/Connect.h"
+#include "framework/db/StatementCut.h"
 
 namespace lumora {
 
-// A database node as it names itself: its id (@@server_uid of MariaDB,
-// @@server_uuid of MySQL), its host name and when it started. Told apart
-// this way, a node may be taken for another only when all three agree (a
-// clone started within the same two seconds).
-struct NodeIdentity {
-  std::string uid;
-  std::string hostname;
-  long long startedAt = 0;  // seconds since the epoch
-  bool known() const { return !uid.empty(); }
-  // The same node, not restarted since (the start time is read to the
-  // second, at two moments, so it may differ by a second or two).
-  bool Same(const NodeIdentity& o) const;
-  // The same node, restarted since: every session of its earlier run is gone.
-  bool Restarted(const NodeIdentity& o) const;
+// Where a session is, judged from the node reached now and, on the
+// session's own node only, the process list's row of its thread id
+// (nullopt: no such row).
+enum class Whereabouts {
+  kThatSession,  // its own node, and the row is it: a kill may go
+  kGone,         // its own node (or that node restarted since), and it is not there: it has ended
+  kOtherNode,    // another node, or one that cannot be told: nothing of it is here
 };
-
-// How the database sees a session: its thread (CONNECTION_ID()), the host
-// and port of its connection as the process list shows them, and its node.
-struct SessionIdentity {
-  unsigned long threadId = 0;
-  std::string host;
-  NodeIdentity node;
-  // Without the process list's host, no kill can be sure of its session.
-  bool known() const { return threadId != 0 && !host.empty(); }
-};
-
-// Reads a freshly connected session's identity (one round trip; a second
-// one on a MySQL server). Parts the server does not tell stay empty.
-SessionIdentity ReadIdentity(MYSQL* m);
+Whereabouts JudgeSession(const SessionIdentity& who, const NodeIdentity& reached,
+                         const std::optional<std::string>& rowHost);
 
 class ControlSession {
  public:
-  // The pool's settings; the control session's calls time out after
-  // kTimeout, a kill being one short round trip.
+  using Clock = std::chrono::steady_clock;
+
   explicit ControlSession(std::function<ConnectSettings()> provider) : provider_(std::move(provider)) {}
   ~ControlSession() { Close(); }
   ControlSession(const ControlSession&) = delete;
   ControlSession& operator=(const ControlSession&) = delete;
 
-  static constexpr unsigned kTimeoutSeconds = 1;
+  // What one call waits for at most.
+  static constexpr std::chrono::seconds kTimeout{1};
 
   // Connected and not closed by the server since (a restart, its idle
-  // timeout): asks the socket, no round trip.
+  // timeout, an administrator's kill): asks the socket, no round trip.
   bool Connected() const;
-  // Connects (again) by the deadline; `givenUp` may end the connect sooner.
-  bool Connect(std::chrono::steady_clock::time_point by, const std::function<bool()>& givenUp = nullptr);
+  enum class Connecting { kConnected, kNoRoom, kFailed };
+  // Connects (again) within the bound; kNoRoom when the database refused it
+  // for want of room.
+  Connecting Connect(const CallBound& bound);
+  // Takes over a session of its pool's, connected already under the same
+  // account (the database has no room for one more): its handle, a
+  // descriptor of its own for the socket, and what it told when it connected.
+  void Adopt(MYSQL* m, int socket, const SessionIdentity& who, std::chrono::seconds idleLimit);
   void Close();
   // Shuts its socket down, from any thread: a call blocked on a node that
-  // stopped answering returns at once (the server stops).
+  // stopped answering returns at once (the pool closes).
   void ShutDown();
 
-  enum class Found {
-    kThatSession,  // row n is the session: the kill may go
-    kGone,         // this is the session's node, and row n is not there: it has ended
-    kElsewhere,    // another node (or it could not be told): connect again
-    kLost,         // the control session was lost: connect again
-  };
-  // Whether thread `who.threadId` of the node reached is that session.
-  Found Find(const SessionIdentity& who);
+  // Pings it once it has sat idle long enough to be reaped soon; false when
+  // it is lost (closed then).
+  bool KeepAlive(Clock::time_point now);
+  // When it is next due for a ping (max when not connected).
+  Clock::time_point PingDue() const;
+
+  // The node it reaches (empty when not connected or not told).
+  const NodeIdentity& node() const { return node_; }
+  // "host:port" of the settings it last connected with, for the log.
+  const std::string& where() const { return where_; }
+
+  enum class Found { kThatSession, kGone, kOtherNode, kLost };
+  // Where the session is, seen from the node reached (kLost: the control
+  // session was lost, and closed). Asks the process list only on the
+  // session's own node.
+  Found Find(const SessionIdentity& who, Clock::time_point by);
   // KILL QUERY (the statement) or KILL CONNECTION (the whole session) of a
-  // thread found; true when sent, or the thread had gone meanwhile.
-  bool Kill(unsigned long threadId, bool wholeSession);
+  // thread found.
+  StatementCut::KillOutcome Kill(unsigned long threadId, bool wholeSession, Clock::time_point by);
 
  private:
+  CallBound Bound(Clock::time_point by) const;
+  void Took(MYSQL* m, int socket, const NodeIdentity& node, std::chrono::seconds idleLimit);
+
   std::function<ConnectSettings()> provider_;
   MYSQL* m_ = nullptr;
   NodeIdentity node_;
+  std::string where_;
+  std::chrono::milliseconds pingEvery_{0};
+  Clock::time_point lastUsed_;
   // A descriptor of its own for the connector's socket, closed only here
   // under the lock, so another thread never shuts down a number the
   // connector closed and the system gave to another socket.

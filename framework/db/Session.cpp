@@ -49,24 +49,48 @@ Session::~Session() { disconnect(); }
 
 void Session::disconnect() {
   int socket;
+  SessionIdentity who;
+  bool shutDown;
   {
     std::lock_guard lock(cutMu_);
     socket = std::exchange(cutSocket_, -1);
-    identity_ = {};
-    running_ = false;
+    who = std::exchange(identity_, {});
+    shutDown = state_.shutDown();
+    state_.End();
   }
   cutCv_.notify_all();
-  if (socket >= 0) ::close(socket);
+  const bool open = mysql_ != nullptr;
   if (mysql_) {
-    mysql_close(mysql_);
+    mysql_close(mysql_);  // the database is told to end the session (COM_QUIT)
     mysql_ = nullptr;
   }
   inTransaction_ = false;
   streaming_ = false;
-  if (std::exchange(holdsPlace_, false) && pool_) pool_->GivePlace();
+  // Its place is free once the database has ended it: the server closes the
+  // connection when it has. One that does not (a statement still runs
+  // there, the database stopped answering) holds its place as an orphan.
+  bool ended = true;
+  if (holdsPlace_ && pool_ && open && socket >= 0 && !shutDown) ended = pool_->HeardTheEnd(socket);
+  if (socket >= 0) ::close(socket);
+  if (std::exchange(holdsPlace_, false) && pool_) {
+    if (ended)
+      pool_->GivePlace();
+    else
+      pool_->AddOrphan(who);
+  }
 }
 
-void Session::failCut() const { throw DbError(kErQueryInterrupted, cancelled_ ? kStoppingText : kGivenUpText); }
+bool Session::cut() const {
+  std::lock_guard lock(cutMu_);
+  return state_.cut();
+}
+
+bool Session::cancelled() const {
+  std::lock_guard lock(cutMu_);
+  return state_.cancelled();
+}
+
+void Session::failCut() const { throw DbError(kErQueryInterrupted, cancelled() ? kStoppingText : kGivenUpText); }
 
 void Session::connect() {
   if (mysql_) disconnect();
@@ -87,11 +111,11 @@ void Session::connect() {
   options.connectTimeoutSeconds = current_.connectTimeoutSeconds;
   // A host that stopped answering would hold the connect (and Stop, which
   // waits for it) to the connect timeout: a cut gives it up at once.
-  options.givenUp = [this] { return cut(); };
+  options.bound.givenUp = [this] { return cut(); };
   ConnectAttempt c = ConnectSession(current_, options);
   if (!c.ok) {
-    DbError err = c.gaveUp ? DbError(kErQueryInterrupted, cancelled_ ? kStoppingText : kGivenUpText)
-                           : DbError(mysql_errno(c.handle), mysql_error(c.handle), false, /*atConnect=*/true);
+    DbError err = c.gaveUp ? DbError(kErQueryInterrupted, cancelled() ? kStoppingText : kGivenUpText)
+                           : DbError(c.code, c.message, false, /*atConnect=*/true);
     mysql_close(c.handle);
     disconnect();
     throw err;
@@ -105,13 +129,14 @@ void Session::connect() {
     throw DbError(CR_SOCKET_CREATE_ERROR, std::string("no descriptor left for a database session: ") +
                                               std::strerror(err), false, /*atConnect=*/true);
   }
-  SessionIdentity who = ReadIdentity(m);
   {
     std::lock_guard lock(cutMu_);
-    if (!cut()) {
+    if (!state_.cut()) {
       cutSocket_ = socket;
       mysql_ = m;
-      identity_ = std::move(who);
+      identity_ = std::move(c.who);
+      idleLimit_ = c.idleLimit;
+      state_.Connected();
       return;
     }
   }
@@ -121,6 +146,18 @@ void Session::connect() {
   mysql_close(m);
   disconnect();
   failCut();
+}
+
+MYSQL* Session::HandOver(int* socket, SessionIdentity* who, std::chrono::seconds* idleLimit) {
+  MYSQL* m = std::exchange(mysql_, nullptr);
+  {
+    std::lock_guard lock(cutMu_);
+    *socket = std::exchange(cutSocket_, -1);
+    *who = std::exchange(identity_, {});
+    *idleLimit = idleLimit_;
+  }
+  holdsPlace_ = false;
+  return m;
 }
 
 // Statement texts are the program's own: an '@' in one (outside a bound value,
@@ -149,7 +186,7 @@ void Session::ResetUserState() {
     sql += "@`" + names[i] + "` = NULL";
   }
   try {
-    BeginStatement();
+    if (!BeginStatement()) return disconnect();
   } catch (const DbError&) {
     return disconnect();
   }
@@ -158,22 +195,28 @@ void Session::ResetUserState() {
   if (failed) disconnect();
 }
 
-void Session::BeginStatement() {
+bool Session::BeginStatement() {
   std::unique_lock lock(cutMu_);
-  // Checked under the lock a cut takes: either the cut sees the statement
-  // running (and ends it in the database) or the statement sees the cut.
-  if (cut()) failCut();
-  // A kill on its way for the last statement would end this one.
-  cutCv_.wait(lock, [this] { return !killInFlight_; });
-  running_ = true;
-  ++statements_;
-  cutOffBy_ = Clock::time_point::max();
+  for (;;) {
+    switch (state_.TryBegin()) {
+      case StatementCut::Begin::kGo:
+        return true;
+      case StatementCut::Begin::kWait:
+        cutCv_.wait(lock);  // a kill on its way for the last statement would end this one
+        continue;
+      case StatementCut::Begin::kRefuse:
+        lock.unlock();
+        failCut();
+      case StatementCut::Begin::kSpent:
+        return false;
+    }
+  }
 }
 
 void Session::EndOfStatement() {
   {
     std::lock_guard lock(cutMu_);
-    running_ = false;
+    state_.End();
   }
   cutCv_.notify_all();
 }
@@ -205,7 +248,7 @@ void Session::fail(bool outcomeUnknown) {
   if (lost) abandon();
   // Ended because the pool cut the work off: say why, not what the
   // connector saw.
-  if (cut() && (lost || code == kErQueryInterrupted)) message = cancelled_ ? kStoppingText : kGivenUpText;
+  if (cut() && (lost || code == kErQueryInterrupted)) message = cancelled() ? kStoppingText : kGivenUpText;
   throw DbError(code, message, lost && outcomeUnknown);
 }
 
@@ -261,7 +304,17 @@ void Session::runOne(const std::string& statement, bool wantRows, MYSQL_RES** re
     // it was doing has been abandoned.
     if (cut()) failCut();
     if (!mysql_) connect();
-    BeginStatement();
+    if (!BeginStatement()) {
+      // A kill of unknown outcome may still land on this session, and end
+      // whatever it runs then: it is closed (the database rolls back what
+      // it holds open) and this statement runs on a fresh one, unless it
+      // belongs to a transaction, which went with it.
+      const bool inTransaction = inTransaction_;
+      disconnect();
+      if (inTransaction) throw DbError(CR_SERVER_LOST, "the session was closed in its transaction: a kill of unknown outcome could still reach it");
+      --attempt;
+      continue;
+    }
     if (mysql_real_query(mysql_, statement.data(), statement.size()) == 0) {
       if (wantRows) {
         *res = mysql_use_result(mysql_);

@@ -19,6 +19,7 @@
 #include "framework/db/ControlSession.h"
 #include "framework/db/DbError.h"
 #include "framework/db/SqlText.h"
+#include "framework/db/StatementCut.h"
 
 namespace lumora {
 
@@ -69,9 +70,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // The work of the lease it serves was cut off (its client left, its answer
   // found no room, the server stops): every statement fails at once, and
   // nothing runs again.
-  bool cut() const { return cut_ || cancelled_; }
+  bool cut() const;
   // Cut off by the pool while the server stops: it never connects again.
-  bool cancelled() const { return cancelled_; }
+  bool cancelled() const;
 
   // The database of the current settings (schema of the main connection).
   const std::string& database() const { return current_.database; }
@@ -88,9 +89,11 @@ class Session : public std::enable_shared_from_this<Session> {
   friend class ConnectionPool;
   using Clock = std::chrono::steady_clock;
 
-  // Marks a statement begun (it fails at once when the session was cut off,
-  // and waits for a kill still on its way to land first), and ended.
-  void BeginStatement();
+  // Marks a statement begun: it fails at once when the session was cut off,
+  // and waits for a kill still on its way to land first. False when a kill
+  // of unknown outcome may still reach the session: nothing more may run on
+  // it.
+  bool BeginStatement();
   void EndOfStatement();
   // Shuts the socket down, so a thread blocked in the connector returns.
   void shutDownSocket();
@@ -99,6 +102,10 @@ class Session : public std::enable_shared_from_this<Session> {
   // the pool, which has it ended there before the place is free. Returns
   // what tells when it has ended (null when it need not be waited for).
   std::shared_ptr<const bool> abandon();
+  // Gives its connected handle, with its own descriptor of the socket, to
+  // the pool's control session; the session is left closed, its place
+  // given up.
+  MYSQL* HandOver(int* socket, SessionIdentity* who, std::chrono::seconds* idleLimit);
   void noteUserState(std::string_view statement);
   void runOne(const std::string& statement, bool wantRows, MYSQL_RES** res, bool mayRetry);
   // The server has closed the session (or said something unasked) while it
@@ -125,18 +132,10 @@ class Session : public std::enable_shared_from_this<Session> {
   // when it meets a lost session, and that number may already belong to
   // another socket; this one is closed only here, under cutMu_.
   int cutSocket_ = -1;
-  SessionIdentity identity_;       // how the database sees it; empty once closed
-  bool running_ = false;           // in a statement, from its sending to the end of its rows
-  std::uint64_t statements_ = 0;   // statements begun
-  std::atomic<bool> cut_ = false;        // set under cutMu_, read anywhere
-  std::atomic<bool> cancelled_ = false;  // set under cutMu_, read anywhere
-  std::uint64_t endWanted_ = 0;    // the statement its owner asked to have ended (a cursor left)
-  bool killInFlight_ = false;      // the control session is sending a kill of it
-  std::uint64_t killedStatement_ = 0;  // the statement the last kill was sent for
-  Clock::time_point killAgainAt_;  // while that statement still runs, the kill is sent again then
-  Clock::time_point cutOffBy_ = Clock::time_point::max();  // not ended by then: cut off at this end
-  bool shutDown_ = false;          // cut off at this end: its socket is shut down
-  bool inCuts_ = false;            // under the pool's lock: among the sessions its control thread serves
+  SessionIdentity identity_;  // how the database sees it; empty once closed
+  std::chrono::seconds idleLimit_{0};  // its wait_timeout, as the database told it
+  StatementCut state_;        // its statement and the cut of its work
+  bool inCuts_ = false;       // under the pool's lock: among the sessions its control thread serves
 
   // Under the pool's lock: whether the request it serves has been given up.
   std::function<bool()> abandoned_;

@@ -1,0 +1,226 @@
+// What a session's threads share about its statement and the cut of its
+// work, without a database: each case is one order in which the request's
+// thread, the watcher, the control thread and a stop land their calls, and
+// what each call must answer. And where a session lost to its pool is,
+// judged from the node the control session reaches.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/db/ControlSession.h"
+#include "framework/db/StatementCut.h"
+
+namespace lumora {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = StatementCut::Clock;
+using Begin = StatementCut::Begin;
+using Act = StatementCut::Act;
+using Outcome = StatementCut::KillOutcome;
+
+// One call of one thread, at a time after the case began, and what it must
+// answer.
+struct Step {
+  enum Call {
+    kBegin,       // request thread: a statement is to begin (expects a Begin)
+    kEnd,         // request thread: the statement ended
+    kConnected,   // request thread: the session connected afresh
+    kRelease,     // request thread: the lease gives it back (expects whether it is kept)
+    kClientLeft,  // watcher: the client left (expects an Act)
+    kStop,        // the server stops (expects an Act)
+    kWantEnd,     // request thread: a cursor left by an exception (expects an Act)
+    kTakeKill,    // control thread: a kill to send? (expects the statement, 0 for none)
+    kKillDone,    // control thread: what became of it
+    kPast,        // watcher: past the deadline? (expects whether the socket is shut down now)
+  } call;
+  std::chrono::milliseconds at{0};
+  int expected = 0;        // Begin, Act, bool or statement, by the call
+  Outcome outcome = Outcome::kSent;
+  bool nameable = true;    // the database named the session when it connected
+};
+
+Step Do(Step::Call call, int expected = 0, std::chrono::milliseconds at = 0ms) { return Step{call, at, expected}; }
+Step KillDone(Outcome outcome, std::chrono::milliseconds at = 0ms) {
+  return Step{Step::kKillDone, at, 0, outcome};
+}
+int Is(Begin b) { return static_cast<int>(b); }
+int Is(Act a) { return static_cast<int>(a); }
+
+struct Case {
+  const char* what;
+  std::vector<Step> steps;
+};
+
+constexpr auto kCutOffAfter = 1500ms;  // the kill's deadline after a cut
+
+void Play(const Case& c) {
+  SCOPED_TRACE(c.what);
+  StatementCut cut;
+  const auto start = Clock::now();
+  std::uint64_t killTaken = 0;
+  for (std::size_t i = 0; i < c.steps.size(); ++i) {
+    const Step& s = c.steps[i];
+    SCOPED_TRACE("step " + std::to_string(i + 1));
+    const auto now = start + s.at;
+    switch (s.call) {
+      case Step::kBegin:
+        EXPECT_EQ(Is(cut.TryBegin()), s.expected);
+        break;
+      case Step::kEnd:
+        cut.End();
+        break;
+      case Step::kConnected:
+        cut.Connected();
+        break;
+      case Step::kRelease:
+        EXPECT_EQ(cut.Release(), s.expected != 0);
+        break;
+      case Step::kClientLeft:
+        EXPECT_EQ(Is(cut.Cut(now + kCutOffAfter, s.nameable)), s.expected);
+        break;
+      case Step::kStop:
+        EXPECT_EQ(Is(cut.Cut(now + kCutOffAfter, s.nameable, /*forStop=*/true)), s.expected);
+        break;
+      case Step::kWantEnd:
+        EXPECT_EQ(Is(cut.WantEnd(now + kCutOffAfter, s.nameable)), s.expected);
+        break;
+      case Step::kTakeKill: {
+        const auto taken = cut.TakeKill(now);
+        EXPECT_EQ(taken.value_or(0), static_cast<std::uint64_t>(s.expected));
+        if (taken) killTaken = *taken;
+        break;
+      }
+      case Step::kKillDone:
+        cut.KillDone(killTaken, s.outcome, now);
+        break;
+      case Step::kPast:
+        EXPECT_EQ(cut.ShutDownIfPast(now), s.expected != 0);
+        break;
+    }
+  }
+}
+
+TEST(StatementCut, EveryOrderTheThreadsCallsLandIn) {
+  const Case cases[] = {
+      {"a cut during the wait for a kill on its way refuses the statement",
+       {Do(Step::kBegin, Is(Begin::kGo)), Do(Step::kWantEnd, Is(Act::kKill)), Do(Step::kTakeKill, 1),
+        Do(Step::kEnd),  // the statement ended by itself, its kill still on its way
+        Do(Step::kBegin, Is(Begin::kWait)),
+        Do(Step::kClientLeft, Is(Act::kNothing)),  // nothing runs: nothing to kill
+        KillDone(Outcome::kSent), Do(Step::kBegin, Is(Begin::kRefuse)), Do(Step::kRelease, true)}},
+      {"the next statement waits for a kill on its way, and is not killed itself",
+       {Do(Step::kBegin, Is(Begin::kGo)), Do(Step::kWantEnd, Is(Act::kKill)), Do(Step::kTakeKill, 1),
+        Do(Step::kEnd), Do(Step::kBegin, Is(Begin::kWait)), KillDone(Outcome::kSent),
+        Do(Step::kBegin, Is(Begin::kGo)), Do(Step::kTakeKill, 0, 500ms)}},
+      {"a kill of unknown outcome: sent again while it runs, the session never used again",
+       {Do(Step::kBegin, Is(Begin::kGo)), Do(Step::kClientLeft, Is(Act::kKill)), Do(Step::kTakeKill, 1),
+        KillDone(Outcome::kUnknown, 10ms), Do(Step::kTakeKill, 0, 50ms), Do(Step::kTakeKill, 1, 110ms),
+        KillDone(Outcome::kSent, 120ms), Do(Step::kEnd), Do(Step::kRelease, false)}},
+      {"a kill of unknown outcome for a cursor left: the next statement needs a fresh session",
+       {Do(Step::kBegin, Is(Begin::kGo)), Do(Step::kWantEnd, Is(Act::kKill)), Do(Step::kTakeKill, 1),
+        KillDone(Outcome::kUnknown), Do(Step::kEnd), Do(Step::kBegin, Is(Begin::kSpent)), Do(Step::kConnected),
+        Do(Step::kBegin, Is(Begin::kGo)), Do(Step::kEnd), Do(Step::kRelease, true)}},
+      {"a kill that landed before its statement began goes again while the statement runs",
+       {Do(Step::kBegin, Is(Begin::kGo)), Do(Step::kClientLeft, Is(Act::kKill)), Do(Step::kTakeKill, 1),
+        KillDone(Outcome::kSent, 5ms), Do(Step::kTakeKill, 0, 50ms), Do(Step::kTakeKill, 1, 105ms),
+        KillDone(Outcome::kSent, 110ms), Do(Step::kEnd), Do(Step::kTakeKill, 0, 300ms), Do(Step::kRelease, true),
+        Do(Step::kBegin, Is(Begin::kGo))}},
+      {"a kill that could not be sent goes again at once",
+       {Do(Step::kBegin, Is(Begin::kGo)), Do(Step::kClientLeft, Is(Act::kKill)), Do(Step::kTakeKill, 1),
+        KillDone(Outcome::kNotSent, 5ms), Do(Step::kTakeKill, 1, 6ms)}},
+      {"a cut of a session between statements is seen by the next",
+       {Do(Step::kClientLeft, Is(Act::kNothing)), Do(Step::kTakeKill, 0), Do(Step::kBegin, Is(Begin::kRefuse)),
+        Do(Step::kRelease, true), Do(Step::kBegin, Is(Begin::kGo))}},
+      {"the stop's cut: the session is closed when it comes back",
+       {Do(Step::kBegin, Is(Begin::kGo)), Do(Step::kStop, Is(Act::kKill)), Do(Step::kTakeKill, 1),
+        KillDone(Outcome::kSent), Do(Step::kEnd), Do(Step::kBegin, Is(Begin::kRefuse)), Do(Step::kRelease, false)}},
+      {"past its deadline it is the watcher's, cut off at this end once",
+       {Do(Step::kBegin, Is(Begin::kGo)), Do(Step::kClientLeft, Is(Act::kKill)), Do(Step::kPast, false, 1000ms),
+        Do(Step::kTakeKill, 0, 1600ms), Do(Step::kPast, true, 1600ms), Do(Step::kPast, false, 1700ms),
+        Do(Step::kEnd), Do(Step::kRelease, false)}},
+      {"a statement that ended before its deadline is never cut off",
+       {Do(Step::kBegin, Is(Begin::kGo)), Do(Step::kClientLeft, Is(Act::kKill)), Do(Step::kEnd),
+        Do(Step::kPast, false, 2000ms), Do(Step::kTakeKill, 0, 2000ms)}},
+      {"a client that leaves again does not move the deadline",
+       {Do(Step::kBegin, Is(Begin::kGo)), Do(Step::kClientLeft, Is(Act::kKill)),
+        Do(Step::kClientLeft, Is(Act::kKill), 1000ms), Do(Step::kPast, true, 1500ms)}},
+  };
+  for (const auto& c : cases) Play(c);
+}
+
+TEST(StatementCut, ASessionTheDatabaseDidNotNameIsShutDownAtOnce) {
+  for (const auto call : {Step::kClientLeft, Step::kStop, Step::kWantEnd}) {
+    SCOPED_TRACE(call);
+    Step cutting{call, 0ms, Is(Act::kShutDown)};
+    cutting.nameable = false;
+    Play({"unnamed", {Do(Step::kBegin, Is(Begin::kGo)), cutting, Do(Step::kTakeKill, 0), Do(Step::kEnd),
+                     Do(Step::kRelease, false)}});
+  }
+}
+
+// The end its owner waits for (a cursor left): the kill sent for that
+// statement, its end, or its socket shut down.
+TEST(StatementCut, TheEndAskedForIsDoneOnceItsKillIsSentOrItEnded) {
+  const auto start = Clock::now();
+  StatementCut cut;
+  ASSERT_EQ(cut.TryBegin(), Begin::kGo);
+  ASSERT_EQ(cut.WantEnd(start + kCutOffAfter, true), Act::kKill);
+  const std::uint64_t statement = cut.statement();
+  EXPECT_FALSE(cut.EndDone(statement));
+  ASSERT_EQ(cut.TakeKill(start), statement);
+  EXPECT_FALSE(cut.EndDone(statement));  // on its way
+  cut.KillDone(statement, Outcome::kNotSent, start);
+  EXPECT_FALSE(cut.EndDone(statement));
+  ASSERT_EQ(cut.TakeKill(start), statement);
+  cut.KillDone(statement, Outcome::kSent, start);
+  EXPECT_TRUE(cut.EndDone(statement));
+
+  StatementCut ended;
+  ASSERT_EQ(ended.TryBegin(), Begin::kGo);
+  ASSERT_EQ(ended.WantEnd(start + kCutOffAfter, true), Act::kKill);
+  ended.End();
+  EXPECT_TRUE(ended.EndDone(ended.statement()));
+  EXPECT_TRUE(ended.Served());
+}
+
+// ---------------------------------------------------------------- judging
+
+NodeIdentity Node(const char* uid, const char* host, long long startedAt) { return {uid, host, startedAt}; }
+
+TEST(JudgeSession, ByItsNodeFirstThenByItsRow) {
+  const NodeIdentity a = Node("uid-a", "db1", 1000), b = Node("uid-b", "db2", 1000);
+  const SessionIdentity who{42, "10.0.0.5:40001", a};
+  const struct {
+    const char* what;
+    NodeIdentity reached;
+    std::optional<std::string> row;
+    Whereabouts expected;
+  } cases[] = {
+      {"its node, its row", a, "10.0.0.5:40001", Whereabouts::kThatSession},
+      {"its node, its start read a second later", Node("uid-a", "db1", 1001), "10.0.0.5:40001",
+       Whereabouts::kThatSession},
+      {"its node, no row: it has ended", a, std::nullopt, Whereabouts::kGone},
+      {"its node, the id another session's: it has ended", a, "10.0.0.9:50000", Whereabouts::kGone},
+      {"its node restarted: nothing of the earlier run", Node("uid-a", "db1", 5000), std::nullopt,
+       Whereabouts::kGone},
+      {"its node restarted, the id taken with the same host and port", Node("uid-a", "db1", 5000), "10.0.0.5:40001",
+       Whereabouts::kGone},
+      {"another node, the id free", b, std::nullopt, Whereabouts::kOtherNode},
+      {"another node, the id taken with the same host and port", b, "10.0.0.5:40001", Whereabouts::kOtherNode},
+      {"a node of the same id on another host", Node("uid-a", "db9", 1000), "10.0.0.5:40001",
+       Whereabouts::kOtherNode},
+      {"a node that could not be told", NodeIdentity{}, "10.0.0.5:40001", Whereabouts::kOtherNode},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JudgeSession(who, c.reached, c.row), c.expected) << c.what;
+
+  const SessionIdentity untold{42, "10.0.0.5:40001", NodeIdentity{}};
+  EXPECT_EQ(JudgeSession(untold, a, "10.0.0.5:40001"), Whereabouts::kOtherNode) << "its node never told";
+}
+
+}  // namespace
+}  // namespace lumora
