@@ -199,8 +199,22 @@ void HttpServer::Stop() {
   {
     // Every connection is closed before Stop returns, so Stop (and the
     // destructor after it) never returns while a socket of this server exists.
+    // Everything a request's work waits for is bounded within kStopWithin;
+    // what still holds a connection then is logged, and waited for, since
+    // its thread still uses it.
     std::unique_lock lock(impl.connections.mu);
-    impl.connections.gone.wait(lock, [&] { return impl.connections.open.empty(); });
+    const auto closed = [&] { return impl.connections.open.empty(); };
+    if (!impl.connections.gone.wait_until(lock, stopping + kStopWithin, closed)) {
+      const std::size_t open = impl.connections.open.size();
+      const auto working = std::count_if(impl.connections.open.begin(), impl.connections.open.end(),
+                                         [](const auto& conn) { return !conn->onLoop; });
+      lock.unlock();
+      LogLine("stop: " + std::to_string(open) + " client connection" + (open == 1 ? "" : "s") + " still open " +
+              std::to_string(kStopWithin.count()) + " ms after the stop, " + std::to_string(working) +
+              " of them held by a request's work; waiting for them to close");
+      lock.lock();
+      impl.connections.gone.wait(lock, closed);
+    }
   }
   impl.acceptor->Join();
   for (const auto& loop : impl.loops) loop->Join();

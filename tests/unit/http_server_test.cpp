@@ -1188,6 +1188,37 @@ TEST(HttpServer, StopLetsRequestsInLineGoAtOnce) {
   EXPECT_EQ(begun, static_cast<int>(kWorking));
 }
 
+// Stop's wait for the connections to close ends at its bound: what a
+// request's work still holds then is logged (a handler that heeds no cut
+// stands in for work that overran its own bounds), and Stop goes on once
+// it lets go, never while its thread still uses the connection.
+TEST(HttpServer, StopLogsWhatStillHoldsAConnectionAtItsBound) {
+  HeldRequests held;
+  HttpServer server(held.Fn(), 2);
+  std::vector<std::string> lines;
+  {
+    test::CapturedStderr err;
+    server.Listen(0, "127.0.0.1");
+    asio::io_context io;
+    asio::ip::tcp::socket client(io);
+    client.connect({asio::ip::make_address("127.0.0.1"), server.port()});
+    asio::write(client, asio::buffer(std::string("GET /x HTTP/1.1\r\nHost: h\r\n\r\n")));
+    held.WaitFor(1);
+    const auto stop = std::chrono::steady_clock::now();
+    auto stopped = std::async(std::launch::async, [&] { server.Stop(); });
+    EXPECT_EQ(stopped.wait_for(HttpServer::kStopWithin + std::chrono::milliseconds(500)), std::future_status::timeout)
+        << "Stop returned while a request's thread held its connection";
+    ASSERT_TRUE(test::Eventually([&] { return !err.Lines().empty(); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - stop, HttpServer::kStopWithin);
+    held.Release();
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(10 * test::kSlower)), std::future_status::ready);
+    lines = err.Lines();
+  }
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "stop: 1 client connection still open 2000 ms after the stop, 1 of them held by a request's "
+                      "work; waiting for them to close");
+}
+
 // Requests refused for want of room (every slot taken, here) cost the log a
 // few sample lines an interval and one line that counts the rest: clients
 // that retry at once do not write a line a try.
