@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,7 @@
 namespace lumora {
 namespace {
 
+using test::As;
 using test::DbConfig;
 using test::WaitFor;
 using test::RunSql;
@@ -45,25 +47,12 @@ constexpr auto kEndsWithin = 4s;
 constexpr auto kEndsWithin = 2s;
 #endif
 
-ConnectSettings As(const std::string& user, const std::string& database = "vzq_online") {
-  ConnectSettings s = DbConfig::FromEnv().Settings(database);
-  s.user = user;
-  s.password = user + "-pw";
-  return s;
-}
-
-
 class DatabaseFull : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     test::LoadSchemaForCutOffWork();
-    for (const char* user : {kApp, kTeller}) {
-      for (const char* host : {"%", "127.0.0.1"}) {
-        const std::string account = std::string("'") + user + "'@'" + host + "'";
-        RunSql("DROP USER IF EXISTS " + account + "; CREATE USER " + account + " IDENTIFIED BY '" + user + "-pw'");
-        if (std::string(user) == kApp) RunSql("GRANT SELECT, INSERT, UPDATE, DELETE ON vzq_online.* TO " + account);
-      }
-    }
+    test::MakeAccount(kApp, "SELECT, INSERT, UPDATE, DELETE");
+    test::MakeAccount(kTeller);
   }
   void SetUp() override {
     RunSql("UPDATE sync_tabel SET keterangan = 'as stored' WHERE id = 1", "vzq_online");
@@ -71,8 +60,9 @@ class DatabaseFull : public ::testing::Test {
     maxConnections_ = *admin_->selectValue("SELECT @@max_connections");
   }
   void TearDown() override {
-    tellers_.clear();
+    Empty();
     admin_->execute("SET GLOBAL max_connections = " + maxConnections_);
+    admin_->execute("SET GLOBAL init_connect = ''");
   }
 
   // The server on the application's account, with `sessions` sessions
@@ -106,6 +96,49 @@ class DatabaseFull : public ::testing::Test {
       ASSERT_LT(tellers_.size(), 50u);
     }
   }
+  // From now on the tellers take every place that comes free, as a busy
+  // bank's do (a session the database reaps or an administrator ends).
+  void KeepFull() {
+    filling_ = std::thread([this] {
+      std::vector<std::unique_ptr<Session>> taken;
+      while (!stopFilling_) {
+        auto teller = std::make_unique<Session>([] { return As(kTeller, ""); });
+        try {
+          teller->connect();
+          taken.push_back(std::move(teller));
+        } catch (const DbError&) {
+          std::this_thread::sleep_for(20ms);
+        }
+      }
+    });
+  }
+  // The server's control session: the one session of its account that names
+  // no schema ("" when there is none).
+  std::string ControlSessionId() {
+    return Value("SELECT COALESCE(MIN(id), '') FROM information_schema.PROCESSLIST WHERE user = '" +
+                 std::string(kApp) + "' AND db IS NULL");
+  }
+  // The tellers go: the database has room again.
+  void Empty() {
+    stopFilling_ = true;
+    if (filling_.joinable()) filling_.join();
+    tellers_.clear();
+  }
+  // A write whose client hangs up while it waits for a row lock (held by
+  // `rowHolder`, connected before the database filled): it is gone from the
+  // database within moments, and never stored once the lock goes.
+  void ACutWriteEndsThere(test::TestServer& server, Session& rowHolder) {
+    rowHolder.begin();
+    rowHolder.selectValue("SELECT keterangan FROM vzq_online.sync_tabel WHERE id = 1 FOR UPDATE");
+    {
+      test::HangingClient client(server.port(), "PUT", "/sync_tabel", R"({"id":"1","keterangan":"cut off"})");
+      ASSERT_TRUE(WaitFor([&] { return StatementsOn("sync_tabel") == 1; }));
+    }  // it hangs up
+    EXPECT_TRUE(WaitFor([&] { return StatementsOn("sync_tabel") == 0; }, 3s)) << "the cut write waits on";
+    rowHolder.commit();
+    Empty();
+    EXPECT_EQ(test::ValueAfterWaitingWrites("SELECT keterangan FROM sync_tabel WHERE id = 1"), "as stored");
+  }
   std::string Value(const std::string& sql) { return admin_->selectValue(sql).value_or(""); }
   // Statements of the application's sessions that read or write `table`.
   int StatementsOn(const std::string& table) {
@@ -116,6 +149,8 @@ class DatabaseFull : public ::testing::Test {
   std::optional<Session> admin_;  // an administrator's, connected before the database fills
   std::string maxConnections_;
   std::vector<std::unique_ptr<Session>> tellers_;
+  std::atomic<bool> stopFilling_{false};
+  std::thread filling_;
 };
 
 TEST_F(DatabaseFull, WorkCutOffEndsThereAndTheServerServesOnWithItsSessions) {
@@ -149,8 +184,52 @@ TEST_F(DatabaseFull, WorkCutOffEndsThereAndTheServerServesOnWithItsSessions) {
   EXPECT_EQ(ok.load(), 8);
   rowHolder.commit();
   tableHolder.execute("UNLOCK TABLES");
-  std::this_thread::sleep_for(200ms);  // what still waited would land now
-  EXPECT_EQ(Value("SELECT keterangan FROM vzq_online.sync_tabel WHERE id = 1"), "as stored");
+  EXPECT_EQ(test::ValueAfterWaitingWrites("SELECT keterangan FROM sync_tabel WHERE id = 1"), "as stored");
+}
+
+// Banks set short idle timeouts, and the tellers take any place that comes
+// free: the control session, idle between cuts, is kept from being reaped
+// (the same session throughout), so a cut still has it.
+TEST_F(DatabaseFull, TheControlSessionOutlivesAShortIdleTimeoutAndStillEndsACutWrite) {
+  // Only the server's account gets the short timeout: the tellers' sessions
+  // stay, as they would while they work.
+  admin_->execute("SET GLOBAL init_connect = 'SET SESSION wait_timeout = IF(SUBSTRING_INDEX(USER(), ''@'', 1) = ''" +
+                  std::string(kApp) + "'', 2, @@SESSION.wait_timeout)'");
+  auto server = Server(2);
+  const std::string control = ControlSessionId();
+  ASSERT_NE(control, "");
+  Session rowHolder([] { return DbConfig::FromEnv().Settings(""); });
+  rowHolder.connect();
+  Fill();
+  KeepFull();
+  // A look-up now and then keeps one of the server's sessions in use.
+  std::atomic<bool> quiet{false};
+  std::thread lookUps([&] {
+    while (!quiet) {
+      server->Send("GET", "/sync_tabel", R"({"id":"1"})");
+      std::this_thread::sleep_for(300ms);
+    }
+  });
+  std::this_thread::sleep_for(5s);  // past twice the idle timeout
+  quiet = true;
+  lookUps.join();
+  EXPECT_EQ(ControlSessionId(), control) << "the control session was reaped";
+  ACutWriteEndsThere(*server, rowHolder);
+}
+
+// An administrator ends the control session and a teller takes its place
+// at once: one of the server's idle sessions, connected under the same
+// account, becomes the control session, rather than leave a cut unsent.
+TEST_F(DatabaseFull, WhenTheControlSessionCannotConnectAgainAnIdleSessionTakesItsPlace) {
+  auto server = Server(4);
+  const std::string control = ControlSessionId();
+  ASSERT_NE(control, "");
+  Session rowHolder([] { return DbConfig::FromEnv().Settings(""); });
+  rowHolder.connect();
+  Fill();
+  KeepFull();
+  admin_->execute("KILL CONNECTION " + control);
+  ACutWriteEndsThere(*server, rowHolder);
 }
 
 // A request the database has no session for is refused as any request is

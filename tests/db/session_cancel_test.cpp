@@ -351,8 +351,7 @@ TEST_F(SessionCancel, AWriteCutOffInALockWaitIsRolledBackAndNeverStoredLater) {
     EXPECT_FALSE(o.outcomeUnknown);
     EXPECT_EQ(runs.load(), 1);
     holder.commit();
-    std::this_thread::sleep_for(200ms);  // what still waited would land now
-    EXPECT_EQ(QueryValue("SELECT balance FROM account WHERE id = 1", kSchema), "100");
+    EXPECT_EQ(test::ValueAfterWaitingWrites("SELECT balance FROM account WHERE id = 1", kSchema), "100");
   }
 }
 
@@ -411,8 +410,7 @@ TEST_F(SessionCancel, APoolNeverRunsMoreSessionsThanItHasPlaces) {
   EXPECT_LE(watch.sessions(), 2);
   EXPECT_LE(watch.running(), 2);
   holder.commit();
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(QueryValue("SELECT balance FROM account WHERE id = 1", kSchema), "100");
+  EXPECT_EQ(test::ValueAfterWaitingWrites("SELECT balance FROM account WHERE id = 1", kSchema), "100");
 }
 
 // A session is not handed on while a kill of it is on its way: the next
@@ -609,9 +607,9 @@ TEST_F(SessionCancel, ALostReadEndsInTheDatabaseBeforeItRunsAgain) {
 // nothing more, or only the greeting a real server sent, and then nothing.
 class SilentHost {
  public:
-  explicit SilentHost(bool greets) : listener_(::socket(AF_INET, SOCK_STREAM, 0)), greets_(greets) {
+  explicit SilentHost(bool greets) : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
     port_ = test::ListenOnLoopback(listener_, "silent host");
-    if (greets_) {
+    if (greets) {
       // What a real server says first.
       const int real = ::socket(AF_INET, SOCK_STREAM, 0);
       sockaddr_in to{};
@@ -624,16 +622,16 @@ class SilentHost {
         if (got > 0) greeting_.assign(buf, static_cast<std::size_t>(got));
       }
       ::close(real);
-      accepting_ = std::thread([this] {
-        for (;;) {
-          const int c = ::accept(listener_, nullptr, nullptr);
-          if (c < 0) return;
-          ::send(c, greeting_.data(), greeting_.size(), MSG_NOSIGNAL);
-          std::lock_guard lock(mu_);
-          taken_.push_back(c);
-        }
-      });
     }
+    accepting_ = std::thread([this] {
+      for (;;) {
+        const int c = ::accept(listener_, nullptr, nullptr);
+        if (c < 0) return;
+        if (!greeting_.empty()) ::send(c, greeting_.data(), greeting_.size(), MSG_NOSIGNAL);
+        std::lock_guard lock(mu_);
+        taken_.push_back(c);
+      }
+    });
   }
   ~SilentHost() {
     ::shutdown(listener_, SHUT_RDWR);
@@ -642,10 +640,14 @@ class SilentHost {
     ::close(listener_);
   }
   unsigned short port() const { return port_; }
+  // Whether a connection has come in (and been greeted, if it greets).
+  bool Reached() {
+    std::lock_guard lock(mu_);
+    return !taken_.empty();
+  }
 
  private:
   int listener_;
-  bool greets_;
   unsigned short port_ = 0;
   std::string greeting_;
   std::mutex mu_;
@@ -679,7 +681,7 @@ TEST_F(SessionCancel, AConnectToAHostThatStoppedAnsweringEndsAtItsTimeoutOrTheCu
         },
         1);
     auto leasing = std::async(std::launch::async, [&] { return ErrorOf([&] { pool.acquire(); }); });
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(WaitFor([&] { return host.Reached(); }));  // the connect waits for the host now
     const auto cut = Clock::now();
     pool.CancelWork();
     ASSERT_EQ(leasing.wait_for(kPrompt), std::future_status::ready);
@@ -855,6 +857,82 @@ TEST_F(SessionCancel, ACursorLeftByAnExceptionEndsItsStatementAndKeepsItsSession
   }
 }
 
+// A request's statement that waits for a kill still on its way (meant for
+// the last request's statement) and whose own client leaves meanwhile is
+// refused when the wait ends: the cut saw nothing running and asked for no
+// kill, so sent anyway it would run uncut to its end.
+TEST_F(SessionCancel, ACutWhileAStatementWaitsForAKillOnItsWayEndsThatStatement) {
+  const DbConfig db = DbConfig::FromEnv();
+  test::DbRelay slow(static_cast<unsigned short>(db.port));
+  TwoWays ways([] { return OnSchema(); }, [&] { return Through(slow.port()); });
+  ConnectionPool pool(std::ref(ways), 1);
+  ways.OnARequest();
+  std::string first;
+  {
+    std::atomic<bool> clientGone{false};
+    auto lease = pool.acquire([&] { return clientGone.load(); });
+    first = ConnectionId(*lease);
+    ASSERT_TRUE(WaitFor([] {
+      return QueryValue("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE db IS NULL AND command = 'Sleep'",
+                        "") == "1";
+    }));
+    slow.DelayRequests(400ms);  // the control session's kill reaches the database late
+    auto statement = std::async(std::launch::async, [&] { return ErrorOf([&] { lease->execute("SELECT SLEEP(0.3)"); }); });
+    ASSERT_TRUE(WaitFor([&] { return Sleeping(first); }));
+    clientGone = true;
+    EXPECT_EQ(statement.get(), "");  // it ended by itself; its kill is still on its way
+  }
+  std::atomic<bool> nextGone{false};
+  std::atomic<long> tid{0};
+  const auto sent = Clock::now();
+  auto statement = std::async(std::launch::async, [&] {
+    auto next = pool.acquire([&] { return nextGone.load(); });
+    tid = syscall(SYS_gettid);
+    return ErrorOf([&] { next->execute("SELECT SLEEP(4)"); });
+  });
+  // It waits for the kill on its way; its client leaves meanwhile.
+  ASSERT_TRUE(WaitFor([&] { return tid != 0 && BlockedInKernel(tid); }));
+  nextGone = true;
+  ASSERT_EQ(statement.wait_for(kPrompt), std::future_status::ready);
+  EXPECT_EQ(statement.get(), kGivenUp);
+  EXPECT_LT(Clock::now() - sent, 3s) << "the statement ran uncut";
+  // Nothing was lost on the way: the session serves the next request.
+  EXPECT_EQ(ConnectionId(*pool.acquire()), first);
+}
+
+// A kill whose answer never came (the control session timed out) may
+// still be carried out by the database later, on whatever the session runs
+// then: that session runs nothing more, and the next request gets another.
+TEST_F(SessionCancel, AKillOfUnknownOutcomeNeverReachesTheNextRequestsStatement) {
+  const DbConfig db = DbConfig::FromEnv();
+  test::DbRelay slow(static_cast<unsigned short>(db.port));
+  TwoWays ways([] { return OnSchema(); }, [&] { return Through(slow.port()); });
+  ConnectionPool pool(std::ref(ways), 1);
+  ways.OnARequest();
+  std::string first;
+  {
+    std::atomic<bool> clientGone{false};
+    auto lease = pool.acquire([&] { return clientGone.load(); });
+    first = ConnectionId(*lease);
+    ASSERT_TRUE(WaitFor([] {
+      return QueryValue("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE db IS NULL AND command = 'Sleep'",
+                        "") == "1";
+    }));
+    // The kill reaches the database after the control session gave up
+    // waiting for its answer (1 s), and after the statement ended by itself.
+    slow.DelayRequestsWith("KILL QUERY", 1500ms);
+    auto statement = std::async(std::launch::async, [&] { return ErrorOf([&] { lease->execute("SELECT SLEEP(1.2)"); }); });
+    ASSERT_TRUE(WaitFor([&] { return Sleeping(first); }));
+    clientGone = true;
+    EXPECT_EQ(statement.get(), "");
+  }
+  ASSERT_TRUE(slow.WaitForRequest("KILL QUERY " + first, kPrompt));
+  auto next = pool.acquire();
+  // Runs while the late kill lands: not on this session.
+  EXPECT_EQ(next->selectValue("SELECT SLEEP(1.5)"), "0");
+  EXPECT_NE(ConnectionId(*next), first);
+}
+
 // ------------------------------------------------------ the whole server
 
 class ServerCancel : public ::testing::Test {
@@ -914,8 +992,7 @@ TEST_F(ServerCancel, StopEndsEveryStatementAndAWriteCutOffNeverLandsLater) {
   for (auto& c : clients) EXPECT_TRUE(c->AnsweredOrClosedWithin(1s));
   rowHolder.commit();
   tableHolder.execute("UNLOCK TABLES");
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(QueryValue("SELECT keterangan FROM sync_tabel WHERE id = 1"), "as stored");
+  EXPECT_EQ(test::ValueAfterWaitingWrites("SELECT keterangan FROM sync_tabel WHERE id = 1"), "as stored");
   server.reset();
 }
 
@@ -929,7 +1006,7 @@ TEST_F(ServerCancel, StopIsNotHeldByASessionConnectingToAHostThatStoppedAnswerin
   silent.connectTimeoutSeconds = 30;
   server->dm().ApplyMyCon2Settings(silent);
   test::HangingClient client(server->port(), "GET", "/kredit", R"({"no_rekening":"K001"})");
-  std::this_thread::sleep_for(300ms);  // its session connects meanwhile
+  ASSERT_TRUE(WaitFor([&] { return host.Reached(); }));  // its session connects meanwhile
   const auto stop = Clock::now();
   server->Stop();
   EXPECT_LT(Clock::now() - stop, kEndsWithin);

@@ -41,7 +41,13 @@ using test::RunSql;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// The bound Stop keeps; the sanitizers' build runs several times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr auto kStopWithin = 2 * HttpServer::kStopWithin;
+#else
 constexpr auto kStopWithin = HttpServer::kStopWithin;
+#endif
+constexpr const char* kApp = "lumora_app";  // an account without special privileges, as a bank's
 
 
 long long Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
@@ -62,6 +68,26 @@ class Stop : public ::testing::Test {
   void SetUp() override {
     RunSql("UPDATE sync_tabel SET keterangan = 'as stored', flag_data = 0 WHERE id = 1", "vzq_online");
   }
+  // The database stalls every new session of the application's account for
+  // a while just after its login (init_connect runs for accounts without
+  // special privileges), until the guard goes. A session stalled so is not
+  // in the process list yet: the database counts it among its connections.
+  struct StallAfterLogin {
+    StallAfterLogin() : before(Connections()) { RunSql("SET GLOBAL init_connect = 'DO SLEEP(6)'"); }
+    ~StallAfterLogin() {
+      RunSql("SET GLOBAL init_connect = ''");
+      test::EndSessionsOf(kApp);
+      // Those still stalled end by themselves: the tests after see none.
+      WaitFor([&] { return Connections() <= before; }, 15s);
+    }
+    int Stalled() const { return Connections() - before; }
+    static int Connections() {
+      return std::stoi(QueryValue("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE "
+                                  "VARIABLE_NAME = 'THREADS_CONNECTED'", "")
+                           .value_or("0"));
+    }
+    const int before;
+  };
   static std::string Stored() {
     return QueryValue("SELECT CONCAT(keterangan, '/', flag_data) FROM sync_tabel WHERE id = 1").value_or("?");
   }
@@ -95,6 +121,26 @@ TEST_F(Stop, EndsWithinItsBoundWhileTheDatabaseHasStoppedAnswering) {
   server.reset();  // Stop, and the server's pools closed
   const auto took = Clock::now() - stop;
   std::cout << "stopped and closed in " << Ms(took) << " ms, the database not answering\n";
+  EXPECT_LT(took, kStopWithin);
+  for (auto& c : clients) EXPECT_TRUE(c->AnsweredOrClosedWithin(0ms));
+}
+
+// Requests open sessions on a database that stalls just after each login:
+// Stop gives the connects up, their first question included, within its
+// bound.
+TEST_F(Stop, EndsWithinItsBoundWhileSessionsOpenOnADatabaseThatStallsAfterALogin) {
+  test::MakeAccount(kApp, "SELECT, INSERT, UPDATE, DELETE");
+  StallAfterLogin stall;
+  auto server = std::make_unique<test::TestServer>();
+  server->dm().ApplyMyCon2Settings(test::As(kApp));
+  std::vector<std::unique_ptr<test::HangingClient>> clients;
+  for (int i = 0; i < 12; ++i)
+    clients.push_back(std::make_unique<test::HangingClient>(server->port(), "GET", "/kredit", R"({"no_rekening":"K001"})"));
+  ASSERT_TRUE(WaitFor([&] { return stall.Stalled() >= 12; })) << stall.Stalled();
+  const auto stop = Clock::now();
+  server.reset();
+  const auto took = Clock::now() - stop;
+  std::cout << "stopped and closed in " << Ms(took) << " ms, 12 sessions stalled after their login\n";
   EXPECT_LT(took, kStopWithin);
   for (auto& c : clients) EXPECT_TRUE(c->AnsweredOrClosedWithin(0ms));
 }
@@ -139,8 +185,12 @@ class HeadlessStop : public Stop {
   void TearDown() override { fs::remove_all(dir_); }
 
   // Starts the program on the database at `dbPort` and waits until it listens.
-  std::unique_ptr<test::HeadlessProgram> Start(unsigned short dbPort) {
-    const DbConfig c = DbConfig::FromEnv();
+  std::unique_ptr<test::HeadlessProgram> Start(unsigned short dbPort, const std::string& user = "") {
+    DbConfig c = DbConfig::FromEnv();
+    if (!user.empty()) {
+      c.user = test::As(user).user;
+      c.password = test::As(user).password;
+    }
     const std::string ini = (dir_ / "api-lumora.ini").string();
     IniSetStringValue(ini, "KONEKSI_01", "Name", "Test");
     IniSetStringValue(ini, "KONEKSI_01", "Host", c.host);
@@ -167,6 +217,21 @@ struct StopCase {
   const char* what;
   bool stalled;  // the database stops answering (else a row lock holds the write)
 };
+
+TEST_F(HeadlessStop, SigtermEndsTheProgramWithinTheBoundWhileSessionsOpenOnADatabaseThatStallsAfterALogin) {
+  test::MakeAccount(kApp, "SELECT, INSERT, UPDATE, DELETE");
+  auto program = Start(static_cast<unsigned short>(DbConfig::FromEnv().port), kApp);
+  StallAfterLogin stall;  // from now on: the program is up
+  std::vector<std::unique_ptr<test::HangingClient>> clients;
+  for (int i = 0; i < 12; ++i)
+    clients.push_back(std::make_unique<test::HangingClient>(port_, "GET", "/kredit", R"({"no_rekening":"K001"})"));
+  ASSERT_TRUE(WaitFor([&] { return stall.Stalled() >= 8; })) << stall.Stalled();
+  int status = 0;
+  const auto signalled = Clock::now();
+  ASSERT_TRUE(program->EndsWithin(SIGTERM, kStopWithin, &status)) << "still running";
+  std::cout << "ended " << Ms(Clock::now() - signalled) << " ms after SIGTERM, sessions stalled after their login\n";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+}
 
 TEST_F(HeadlessStop, SigtermEndsTheProgramWithinTheBoundAndAWriteCutOffNeverLandsLater) {
   const StopCase cases[] = {
@@ -198,8 +263,8 @@ TEST_F(HeadlessStop, SigtermEndsTheProgramWithinTheBoundAndAWriteCutOffNeverLand
     if (!c.stalled) {
       EXPECT_EQ(StatementsOn("sync_tabel"), 0);  // ended in the database by the stop
       rowHolder.commit();
-      std::this_thread::sleep_for(200ms);  // what still waited would land now
-      EXPECT_EQ(Stored(), "as stored/0");
+      EXPECT_EQ(test::ValueAfterWaitingWrites("SELECT CONCAT(keterangan, '/', flag_data) FROM sync_tabel WHERE id = 1"),
+                "as stored/0");
     }
   }
 }

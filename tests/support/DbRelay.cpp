@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
+#include <string_view>
 
 namespace lumora::test {
 
@@ -74,6 +76,18 @@ void DbRelay::DelayRequests(std::chrono::milliseconds d) {
   requestDelay_ = d;
 }
 
+void DbRelay::DelayRequestsWith(std::string text, std::chrono::milliseconds d) {
+  std::lock_guard lock(mu_);
+  requestTrigger_ = std::move(text);
+  triggeredDelay_ = d;
+}
+
+void DbRelay::SendNewConnectionsTo(std::vector<unsigned short> to) {
+  std::lock_guard lock(mu_);
+  to_ = std::move(to);
+  next_ = 0;
+}
+
 void DbRelay::DelayRepliesAfter(std::string text, std::chrono::milliseconds d) {
   std::lock_guard lock(mu_);
   replyTrigger_ = std::move(text);
@@ -130,6 +144,9 @@ void DbRelay::Pump(int from, int to, bool fromClient) {
         if (sent_.size() < kSentKept) sent_.append(buf, static_cast<std::size_t>(got));
         if (!replyTrigger_.empty() && sent_.find(replyTrigger_) != std::string::npos) repliesDelayed_ = true;
         delay = requestDelay_;
+        if (!requestTrigger_.empty() &&
+            std::string_view(buf, static_cast<std::size_t>(got)).find(requestTrigger_) != std::string_view::npos)
+          delay = std::max(delay, triggeredDelay_);
         changed_.notify_all();
       } else if (repliesDelayed_) {
         delay = replyDelay_;

@@ -39,6 +39,12 @@ class DbRelay {
   void Thaw();
   // What clients send is held this long before it goes on.
   void DelayRequests(std::chrono::milliseconds d);
+  // What a client sends that holds `text` is held `d` before it goes on
+  // (and what it sends after, behind it).
+  void DelayRequestsWith(std::string text, std::chrono::milliseconds d);
+  // New connections go to these ports from now on (a failover); those
+  // relayed so far stay where they are.
+  void SendNewConnectionsTo(std::vector<unsigned short> to);
   // Once a client has sent `text`, every answer of the databases is held
   // `d` before it goes on.
   void DelayRepliesAfter(std::string text, std::chrono::milliseconds d);
@@ -63,6 +69,8 @@ class DbRelay {
   std::condition_variable changed_;
   bool frozen_ = false;
   std::chrono::milliseconds requestDelay_{0};
+  std::string requestTrigger_;
+  std::chrono::milliseconds triggeredDelay_{0};
   std::string replyTrigger_;
   std::chrono::milliseconds replyDelay_{0};
   bool repliesDelayed_ = false;

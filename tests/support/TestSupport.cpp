@@ -97,6 +97,35 @@ void LoadSchemaForCutOffWork() {
          "vzq_online");
 }
 
+void MakeAccount(const std::string& user, const std::string& grants) {
+  for (const char* host : {"%", "127.0.0.1"}) {
+    const std::string account = "'" + user + "'@'" + host + "'";
+    RunSql("DROP USER IF EXISTS " + account + "; CREATE USER " + account + " IDENTIFIED BY '" + user + "-pw'");
+    if (!grants.empty()) RunSql("GRANT " + grants + " ON vzq_online.* TO " + account);
+  }
+}
+
+ConnectSettings As(const std::string& user, const std::string& database) {
+  ConnectSettings s = DbConfig::FromEnv().Settings(database);
+  s.user = user;
+  s.password = user + "-pw";
+  return s;
+}
+
+void EndSessionsOf(const std::string& user) {
+  Conn c("", false);
+  const std::string ids = "SELECT id FROM information_schema.PROCESSLIST WHERE user = '" + user + "'";
+  if (mysql_real_query(c.m, ids.data(), ids.size()) != 0) return;
+  MYSQL_RES* r = mysql_store_result(c.m);
+  std::vector<std::string> found;
+  while (MYSQL_ROW row = r ? mysql_fetch_row(r) : nullptr) found.push_back(row[0]);
+  if (r) mysql_free_result(r);
+  for (const auto& id : found) {
+    const std::string kill = "KILL CONNECTION " + id;
+    mysql_real_query(c.m, kill.data(), kill.size());  // one gone meanwhile is no matter
+  }
+}
+
 std::optional<std::string> QueryValue(const std::string& sql, const std::string& database) {
   Conn c(database, false);
   if (mysql_real_query(c.m, sql.data(), sql.size()) != 0)
@@ -107,6 +136,24 @@ std::optional<std::string> QueryValue(const std::string& sql, const std::string&
   std::optional<std::string> v;
   if (row) v = row[0] ? std::string(row[0]) : std::string();
   mysql_free_result(r);
+  return v;
+}
+
+std::optional<std::string> ValueAfterWaitingWrites(const std::string& select, const std::string& database) {
+  Conn c(database, false);
+  const auto run = [&](const std::string& sql) {
+    if (mysql_real_query(c.m, sql.data(), sql.size()) != 0)
+      throw std::runtime_error(std::string("test SQL: ") + mysql_error(c.m));
+  };
+  run("START TRANSACTION");
+  run(select + " FOR UPDATE");
+  MYSQL_RES* r = mysql_store_result(c.m);
+  std::optional<std::string> v;
+  if (r) {
+    if (MYSQL_ROW row = mysql_fetch_row(r)) v = row[0] ? std::string(row[0]) : std::string();
+    mysql_free_result(r);
+  }
+  run("COMMIT");
   return v;
 }
 

@@ -40,8 +40,25 @@ void LoadSchema(const std::string& schema, bool second = false);
 // kredit row to read, and sync_tabel row 1 ("as stored", flag 0) for a write
 // to wait on.
 void LoadSchemaForCutOffWork();
+// A database account as a bank gives its applications one: no special
+// privilege (so neither the connection the database keeps for
+// administrators nor an exemption from init_connect), made afresh with the
+// password `user` + "-pw", for connections from anywhere and from loopback;
+// with `grants` (e.g. "SELECT, INSERT, UPDATE, DELETE") on the main schema.
+void MakeAccount(const std::string& user, const std::string& grants = "");
+// The test database's settings under such an account.
+ConnectSettings As(const std::string& user, const std::string& database = "vzq_online");
+// Ends every session of the account (the tests' administrator does it).
+void EndSessionsOf(const std::string& user);
 // First column of the first row, nullopt without a row.
 std::optional<std::string> QueryValue(const std::string& sql, const std::string& database = "vzq_online");
+
+// What a locking read (`select` + FOR UPDATE, in a transaction of its own)
+// sees: it queues behind every write of those rows still waiting in the
+// database for their locks, so a write given up on that would still land
+// is seen landed, where a plain read a moment later could miss it.
+std::optional<std::string> ValueAfterWaitingWrites(const std::string& select,
+                                                   const std::string& database = "vzq_online");
 
 // An answer parsed as a JSON object (a test failure when it is none).
 JsonValue Json(const std::string& text);
