@@ -1,0 +1,204 @@
+// The database's own incidents, against real MariaDB servers behind a relay
+// that plays the network: a failover to a standby and a restart whose new
+// sessions take the old thread ids. Sessions lost in the middle of a
+// statement hold their places only until the control session reaches the
+// database again and judges them by node: the pool has every place back,
+// its lost reads run again on the database reached, nothing connects in a
+// loop to look for a node that is gone, and no session of another client
+// that took an old id is ended.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/db/ConnectionPool.h"
+#include "tests/support/CapturedStderr.h"
+#include "tests/support/DbRelay.h"
+#include "tests/support/TestSupport.h"
+
+namespace lumora {
+namespace {
+
+using test::DbConfig;
+using test::RunSql;
+using test::WaitFor;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kSchema = "incidents";
+constexpr std::size_t kPlaces = 4;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr auto kPrompt = 20s;
+#else
+constexpr auto kPrompt = 10s;
+#endif
+
+// A session of the tests' own on the server at `port` (naming no schema,
+// so it is never taken for the pool's).
+ConnectSettings At(unsigned port) {
+  ConnectSettings s = DbConfig::FromEnv().Settings("");
+  s.port = port;
+  return s;
+}
+
+long long Connections(Session& on) {
+  return std::stoll(on.selectValue("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE "
+                                   "VARIABLE_NAME = 'CONNECTIONS'")
+                        .value_or("0"));
+}
+
+class Incidents : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    for (bool second : {false, true}) {
+      RunSql(std::string("CREATE DATABASE IF NOT EXISTS ") + kSchema, "", second);
+      RunSql("DROP TABLE IF EXISTS account; CREATE TABLE account (id INT PRIMARY KEY, balance INT NOT NULL);"
+             "INSERT INTO account VALUES (1, " + std::string(second ? "200" : "100") + ")",
+             kSchema, second);
+    }
+  }
+
+  // Every place of the pool busy with a read that waits behind a table
+  // lock held on the database at `port`; the reads' futures, each giving
+  // its balance or its error, and their sessions' thread ids.
+  struct Busy {
+    std::vector<std::future<std::string>> reads;
+    std::vector<std::string> ids;
+  };
+  static Busy ReadsBehindALock(ConnectionPool& pool, Session& onThatDatabase) {
+    Busy busy;
+    std::vector<std::promise<std::string>> started(kPlaces);
+    for (std::size_t i = 0; i < kPlaces; ++i) {
+      busy.reads.push_back(std::async(std::launch::async, [&pool, &started, i]() -> std::string {
+        try {
+          auto lease = pool.acquire();
+          started[i].set_value(lease->selectValue("SELECT CONNECTION_ID()").value_or("?"));
+          return lease->selectValue("SELECT balance FROM account WHERE id = 1").value_or("?");
+        } catch (const DbError& e) {
+          return e.what();
+        }
+      }));
+    }
+    for (auto& s : started) busy.ids.push_back(s.get_future().get());
+    const std::string waiting = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE db = '" +
+                                std::string(kSchema) + "' AND state LIKE 'Waiting for table%'";
+    EXPECT_TRUE(WaitFor([&] { return onThatDatabase.selectValue(waiting) == std::to_string(kPlaces); }, kPrompt));
+    return busy;
+  }
+
+  // What the pool has once the database answers again: every place, each
+  // read ended (run again there, when `balance` is given), statements side
+  // by side on all its places, and no connect while it idles.
+  static void EveryPlaceIsBack(ConnectionPool& pool, Busy& busy, Session& onTheDatabaseReached,
+                               const std::string& balance = "") {
+    for (auto& r : busy.reads) {
+      ASSERT_EQ(r.wait_for(kPrompt), std::future_status::ready);
+      const std::string got = r.get();
+      if (!balance.empty()) {
+        EXPECT_EQ(got, balance);  // the read ran again where the pool connects now
+      }
+    }
+    // Every place runs a statement side by side with the others.
+    const auto sideBySide = [&] {
+      const auto start = Clock::now();
+      std::vector<std::future<std::string>> side;
+      for (std::size_t i = 0; i < kPlaces; ++i)
+        side.push_back(std::async(std::launch::async, [&] {
+          return pool.acquire()->selectValue("SELECT SLEEP(0.5)").value_or("?");
+        }));
+      bool all = true;
+      for (auto& s : side) all = s.get() == "0" && all;
+      return all && Clock::now() - start < 950ms;
+    };
+    EXPECT_TRUE(WaitFor(sideBySide, kPrompt, 0ms)) << "fewer places than " << kPlaces;
+    const long long before = Connections(onTheDatabaseReached);
+    std::this_thread::sleep_for(3s);
+    EXPECT_LE(Connections(onTheDatabaseReached) - before, 2) << "connects while idle";
+  }
+};
+
+// The pool's database fails over to a standby with the same rows: the
+// sessions lost with the first hold no place on the standby.
+TEST_F(Incidents, AFailoverToAStandbyGivesEveryPlaceBack) {
+  const DbConfig db = DbConfig::FromEnv();
+  const auto first = static_cast<unsigned short>(db.port), standby = static_cast<unsigned short>(db.port2);
+  test::DbRelay relay(first);
+  Session onFirst([&] { return At(first); }), onStandby([&] { return At(standby); });
+  std::vector<std::string> lines;
+  {
+    test::CapturedStderr err;
+    ConnectionPool pool(
+        [&] {
+          ConnectSettings s = DbConfig::FromEnv().Settings(kSchema);
+          s.port = relay.port();
+          return s;
+        },
+        kPlaces);
+    onFirst.execute(std::string("LOCK TABLES ") + kSchema + ".account WRITE");
+    Busy busy = ReadsBehindALock(pool, onFirst);
+    relay.SeverClients();  // the network to the first fails; it runs on, unreachable
+    relay.SendNewConnectionsTo({standby});
+    EveryPlaceIsBack(pool, busy, onStandby, "200");
+    onFirst.execute("UNLOCK TABLES");
+    lines = err.Lines();
+  }
+  // The places those sessions held were logged, as a count, when taken and
+  // when they came back.
+  const std::string held = " of 4 places held by sessions lost in the middle of a statement, until they have ended there";
+  ASSERT_GE(lines.size(), 2u);
+  for (const auto& line : lines) EXPECT_NE(line.find(held), std::string::npos) << line;
+  EXPECT_EQ(lines.front().find(": 0 of 4"), std::string::npos) << lines.front();
+  EXPECT_NE(lines.back().find(": 0 of 4"), std::string::npos) << lines.back();
+}
+
+// The database restarts while every place runs a statement, and other
+// sessions of the same account take the lost sessions' thread ids at once:
+// those ids name nothing of the pool's now, and nothing of theirs is ended.
+TEST_F(Incidents, ARestartWhoseNewSessionsTakeTheOldIdsGivesEveryPlaceBack) {
+  const DbConfig db = DbConfig::FromEnv();
+  const auto home = static_cast<unsigned short>(db.port2);
+  const char* name = std::getenv("LUMORA_TEST_DB2_NAME");
+  const std::string restart = db.scriptsDir + "/mariadb.sh restart " + (name ? name : "second") + " " +
+                              std::to_string(home) + " >/dev/null 2>&1";
+  // A fresh start first, so the ids the pool's sessions get are few, and
+  // taken again by a handful of sessions after the restart.
+  ASSERT_EQ(std::system(restart.c_str()), 0) << restart;
+  test::DbRelay relay(home);
+  ConnectionPool pool(
+      [&] {
+        ConnectSettings s = DbConfig::FromEnv().Settings(kSchema, /*second=*/true);
+        s.port = relay.port();
+        return s;
+      },
+      kPlaces);
+  Busy busy;
+  {
+    Session holder([&] { return At(home); });
+    holder.execute(std::string("LOCK TABLES ") + kSchema + ".account WRITE");
+    busy = ReadsBehindALock(pool, holder);
+    relay.Freeze();  // the pool's control session reaches nothing until the ids are taken
+    ASSERT_EQ(std::system(restart.c_str()), 0) << restart;
+  }
+  // Sessions of the same account take every id the lost sessions had.
+  unsigned long highest = 0;
+  for (const auto& id : busy.ids) highest = std::max(highest, std::stoul(id));
+  std::vector<std::unique_ptr<Session>> others;
+  for (unsigned long id = 0; id < highest;) {
+    others.push_back(std::make_unique<Session>([&] { return At(home); }));
+    id = std::stoul(others.back()->selectValue("SELECT CONNECTION_ID()").value_or("0"));
+    ASSERT_LT(others.size(), 100u);
+  }
+  relay.Thaw();
+  Session onHome([&] { return At(home); });
+  EveryPlaceIsBack(pool, busy, onHome);  // the reads may have failed meanwhile: the restart took longer than they wait
+  for (auto& s : others) EXPECT_EQ(s->selectValue("SELECT 1"), "1") << "a session of another client was ended";
+}
+
+}  // namespace
+}  // namespace lumora
