@@ -890,8 +890,13 @@ TEST_F(SessionCancel, ACutWhileAStatementWaitsForAKillOnItsWayEndsThatStatement)
     tid = syscall(SYS_gettid);
     return ErrorOf([&] { next->execute("SELECT SLEEP(4)"); });
   });
-  // It waits for the kill on its way; its client leaves meanwhile.
-  ASSERT_TRUE(WaitFor([&] { return tid != 0 && BlockedInKernel(tid); }));
+  // It waits for the kill on its way (asleep for a while, not a moment on a
+  // lock); its client leaves meanwhile.
+  ASSERT_TRUE(WaitFor([&] {
+    for (int look = 0; look < 5; ++look, std::this_thread::sleep_for(20ms))
+      if (tid == 0 || !BlockedInKernel(tid)) return false;
+    return true;
+  }));
   nextGone = true;
   ASSERT_EQ(statement.wait_for(kPrompt), std::future_status::ready);
   EXPECT_EQ(statement.get(), kGivenUp);

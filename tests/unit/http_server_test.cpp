@@ -1206,6 +1206,11 @@ TEST(HttpServer, StopLogsWhatStillHoldsAConnectionAtItsBound) {
     held.WaitFor(1);
     const auto stop = std::chrono::steady_clock::now();
     auto stopped = std::async(std::launch::async, [&] { server.Stop(); });
+    // Whatever fails below, the request is let go before Stop is waited for.
+    struct LetGo {
+      HeldRequests& held;
+      ~LetGo() { held.Release(); }
+    } letGo{held};
     EXPECT_EQ(stopped.wait_for(HttpServer::kStopWithin + std::chrono::milliseconds(500)), std::future_status::timeout)
         << "Stop returned while a request's thread held its connection";
     ASSERT_TRUE(test::Eventually([&] { return !err.Lines().empty(); }));
