@@ -89,6 +89,11 @@ collation-server=utf8mb4_general_ci
 skip-log-bin
 innodb_buffer_pool_size=256M
 max_connections=300
+# Every account's sessions are counted, so a test may set at run time the cap
+# every account without one of its own has (max_user_connections), as a bank
+# sets it for its applications: a server started without one refuses it
+# until restarted.
+max_user_connections=100000
 innodb_flush_log_at_trx_commit=2
 skip-name-resolve
 EOF

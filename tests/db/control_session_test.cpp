@@ -1,0 +1,270 @@
+// A pool's control session, against a real MariaDB server: the session the
+// pool ends statements with (KILL QUERY) and sessions lost in the middle of
+// one (KILL CONNECTION), kept by a thread of the pool's own. A cut reaches
+// it at once; it comes back by itself when an administrator ends it; the
+// pool's end never waits for a database that stopped answering; and while
+// it cannot be had, what waits for it is bounded: a lost read fails after
+// its wait, and a place held by a session of settings since changed is
+// given back.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "framework/db/ConnectionPool.h"
+#include "tests/support/DbRelay.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/TwoWays.h"
+
+namespace lumora {
+namespace {
+
+using test::DbConfig;
+using test::QueryValue;
+using test::RunSql;
+using test::WaitFor;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kSchema = "pool_control";
+constexpr const char* kGivenUp = "the request was given up";
+// Far longer than anything here waits for.
+constexpr auto kPrompt = 10s;
+// The sanitizers' build runs several times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr auto kSlower = 2;
+#else
+constexpr auto kSlower = 1;
+#endif
+
+ConnectSettings OnSchema() { return DbConfig::FromEnv().Settings(kSchema); }
+// Settings of the test schema that go through a relay's port.
+ConnectSettings Through(unsigned short port) {
+  ConnectSettings s = OnSchema();
+  s.port = port;
+  return s;
+}
+ConnectSettings NoControlSession() { throw std::runtime_error("the control session cannot be had"); }
+
+long long Millis(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+
+std::string ConnectionId(Session& s) { return s.selectValue("SELECT CONNECTION_ID()").value_or("?"); }
+
+// The text of the DbError `work` fails with; "" when it does not fail.
+std::string ErrorOf(const std::function<void()>& work) {
+  try {
+    work();
+  } catch (const DbError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+bool Running(const std::string& id) {
+  return QueryValue("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE id = " + id + " AND command = 'Query'",
+                    "") == "1";
+}
+bool Sleeping(const std::string& id) {
+  return QueryValue("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE id = " + id +
+                    " AND state = 'User sleep'", "") == "1";
+}
+// The ids of the test account's sessions that name no schema (a pool's
+// control session; the question's own session left out), joined by commas.
+std::string ControlSessions() {
+  return QueryValue("SELECT COALESCE(GROUP_CONCAT(id ORDER BY id), '') FROM information_schema.PROCESSLIST "
+                    "WHERE user = '" + DbConfig::FromEnv().user + "' AND db IS NULL AND id <> CONNECTION_ID()", "")
+      .value_or("");
+}
+
+class PoolControl : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { RunSql(std::string("CREATE DATABASE IF NOT EXISTS ") + kSchema); }
+  void SetUp() override {
+    RunSql("DROP TABLE IF EXISTS account;"
+           "CREATE TABLE account (id INT PRIMARY KEY, balance INT NOT NULL) ENGINE=InnoDB;"
+           "INSERT INTO account VALUES (1, 100);",
+           kSchema);
+    // An earlier pool's control session, closed, may not have ended there
+    // yet: the control session a test looks for is its own pool's.
+    ASSERT_TRUE(WaitFor([] { return ControlSessions().empty(); }));
+  }
+};
+
+// The README's promise: a statement whose client hangs up ends in the
+// database within about a tenth of a second (the watcher's look) and a
+// round trip (the kill). The cut wakes the control thread, which otherwise
+// looks only once a second.
+TEST_F(PoolControl, AStatementWhoseClientLeftEndsWithinATenthOfASecondAndARoundTrip) {
+  constexpr auto kEndsWithin = 500ms * kSlower;
+  ConnectionPool pool([] { return OnSchema(); }, 1);
+  pool.acquire()->selectValue("SELECT 1");  // used: its control session connects
+  ASSERT_TRUE(WaitFor([] { return !ControlSessions().empty(); }));
+  for (int cut = 1; cut <= 5; ++cut) {
+    SCOPED_TRACE("cut " + std::to_string(cut));
+    std::atomic<bool> clientGone{false};
+    std::promise<std::string> started;
+    auto work = std::async(std::launch::async, [&] {
+      auto lease = pool.acquire([&] { return clientGone.load(); });
+      started.set_value(ConnectionId(*lease));
+      return ErrorOf([&] { lease->execute("SELECT SLEEP(30)"); });
+    });
+    const std::string id = started.get_future().get();
+    ASSERT_TRUE(WaitFor([&] { return Sleeping(id); }));
+    const auto left = Clock::now();
+    clientGone = true;
+    ASSERT_TRUE(WaitFor([&] { return !Running(id); }, kPrompt));
+    const auto took = Clock::now() - left;
+    EXPECT_LT(took, kEndsWithin) << "ended " << Millis(took) << " ms after its client left";
+    ASSERT_EQ(work.wait_for(kPrompt), std::future_status::ready);
+    EXPECT_EQ(work.get(), kGivenUp);
+  }
+}
+
+// An administrator ends the control session (KILL CONNECTION), and again
+// the one that took its place: each time another connects by itself, with
+// no request made, so a kill never waits for a connect.
+TEST_F(PoolControl, AControlSessionAnAdministratorEndedComesBackByItself) {
+  constexpr auto kBackWithin = 2s * kSlower;  // a look every second, and a connect
+  ConnectionPool pool([] { return OnSchema(); }, 1);
+  pool.acquire()->selectValue("SELECT 1");  // used: its control session connects
+  std::string control;
+  ASSERT_TRUE(WaitFor([&] {
+    control = ControlSessions();
+    return !control.empty() && control.find(',') == std::string::npos;
+  }));
+  for (const char* time : {"ended once", "ended again"}) {
+    SCOPED_TRACE(time);
+    RunSql("KILL CONNECTION " + control);
+    const auto ended = Clock::now();
+    std::string next;
+    ASSERT_TRUE(WaitFor([&] {
+      next = ControlSessions();
+      return !next.empty() && next != control && next.find(',') == std::string::npos;
+    }, kBackWithin)) << "control sessions " << (next.empty() ? "none" : next) << " " << Millis(Clock::now() - ended)
+                     << " ms after the kill of " << control;
+    control = next;
+  }
+}
+
+// The pool goes (the server stops) while its control thread waits for a
+// database that stopped answering: the control session's socket is shut,
+// so the call returns at once instead of at its bound.
+TEST_F(PoolControl, ThePoolsEndDoesNotWaitForADatabaseThatStoppedAnswering) {
+  constexpr auto kEndsWithin = 300ms * kSlower;  // a call of the control session's waits 1 s at most
+  const DbConfig db = DbConfig::FromEnv();
+  test::DbRelay toRequests(static_cast<unsigned short>(db.port));
+  test::DbRelay toControl(static_cast<unsigned short>(db.port));
+  test::TwoWays ways([&] { return Through(toRequests.port()); }, [&] { return Through(toControl.port()); });
+  auto pool = std::make_unique<ConnectionPool>(std::ref(ways), 1);
+  ways.OnARequest();
+  std::string id;
+  {
+    // A statement cut off first: its kill goes through the control session,
+    // which is then connected through the relay, not still connecting.
+    std::atomic<bool> clientGone{false};
+    auto lease = pool->acquire([&] { return clientGone.load(); });
+    id = ConnectionId(*lease);
+    auto statement =
+        std::async(std::launch::async, [&] { return ErrorOf([&] { lease->execute("SELECT SLEEP(30)"); }); });
+    ASSERT_TRUE(WaitFor([&] { return Sleeping(id); }));
+    clientGone = true;
+    ASSERT_EQ(statement.wait_for(kPrompt), std::future_status::ready);
+    ASSERT_EQ(statement.get(), kGivenUp);
+    ASSERT_TRUE(toControl.WaitForRequest("KILL QUERY " + id, kPrompt));
+  }
+  {
+    auto lease = pool->acquire();
+    ASSERT_EQ(ConnectionId(*lease), id);  // the session heard its statement end, and serves on
+    auto write = std::async(std::launch::async, [&] { return ErrorOf([&] { lease->execute("DO SLEEP(5)"); }); });
+    ASSERT_TRUE(WaitFor([&] { return Sleeping(id); }));
+    toControl.Freeze();  // the control session's database stops answering
+    toRequests.SeverClients();  // the session is lost in the middle of its statement
+    ASSERT_EQ(write.wait_for(kPrompt), std::future_status::ready);
+    EXPECT_NE(write.get(), "");
+  }
+  // The control thread asks the stopped database whether the lost session
+  // has ended there.
+  ASSERT_TRUE(toControl.WaitForRequest("PROCESSLIST WHERE ID = " + id, kPrompt));
+  const auto start = Clock::now();
+  pool.reset();
+  const auto took = Clock::now() - start;
+  EXPECT_LT(took, kEndsWithin) << "the pool took " << Millis(took) << " ms to end";
+}
+
+// While the control session cannot be had, nothing can tell whether a
+// session lost in the middle of its statement has ended in the database.
+class NoControlSessionToBeHad : public PoolControl {
+ protected:
+  NoControlSessionToBeHad()
+      : relay_(static_cast<unsigned short>(DbConfig::FromEnv().port)),
+        ways_([this] { return Through(relay_.port()); },
+              [this] {
+                if (!controlReachable_) return NoControlSession();
+                return OnSchema();
+              }),
+        pool_(std::ref(ways_), 2) {}
+
+  // Runs `statement` on a session of the pool's, from a request's thread,
+  // and loses the session while the database runs it; what the statement
+  // fails with, and when.
+  std::future<std::string> RunAndLose(const std::string& statement) {
+    std::promise<std::string> started;
+    std::future<std::string> connectionId = started.get_future();
+    auto work = std::async(std::launch::async, [this, statement, started = std::move(started)]() mutable {
+      ways_.OnARequest();
+      auto lease = pool_.acquire();
+      started.set_value(ConnectionId(*lease));
+      return ErrorOf([&] { lease->execute(statement); });
+    });
+    const std::string session = connectionId.get();
+    EXPECT_TRUE(WaitFor([&] { return Sleeping(session); }));
+    relay_.SeverClients();
+    lost_ = Clock::now();
+    return work;
+  }
+
+  test::DbRelay relay_;
+  std::atomic<bool> controlReachable_{false};
+  test::TwoWays ways_;
+  ConnectionPool pool_;
+  Clock::time_point lost_;
+};
+
+// A session of the old settings that nothing can judge: the settings change
+// and its place is given back, not held for good.
+TEST_F(NoControlSessionToBeHad, APlaceHeldForASessionOfOldSettingsIsGivenBackWhenTheSettingsChange) {
+  constexpr auto kGivenBackWithin = 1500ms * kSlower;  // the next round of the control thread
+  auto write = RunAndLose("DO SLEEP(5)");
+  ASSERT_EQ(write.wait_for(kPrompt), std::future_status::ready);
+  EXPECT_NE(write.get(), "");  // of unknown outcome
+  // Its place stays taken: it may still run there.
+  EXPECT_EQ(pool_.placesTaken(), 1u);
+  EXPECT_FALSE(WaitFor([&] { return pool_.placesTaken() == 0; }, 1s));
+  const auto changed = Clock::now();
+  pool_.invalidate();
+  EXPECT_TRUE(WaitFor([&] { return pool_.placesTaken() == 0; }, kGivenBackWithin))
+      << pool_.placesTaken() << " places taken " << Millis(Clock::now() - changed) << " ms after the settings changed";
+}
+
+// A read whose session was lost runs again only once its first run has
+// ended in the database; when that cannot be known, it fails after its
+// wait rather than wait for good.
+TEST_F(NoControlSessionToBeHad, ALostReadFailsWhenItsFirstRunIsNotSeenToEndWithinItsWait) {
+  const auto margin = 1500ms * kSlower;
+  auto read = RunAndLose("SELECT SLEEP(2)");
+  const bool ended = read.wait_for(ConnectionPool::kLostReadWait + margin) == std::future_status::ready;
+  const auto took = Clock::now() - lost_;
+  if (!ended) controlReachable_ = true;  // its first run can be ended: it runs again, and the test goes on
+  EXPECT_TRUE(ended) << "still waiting " << Millis(took) << " ms after its session was lost";
+  EXPECT_GE(took, ConnectionPool::kLostReadWait - 500ms) << Millis(took) << " ms";
+  ASSERT_EQ(read.wait_for(kPrompt), std::future_status::ready);
+  EXPECT_NE(read.get(), "");
+}
+
+}  // namespace
+}  // namespace lumora
