@@ -88,6 +88,7 @@ ConnectionPool::Lease ConnectionPool::acquire(std::function<bool()> abandoned) {
   for (;;) {
     std::shared_ptr<Session> s;
     std::uint64_t gen;
+    bool probe = false;  // this connect asks whether the database has room again
     {
       std::unique_lock lock(mu_);
       if (!started_) {
@@ -104,10 +105,15 @@ ConnectionPool::Lease ConnectionPool::acquire(std::function<bool()> abandoned) {
           break;
         }
         const auto now = Clock::now();
-        if (out_ < max_ && now >= noRoomUntil_) {
+        // After a refusal for want of room, one connect at a time asks the
+        // database again (a circuit breaker's half-open probe), not every
+        // request that waits.
+        if (out_ < max_ && now >= noRoomUntil_ && !(noRoom_ && probing_)) {
           s = std::make_shared<Session>(provider_, this);
           s->holdsPlace_ = true;  // taken here, with the count
           ++out_;
+          probe = noRoom_.has_value();
+          probing_ = probing_ || probe;
           break;
         }
         // No room in the database, and no session of the pool's that could
@@ -132,8 +138,24 @@ ConnectionPool::Lease ConnectionPool::acquire(std::function<bool()> abandoned) {
     }
     Lease lease(this, s, gen);
     if (lease->connected()) return lease;
+    // Whatever the probe comes to, the next may ask once it is over.
+    struct ProbeOver {
+      ConnectionPool& pool;
+      bool probe;
+      bool roomFound = false;
+      ~ProbeOver() {
+        if (!probe) return;
+        {
+          std::lock_guard lock(pool.mu_);
+          pool.probing_ = false;
+          if (roomFound) pool.noRoom_.reset();
+        }
+        pool.cv_.notify_all();
+      }
+    } probeOver{*this, probe};
     try {
       lease->connect();
+      probeOver.roomFound = true;
       return lease;
     } catch (const DbError& e) {
       if (!e.noRoom()) throw;
@@ -631,7 +653,7 @@ void ConnectionPool::Settle(Round& round) {
   const std::size_t held = OrphanPlacesLocked();
   if (held != loggedOrphanPlaces_) {
     loggedOrphanPlaces_ = held;
-    round.news = ("database " + control_.where() + ": " + std::to_string(held) + " of " + std::to_string(max_) +
+    round.news = ("database" + (control_.where().empty() ? "" : " " + control_.where()) + ": " + std::to_string(held) + " of " + std::to_string(max_) +
             " places held by sessions lost in the middle of a statement, until they have ended there");
   }
   for (const auto& o : orphans_) round.wake = std::min(round.wake, o.nextTry);

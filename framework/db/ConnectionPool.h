@@ -248,7 +248,8 @@ class ConnectionPool {
   bool started_ = false;     // used once: the control session is wanted
   bool controlWork_ = false; // something for the control thread came since its round began
   Clock::time_point noRoomUntil_;  // the database refused a session for want of room
-  std::optional<DbError> noRoom_;   // ... so
+  std::optional<DbError> noRoom_;   // ... so, until a connect succeeds again
+  bool probing_ = false;           // a connect asks whether it has room again
 
   std::uint64_t generation_ = 0;
   std::atomic<bool> closing_ = false;

@@ -25,6 +25,7 @@
 namespace lumora {
 namespace {
 
+using test::As;
 using test::DbConfig;
 using test::HttpReply;
 using test::WaitFor;
@@ -51,12 +52,6 @@ constexpr auto kSoon = 2s;
 constexpr auto kWaitEndsBy = 25s;
 #endif
 
-ConnectSettings As(const std::string& user, const std::string& database = "vzq_online") {
-  ConnectSettings s = DbConfig::FromEnv().Settings(database);
-  s.user = user;
-  s.password = user + "-pw";
-  return s;
-}
 
 std::string Account(const std::string& user, const std::string& host) {
   return "'" + user + "'@'" + host + "'";
@@ -110,15 +105,8 @@ class PoolRoom : public ::testing::Test {
     ASSERT_NE(maxUserConnections_, "0") << "the test database counts no account's sessions: start it with "
                                            "scripts/mariadb.sh, which sets max_user_connections";
     // Fresh accounts, without a cap of their own.
-    for (const char* user : {kApp, kTeller}) {
-      for (const char* host : {"%", "127.0.0.1"}) {
-        const std::string account = Account(user, host);
-        admin_->execute("DROP USER IF EXISTS " + account);
-        admin_->execute("CREATE USER " + account + " IDENTIFIED BY '" + std::string(user) + "-pw'");
-        if (std::string(user) == kApp)
-          admin_->execute("GRANT SELECT, INSERT, UPDATE, DELETE ON vzq_online.* TO " + account);
-      }
-    }
+    test::MakeAccount(kApp, "SELECT, INSERT, UPDATE, DELETE");
+    test::MakeAccount(kTeller);
   }
   void TearDown() override { Restore(); }
   // The database as it was: its connections free again, no account capped,

@@ -36,6 +36,7 @@
 #include "framework/request/MyTemLib.h"
 #include "tests/support/DbRelay.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TwoWays.h"
 
 namespace lumora {
 namespace {
@@ -43,6 +44,7 @@ namespace {
 using test::DbConfig;
 using test::QueryValue;
 using test::RunSql;
+using test::TwoWays;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -63,32 +65,6 @@ constexpr auto kEndsWithin = 2s;
 ConnectSettings OnSchema(bool second = false) { return DbConfig::FromEnv().Settings(kSchema, second); }
 // Helper sessions name no schema, so they are never taken for the pool's.
 ConnectSettings Bare() { return DbConfig::FromEnv().Settings(""); }
-
-// A pool's settings that send the sessions of its requests one way and the
-// pool's own (its control session) another: a request's thread says so
-// before it leases a session.
-class TwoWays {
- public:
-  TwoWays(std::function<ConnectSettings()> forRequests, std::function<ConnectSettings()> forThePool)
-      : forRequests_(std::move(forRequests)), forThePool_(std::move(forThePool)) {}
-  void OnARequest() {
-    std::lock_guard lock(mu_);
-    requests_.push_back(std::this_thread::get_id());
-  }
-  ConnectSettings operator()() {
-    bool ofARequest;
-    {
-      std::lock_guard lock(mu_);
-      ofARequest = std::find(requests_.begin(), requests_.end(), std::this_thread::get_id()) != requests_.end();
-    }
-    return ofARequest ? forRequests_() : forThePool_();
-  }
-
- private:
-  std::function<ConnectSettings()> forRequests_, forThePool_;
-  std::mutex mu_;
-  std::vector<std::thread::id> requests_;
-};
 
 // Settings of the test schema's database that go through a relay's port.
 ConnectSettings Through(unsigned short port, bool second = false) {
