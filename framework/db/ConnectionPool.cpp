@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "framework/util/Log.h"
+
 namespace lumora {
 
 namespace {
@@ -120,6 +122,7 @@ ConnectionPool::Lease ConnectionPool::acquire(std::function<bool()> abandoned) {
     if (lease->connected()) return lease;
     try {
       lease->connect();
+      DescribeIndexes(*lease);
       return lease;
     } catch (const DbError& e) {
       if (!e.noRoom()) throw;
@@ -557,6 +560,10 @@ void ConnectionPool::invalidate() {
     drop.swap(idle_);
     controlWake_.notify_one();  // the control session connects with the new settings
   }
+  {
+    std::lock_guard lock(indexesMu_);
+    indexes_.reset();  // another database, maybe: described again on the next connect
+  }
   // Closed once the lock is let go: each gives its place back.
 }
 
@@ -569,6 +576,32 @@ bool ConnectionPool::anyConnected() const {
 std::size_t ConnectionPool::placesTaken() const {
   std::lock_guard lock(mu_);
   return out_;
+}
+
+// ------------------------------------------- the description of the indexes
+
+std::shared_ptr<const TableIndexes> ConnectionPool::indexes() const {
+  std::lock_guard lock(indexesMu_);
+  return indexes_;
+}
+
+void ConnectionPool::DescribeIndexes(Session& s) {
+  {
+    std::lock_guard lock(indexesMu_);
+    if (indexes_ || describing_) return;
+    describing_ = true;
+  }
+  std::shared_ptr<const TableIndexes> described;
+  try {
+    described = std::make_shared<const TableIndexes>(
+        ReadTableIndexes(s.handle(), s.database(), SchemasToDescribe(s.database())));
+  } catch (const std::exception& e) {
+    // Reads are classed whole meanwhile; the next session connected tries again.
+    LogLine(std::string("error: the database's indexes could not be read: ") + e.what());
+  }
+  std::lock_guard lock(indexesMu_);
+  indexes_ = std::move(described);
+  describing_ = false;
 }
 
 }  // namespace lumora

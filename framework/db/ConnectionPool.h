@@ -59,6 +59,7 @@
 #include "framework/db/ControlSession.h"
 #include "framework/db/RowCursor.h"
 #include "framework/db/Session.h"
+#include "framework/db/TableIndexes.h"
 
 namespace lumora {
 
@@ -119,6 +120,11 @@ class ConnectionPool {
   // Places taken: sessions connected or connecting, and orphans not yet
   // ended in the database (tests, the operator).
   std::size_t placesTaken() const;
+
+  // The database's description of its tables' indexes, by which reads are
+  // classed: read once the first session has connected, null until then
+  // (and while it cannot be read).
+  std::shared_ptr<const TableIndexes> indexes() const;
 
   static constexpr std::chrono::milliseconds kWatchEvery{100};
   // The watcher stops looking once no lease was watched for this long.
@@ -209,6 +215,13 @@ class ConnectionPool {
   std::atomic<bool> killsWaiting_ = false;  // a statement to end came since the control thread looked
   ControlSession control_;  // the control thread's
   std::thread watcher_, controller_;
+
+  // The description of the indexes, read on a session just connected
+  // (acquire), once; under its own lock, taken with no other.
+  void DescribeIndexes(Session& s);
+  mutable std::mutex indexesMu_;
+  std::shared_ptr<const TableIndexes> indexes_;
+  bool describing_ = false;
 };
 
 }  // namespace lumora
