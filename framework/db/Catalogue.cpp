@@ -468,22 +468,4 @@ std::vector<std::string> Catalogue::columnsOf(const TableName& t) const {
   return columns;
 }
 
-Catalogue::TableKey Catalogue::keyOf(const TableName& t) const {
-  TableKey key;
-  const auto add = [&](const std::vector<FieldDef>& columns) {
-    for (const FieldDef& f : columns) {
-      if (f.key && !IHolds(key.primary, f.name)) key.primary.push_back(f.name);
-      if (f.unique && !IHolds(key.unique, f.name)) key.unique.push_back(f.name);
-    }
-  };
-  for (const auto& q : queries_) {
-    if (!IEquals(q.table, t.table) || !IEquals(q.schema, t.schema)) continue;
-    add(q.fields);
-    add(q.extraColumns);
-  }
-  for (const auto& td : tables_)
-    if (IEquals(td.name, t.table) && IEquals(td.schema, t.schema)) add(td.columns);
-  return key;
-}
-
 }  // namespace lumora

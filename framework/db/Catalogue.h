@@ -125,15 +125,6 @@ class Catalogue {
   // columns of the queries reading it and the columns of a schema-only table
   // (schema "" for the main schema). Throws std::runtime_error for a table it lacks.
   std::vector<std::string> columnsOf(const TableName& t) const;
-  // The columns whose equalities name at most one row of a table, as the
-  // catalogue declares them over every query that reads it and its
-  // schema-only block: the parts of its primary key (all together) and each
-  // unique column. Empty for a table it lacks.
-  struct TableKey {
-    std::vector<std::string> primary;
-    std::vector<std::string> unique;
-  };
-  TableKey keyOf(const TableName& t) const;
 
   const std::vector<QueryDef>& queries() const { return queries_; }
   const std::vector<TableDef>& tables() const { return tables_; }

@@ -9,6 +9,8 @@
 
 #include "framework/util/Log.h"
 
+#include "framework/util/Log.h"
+
 namespace lumora {
 
 namespace {
@@ -156,6 +158,9 @@ ConnectionPool::Lease ConnectionPool::acquire(std::function<bool()> abandoned) {
     try {
       lease->connect();
       probeOver.roomFound = true;
+      // The indexes, when none are known yet: the first request after a
+      // start or a change of settings reads them before it is worked on.
+      DescribeOn(*lease);
       return lease;
     } catch (const DbError& e) {
       if (!e.noRoom()) throw;
@@ -546,6 +551,12 @@ void ConnectionPool::KeepControlSession(Round& round) {
     round.newNode = true;
     reached_ = node;
   }
+  // Read again when the control session reaches another node than the one
+  // they were read on (a failover, a restart: a bank may have changed them
+  // meanwhile), or none were read yet.
+  if (control_.Connected() && DescribingWanted(control_.node())) {
+    Describe([&](const CallBound& bound) { return control_.Describe(bound.by); }, control_.node());
+  }
 }
 
 bool ConnectionPool::ConnectControl(Clock::time_point by) {
@@ -586,8 +597,9 @@ bool ConnectionPool::AdoptIdleSession() {
   int socket = -1;
   SessionIdentity who;
   std::chrono::seconds idleLimit{0};
+  const std::string database = s->database();
   MYSQL* m = s->HandOver(&socket, &who, &idleLimit);
-  control_.Adopt(m, socket, who, idleLimit);
+  control_.Adopt(m, socket, who, idleLimit, database);
   return true;
 }
 
@@ -692,6 +704,13 @@ void ConnectionPool::invalidate() {
     controlWork_ = true;
     controlWake_.notify_one();  // the control session connects with the new settings
   }
+  {
+    // Another database, maybe: described again on the next connect.
+    std::lock_guard lock(indexesMu_);
+    indexes_.reset();
+    describedOn_ = {};
+    failedToDescribe_ = false;
+  }
   // Closed once the lock is let go: each gives its place back.
 }
 
@@ -704,6 +723,67 @@ bool ConnectionPool::anyConnected() const {
 std::size_t ConnectionPool::placesTaken() const {
   std::lock_guard lock(mu_);
   return out_;
+}
+
+// ------------------------------------------- the description of the indexes
+
+std::shared_ptr<const TableIndexes> ConnectionPool::indexes() const {
+  std::lock_guard lock(indexesMu_);
+  return indexes_;
+}
+
+bool ConnectionPool::DescribingWanted(const NodeIdentity& node) {
+  std::lock_guard lock(indexesMu_);
+  if (describing_) return false;
+  // None yet: the first request reads them, or, once a read failed, the
+  // control thread now and then.
+  if (!indexes_) return failedToDescribe_ && Clock::now() >= describeAgainAt_;
+  return !describedOn_.Same(node);
+}
+
+void ConnectionPool::Describe(const std::function<TableIndexes(const CallBound&)>& read, const NodeIdentity& node) {
+  {
+    std::lock_guard lock(indexesMu_);
+    if (describing_) return;
+    describing_ = true;
+  }
+  std::shared_ptr<const TableIndexes> described;
+  try {
+    described = std::make_shared<const TableIndexes>(read(CallBound{Clock::now() + kDescribeWithin, nullptr}));
+  } catch (const std::exception& e) {
+    // Reads are classed whole meanwhile, and it is tried again later.
+    LogLine(std::string("error: the database's indexes could not be read: ") + e.what());
+  }
+  std::lock_guard lock(indexesMu_);
+  describing_ = false;
+  failedToDescribe_ = !described;
+  if (!described) {
+    describeAgainAt_ = Clock::now() + kDescribeAgainAfter;
+    return;
+  }
+  indexes_ = std::move(described);
+  describedOn_ = node;
+}
+
+void ConnectionPool::DescribeOn(Session& s) {
+  {
+    std::lock_guard lock(indexesMu_);
+    if (indexes_ || describing_) return;
+  }
+  bool unusable = false;
+  Describe(
+      [&](const CallBound& bound) {
+        // On the request's own session, given up when its work is cut off.
+        CallBound onSession{bound.by, [&] { return s.cut(); }};
+        try {
+          return ReadTableIndexes(s.handle(), s.database(), SchemasToDescribe(s.database()), onSession);
+        } catch (const DbError& e) {
+          unusable = IsConnectionLost(e.code());
+          throw;
+        }
+      },
+      s.identity_.node);
+  if (unusable) s.disconnect();  // its next statement connects afresh
 }
 
 }  // namespace lumora

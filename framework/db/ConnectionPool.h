@@ -71,6 +71,7 @@
 #include "framework/db/ControlSession.h"
 #include "framework/db/RowCursor.h"
 #include "framework/db/Session.h"
+#include "framework/db/TableIndexes.h"
 
 namespace lumora {
 
@@ -131,6 +132,11 @@ class ConnectionPool {
   // Places taken: sessions connected or connecting, and orphans not yet
   // ended in the database (tests, the operator).
   std::size_t placesTaken() const;
+
+  // The database's description of its tables' indexes, by which reads are
+  // classed: read by the control session once it has connected, null until
+  // then (and while it cannot be read).
+  std::shared_ptr<const TableIndexes> indexes() const;
 
   static constexpr std::chrono::milliseconds kWatchEvery{100};
   // The watcher stops looking once no lease was watched for this long.
@@ -264,6 +270,22 @@ class ConnectionPool {
   std::size_t loggedOrphanPlaces_ = 0;
 
   std::thread watcher_, controller_;
+
+  // The description of the indexes: read on the session a request first
+  // connects (DescribeOn), and again by the control thread on another node;
+  // under its own lock, taken with no other.
+  bool DescribingWanted(const NodeIdentity& node);
+  void Describe(const std::function<TableIndexes(const CallBound&)>& read, const NodeIdentity& node);
+  void DescribeOn(Session& s);
+  static constexpr std::chrono::seconds kDescribeWithin{5};
+  // After a failed read, it is tried again no sooner than this.
+  static constexpr std::chrono::seconds kDescribeAgainAfter{30};
+  mutable std::mutex indexesMu_;
+  std::shared_ptr<const TableIndexes> indexes_;
+  NodeIdentity describedOn_;  // the node it was read on
+  bool describing_ = false;
+  bool failedToDescribe_ = false;  // the last read failed: tried again then
+  Clock::time_point describeAgainAt_;
 };
 
 }  // namespace lumora

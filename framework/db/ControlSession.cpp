@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <errmsg.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,9 +47,11 @@ CallBound ControlSession::Bound(Clock::time_point by) const {
   return CallBound{std::min(by, Clock::now() + kTimeout), nullptr};
 }
 
-void ControlSession::Took(MYSQL* m, int socket, const NodeIdentity& node, std::chrono::seconds idleLimit) {
+void ControlSession::Took(MYSQL* m, int socket, const NodeIdentity& node, std::chrono::seconds idleLimit,
+                          std::string database) {
   m_ = m;
   node_ = node;
+  database_ = std::move(database);
   pingEvery_ = PingEvery(idleLimit);
   lastUsed_ = Clock::now();
   std::lock_guard lock(socketMu_);
@@ -66,7 +69,9 @@ ControlSession::Connecting ControlSession::Connect(const CallBound& bound) {
   where_ = settings.host + ":" + std::to_string(settings.port);
   ConnectOptions options;
   options.connectTimeoutSeconds = static_cast<unsigned>(kTimeout.count());
-  options.ioTimeoutSeconds = static_cast<unsigned>(kTimeout.count());
+  // Every call is bounded on its own (a kill by kTimeout, the description
+  // of the indexes longer): this only bounds each wait of the connector's.
+  options.ioTimeoutSeconds = 10;
   options.withDatabase = false;
   options.bound = bound;
   ConnectAttempt c = ConnectSession(settings, options);
@@ -79,13 +84,14 @@ ControlSession::Connecting ControlSession::Connect(const CallBound& bound) {
     mysql_close(c.handle);
     return Connecting::kFailed;
   }
-  Took(c.handle, socket, c.who.node, c.idleLimit);
+  Took(c.handle, socket, c.who.node, c.idleLimit, settings.database);
   return Connecting::kConnected;
 }
 
-void ControlSession::Adopt(MYSQL* m, int socket, const SessionIdentity& who, std::chrono::seconds idleLimit) {
+void ControlSession::Adopt(MYSQL* m, int socket, const SessionIdentity& who, std::chrono::seconds idleLimit,
+                           const std::string& database) {
   Close();
-  Took(m, socket, who.node, idleLimit);
+  Took(m, socket, who.node, idleLimit, database);
 }
 
 void ControlSession::Close() {
@@ -162,6 +168,18 @@ StatementCut::KillOutcome ControlSession::Kill(unsigned long threadId, bool whol
   // Sent, perhaps, and no answer: the database may carry it out later.
   Close();
   return Outcome::kUnknown;
+}
+
+TableIndexes ControlSession::Describe(Clock::time_point by) {
+  if (!m_) throw DbError(CR_SERVER_GONE_ERROR, "no control session");
+  try {
+    TableIndexes described = ReadTableIndexes(m_, database_, SchemasToDescribe(database_), CallBound{by, nullptr});
+    lastUsed_ = Clock::now();
+    return described;
+  } catch (const DbError& e) {
+    if (IsConnectionLost(e.code())) Close();
+    throw;
+  }
 }
 
 }  // namespace lumora

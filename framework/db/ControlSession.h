@@ -28,6 +28,7 @@
 
 #include "framework/db/Connect.h"
 #include "framework/db/StatementCut.h"
+#include "framework/db/TableIndexes.h"
 
 namespace lumora {
 
@@ -63,8 +64,10 @@ class ControlSession {
   Connecting Connect(const CallBound& bound);
   // Takes over a session of its pool's, connected already under the same
   // account (the database has no room for one more): its handle, a
-  // descriptor of its own for the socket, and what it told when it connected.
-  void Adopt(MYSQL* m, int socket, const SessionIdentity& who, std::chrono::seconds idleLimit);
+  // descriptor of its own for the socket, what it told when it connected,
+  // and the database it works in.
+  void Adopt(MYSQL* m, int socket, const SessionIdentity& who, std::chrono::seconds idleLimit,
+             const std::string& database);
   void Close();
   // Shuts its socket down, from any thread: a call blocked on a node that
   // stopped answering returns at once (the pool closes).
@@ -89,15 +92,20 @@ class ControlSession {
   // KILL QUERY (the statement) or KILL CONNECTION (the whole session) of a
   // thread found.
   StatementCut::KillOutcome Kill(unsigned long threadId, bool wholeSession, Clock::time_point by);
+  // The indexes of the database the pool's sessions work in, and of the
+  // other schemas its queries name, as the database describes them; throws
+  // DbError when it cannot (closed then).
+  TableIndexes Describe(Clock::time_point by);
 
  private:
   CallBound Bound(Clock::time_point by) const;
-  void Took(MYSQL* m, int socket, const NodeIdentity& node, std::chrono::seconds idleLimit);
+  void Took(MYSQL* m, int socket, const NodeIdentity& node, std::chrono::seconds idleLimit, std::string database);
 
   std::function<ConnectSettings()> provider_;
   MYSQL* m_ = nullptr;
   NodeIdentity node_;
   std::string where_;
+  std::string database_;  // the pool's sessions' database
   std::chrono::milliseconds pingEvery_{0};
   Clock::time_point lastUsed_;
   // A descriptor of its own for the connector's socket, closed only here

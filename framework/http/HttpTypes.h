@@ -32,9 +32,9 @@ struct WebRequest {
 // What a request asks of the database, known from the request before its
 // work starts: its class in the line for slots (see RequestQueue).
 enum class RequestClass {
-  kBounded,  // a look-up by key or filter, a page of a bounded size, a write,
-             // or an answer given at once
-  kWhole,    // a read of a whole table, or of more rows than a page
+  kBounded,  // a read whose rows an index finds (by key, or a page of a
+             // bounded size), a write, or an answer given at once
+  kWhole,    // a read that scans a whole table, or of more rows than a page
 };
 
 // The path of a request target: without its query string, the scheme and

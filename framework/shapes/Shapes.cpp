@@ -7,7 +7,6 @@
 #include <random>
 #include <stdexcept>
 #include <thread>
-#include <unordered_map>
 
 #include "framework/db/SqlScan.h"
 #include "framework/request/ParamStore.h"
@@ -179,7 +178,7 @@ FilterKey AtLeast(std::string key) { return Filter(key, key, ">="); }
 FilterKey AtMost(std::string key) { return Filter(key, key, "<="); }
 
 FilterKey SyncFilter() {
-  FilterKey f = AtLeast("last_update");
+  FilterKey f = AtLeast(std::string(kWatermarkColumn));
   f.sync = true;
   return f;
 }
@@ -388,48 +387,7 @@ bool ApplyFilterChain(WebContext& ctx, const ReadRoute& route, ChainState& st) {
   return true;
 }
 
-bool ReadsAPage(const QueryDef& q) {
-  const std::string_view sql = q.sql;
-  std::size_t at = FindLimit(sql);
-  if (at == std::string_view::npos) return false;
-  at += std::string_view("LIMIT").size();
-  while (at < sql.size() && std::isspace(static_cast<unsigned char>(sql[at]))) ++at;
-  std::size_t rows = 0, digits = 0;
-  for (; at < sql.size() && std::isdigit(static_cast<unsigned char>(sql[at])) && digits < 10; ++at, ++digits)
-    rows = rows * 10 + static_cast<std::size_t>(sql[at] - '0');
-  return digits > 0 && rows <= kBoundedRows;  // a LIMIT of a macro's value is no page
-}
-
 namespace {
-
-using TableKey = Catalogue::TableKey;
-
-// The key of a query's table. The catalogue compiled into the program never
-// changes, so every query's table key is gathered once, at the first
-// request's class (or the start-up check), and only read after that.
-const TableKey& KeyOfTable(const QueryDef& q) {
-  static const std::unordered_map<const QueryDef*, TableKey> keys = [] {
-    std::unordered_map<const QueryDef*, TableKey> out;
-    for (const QueryDef& query : Catalogue::Get().queries())
-      if (!query.table.empty()) out.emplace(&query, Catalogue::Get().keyOf({query.schema, query.table}));
-    return out;
-  }();
-  static const TableKey kNone;
-  const auto it = keys.find(&q);
-  return it == keys.end() ? kNone : it->second;
-}
-
-// Whether equalities among the filters name at most a few rows: one on a
-// unique column or marked NamesAFew, or one on every part of the primary key.
-bool NameFewRows(const TableKey& key, const std::vector<const FilterKey*>& filters) {
-  const auto equality = [](const FilterKey* f) { return f->op == "="; };
-  for (const FilterKey* f : filters)
-    if (equality(f) && (f->namesAFew || IHolds(key.unique, f->column))) return true;
-  return !key.primary.empty() && std::all_of(key.primary.begin(), key.primary.end(), [&](const std::string& part) {
-    return std::any_of(filters.begin(), filters.end(),
-                       [&](const FilterKey* f) { return equality(f) && IEquals(f->column, part); });
-  });
-}
 
 // Whether the chain refuses one of the values before the query runs: the 422
 // of a route's own conversion, or the error page of a conversion that fails.
@@ -445,22 +403,35 @@ bool RefusesAValue(const FilterChoice& choice, const JsonValue& body) {
   });
 }
 
+RequestClass ReachOfFilters(const QueryDef& q, const std::vector<const FilterKey*>& filters,
+                            const TableIndexes* indexes) {
+  // The route tells the conditions of the &WHERE it fills, not those of a
+  // WHERE the query's text has of its own.
+  if (!ReadOf(q).conditions.empty()) return RequestClass::kWhole;
+  std::vector<Condition> conditions;
+  bool watermark = false;
+  for (const FilterKey* f : filters) {
+    conditions.push_back({f->column, f->op});
+    watermark = watermark || f->sync;
+  }
+  return ReachOfQuery(q, indexes, conditions, watermark);
+}
+
 }  // namespace
 
-RequestClass ReachOf(const ReadRoute& route, const JsonValue* body) {
-  constexpr RequestClass kBounded = RequestClass::kBounded, kWhole = RequestClass::kWhole;
+RequestClass ReachOf(const ReadRoute& route, const JsonValue* body, const TableIndexes* indexes) {
   const QueryDef& q = Catalogue::Get().query(route.query);
-  if (!body) return ReadsAPage(q) ? kBounded : kWhole;  // no filter at all: ApplyFilterChain
+  if (!body) return ReachOfFilters(q, {}, indexes);  // no filter at all: ApplyFilterChain
   const FilterChoice choice = ChooseFilters(route, body);
   // Answered at once: the field-required answer, the required filter's refusal.
-  if (!choice.blankKey.empty()) return kBounded;
-  if (!route.required.empty() && choice.standing.empty() && !choice.pair) return kBounded;
+  if (!choice.blankKey.empty()) return RequestClass::kBounded;
+  if (!route.required.empty() && choice.standing.empty() && !choice.pair) return RequestClass::kBounded;
   // The pair replaces whatever stands.
   const std::vector<const FilterKey*> filters =
       choice.pair ? std::vector<const FilterKey*>{&route.pair->a, &route.pair->b} : choice.standing;
-  if (NameFewRows(KeyOfTable(q), filters) || ReadsAPage(q)) return kBounded;
+  if (ReachOfFilters(q, filters, indexes) == RequestClass::kBounded) return RequestClass::kBounded;
   // A value the chain refuses is answered at once as well.
-  return RefusesAValue(choice, *body) ? kBounded : kWhole;
+  return RefusesAValue(choice, *body) ? RequestClass::kBounded : RequestClass::kWhole;
 }
 
 std::size_t EmitRows(WebContext& ctx, Session& session, const QueryDef& q, ChainState& st,
@@ -468,18 +439,19 @@ std::size_t EmitRows(WebContext& ctx, Session& session, const QueryDef& q, Chain
   // A client that advances its watermark to the last row it got must not lose
   // the rows a LIMIT cut off: watermark reads come oldest change first.
   bool injectOrder = false;
-  if (st.syncApplied && FindLimit(q.sql) != std::string_view::npos) {
+  static const std::string order = "ORDER BY `" + std::string(kWatermarkColumn) + "`";
+  if (st.syncApplied && WatermarkOrdersRows(q)) {
     if (HasMacro(q, "ORDER"))
-      SetMacro(st.macros, "ORDER", "ORDER BY `last_update`");
+      SetMacro(st.macros, "ORDER", order);
     else if (HasMacro(q, "ORDERBY"))
-      SetMacro(st.macros, "ORDERBY", "ORDER BY `last_update`");
+      SetMacro(st.macros, "ORDERBY", order);
     else
       injectOrder = true;
   }
   std::string sql = ExpandMacros(q.sql, st.macros);
   if (injectOrder) {
     const auto at = FindLimit(sql);
-    if (at != std::string::npos) sql.insert(at, "ORDER BY `last_update` ");
+    if (at != std::string::npos) sql.insert(at, order + " ");
   }
 
   RowCursor cursor = session.open(sql, st.params);
@@ -575,18 +547,6 @@ const QueryDef& KnownQuery(const std::string& name) {
   return Catalogue::Get().query(name);
 }
 
-// The mark says what only the route's description can: a range names many
-// rows whatever it is marked, and a key names one without the mark.
-void CheckNamesAFew(const QueryDef& q, const FilterKey& f) {
-  const auto fail = [&](const std::string& why) {
-    throw std::runtime_error(q.name + ": filter key '" + f.key + "' is marked as naming a few rows, but " + why);
-  };
-  if (f.op != "=") fail("it compares by '" + f.op + "'");
-  const TableKey& key = KeyOfTable(q);
-  if (IHolds(key.unique, f.column) || (key.primary.size() == 1 && IEquals(key.primary.front(), f.column)))
-    fail("column '" + f.column + "' names one row of " + q.table);
-}
-
 }  // namespace
 
 void CheckDescription(const RowKeys& keys) {
@@ -628,7 +588,6 @@ void CheckDescription(const ReadRoute& route) {
     for (std::size_t j = 0; j < i; ++j)
       if (IEquals(filters[j]->column, f.column))
         throw std::runtime_error(q.name + ": two filter keys compare column '" + f.column + "'");
-    if (f.namesAFew) CheckNamesAFew(q, f);
   }
 }
 

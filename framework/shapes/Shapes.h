@@ -14,6 +14,7 @@
 
 #include "framework/db/Catalogue.h"
 #include "framework/request/MyTemLib.h"
+#include "framework/shapes/ReadReach.h"
 #include "framework/shapes/RowPlan.h"
 #include "framework/shapes/Writes.h"
 #include "framework/util/ValueForms.h"
@@ -31,10 +32,6 @@ struct FilterKey {
   std::string op = "=";  // =, >=, <=, >, <, <>, LIKE
   bool blankIgnored = false;  // a blank value is simply no filter
   bool sync = false;          // the last_update watermark
-  // An equality that names a few rows of its table though its column is no
-  // key there (an account's bills, a card's approvals): a request it filters
-  // is a look-up, not a read of the whole table. See ReachOf.
-  bool namesAFew = false;
   // The column is compared with this SQL function of the bound value
   // ("MD5": a stored digest of the value); "" compares the value itself.
   std::string valueFunction;
@@ -44,10 +41,6 @@ struct FilterKey {
 
   FilterKey& IgnoreBlank() {
     blankIgnored = true;
-    return *this;
-  }
-  FilterKey& NamesAFew() {
-    namesAFew = true;
     return *this;
   }
   FilterKey& ValueThrough(std::string function) {
@@ -174,27 +167,19 @@ void FilteredTableRead(WebContext& ctx, const ReadRoute& route);
 
 // Start-up checks (LUMORA_READ, LUMORA_DESCRIPTION): throw std::runtime_error
 // when the query is unknown, a row key reads a field the query does not
-// declare, a filter names a column its table lacks or a text without its
-// parameter, or a filter is marked as naming a few rows where it names many
-// (a range) or one (a key).
+// declare, or a filter names a column its table lacks or a text without its
+// parameter.
 void CheckDescription(const ReadRoute& route);
 void CheckDescription(const RowKeys& keys);
 
-// Rows a bounded read reads at most: the catalogue's pages are of 1000.
-inline constexpr std::size_t kBoundedRows = 1000;
-// The query reads at most kBoundedRows rows whatever filters it: it ends in
-// a LIMIT of that many or fewer.
-bool ReadsAPage(const QueryDef& q);
 // How far a request to the read reaches (LUMORA_READ; see HandlerReach):
-// bounded when the equalities that stand name at most a few rows, or its
-// query reads a page, or it is answered at once (a blank key, a value its
-// filter refuses, a required filter missing); a read of the whole table
-// otherwise. Equalities name at most a few rows when they cover the
-// table's primary key, or one of them is on a unique column or is marked
-// NamesAFew; a range, a pattern, the watermark and an equality on any
-// other column name as many rows as the table holds. A request without a
-// body reads the whole table.
-RequestClass ReachOf(const ReadRoute& route, const JsonValue* body);
+// bounded when it is answered at once (a blank key, a value its filter
+// refuses, a required filter missing), or when the database finds its rows
+// through an index of `indexes` (see ReachThroughIndexes) with the filters
+// that stand, in the watermark's order when it stands; whole otherwise, and
+// whole while the description is not known (`indexes` null). A request
+// without a body reads with no filter.
+RequestClass ReachOf(const ReadRoute& route, const JsonValue* body, const TableIndexes* indexes);
 
 // Pieces of the read for handlers that depart from it.
 // Content type and the API key check; false when answered (401).

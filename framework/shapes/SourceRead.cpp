@@ -68,11 +68,12 @@ void SourceSelectedRead(WebContext& ctx, const SourceRead& read) {
   ShowRespon(ctx, 200, true, "Successfully Retrieved Data!");
 }
 
-RequestClass ReachOf(const SourceRead& read, const JsonValue* body) {
+RequestClass ReachOf(const SourceRead& read, const JsonValue* body, const TableIndexes* indexes) {
   if (!body) return RequestClass::kBounded;  // answered with no content
   const SourceTable* table = ChooseSource(read, body).table;
-  return !table || ReadsAPage(Catalogue::Get().query(table->query)) ? RequestClass::kBounded
-                                                                    : RequestClass::kWhole;
+  if (!table) return RequestClass::kBounded;
+  const FilterKey watermark = SyncFilter();
+  return ReachOfQuery(Catalogue::Get().query(table->query), indexes, {{watermark.column, watermark.op}}, true);
 }
 
 void CheckDescription(const SourceRead& read) {

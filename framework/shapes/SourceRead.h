@@ -65,11 +65,11 @@ void SourceSelectedRead(WebContext& ctx, const SourceRead& read);
 // as Source builds them.)
 void CheckDescription(const SourceRead& read);
 
-// How far a request reaches (see HandlerReach): the whole of its table's
-// watermark read, unless that table's query reads a page; bounded when it
-// is answered at once (no body, no table of its source, a blank or missing
+// How far a request reaches (see HandlerReach): its table's watermark read
+// as the database finds its rows (see ReachOfQuery); bounded when it is
+// answered at once (no body, no table of its source, a blank or missing
 // key).
-RequestClass ReachOf(const SourceRead& read, const JsonValue* body);
+RequestClass ReachOf(const SourceRead& read, const JsonValue* body, const TableIndexes* indexes);
 
 }  // namespace lumora
 

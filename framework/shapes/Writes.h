@@ -26,6 +26,8 @@
 
 namespace lumora {
 
+class TableIndexes;
+
 // An answer of a route's own raised from inside a write shape (a conversion
 // that refuses a value): 422, false, the message, and the field-required
 // object when a field is named. The write shapes answer it where it is thrown.
@@ -261,7 +263,7 @@ void RunWrite(WebContext& ctx, const Write& w);
 void CheckDescription(const Write& w);
 // A write touches the rows its keys name, or one row: always bounded (see
 // HandlerReach).
-inline RequestClass ReachOf(const Write&, const JsonValue*) { return RequestClass::kBounded; }
+inline RequestClass ReachOf(const Write&, const JsonValue*, const TableIndexes*) { return RequestClass::kBounded; }
 
 // One statement of a write as the engine runs it for a body: every name in
 // backquotes, every value bound under its column's name, a row key under

@@ -16,6 +16,8 @@
 
 namespace lumora {
 
+class TableIndexes;
+
 using ResourceHandler = void (*)(WebContext&);
 // Builds a description and checks it against the catalogue; throws with the
 // reason when it does not match.
@@ -23,12 +25,15 @@ using DescriptionCheck = void (*)();
 // How far a request to a handler reaches, from its body as the handler reads
 // it: nullptr when the request has none; text that is no JSON reads as an
 // object without keys, as the handlers read it. (JSON that is no object never
-// gets here: every handler answers it at once with the error page.)
-using HandlerReach = RequestClass (*)(const JsonValue* body);
-// The reach of a handler whose every request is bounded (a look-up by key, a
-// write, an answer from a few rows). A handler with code of its own states
-// its reach with its name, so none is taken for a look-up by default.
-RequestClass BoundedReach(const JsonValue* body);
+// gets here: every handler answers it at once with the error page.) A read
+// is judged on the main connection's description of its indexes (nullptr
+// while it is not known; see ReachThroughIndexes).
+using HandlerReach = RequestClass (*)(const JsonValue* body, const TableIndexes* indexes);
+// The reach of a handler whose every request is bounded (a write, an answer
+// given at once). A handler with code of its own states its reach with its
+// name, so none is taken for a look-up by default: one that reads rows a body
+// chooses judges that read as the described reads are judged (ReachOfQuery).
+RequestClass BoundedReach(const JsonValue* body, const TableIndexes* indexes);
 // Descriptions whose every request is bounded, whatever its body (writes:
 // each names its rows by key): their bodies, up to the body limit, are not
 // parsed once more only to be classed.
@@ -79,8 +84,8 @@ ResourceHandler FindHandler(std::string_view name);
 // Defines and registers a resource handler with code of its own and how far
 // a request to it reaches (a HandlerReach: BoundedReach for one whose every
 // request is bounded):
-//   LUMORA_HANDLER(GetKretrans, BoundedReach) { ... }
-//   LUMORA_HANDLER(GetKreNominatif, NominativeReach) { ... }
+//   LUMORA_HANDLER(DeleteTrust, BoundedReach) { ... }
+//   LUMORA_HANDLER(GetKreNominatif, KreNominatifReach) { ... }
 #define LUMORA_HANDLER(Name, Reach)                                            \
   static void Name(::lumora::WebContext& ctx);                                \
   [[maybe_unused]] static const bool Name##_registered =                      \
@@ -103,9 +108,10 @@ ResourceHandler FindHandler(std::string_view name);
   [[maybe_unused]] static const bool Name##_registered = ::lumora::RegisterHandler( \
       #Name, &Name, [] { ::lumora::CheckDescription(Name##_description()); }, \
       ::lumora::ReachesAlwaysBounded<Type> ? &::lumora::BoundedReach                  \
-      : static_cast<::lumora::HandlerReach>([](const ::lumora::JsonValue* body) {      \
-          return ::lumora::ReachOf(Name##_description(), body);                        \
-        }));                                                                           \
+      : static_cast<::lumora::HandlerReach>(                                                \
+            [](const ::lumora::JsonValue* body, const ::lumora::TableIndexes* indexes) {    \
+              return ::lumora::ReachOf(Name##_description(), body, indexes);                \
+            }));                                                                            \
   static Type Name##_describe()
 
 #define LUMORA_READ(Name) LUMORA_DESCRIBED_HANDLER(::lumora::ReadRoute, ::lumora::FilteredTableRead, Name)

@@ -43,7 +43,7 @@ const HandlerRegistry::Entry* HandlerRegistry::entry(std::string_view name) cons
   return nullptr;
 }
 
-RequestClass BoundedReach(const JsonValue*) { return RequestClass::kBounded; }
+RequestClass BoundedReach(const JsonValue*, const TableIndexes*) { return RequestClass::kBounded; }
 
 // Registration runs before main, one translation unit after another, on one
 // thread; after that the registry is only read.
@@ -183,18 +183,25 @@ std::optional<HeadAnswer> TWebModServer::AnswerFromHead(const WebRequest& head) 
 // The body is read as its handler will read it (below, and ParseBody): one
 // without a Content-Length reads as none.
 RequestClass TWebModServer::ClassOf(const WebRequest& request) const {
+  // Reads are judged on what the main connection's database says of its
+  // indexes: nothing until its first session has connected.
+  const std::shared_ptr<const TableIndexes> indexes = services_.dm.MyCon2().indexes();
+  return ClassOf(request, indexes.get());
+}
+
+RequestClass TWebModServer::ClassOf(const WebRequest& request, const TableIndexes* indexes) const {
   const Route* route = RouteOf(request);
   const HandlerRegistry::Entry* handler = route ? HandlerOf(*route, request.method) : nullptr;
   if (!handler || !handler->reach) return RequestClass::kBounded;  // the default page, an empty answer
   if (handler->reach == &BoundedReach) return RequestClass::kBounded;  // nothing to read in its body
-  if (!request.hasContentLength || request.body.empty()) return handler->reach(nullptr);
+  if (!request.hasContentLength || request.body.empty()) return handler->reach(nullptr, indexes);
   ParsedBody parsed = ParseBody(request.body);
   switch (parsed.status) {
     case ParsedBody::Status::Object:
-      return handler->reach(&parsed.value);
+      return handler->reach(&parsed.value, indexes);
     case ParsedBody::Status::NotJson: {
       static const JsonValue kNoKeys{JsonKind::Object, {}, {}, {}};
-      return handler->reach(&kNoKeys);
+      return handler->reach(&kNoKeys, indexes);
     }
     case ParsedBody::Status::NotObject:
       break;  // the error page

@@ -67,8 +67,10 @@ class TWebModServer {
   // What a whole request asks (its class in the line for slots), from its
   // handler's reach and its body, before its work starts: a request its
   // route answers at once (no handler for the method, a body that is JSON
-  // and no object) is bounded.
+  // and no object) is bounded. Reads are judged on the main connection's
+  // description of its indexes, or on the one given (nullptr: not known).
   RequestClass ClassOf(const WebRequest& request) const;
+  RequestClass ClassOf(const WebRequest& request, const TableIndexes* indexes) const;
 
   // A listener that serves this web module: its requests dispatched here,
   // answered from their heads and classed here, and the work in progress on

@@ -8,10 +8,7 @@ namespace lumora {
 LUMORA_READ(GetKantor) {
   return {
       .query = "MyQKantor",
-      // A branch's offices are a few.
-      .filters = {Filter("kode_kantor"),
-                  Filter("kode_cabang").NamesAFew(),
-                  Filter("kode_cabang_bisnis").NamesAFew(), SyncFilter()},
+      .filters = {Filter("kode_kantor"), Filter("kode_cabang"), Filter("kode_cabang_bisnis"), SyncFilter()},
       .keys = RowKeys::AllFields("MyQKantor").With("latitude (F), longitude (F), radius (F)"),
   };
 }
@@ -19,8 +16,7 @@ LUMORA_READ(GetKantor) {
 LUMORA_READ(GetKantorUnit) {
   return {
       .query = "MyKantorUnit",
-      .filters = {Filter("kode_unit"),
-                  Filter("kode_cabang").NamesAFew(), SyncFilter()},
+      .filters = {Filter("kode_unit"), Filter("kode_cabang"), SyncFilter()},
       .keys = RowKeys::AllFields("MyKantorUnit"),
   };
 }

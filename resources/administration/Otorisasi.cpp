@@ -30,9 +30,7 @@ std::optional<std::string> DatabaseTime(WebContext& ctx) {
 LUMORA_READ(GetOtorisasi) {
   return {
       .query = "MyQFlg_Otor",
-      // The requests about one record are a few; a module's or a user's are many.
-      .filters = {Filter("id"), Filter("modul"),
-                  Filter("id_modul").NamesAFew(), Filter("user_id")},
+      .filters = {Filter("id"), Filter("modul"), Filter("id_modul"), Filter("user_id")},
       // The request data (pesan_json) travels as the stored text, not as nested JSON.
       .keys = RowKeys::AllFields("MyQFlg_Otor")
                   .With("id (I), user_id (I), id_modul (I), sent_android (I), tgl (D), jam (hh:MM:ss), "

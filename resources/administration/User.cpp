@@ -50,15 +50,23 @@ std::optional<std::string> OfficeCode(WebContext& ctx, const OneValueQuery& code
 
 void Refuse(WebContext& ctx, std::string_view message) { ShowRespon(ctx, 422, false, message); }
 
+// Every statement of the sign-in reads the user's row by its name: judged
+// by the first. A request without both keys, or with a blank one, is
+// answered at once.
+RequestClass LoginReach(const JsonValue* body, const TableIndexes* indexes) {
+  for (const char* key : {"username", "password"})
+    if (!body || !body->find(key) || KeyHoldsBlankText(body, key)) return RequestClass::kBounded;
+  return ReachOfQuery(Catalogue::Get().query(UserCount().query), indexes, {});
+}
+
 }  // namespace
 
 // The checks run in this order and the first refusal ends the request: the
 // user exists, is not blocked ("Y" exactly), has not expired (the expiry day
 // itself still signs in; no expiry date never does), and the password's MD5
 // matches the stored text. Every value is bound, so a name holding quotes or
-// backslashes is only a name that does not exist. The user name is the
-// table's key: every request reads at most one user's row.
-LUMORA_HANDLER(LoginUser, BoundedReach) {
+// backslashes is only a name that does not exist.
+LUMORA_HANDLER(LoginUser, LoginReach) {
   if (!WriteFrame(ctx, NonObject::Escapes)) return;
   const JsonValue* obj = ctx.JSONObj();
   for (const char* key : {"username", "password"}) {
@@ -100,8 +108,7 @@ LUMORA_HANDLER(LoginUser, BoundedReach) {
 LUMORA_READ(GetUser) {
   return {
       .query = "MyQUser",
-      // An employee's user names are a few.
-      .filters = {Filter("username", "user"), Filter("nik").NamesAFew(), SyncFilter()},
+      .filters = {Filter("username", "user"), Filter("nik"), SyncFilter()},
       .keys = UserKeys("D", "kode_area, kode_region, id_lokasi, group_menu, fcm_token"),
   };
 }

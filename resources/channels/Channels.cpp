@@ -50,10 +50,10 @@ bool ReadsAsNumber(std::string_view s, bool& zero) {
 
 }  // namespace
 
-// A virtual account's bills, or a savings account's: a few rows each.
-FilterKey VirtualAccountFilter() { return Filter("vi_vanumber").IgnoreBlank().NamesAFew(); }
+// A blank virtual account or savings account is no filter.
+FilterKey VirtualAccountFilter() { return Filter("vi_vanumber").IgnoreBlank(); }
 
-FilterKey SavingsAccountFilter() { return Filter("no_rekening").IgnoreBlank().NamesAFew(); }
+FilterKey SavingsAccountFilter() { return Filter("no_rekening").IgnoreBlank(); }
 
 void IntegerTextNumber(std::string& out, const char* raw, std::size_t len) {
   const std::string_view text = raw ? std::string_view(raw, len) : std::string_view();

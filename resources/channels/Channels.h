@@ -17,7 +17,7 @@
 namespace lumora {
 
 // The virtual-account reads' filter keys on the virtual account number and
-// on the savings account: a blank one is no filter, either names a few rows.
+// on the savings account: a blank one is no filter.
 FilterKey VirtualAccountFilter();
 FilterKey SavingsAccountFilter();
 

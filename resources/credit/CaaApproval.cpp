@@ -5,11 +5,11 @@
 namespace lumora {
 
 LUMORA_READ(GetCaaApproval) {
-  // Every step of a file comes back (the query has no row limit), a few; the
-  // step's status is not sent.
+  // Every step of a file comes back (the query has no row limit); the step's
+  // status is not sent.
   return {
       .query = "MyQcaa_approval",
-      .filters = {Filter("id").NamesAFew()},
+      .filters = {Filter("id")},
       .keys = RowKeys::AllFields("MyQcaa_approval").Without({"status_app"}),
   };
 }

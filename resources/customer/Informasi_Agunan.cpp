@@ -5,13 +5,11 @@
 namespace lumora {
 
 LUMORA_READ(GetJaminanDokumen) {
-  // The account a document secures is its no_rekening_agunan; an item's or
-  // an account's documents are a few. Areas, percentages, weights and values
-  // are rounded to whole numbers.
+  // The account a document secures is its no_rekening_agunan. Areas,
+  // percentages, weights and values are rounded to whole numbers.
   return {
       .query = "MyQJaminanDokumen",
-      .filters = {Filter("agunan_id").NamesAFew(),
-                  Filter("no_rekening", "no_rekening_agunan").NamesAFew(), SyncFilter()},
+      .filters = {Filter("agunan_id"), Filter("no_rekening", "no_rekening_agunan"), SyncFilter()},
       .keys = RowKeys::ByType("MyQJaminanDokumen", Form::FloatToInt),
   };
 }

@@ -2,12 +2,16 @@
 // transactions and instalment schedule, a person's open accounts in our
 // database and in the second institution's, and the nominative lists page by
 // page.
+#include <algorithm>
 #include <charconv>
+#include <climits>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/request/ParamStore.h"
 #include "framework/shapes/Shapes.h"
@@ -34,8 +38,7 @@ ReadRoute AccountRead(std::string query) {
 // ------------------------------------------------- one loan account's history
 
 // The statement always names one account: a request that names none reads
-// nothing and answers from no rows. An account's rows are a few, so every
-// request is a look-up (BoundedReach).
+// nothing and answers from no rows.
 void OneAccountRead(WebContext& ctx, const RowKeys& keys) {
   if (!ReadFrame(ctx)) return;
   if (!ctx.Request.body.empty()) {
@@ -97,6 +100,24 @@ void ReadInto(WebContext& ctx, std::string_view query, Params params, const RowK
   EmitRows(ctx, session, q, st, keys);
 }
 
+// A request that names an account reads the account's rows by the
+// statement's own condition; any other is answered at once.
+RequestClass OneAccountReach(const RowKeys& keys, const JsonValue* body, const TableIndexes* indexes) {
+  if (!CekValidasiJsonKey(body, "no_rekening") || KeyHoldsBlankText(body, "no_rekening")) return RequestClass::kBounded;
+  return ReachOfQuery(Catalogue::Get().query(keys.query()), indexes, {});
+}
+
+// A holder's accounts in each institution: a union of joins each, judged
+// as such a read is; without a holder to look for, answered at once.
+constexpr const char* kHolderAccountQueries[] = {"MyQInfoRekening", "MyQInfoRekeningZovuzi"};
+
+RequestClass ListRekeningReach(const JsonValue* body, const TableIndexes* indexes) {
+  if (!CekValidasiJsonKey(body, "no_ktp") || KeyHoldsBlankText(body, "no_ktp")) return RequestClass::kBounded;
+  for (const char* query : kHolderAccountQueries)
+    if (ReachOfQuery(Catalogue::Get().query(query), indexes, {}) == RequestClass::kWhole) return RequestClass::kWhole;
+  return RequestClass::kBounded;
+}
+
 LUMORA_DESCRIPTION(RowKeys, AccountListKeys, "GetListRekening") {
   return RowKeys::Keys("MyQInfoRekening",
                        "no_ktp <- no_id, nasabah_id, nama_nasabah, no_rekening, jenis, saldo_akhir (F), "
@@ -106,6 +127,40 @@ LUMORA_DESCRIPTION(RowKeys, AccountListKeys, "GetListRekening") {
 LUMORA_DESCRIPTION(RowKeys, StatementKeys, "GetRekeningDetail") { return RowKeys::ByType("MyQRekeningKoran"); }
 
 LUMORA_DESCRIPTION(RowKeys, ScheduleKeys, "GetRekeningDetail") { return RowKeys::ByType("MyQRiwayatKredit"); }
+
+// One account's statement between two dates, or its instalment schedule,
+// from either institution.
+struct DetailBranch {
+  const char* instansi;
+  const char* tipe;
+  const char* query;
+};
+constexpr DetailBranch kDetailBranches[] = {{"Zel", "TAB", "MyQRekeningKoran"},
+                                            {"Zel", "KRE", "MyQRiwayatKredit"},
+                                            {"ZOVUZI", "TAB", "MyQRekeningKoranZovuzi"},
+                                            {"ZOVUZI", "KRE", "MyQRiwayatKreditZovuzi"}};
+constexpr const char* kDetailKeys[] = {"instansi", "tipe", "no_rekening", "tgl_awal", "tgl_akhir"};
+
+bool IsStatement(const DetailBranch& b) { return std::string_view(b.tipe) == "TAB"; }
+
+// A branch's query runs once the body names its institution and type, the
+// account and, for a statement, its two dates; every other request is
+// answered at once (a blank or missing key, no branch).
+RequestClass RekeningDetailReach(const JsonValue* body, const TableIndexes* indexes) {
+  if (!body) return RequestClass::kBounded;
+  for (const char* key : kDetailKeys)
+    if (KeyHoldsBlankText(body, key)) return RequestClass::kBounded;
+  const JsonValue* instansi = body->find("instansi");
+  const JsonValue* tipe = body->find("tipe");
+  if (!instansi || !tipe) return RequestClass::kBounded;
+  for (const DetailBranch& b : kDetailBranches) {
+    if (BindText(*instansi) != b.instansi || BindText(*tipe) != b.tipe) continue;
+    if (!body->find("no_rekening") || (IsStatement(b) && (!body->find("tgl_awal") || !body->find("tgl_akhir"))))
+      return RequestClass::kBounded;
+    return ReachOfQuery(Catalogue::Get().query(b.query), indexes, {});
+  }
+  return RequestClass::kBounded;
+}
 
 // ------------------------------------------------------- nominative lists
 
@@ -141,12 +196,21 @@ NominativePage PageOf(const JsonValue* obj) {
   return page;
 }
 
-// A page of more rows than a bounded read's is a pull of the whole list
-// (sync jobs ask for every row at once); anything answered at once is bounded.
-RequestClass NominativeReach(const JsonValue* body) {
+// A page is judged as every read is, its offset included: a page of more
+// rows than a bounded read's is a pull of the whole list (sync jobs ask for
+// every row at once), and one the database finds only by reading the whole
+// list (a view, a date no index leads with) is whole too. Anything answered
+// at once is bounded.
+RequestClass NominativeReach(const RowKeys& keys, const FilterKey* dateFilter, const JsonValue* body,
+                             const TableIndexes* indexes) {
   if (!body) return RequestClass::kBounded;
   const NominativePage page = PageOf(body);
-  return !page.blankKey && !page.invalid && page.limit > kBoundedRows ? RequestClass::kWhole : RequestClass::kBounded;
+  if (page.blankKey || page.invalid) return RequestClass::kBounded;
+  std::vector<Condition> conditions;
+  if (dateFilter && CekValidasiJsonKey(body, "tanggal")) conditions.push_back({dateFilter->column, dateFilter->op});
+  const unsigned long long rows = page.limit > ULLONG_MAX - page.offset ? ULLONG_MAX : page.limit + page.offset;
+  return ReachOfQuery(Catalogue::Get().query(keys.query()), indexes, conditions, false,
+                      static_cast<std::size_t>(std::min<unsigned long long>(rows, SIZE_MAX)));
 }
 
 void NominativeRead(WebContext& ctx, const RowKeys& keys, const FilterKey* dateFilter) {
@@ -195,14 +259,26 @@ LUMORA_DESCRIPTION(RowKeys, KretransKeys, "GetKretrans") {
       .Without({"kode_kantor_cost_center"});
 }
 
-LUMORA_HANDLER(GetKretrans, BoundedReach) { OneAccountRead(ctx, KretransKeys()); }
+namespace {
+RequestClass KretransReach(const JsonValue* body, const TableIndexes* indexes) {
+  return OneAccountReach(KretransKeys(), body, indexes);
+}
+}  // namespace
+
+LUMORA_HANDLER(GetKretrans, KretransReach) { OneAccountRead(ctx, KretransKeys()); }
 
 LUMORA_DESCRIPTION(RowKeys, TestKeys, "GetTest") { return RowKeys::ByType("MyQTest", Form::FloatToInt); }
 
-LUMORA_HANDLER(GetTest, BoundedReach) { OneAccountRead(ctx, TestKeys()); }
+namespace {
+RequestClass TestReach(const JsonValue* body, const TableIndexes* indexes) {
+  return OneAccountReach(TestKeys(), body, indexes);
+}
+}  // namespace
 
-// One holder's accounts, a few in each institution.
-LUMORA_HANDLER(GetListRekening, BoundedReach) {
+LUMORA_HANDLER(GetTest, TestReach) { OneAccountRead(ctx, TestKeys()); }
+
+// One holder's accounts in each institution.
+LUMORA_HANDLER(GetListRekening, ListRekeningReach) {
   if (!ReadFrame(ctx)) return;
   // The second institution's connection is made ready before the body is
   // looked at: when it cannot be reached the request fails, body or not.
@@ -214,21 +290,18 @@ LUMORA_HANDLER(GetListRekening, BoundedReach) {
     if (CekValidasiJsonKey(obj, "no_ktp")) {
       if (KeyHoldsBlankText(obj, "no_ktp")) return FieldRequired(ctx, "no_ktp");
       const std::string noKtp = KeyText(obj, "no_ktp");
-      ReadInto(ctx, "MyQInfoRekening", {{"cNoKtp", noKtp}}, AccountListKeys());
-      ReadInto(ctx, "MyQInfoRekeningZovuzi", {{"cNoKtp", noKtp}}, AccountListKeys());
+      for (const char* query : kHolderAccountQueries) ReadInto(ctx, query, {{"cNoKtp", noKtp}}, AccountListKeys());
     }
   }
   ShowRespon(ctx, 200, true, "Successfully Retrieved Data!");
 }
 
-// One account's statement between two dates, or its instalment schedule: a
-// few rows.
-LUMORA_HANDLER(GetRekeningDetail, BoundedReach) {
+LUMORA_HANDLER(GetRekeningDetail, RekeningDetailReach) {
   if (!ReadFrame(ctx)) return;
   if (ctx.Request.body.empty()) return ShowRespon(ctx, 200, true, "Successfully Retrieved Data!");
   ParseBody(ctx);
   const JsonValue* obj = ctx.JSONObj();
-  for (const char* key : {"instansi", "tipe", "no_rekening", "tgl_awal", "tgl_akhir"})
+  for (const char* key : kDetailKeys)
     if (CekValidasiJsonKey(obj, key) && KeyHoldsBlankText(obj, key)) return FieldRequired(ctx, key);
 
   // A key that the chosen branch reads and the body lacks fails the request
@@ -236,18 +309,9 @@ LUMORA_HANDLER(GetRekeningDetail, BoundedReach) {
   // institution, the account and for a statement its two dates.
   const std::string instansi = BodyBindValue(ctx, "instansi");
   if (instansi == "ZOVUZI") ZovuziSession(ctx);
-  struct Branch {
-    const char* instansi;
-    const char* tipe;
-    const char* query;
-  };
-  static constexpr Branch kBranches[] = {{"Zel", "TAB", "MyQRekeningKoran"},
-                                         {"Zel", "KRE", "MyQRiwayatKredit"},
-                                         {"ZOVUZI", "TAB", "MyQRekeningKoranZovuzi"},
-                                         {"ZOVUZI", "KRE", "MyQRiwayatKreditZovuzi"}};
-  for (const Branch& b : kBranches) {
+  for (const DetailBranch& b : kDetailBranches) {
     if (instansi != b.instansi || BodyBindValue(ctx, "tipe") != b.tipe) continue;
-    const bool statement = std::string_view(b.tipe) == "TAB";
+    const bool statement = IsStatement(b);
     Params params{{"cNoRek", BodyBindValue(ctx, "no_rekening")}};
     if (statement) {
       // Sent as yyyy-mm-dd and compared by the database with the DATE column.
@@ -261,7 +325,13 @@ LUMORA_HANDLER(GetRekeningDetail, BoundedReach) {
 
 LUMORA_DESCRIPTION(RowKeys, KreNominatifKeys, "GetKreNominatif") { return RowKeys::ByType("MyQKreNominatif"); }
 
-LUMORA_HANDLER(GetKreNominatif, NominativeReach) { NominativeRead(ctx, KreNominatifKeys(), nullptr); }
+namespace {
+RequestClass KreNominatifReach(const JsonValue* body, const TableIndexes* indexes) {
+  return NominativeReach(KreNominatifKeys(), nullptr, body, indexes);
+}
+}  // namespace
+
+LUMORA_HANDLER(GetKreNominatif, KreNominatifReach) { NominativeRead(ctx, KreNominatifKeys(), nullptr); }
 
 LUMORA_DESCRIPTION(ReadRoute, TabNominatifRead, "GetTabNominatif") {
   return {
@@ -271,7 +341,13 @@ LUMORA_DESCRIPTION(ReadRoute, TabNominatifRead, "GetTabNominatif") {
   };
 }
 
-LUMORA_HANDLER(GetTabNominatif, NominativeReach) {
+namespace {
+RequestClass TabNominatifReach(const JsonValue* body, const TableIndexes* indexes) {
+  return NominativeReach(TabNominatifRead().keys, &TabNominatifRead().filters[0], body, indexes);
+}
+}  // namespace
+
+LUMORA_HANDLER(GetTabNominatif, TabNominatifReach) {
   NominativeRead(ctx, TabNominatifRead().keys, &TabNominatifRead().filters[0]);
 }
 

@@ -7,10 +7,10 @@ namespace lumora {
 
 LUMORA_READ(GetDaftarNegatiflist) {
   // Only the applicant's own identity number is searched, not the spouse's
-  // or those of the family card; one person's applications are a few.
+  // or those of the family card.
   return {
       .query = "MyQdaftar_negatiflist",
-      .filters = {Filter("no_id", "ktp_no_id").NamesAFew(), SyncFilter()},
+      .filters = {Filter("no_id", "ktp_no_id"), SyncFilter()},
       .keys = RowKeys::ByType("MyQdaftar_negatiflist"),
   };
 }

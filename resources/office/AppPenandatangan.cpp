@@ -1,5 +1,4 @@
-// Signatories, every matching row; NIK is a lower bound on its text. The
-// signatories of one name are a few.
+// Signatories, every matching row; NIK is a lower bound on its text.
 #include "resources/office/OfficeReads.h"
 
 namespace lumora {
@@ -7,7 +6,7 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetAppPenandatangan) {
-  return Read("MyQapp_penandatangan", {Filter("Nama").NamesAFew(), AtLeast("NIK")});
+  return Read("MyQapp_penandatangan", {Filter("Nama"), AtLeast("NIK")});
 }
 
 }  // namespace lumora

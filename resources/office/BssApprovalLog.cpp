@@ -11,10 +11,7 @@ using namespace office;
 
 LUMORA_READ(GetBssApprovalLog) {
   return Read("MyQbss_approval_log",
-              // A card's entries are a few; a user's, a status's or a collector's many.
-              {Filter("kartu_number").NamesAFew(), Filter("user_id"),
-               Filter("status_kartu"),
-               Filter("kolektor_id")},
+              {Filter("kartu_number"), Filter("user_id"), Filter("status_kartu"), Filter("kolektor_id")},
               RowKeys::AllFields("MyQbss_approval_log")
                   .With("user_id (I), user_request (I), nominal (F), value_date (D), tanggal_buat (D)")
                   // The collector's code as the number it spells; a code that spells

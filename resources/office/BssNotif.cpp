@@ -1,5 +1,5 @@
 // Notifications of card number ranges sent to a receiving office, every
-// matching row. The notifications of a range's first or last card are a few.
+// matching row.
 #include "resources/office/OfficeReads.h"
 
 namespace lumora {
@@ -7,8 +7,7 @@ namespace lumora {
 using namespace office;
 
 LUMORA_READ(GetBssNotif) {
-  return Read("MyQbss_notif", {Filter("id"), Filter("kartu_number_awal").NamesAFew(),
-         Filter("kartu_number_akhir").NamesAFew()});
+  return Read("MyQbss_notif", {Filter("id"), Filter("kartu_number_awal"), Filter("kartu_number_akhir")});
 }
 
 }  // namespace lumora

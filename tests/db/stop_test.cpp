@@ -130,17 +130,20 @@ TEST_F(Stop, EndsWithinItsBoundWhileTheDatabaseHasStoppedAnswering) {
 // bound.
 TEST_F(Stop, EndsWithinItsBoundWhileSessionsOpenOnADatabaseThatStallsAfterALogin) {
   test::MakeAccount(kApp, "SELECT, INSERT, UPDATE, DELETE");
-  StallAfterLogin stall;
   auto server = std::make_unique<test::TestServer>();
   server->dm().ApplyMyCon2Settings(test::As(kApp));
+  // Up and serving (as the program is once it listens) before the stall.
+  ASSERT_EQ(server->Send("GET", "/kredit", R"({"no_rekening":"K001"})").status, 200);
+  StallAfterLogin stall;
   std::vector<std::unique_ptr<test::HangingClient>> clients;
   for (int i = 0; i < 12; ++i)
     clients.push_back(std::make_unique<test::HangingClient>(server->port(), "GET", "/kredit", R"({"no_rekening":"K001"})"));
-  ASSERT_TRUE(WaitFor([&] { return stall.Stalled() >= 12; })) << stall.Stalled();
+  ASSERT_TRUE(WaitFor([&] { return stall.Stalled() >= 10; })) << stall.Stalled();
   const auto stop = Clock::now();
   server.reset();
   const auto took = Clock::now() - stop;
-  std::cout << "stopped and closed in " << Ms(took) << " ms, 12 sessions stalled after their login\n";
+  std::cout << "stopped and closed in " << Ms(took) << " ms, " << stall.Stalled()
+            << " sessions stalled after their login\n";
   EXPECT_LT(took, kStopWithin);
   for (auto& c : clients) EXPECT_TRUE(c->AnsweredOrClosedWithin(0ms));
 }

@@ -150,6 +150,7 @@ class TestServer {
   HttpServer::Load Load() const { return http_->CurrentLoad(); }
   Tdm_bpr1& dm() { return dm_; }
   Services& services() { return services_; }
+  const TWebModServer& web() const { return *web_; }
 
  private:
   Tdm_bpr1 dm_;
