@@ -28,6 +28,11 @@ using test::DbConfig;
 using test::QueryValue;
 using test::RunSql;
 using test::WaitFor;
+using test::ConnectionId;
+using test::ErrorOf;
+using test::Millis;
+using test::Running;
+using test::Sleeping;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -51,28 +56,6 @@ ConnectSettings Through(unsigned short port) {
 }
 ConnectSettings NoControlSession() { throw std::runtime_error("the control session cannot be had"); }
 
-long long Millis(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
-
-std::string ConnectionId(Session& s) { return s.selectValue("SELECT CONNECTION_ID()").value_or("?"); }
-
-// The text of the DbError `work` fails with; "" when it does not fail.
-std::string ErrorOf(const std::function<void()>& work) {
-  try {
-    work();
-  } catch (const DbError& e) {
-    return e.what();
-  }
-  return "";
-}
-
-bool Running(const std::string& id) {
-  return QueryValue("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE id = " + id + " AND command = 'Query'",
-                    "") == "1";
-}
-bool Sleeping(const std::string& id) {
-  return QueryValue("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE id = " + id +
-                    " AND state = 'User sleep'", "") == "1";
-}
 // The ids of the test account's sessions that name no schema (a pool's
 // control session; the question's own session left out), joined by commas.
 std::string ControlSessions() {

@@ -37,10 +37,9 @@ using test::RunSql;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kApp = "lumora_app";  // the server's own account
-constexpr const char* kTeller = "teller";   // the other applications'
-constexpr const char* kBusyPage =
-    "<html><head><title>Service Unavailable</title></head><body>Too many requests in progress</body></html>";
+constexpr const char* kApp = test::kAppAccount;
+constexpr const char* kTeller = test::kTellerAccount;
+using test::kBusyPage;
 #if defined(__SANITIZE_ADDRESS__)
 constexpr auto kEndsWithin = 4s;
 #else
@@ -82,20 +81,7 @@ class DatabaseFull : public ::testing::Test {
     return server;
   }
   // The tellers take every connection the database has left.
-  void Fill() {
-    admin_->execute("SET GLOBAL max_connections = (SELECT COUNT(*) FROM information_schema.PROCESSLIST) + 3");
-    for (;;) {
-      auto teller = std::make_unique<Session>([] { return As(kTeller, ""); });
-      try {
-        teller->connect();
-      } catch (const DbError& e) {
-        ASSERT_EQ(e.code(), 1040u) << e.what();
-        break;
-      }
-      tellers_.push_back(std::move(teller));
-      ASSERT_LT(tellers_.size(), 50u);
-    }
-  }
+  void Fill() { test::FillDatabase(*admin_, kTeller, tellers_); }
   // From now on the tellers take every place that comes free, as a busy
   // bank's do (a session the database reaps or an administrator ends).
   void KeepFull() {
@@ -117,6 +103,24 @@ class DatabaseFull : public ::testing::Test {
   std::string ControlSessionId() {
     return Value("SELECT COALESCE(MIN(id), '') FROM information_schema.PROCESSLIST WHERE user = '" +
                  std::string(kApp) + "' AND db IS NULL");
+  }
+  // The server with `sessions` sessions connected, its control session, and
+  // a session of the tests' own to hold a row lock with, connected before
+  // the tellers fill the database; from then on they take every place that
+  // comes free.
+  struct Full {
+    std::unique_ptr<test::TestServer> server;
+    std::string control;  // the control session's id
+    std::unique_ptr<Session> rowHolder;
+  };
+  Full KeptFull(int sessions) {
+    Full full{Server(sessions), ControlSessionId(),
+              std::make_unique<Session>([] { return DbConfig::FromEnv().Settings(""); })};
+    EXPECT_NE(full.control, "");
+    full.rowHolder->connect();
+    Fill();
+    KeepFull();
+    return full;
   }
   // The tellers go: the database has room again.
   void Empty() {
@@ -195,41 +199,29 @@ TEST_F(DatabaseFull, TheControlSessionOutlivesAShortIdleTimeoutAndStillEndsACutW
   // stay, as they would while they work.
   admin_->execute("SET GLOBAL init_connect = 'SET SESSION wait_timeout = IF(SUBSTRING_INDEX(USER(), ''@'', 1) = ''" +
                   std::string(kApp) + "'', 2, @@SESSION.wait_timeout)'");
-  auto server = Server(2);
-  const std::string control = ControlSessionId();
-  ASSERT_NE(control, "");
-  Session rowHolder([] { return DbConfig::FromEnv().Settings(""); });
-  rowHolder.connect();
-  Fill();
-  KeepFull();
+  Full full = KeptFull(2);
   // A look-up now and then keeps one of the server's sessions in use.
   std::atomic<bool> quiet{false};
   std::thread lookUps([&] {
     while (!quiet) {
-      server->Send("GET", "/sync_tabel", R"({"id":"1"})");
+      full.server->Send("GET", "/sync_tabel", R"({"id":"1"})");
       std::this_thread::sleep_for(300ms);
     }
   });
   std::this_thread::sleep_for(5s);  // past twice the idle timeout
   quiet = true;
   lookUps.join();
-  EXPECT_EQ(ControlSessionId(), control) << "the control session was reaped";
-  ACutWriteEndsThere(*server, rowHolder);
+  EXPECT_EQ(ControlSessionId(), full.control) << "the control session was reaped";
+  ACutWriteEndsThere(*full.server, *full.rowHolder);
 }
 
 // An administrator ends the control session and a teller takes its place
 // at once: one of the server's idle sessions, connected under the same
 // account, becomes the control session, rather than leave a cut unsent.
 TEST_F(DatabaseFull, WhenTheControlSessionCannotConnectAgainAnIdleSessionTakesItsPlace) {
-  auto server = Server(4);
-  const std::string control = ControlSessionId();
-  ASSERT_NE(control, "");
-  Session rowHolder([] { return DbConfig::FromEnv().Settings(""); });
-  rowHolder.connect();
-  Fill();
-  KeepFull();
-  admin_->execute("KILL CONNECTION " + control);
-  ACutWriteEndsThere(*server, rowHolder);
+  Full full = KeptFull(4);
+  admin_->execute("KILL CONNECTION " + full.control);
+  ACutWriteEndsThere(*full.server, *full.rowHolder);
 }
 
 // A request the database has no session for is refused as any request is

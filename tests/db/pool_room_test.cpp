@@ -29,13 +29,13 @@ using test::As;
 using test::DbConfig;
 using test::HttpReply;
 using test::WaitFor;
+using test::Millis;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kApp = "lumora_app";  // the server's own account
-constexpr const char* kTeller = "teller";   // the other applications'
-constexpr const char* kBusyPage =
-    "<html><head><title>Service Unavailable</title></head><body>Too many requests in progress</body></html>";
+constexpr const char* kApp = test::kAppAccount;
+constexpr const char* kTeller = test::kTellerAccount;
+using test::kBusyPage;
 // A request kept waiting behind the locked table, and one that reads what
 // nobody locks.
 constexpr const char* kHeldPath = "/kredit";
@@ -52,12 +52,9 @@ constexpr auto kSoon = 2s;
 constexpr auto kWaitEndsBy = 25s;
 #endif
 
-
 std::string Account(const std::string& user, const std::string& host) {
   return "'" + user + "'@'" + host + "'";
 }
-
-long long Millis(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
 // A table an administrator has locked: requests that read it wait, each
 // holding its session, until it is unlocked (at the latest when this goes).
@@ -140,20 +137,7 @@ class PoolRoom : public ::testing::Test {
     admin_->execute("SET GLOBAL max_user_connections = " + std::to_string(sessions));
   }
   // The tellers take every connection the database has left.
-  void Fill() {
-    admin_->execute("SET GLOBAL max_connections = (SELECT COUNT(*) FROM information_schema.PROCESSLIST) + 3");
-    for (;;) {
-      auto teller = std::make_unique<Session>([] { return As(kTeller, ""); });
-      try {
-        teller->connect();
-      } catch (const DbError& e) {
-        ASSERT_EQ(e.code(), 1040u) << e.what();
-        break;
-      }
-      tellers_.push_back(std::move(teller));
-      ASSERT_LT(tellers_.size(), 50u);
-    }
-  }
+  void Fill() { test::FillDatabase(*admin_, kTeller, tellers_); }
 
  protected:
   std::string Value(const std::string& sql) { return admin_->selectValue(sql).value_or(""); }

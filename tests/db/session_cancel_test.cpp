@@ -45,6 +45,10 @@ using test::DbConfig;
 using test::QueryValue;
 using test::RunSql;
 using test::TwoWays;
+using test::ConnectionId;
+using test::ErrorOf;
+using test::Running;
+using test::Sleeping;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -92,18 +96,6 @@ std::string Alive(const std::vector<std::string>& ids) {
                     "WHERE id IN (" + IdList(ids) + ")", "").value_or("?");
 }
 
-// Whether connection `id` runs a statement (of any kind) in the database.
-bool Running(const std::string& id) {
-  return QueryValue("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE id = " + id +
-                    " AND command = 'Query'", "") == "1";
-}
-
-// Whether connection `id` is sleeping inside its statement.
-bool Sleeping(const std::string& id) {
-  return QueryValue("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE id = " + id +
-                    " AND state = 'User sleep'", "") == "1";
-}
-
 // Statements of the schema's sessions that the database runs and that read
 // or write `table` (the tests' own helper sessions name no schema).
 int StatementsOn(const std::string& schema, const std::string& table) {
@@ -119,18 +111,6 @@ bool WaitsForARowLock(const std::string& id, const std::string& statementStart) 
   return QueryValue("SELECT COUNT(*) FROM information_schema.PROCESSLIST p JOIN information_schema.INNODB_TRX t "
                     "ON t.trx_mysql_thread_id = p.id WHERE p.id = " + id + " AND p.info LIKE '" +
                     statementStart + "%' AND t.trx_state = 'LOCK WAIT'", "") == "1";
-}
-
-std::string ConnectionId(Session& s) { return s.selectValue("SELECT CONNECTION_ID()").value_or("?"); }
-
-// The text of the DbError `work` fails with; "" when it does not fail.
-std::string ErrorOf(const std::function<void()>& work) {
-  try {
-    work();
-  } catch (const DbError& e) {
-    return e.what();
-  }
-  return "";
 }
 
 // What a statement run on a leased session came to, seen from its thread.
@@ -389,34 +369,49 @@ TEST_F(SessionCancel, APoolNeverRunsMoreSessionsThanItHasPlaces) {
   EXPECT_EQ(test::ValueAfterWaitingWrites("SELECT balance FROM account WHERE id = 1", kSchema), "100");
 }
 
+// A pool of one session whose requests go straight to the database and
+// whose control session goes through a relay, which can slow it down.
+struct SlowControl {
+  SlowControl() : slow(static_cast<unsigned short>(DbConfig::FromEnv().port)) { ways.OnARequest(); }
+  test::DbRelay slow;
+  TwoWays ways{[] { return OnSchema(); }, [this] { return Through(slow.port()); }};
+  ConnectionPool pool{std::ref(ways), 1};
+};
+
+// A pool of one session whose control session goes through the relay
+// `slow`, and a request whose client leaves while its statement runs: once
+// the control session is connected, `slowDown` has what it sends reach the
+// database late, and the statement (one that ends by itself soon) ends
+// before its kill lands. Returns the session's thread id; the request is
+// given back with its kill still on its way.
+std::string EndsWhileItsKillIsOnItsWay(ConnectionPool& pool, const std::function<void()>& slowDown,
+                                       const std::string& statement) {
+  std::atomic<bool> clientGone{false};
+  auto lease = pool.acquire([&] { return clientGone.load(); });
+  const std::string id = ConnectionId(*lease);
+  // The control session (the only one that names no schema) is connected.
+  EXPECT_TRUE(WaitFor([] {
+    return QueryValue("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE db IS NULL AND command = 'Sleep'",
+                      "") == "1";
+  }));
+  slowDown();
+  auto running = std::async(std::launch::async, [&] { return ErrorOf([&] { lease->execute(statement); }); });
+  EXPECT_TRUE(WaitFor([&] { return Sleeping(id); }));
+  clientGone = true;
+  EXPECT_EQ(running.get(), "");  // it ended by itself before the kill came
+  EXPECT_EQ(ErrorOf([&] { lease->execute("SELECT 1"); }), kGivenUp);  // nothing more runs for it
+  return id;
+}
+
 // A session is not handed on while a kill of it is on its way: the next
 // request's statement would be the one it ends. Here the control session's
 // requests reach the database late, and the statement it was sent for has
 // ended meanwhile.
 TEST_F(SessionCancel, AKillOnItsWayNeverEndsTheNextRequestsStatement) {
-  const DbConfig db = DbConfig::FromEnv();
-  test::DbRelay slow(static_cast<unsigned short>(db.port));
-  TwoWays ways([] { return OnSchema(); }, [&] { return Through(slow.port()); });
-  ConnectionPool pool(std::ref(ways), 1);
-  ways.OnARequest();
-  std::string first;
-  {
-    std::atomic<bool> clientGone{false};
-    auto lease = pool.acquire([&] { return clientGone.load(); });
-    first = ConnectionId(*lease);
-    // The control session (the only one that names no schema) is connected;
-    // from now on what it sends reaches the database late.
-    ASSERT_TRUE(WaitFor([] {
-      return QueryValue("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE db IS NULL AND command = 'Sleep'",
-                        "") == "1";
-    }));
-    slow.DelayRequests(300ms);
-    auto statement = std::async(std::launch::async, [&] { return ErrorOf([&] { lease->execute("SELECT SLEEP(0.5)"); }); });
-    ASSERT_TRUE(WaitFor([&] { return Sleeping(first); }));
-    clientGone = true;
-    EXPECT_EQ(statement.get(), "");  // it ended by itself before the kill came
-    EXPECT_EQ(ErrorOf([&] { lease->execute("SELECT 1"); }), kGivenUp);
-  }  // given back while its kill is still on its way
+  SlowControl c;
+  ConnectionPool& pool = c.pool;
+  const std::string first =
+      EndsWhileItsKillIsOnItsWay(pool, [&] { c.slow.DelayRequests(300ms); }, "SELECT SLEEP(0.5)");
   auto next = pool.acquire();
   EXPECT_EQ(ConnectionId(*next), first);
   EXPECT_EQ(next->selectValue("SELECT SLEEP(1)"), "0");  // not interrupted
@@ -838,26 +833,10 @@ TEST_F(SessionCancel, ACursorLeftByAnExceptionEndsItsStatementAndKeepsItsSession
 // refused when the wait ends: the cut saw nothing running and asked for no
 // kill, so sent anyway it would run uncut to its end.
 TEST_F(SessionCancel, ACutWhileAStatementWaitsForAKillOnItsWayEndsThatStatement) {
-  const DbConfig db = DbConfig::FromEnv();
-  test::DbRelay slow(static_cast<unsigned short>(db.port));
-  TwoWays ways([] { return OnSchema(); }, [&] { return Through(slow.port()); });
-  ConnectionPool pool(std::ref(ways), 1);
-  ways.OnARequest();
-  std::string first;
-  {
-    std::atomic<bool> clientGone{false};
-    auto lease = pool.acquire([&] { return clientGone.load(); });
-    first = ConnectionId(*lease);
-    ASSERT_TRUE(WaitFor([] {
-      return QueryValue("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE db IS NULL AND command = 'Sleep'",
-                        "") == "1";
-    }));
-    slow.DelayRequests(400ms);  // the control session's kill reaches the database late
-    auto statement = std::async(std::launch::async, [&] { return ErrorOf([&] { lease->execute("SELECT SLEEP(0.3)"); }); });
-    ASSERT_TRUE(WaitFor([&] { return Sleeping(first); }));
-    clientGone = true;
-    EXPECT_EQ(statement.get(), "");  // it ended by itself; its kill is still on its way
-  }
+  SlowControl c;
+  ConnectionPool& pool = c.pool;
+  const std::string first =
+      EndsWhileItsKillIsOnItsWay(pool, [&] { c.slow.DelayRequests(400ms); }, "SELECT SLEEP(0.3)");
   std::atomic<bool> nextGone{false};
   std::atomic<long> tid{0};
   const auto sent = Clock::now();
@@ -885,29 +864,13 @@ TEST_F(SessionCancel, ACutWhileAStatementWaitsForAKillOnItsWayEndsThatStatement)
 // still be carried out by the database later, on whatever the session runs
 // then: that session runs nothing more, and the next request gets another.
 TEST_F(SessionCancel, AKillOfUnknownOutcomeNeverReachesTheNextRequestsStatement) {
-  const DbConfig db = DbConfig::FromEnv();
-  test::DbRelay slow(static_cast<unsigned short>(db.port));
-  TwoWays ways([] { return OnSchema(); }, [&] { return Through(slow.port()); });
-  ConnectionPool pool(std::ref(ways), 1);
-  ways.OnARequest();
-  std::string first;
-  {
-    std::atomic<bool> clientGone{false};
-    auto lease = pool.acquire([&] { return clientGone.load(); });
-    first = ConnectionId(*lease);
-    ASSERT_TRUE(WaitFor([] {
-      return QueryValue("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE db IS NULL AND command = 'Sleep'",
-                        "") == "1";
-    }));
-    // The kill reaches the database after the control session gave up
-    // waiting for its answer (1 s), and after the statement ended by itself.
-    slow.DelayRequestsWith("KILL QUERY", 1500ms);
-    auto statement = std::async(std::launch::async, [&] { return ErrorOf([&] { lease->execute("SELECT SLEEP(1.2)"); }); });
-    ASSERT_TRUE(WaitFor([&] { return Sleeping(first); }));
-    clientGone = true;
-    EXPECT_EQ(statement.get(), "");
-  }
-  ASSERT_TRUE(slow.WaitForRequest("KILL QUERY " + first, kPrompt));
+  SlowControl c;
+  ConnectionPool& pool = c.pool;
+  // The kill reaches the database after the control session gave up waiting
+  // for its answer (1 s), and after the statement ended by itself.
+  const std::string first = EndsWhileItsKillIsOnItsWay(
+      pool, [&] { c.slow.DelayRequestsWith("KILL QUERY", 1500ms); }, "SELECT SLEEP(1.2)");
+  ASSERT_TRUE(c.slow.WaitForRequest("KILL QUERY " + first, kPrompt));
   auto next = pool.acquire();
   // Runs while the late kill lands: not on this session.
   EXPECT_EQ(next->selectValue("SELECT SLEEP(1.5)"), "0");

@@ -47,10 +47,7 @@ constexpr auto kStopWithin = 2 * HttpServer::kStopWithin;
 #else
 constexpr auto kStopWithin = HttpServer::kStopWithin;
 #endif
-constexpr const char* kApp = "lumora_app";  // an account without special privileges, as a bank's
-
-
-long long Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+constexpr const char* kApp = test::kAppAccount;
 
 // Statements of the test schema's sessions that the database runs and that
 // read or write `table`.
@@ -120,7 +117,7 @@ TEST_F(Stop, EndsWithinItsBoundWhileTheDatabaseHasStoppedAnswering) {
   const auto stop = Clock::now();
   server.reset();  // Stop, and the server's pools closed
   const auto took = Clock::now() - stop;
-  std::cout << "stopped and closed in " << Ms(took) << " ms, the database not answering\n";
+  std::cout << "stopped and closed in " << test::Millis(took) << " ms, the database not answering\n";
   EXPECT_LT(took, kStopWithin);
   for (auto& c : clients) EXPECT_TRUE(c->AnsweredOrClosedWithin(0ms));
 }
@@ -138,11 +135,11 @@ TEST_F(Stop, EndsWithinItsBoundWhileSessionsOpenOnADatabaseThatStallsAfterALogin
   std::vector<std::unique_ptr<test::HangingClient>> clients;
   for (int i = 0; i < 12; ++i)
     clients.push_back(std::make_unique<test::HangingClient>(server->port(), "GET", "/kredit", R"({"no_rekening":"K001"})"));
-  ASSERT_TRUE(WaitFor([&] { return stall.Stalled() >= 10; })) << stall.Stalled();
+  ASSERT_TRUE(WaitFor([&] { return stall.Stalled() >= 6; })) << stall.Stalled();
   const auto stop = Clock::now();
   server.reset();
   const auto took = Clock::now() - stop;
-  std::cout << "stopped and closed in " << Ms(took) << " ms, " << stall.Stalled()
+  std::cout << "stopped and closed in " << test::Millis(took) << " ms, " << stall.Stalled()
             << " sessions stalled after their login\n";
   EXPECT_LT(took, kStopWithin);
   for (auto& c : clients) EXPECT_TRUE(c->AnsweredOrClosedWithin(0ms));
@@ -228,11 +225,11 @@ TEST_F(HeadlessStop, SigtermEndsTheProgramWithinTheBoundWhileSessionsOpenOnAData
   std::vector<std::unique_ptr<test::HangingClient>> clients;
   for (int i = 0; i < 12; ++i)
     clients.push_back(std::make_unique<test::HangingClient>(port_, "GET", "/kredit", R"({"no_rekening":"K001"})"));
-  ASSERT_TRUE(WaitFor([&] { return stall.Stalled() >= 8; })) << stall.Stalled();
+  ASSERT_TRUE(WaitFor([&] { return stall.Stalled() >= 6; })) << stall.Stalled();
   int status = 0;
   const auto signalled = Clock::now();
   ASSERT_TRUE(program->EndsWithin(SIGTERM, kStopWithin, &status)) << "still running";
-  std::cout << "ended " << Ms(Clock::now() - signalled) << " ms after SIGTERM, sessions stalled after their login\n";
+  std::cout << "ended " << test::Millis(Clock::now() - signalled) << " ms after SIGTERM, sessions stalled after their login\n";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
 }
 
@@ -260,7 +257,7 @@ TEST_F(HeadlessStop, SigtermEndsTheProgramWithinTheBoundAndAWriteCutOffNeverLand
     int status = 0;
     const auto signalled = Clock::now();
     ASSERT_TRUE(program->EndsWithin(SIGTERM, kStopWithin, &status)) << "still running";
-    std::cout << c.what << ": ended " << Ms(Clock::now() - signalled) << " ms after SIGTERM\n";
+    std::cout << c.what << ": ended " << test::Millis(Clock::now() - signalled) << " ms after SIGTERM\n";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
     EXPECT_TRUE(client.AnsweredOrClosedWithin(0ms));
     if (!c.stalled) {

@@ -157,6 +157,42 @@ std::optional<std::string> ValueAfterWaitingWrites(const std::string& select, co
   return v;
 }
 
+std::string ConnectionId(Session& s) { return s.selectValue("SELECT CONNECTION_ID()").value_or("?"); }
+
+bool Running(const std::string& id) {
+  return QueryValue("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE id = " + id + " AND command = 'Query'",
+                    "") == "1";
+}
+
+bool Sleeping(const std::string& id) {
+  return QueryValue("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE id = " + id +
+                    " AND state = 'User sleep'", "") == "1";
+}
+
+std::string ErrorOf(const std::function<void()>& work) {
+  try {
+    work();
+  } catch (const DbError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+void FillDatabase(Session& admin, const std::string& user, std::vector<std::unique_ptr<Session>>& taken) {
+  admin.execute("SET GLOBAL max_connections = (SELECT COUNT(*) FROM information_schema.PROCESSLIST) + 3");
+  for (;;) {
+    auto session = std::make_unique<Session>([user] { return As(user, ""); });
+    try {
+      session->connect();
+    } catch (const DbError& e) {
+      ASSERT_EQ(e.code(), 1040u) << e.what();
+      return;
+    }
+    taken.push_back(std::move(session));
+    ASSERT_LT(taken.size(), 50u);
+  }
+}
+
 JsonValue Json(const std::string& text) {
   ParsedBody b = ParseBody(text);
   EXPECT_EQ(b.status, ParsedBody::Status::Object) << text.substr(0, 300);

@@ -19,6 +19,13 @@
 namespace lumora::test {
 
 inline constexpr const char* kSecret = "Tst5ecretTst5ecretTst5ecretAbc12";
+// The server's own database account in the tests that run it as a bank
+// does (no special privilege), and the other applications' (tellers).
+inline constexpr const char* kAppAccount = "lumora_app";
+inline constexpr const char* kTellerAccount = "teller";
+// What a request refused for want of room gets (status 503).
+inline constexpr const char* kBusyPage =
+    "<html><head><title>Service Unavailable</title></head><body>Too many requests in progress</body></html>";
 
 struct DbConfig {
   std::string host = "127.0.0.1";
@@ -59,6 +66,22 @@ std::optional<std::string> QueryValue(const std::string& sql, const std::string&
 // is seen landed, where a plain read a moment later could miss it.
 std::optional<std::string> ValueAfterWaitingWrites(const std::string& select,
                                                    const std::string& database = "vzq_online");
+
+// The thread id the database gave the session.
+std::string ConnectionId(Session& s);
+// Whether the database's connection `id` runs a statement (of any kind), and
+// whether it sleeps inside one.
+bool Running(const std::string& id);
+bool Sleeping(const std::string& id);
+// The text of the DbError `work` fails with; "" when it does not fail.
+std::string ErrorOf(const std::function<void()>& work);
+inline long long Millis(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+// Sessions of `user` (connected to no schema) take every connection the
+// database has left, `admin` (connected already) setting max_connections
+// a little above what it holds now; they go when `taken` goes.
+void FillDatabase(Session& admin, const std::string& user, std::vector<std::unique_ptr<Session>>& taken);
 
 // An answer parsed as a JSON object (a test failure when it is none).
 JsonValue Json(const std::string& text);
