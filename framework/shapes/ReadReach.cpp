@@ -175,7 +175,8 @@ class Reader {
     if (IsSymbol(".")) {
       ++at_;
       if (!NameHere()) return std::nullopt;
-      text += "." + std::string(t_[at_++].text);
+      text += '.';
+      text += t_[at_++].text;
     }
     return SplitTableName(text);
   }
