@@ -433,14 +433,19 @@ TEST_F(SessionCancel, AKillThatLandsBeforeItsStatementBeganIsSentAgain) {
     auto lease = pool.acquire([&] { return clientGone.load(); });
     started.set_value(ConnectionId(*lease));
     relay.DelayRequests(400ms);  // what the session sends reaches the database late
-    return ErrorOf([&] { lease->execute("SELECT SLEEP(30)"); });
+    std::string slept;
+    const std::string error = ErrorOf([&] { slept = lease->selectValue("SELECT SLEEP(30)").value_or("NULL"); });
+    return error.empty() ? "slept " + slept : error;
   });
   const std::string id = started.get_future().get();
   ASSERT_TRUE(relay.WaitForRequest("SLEEP(30)", kPrompt));  // sent, not there yet
   const auto left = Clock::now();
   clientGone = true;
   ASSERT_EQ(work.wait_for(kEndsWithin + 400ms), std::future_status::ready) << "the statement ran on";
-  EXPECT_EQ(work.get(), kGivenUp);
+  // The database reports a SLEEP its kill ended as interrupted, or now and
+  // then answers the sleep's own value for an interruption, 1.
+  const std::string outcome = work.get();
+  EXPECT_TRUE(outcome == kGivenUp || outcome == "slept 1") << outcome;
   EXPECT_FALSE(Running(id));
   // Ended by its kill, not cut off at this end: the session serves on.
   ways.OnARequest();
@@ -909,6 +914,11 @@ TEST_F(ServerCancel, AClientGoneBeforeItsFirstRowHasItsStatementEnded) {
 
 TEST_F(ServerCancel, StopEndsEveryStatementAndAWriteCutOffNeverLandsLater) {
   auto server = std::make_unique<test::TestServer>();
+  // Until the indexes are known every read counts as whole, and a machine
+  // with two cores runs only two of those at once: learn them first, so the
+  // three look-ups below all reach the database.
+  ASSERT_EQ(server->Send("GET", "/kredit", R"({"no_rekening":"K001"})").status, 200);
+  ASSERT_TRUE(WaitFor([&] { return server->dm().MyCon2().indexes() != nullptr; }));
   Session rowHolder([] { return Bare(); });
   rowHolder.begin();
   rowHolder.selectValue("SELECT keterangan FROM vzq_online.sync_tabel WHERE id = 1 FOR UPDATE");
