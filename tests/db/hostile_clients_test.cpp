@@ -743,7 +743,12 @@ TEST_F(HostileClients, UnfinishedHeadsCostBoundedMemoryGivenBackWithoutAnAnswer)
     std::cout << c.name << ": resident size idle " << (idle >> 20) << " MiB, peak +" << ((peak - idle) >> 20)
               << " MiB, +" << ((after - idle) >> 20) << " MiB 20 s after they closed\n";
     EXPECT_LT((peak - idle) >> 20, 200) << c.name;
+#if !defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's allocator stands in for the C library's there, and
+    // holds what is freed in its quarantine: what is given back is measured
+    // by the other builds.
     EXPECT_LT((after - idle) >> 20, 40) << c.name;
+#endif
   }
 }
 
