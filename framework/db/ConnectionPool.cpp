@@ -9,8 +9,6 @@
 
 #include "framework/util/Log.h"
 
-#include "framework/util/Log.h"
-
 namespace lumora {
 
 namespace {
@@ -665,8 +663,9 @@ void ConnectionPool::Settle(Round& round) {
   const std::size_t held = OrphanPlacesLocked();
   if (held != loggedOrphanPlaces_) {
     loggedOrphanPlaces_ = held;
-    round.news = ("database" + (control_.where().empty() ? "" : " " + control_.where()) + ": " + std::to_string(held) + " of " + std::to_string(max_) +
-            " places held by sessions lost in the middle of a statement, until they have ended there");
+    const std::string where = control_.where().empty() ? "" : " " + control_.where();
+    round.news = "database" + where + ": " + std::to_string(held) + " of " + std::to_string(max_) +
+                 " places held by sessions lost in the middle of a statement, until they have ended there";
   }
   for (const auto& o : orphans_) round.wake = std::min(round.wake, o.nextTry);
   // Look again at once when kills or orphans were seen to: more may have come.

@@ -134,8 +134,9 @@ class ConnectionPool {
   std::size_t placesTaken() const;
 
   // The database's description of its tables' indexes, by which reads are
-  // classed: read by the control session once it has connected, null until
-  // then (and while it cannot be read).
+  // classed: read on the first session a request connects (and again by the
+  // control session on another node), null until then and while it cannot
+  // be read.
   std::shared_ptr<const TableIndexes> indexes() const;
 
   static constexpr std::chrono::milliseconds kWatchEvery{100};

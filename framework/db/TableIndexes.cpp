@@ -9,6 +9,7 @@
 
 #include "framework/db/Catalogue.h"
 #include "framework/db/DbError.h"
+#include "framework/util/TemolabsVAR.h"
 
 namespace lumora {
 
@@ -33,16 +34,7 @@ const std::vector<IndexDef>* TableIndexes::of(std::string_view schema, std::stri
 namespace {
 
 // A name as a hexadecimal literal: X'76' for "v".
-std::string HexLiteral(std::string_view name) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out = "X'";
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    out += kDigits[byte >> 4];
-    out += kDigits[byte & 0x0F];
-  }
-  return out + "'";
-}
+std::string HexLiteral(std::string_view name) { return "X'" + ToHex(name) + "'"; }
 
 }  // namespace
 

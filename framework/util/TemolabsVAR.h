@@ -29,6 +29,8 @@ std::string Lower(std::string_view s);
 bool IEquals(std::string_view a, std::string_view b);
 // Whether a list of names holds this one, IEquals to it.
 bool IHolds(const std::vector<std::string>& names, std::string_view name);
+// Bytes as upper-case hexadecimal digits, two a byte.
+std::string ToHex(std::string_view bytes);
 // The value of a hexadecimal digit (either case), -1 for any other character.
 int HexDigit(char c);
 // Length of the well-formed UTF-8 sequence at text[i] (no overlong forms, no
