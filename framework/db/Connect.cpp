@@ -1,6 +1,8 @@
 #include "framework/db/Connect.h"
 
 #include <errmsg.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -73,6 +75,27 @@ void Abandon(MYSQL* m, const Cont& cont) {
   for (int turns = 0; waits != 0 && turns < 1000; ++turns) waits = cont(MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
 }
 
+// Every database socket has the system watch its peer, as libpq's keepalive
+// and tcp_user_timeout settings do: an idle connection is probed after a few
+// seconds, and one whose host stopped acknowledging (it lost power, a cable
+// was cut: nothing says so) is ended by the system within kSilentHostAfter,
+// whether it sat idle or waited for an answer, instead of holding whoever
+// waits on it until a read timeout of minutes. A host that answers the
+// probes is never let go, however long its statement runs.
+constexpr int kProbeAfterIdle = 5;  // seconds
+constexpr int kProbeEvery = 2;      // seconds
+constexpr int kProbes = 3;
+constexpr unsigned kSilentHostAfter = (kProbeAfterIdle + kProbeEvery * kProbes) * 1000;  // ms
+
+void WatchPeer(int socket) {
+  const int on = 1;
+  ::setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &kProbeAfterIdle, sizeof kProbeAfterIdle);
+  ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &kProbeEvery, sizeof kProbeEvery);
+  ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &kProbes, sizeof kProbes);
+  ::setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &kSilentHostAfter, sizeof kSilentHostAfter);
+}
+
 // Who the session is to the database, and how long it may sit idle there;
 // one round trip (a second one on a MySQL server). A question the server
 // refuses leaves the parts empty; a session lost or a bound ended fails it.
@@ -117,12 +140,22 @@ FirstAnswer AskWhoItIs(MYSQL* m, const CallBound& bound) {
 
 }  // namespace
 
-bool NodeIdentity::Same(const NodeIdentity& o) const {
-  return known() && uid == o.uid && hostname == o.hostname && std::llabs(startedAt - o.startedAt) <= 2;
+namespace {
+// Two readings of one start time (the current time less the uptime, each to
+// the second) differ by this much at most.
+constexpr long long kStartReadWithin = 2;
+}  // namespace
+
+bool NodeIdentity::SameNode(const NodeIdentity& o) const {
+  return known() && uid == o.uid && hostname == o.hostname;
 }
 
-bool NodeIdentity::Restarted(const NodeIdentity& o) const {
-  return known() && uid == o.uid && hostname == o.hostname && std::llabs(startedAt - o.startedAt) > 2;
+bool NodeIdentity::Same(const NodeIdentity& o) const {
+  return SameNode(o) && std::llabs(startedAt - o.startedAt) <= kStartReadWithin;
+}
+
+bool NodeIdentity::LaterRunThan(const NodeIdentity& o) const {
+  return SameNode(o) && startedAt - o.startedAt > kStartReadWithin;
 }
 
 void EnsureConnectorLibrary() {
@@ -159,6 +192,7 @@ ConnectAttempt ConnectSession(const ConnectSettings& s, const ConnectOptions& o)
     c.message = mysql_error(m);
     return c;
   }
+  WatchPeer(static_cast<int>(mysql_get_socket(m)));
   // The first question is asked under the connect's timeout, not the long
   // one statements have.
   CallBound first = o.bound;

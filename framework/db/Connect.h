@@ -35,17 +35,20 @@ void EnsureConnectorLibrary();
 // A database node as it names itself: its id (@@server_uid of MariaDB,
 // @@server_uuid of MySQL), its host name and when it started. Told apart
 // this way, a node may be taken for another only when all three agree (a
-// clone started within the same two seconds).
+// clone started within the same two seconds). A node that gives no id
+// cannot be told from another (see JudgeSession).
 struct NodeIdentity {
   std::string uid;
   std::string hostname;
   long long startedAt = 0;  // seconds since the epoch
   bool known() const { return !uid.empty(); }
-  // The same node, not restarted since (the start time is read to the
-  // second, at two moments, so it may differ by a second or two).
+  // The same node (its id and host name), whatever run of it.
+  bool SameNode(const NodeIdentity& o) const;
+  // The same node in the same run (the start time is read to the second, at
+  // two moments, so it may differ by a second or two).
   bool Same(const NodeIdentity& o) const;
-  // The same node, restarted since: every session of its earlier run is gone.
-  bool Restarted(const NodeIdentity& o) const;
+  // The same node in a run that began after o's (o's run has ended).
+  bool LaterRunThan(const NodeIdentity& o) const;
 };
 
 // How the database sees a session: its thread (CONNECTION_ID()), the host

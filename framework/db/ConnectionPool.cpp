@@ -22,31 +22,30 @@ constexpr std::chrono::seconds kControlLooksEvery{1};
 // pause that doubles, up to this.
 constexpr std::chrono::milliseconds kReconnectFirst{250};
 constexpr std::chrono::seconds kReconnectAtMost{2};
-// An orphan whose kill was sent is looked at again this soon (it ends a
-// moment after the kill, once it has rolled back what it had begun); one
-// that could not be judged, a little later.
-constexpr std::chrono::milliseconds kEndedSoon{50};
-constexpr std::chrono::milliseconds kReachLater{200};
-// A kill that reaches another node than its session's connects again after
-// a pause that doubles from this, so a load balancer is not flooded.
+// A kill that reaches another node than its session's (or an earlier run of
+// it) connects again after a pause that doubles from this, so a load
+// balancer is not flooded.
 constexpr std::chrono::milliseconds kOtherNodePause{20};
 // How long a session closed here is waited for to end in the database (the
 // server closes the connection once it has): a moment, unless a statement
 // still runs there.
 constexpr std::chrono::milliseconds kEndHeardWithin{200};
+// The description of the indexes is read within this.
+constexpr std::chrono::seconds kDescribeWithin{5};
 
-template <class T>
-void Erase(std::vector<T>& list, const T& item) {
-  list.erase(std::find(list.begin(), list.end(), item));
+DbError CutError(const Session& s) {
+  return DbError(kErQueryInterrupted, s.cancelled() ? kStoppingText : kGivenUpText);
 }
 
 }  // namespace
 
-ConnectionPool::ConnectionPool(Session::SettingsProvider provider, std::size_t maxSessions)
-    : provider_(std::move(provider)), max_(maxSessions), control_(provider_) {
+ConnectionPool::ConnectionPool(Session::SettingsProvider provider, std::size_t maxSessions, bool describe)
+    : provider_(std::move(provider)), max_(maxSessions), describes_(describe), orphans_(maxSessions),
+      control_(provider_) {
   EnsureConnectorLibrary();
   watcher_ = std::thread([this] { Watch(); });
   controller_ = std::thread([this] { Control(); });
+  if (describes_) describer_ = std::thread([this] { Describe(); });
 }
 
 ConnectionPool::~ConnectionPool() {
@@ -57,8 +56,10 @@ ConnectionPool::~ConnectionPool() {
   control_.ShutDown();  // a call on a node that stopped answering returns at once
   watchWake_.notify_all();
   controlWake_.notify_all();
+  description_.Wake();
   watcher_.join();
   controller_.join();
+  if (describer_.joinable()) describer_.join();
   std::vector<std::shared_ptr<Session>> idle, cuts;
   {
     std::lock_guard lock(mu_);
@@ -83,7 +84,58 @@ ConnectionPool::Lease::~Lease() {
   if (pool_ && session_) pool_->release(std::move(session_), gen_);
 }
 
-ConnectionPool::Lease ConnectionPool::acquire(std::function<bool()> abandoned) {
+ConnectionPool::Lent* ConnectionPool::LentOf(const Session& s) {
+  const auto it =
+      std::find_if(leased_.begin(), leased_.end(), [&](const Lent& l) { return l.session.get() == &s; });
+  return it == leased_.end() ? nullptr : &*it;
+}
+
+std::shared_ptr<Session> ConnectionPool::TakeIdle(std::unique_lock<std::mutex>& lock) {
+  while (!idle_.empty()) {
+    std::shared_ptr<Session> s = std::move(idle_.back());
+    idle_.pop_back();
+    const auto now = Clock::now();
+    if (s->droppedWhileIdle()) {
+      // The database closed it (its idle timeout, an administrator): gone
+      // there, so its place is free once it is closed here.
+      lock.unlock();
+      s->disconnect();
+      s.reset();
+      lock.lock();
+      continue;
+    }
+    const auto idleFor = s->IdleFor(now);
+    if (idleFor <= kCheckAfterIdle) return s;
+    lock.unlock();
+    if (s->Answers(Clock::now() + kCheckWithin)) {
+      lock.lock();
+      return s;
+    }
+    // No answer at all: the host, or the way to it, is gone, and no session
+    // that sat idle at least as long can have fared better. The database
+    // may still hold them: their places pass to orphans, ended there (or
+    // found gone) by the control session.
+    std::vector<std::shared_ptr<Session>> older;
+    lock.lock();
+    for (auto it = idle_.begin(); it != idle_.end();) {
+      if ((*it)->IdleFor(now) >= idleFor) {
+        older.push_back(std::move(*it));
+        it = idle_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    lock.unlock();
+    s->abandon();
+    for (const auto& o : older) o->abandon();
+    s.reset();
+    older.clear();
+    lock.lock();
+  }
+  return nullptr;
+}
+
+ConnectionPool::Lease ConnectionPool::acquire(std::function<bool()> abandoned, bool bounded) {
   const auto waitUntil = Clock::now() + kWaitForSession;
   for (;;) {
     std::shared_ptr<Session> s;
@@ -95,22 +147,22 @@ ConnectionPool::Lease ConnectionPool::acquire(std::function<bool()> abandoned) {
         started_ = true;  // the control session connects now, off this path
         controlWork_ = true;
         controlWake_.notify_one();
+        if (describes_) description_.Used(Clock::now());
       }
-      leased_.reserve(leased_.size() + 1);  // nothing below may throw once a session is counted
       for (;;) {
         if (cancelling_) throw DbError(kErQueryInterrupted, kStoppingText);
-        if (!idle_.empty()) {
-          s = std::move(idle_.back());
-          idle_.pop_back();
-          break;
+        if ((s = TakeIdle(lock))) {
+          // Its check let go of the lock a moment: the stop may have come.
+          if (!cancelling_) break;
+          idle_.push_back(std::move(s));
         }
+        if (cancelling_) throw DbError(kErQueryInterrupted, kStoppingText);
         const auto now = Clock::now();
         // After a refusal for want of room, one connect at a time asks the
         // database again (a circuit breaker's half-open probe), not every
         // request that waits.
         if (out_ < max_ && now >= noRoomUntil_ && !(noRoom_ && probing_)) {
-          s = std::make_shared<Session>(provider_, this);
-          s->holdsPlace_ = true;  // taken here, with the count
+          s = std::make_shared<Session>(provider_, static_cast<SessionHome*>(this), /*placeTaken=*/true);
           ++out_;
           probe = noRoom_.has_value();
           probing_ = probing_ || probe;
@@ -127,15 +179,20 @@ ConnectionPool::Lease ConnectionPool::acquire(std::function<bool()> abandoned) {
         cv_.wait_until(lock, until);
       }
       gen = generation_;
-      leased_.push_back(s);  // from here CancelWork reaches it, also while it connects
+      try {
+        leased_.push_back(Lent{s, abandoned});  // from here CancelWork reaches it, also while it connects
+      } catch (...) {
+        idle_.push_back(s);  // the room it had before
+        throw;
+      }
       if (abandoned) {
-        s->abandoned_ = std::move(abandoned);
         ++watched_;
         // Requests come one after another: the watcher goes on looking for a
         // while after the last, and is woken only once it has stopped.
         if (resting_) watchWake_.notify_one();
       }
     }
+    s->ServeBounded(bounded);
     Lease lease(this, s, gen);
     if (lease->connected()) return lease;
     // Whatever the probe comes to, the next may ask once it is over.
@@ -156,9 +213,10 @@ ConnectionPool::Lease ConnectionPool::acquire(std::function<bool()> abandoned) {
     try {
       lease->connect();
       probeOver.roomFound = true;
-      // The indexes, when none are known yet: the first request after a
-      // start or a change of settings reads them before it is worked on.
-      DescribeOn(*lease);
+      // Nothing known of the indexes yet (the pool's first session, or the
+      // first since the settings changed): read before the request's work,
+      // so the requests after it are classed by them.
+      if (describes_ && !description_.Current()) DescribeWith(*lease);
       return lease;
     } catch (const DbError& e) {
       if (!e.noRoom()) throw;
@@ -169,9 +227,9 @@ ConnectionPool::Lease ConnectionPool::acquire(std::function<bool()> abandoned) {
       noRoomUntil_ = Clock::now() + kRoomAgainAfter;
       noRoom_ = e;
       if (leased_.size() <= 1 && idle_.empty()) throw;
-      abandoned = std::move(s->abandoned_);
-      if (abandoned) {
-        s->abandoned_ = nullptr;
+      if (Lent* l = LentOf(*s); l && l->abandoned) {
+        abandoned = std::move(l->abandoned);
+        l->abandoned = nullptr;
         --watched_;
       }
     }
@@ -182,38 +240,20 @@ ConnectionPool::Lease ConnectionPool::acquire(std::function<bool()> abandoned) {
 void ConnectionPool::release(std::shared_ptr<Session> s, std::uint64_t gen) {
   {
     std::lock_guard lock(mu_);
-    if (s->abandoned_) {
-      s->abandoned_ = nullptr;
+    if (Lent* l = LentOf(*s); l && l->abandoned) {
+      l->abandoned = nullptr;
       --watched_;
     }
   }
-  // A kill still on its way may land while the next request runs on the
-  // session: its first statement waits for it (Session::BeginStatement).
-  bool goesOn;
-  {
-    std::lock_guard lock(s->cutMu_);
-    goesOn = s->state_.Release();
-  }
-  if (!goesOn) {
-    s->disconnect();  // the server rolls back what it left open
-  } else if (s->connected()) {
-    if (s->inTransaction()) {
-      try {
-        s->rollback();
-      } catch (...) {
-        s->disconnect();
-      }
-    }
-    s->ResetUserState();
-  }
+  const bool goesOn = s->ComeBack();
   bool kept = false;
   {
     std::lock_guard lock(mu_);
-    Erase(leased_, s);
-    // A session cut off while it was given back is not handed out again:
-    // this check and the cut both hold mu_, so it sees every cut made while
-    // the session was leased.
-    if (gen == generation_ && s->connected() && !s->cancelled()) {
+    leased_.erase(std::find_if(leased_.begin(), leased_.end(), [&](const Lent& l) { return l.session == s; }));
+    // A session cut off for the stop while it was given back is not handed
+    // out again: this check and the cut both hold mu_, so it sees every cut
+    // made while the session was leased.
+    if (goesOn && gen == generation_ && s->connected() && !s->cancelled()) {
       idle_.push_back(s);
       kept = true;
     }
@@ -222,11 +262,13 @@ void ConnectionPool::release(std::shared_ptr<Session> s, std::uint64_t gen) {
   if (!kept) s->disconnect();  // its place is free once it is closed
 }
 
-void ConnectionPool::TakePlace(Session& s) {
+// ---------------------------------------------------- what sessions ask of it
+
+void ConnectionPool::TakePlace(const Session& s) {
   const auto waitUntil = Clock::now() + kWaitForSession;
   std::unique_lock lock(mu_);
   for (;;) {
-    if (cancelling_ || s.cut()) s.failCut();
+    if (cancelling_ || s.cut()) throw CutError(s);
     const auto now = Clock::now();
     if (out_ < max_ && now >= noRoomUntil_) {
       ++out_;
@@ -266,17 +308,17 @@ bool ConnectionPool::HeardTheEnd(int socket) const {
 
 std::shared_ptr<const bool> ConnectionPool::AddOrphan(const SessionIdentity& who) {
   std::unique_lock lock(mu_);
-  if (!who.known() || closing_) {
-    // Nothing can name it to the database: its place is free now, and the
-    // database ends the statement only once it writes to the session again.
-    --out_;
-    cv_.notify_one();
-    return nullptr;
+  std::shared_ptr<const bool> ended;
+  if (who.known() && !closing_) {
+    try {
+      ended = orphans_.Add(who, generation_, Clock::now());
+    } catch (...) {
+    }
   }
-  auto ended = std::make_shared<bool>(false);
-  try {
-    orphans_.push_back(Orphan{who, ended, generation_, Clock::now()});
-  } catch (...) {
+  if (!ended) {
+    // Nothing can name it to the database (or no memory to note it): its
+    // place is free now, and the database ends the statement only once it
+    // writes to the session again.
     --out_;
     cv_.notify_one();
     return nullptr;
@@ -296,51 +338,41 @@ bool ConnectionPool::WaitUntilEnded(const std::shared_ptr<const bool>& ended, co
   return true;
 }
 
-void ConnectionPool::ActLocked(const std::shared_ptr<Session>& s, StatementCut::Act act) {
-  switch (act) {
-    case StatementCut::Act::kNothing:
-      return;
-    case StatementCut::Act::kShutDown:
-      // Nothing can name it to the database: cut off at this end.
-      if (s->cutSocket_ >= 0) ::shutdown(s->cutSocket_, SHUT_RDWR);
-      return;
-    case StatementCut::Act::kKill:
-      try {
-        if (!s->inCuts_) {
-          cuts_.push_back(s);
-          s->inCuts_ = true;
-        }
-      } catch (...) {
-        // No memory to note it: cut off at this end at once.
-        s->state_.MarkShutDown();
-        if (s->cutSocket_ >= 0) ::shutdown(s->cutSocket_, SHUT_RDWR);
-        return;
-      }
-      killsWaiting_ = true;
-      controlWork_ = true;
-      controlWake_.notify_one();
-      watchWake_.notify_one();
-      return;
+void ConnectionPool::EndStatement(Session& s) {
+  std::uint64_t statement = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (s.AskEnd(Clock::now() + kKillWithin, &statement) != StatementCut::Act::kKill) return;
+    WantKillLocked(s.shared_from_this());
   }
+  s.WaitForEnd(statement);
+}
+
+void ConnectionPool::BoundedReadRanLong() {
+  if (describes_) description_.RanLong(Clock::now());
+}
+
+// ------------------------------------------------------------- cuts
+
+void ConnectionPool::WantKillLocked(const std::shared_ptr<Session>& s) {
+  if (std::find(cuts_.begin(), cuts_.end(), s) == cuts_.end()) {
+    try {
+      cuts_.push_back(s);
+    } catch (...) {
+      // No memory to note it: cut off at this end at once.
+      Clock::time_point ignored;
+      s->CutOffIfPast(Clock::time_point::max(), &ignored);
+      return;
+    }
+  }
+  killsWaiting_ = true;
+  controlWork_ = true;
+  controlWake_.notify_one();
+  watchWake_.notify_one();
 }
 
 void ConnectionPool::CutLocked(const std::shared_ptr<Session>& s, Clock::time_point by, bool forStop) {
-  std::lock_guard lock(s->cutMu_);
-  ActLocked(s, s->state_.Cut(by, s->identity_.known(), forStop));
-}
-
-void ConnectionPool::EndStatement(Session& s) {
-  std::uint64_t statement;
-  {
-    std::lock_guard lock(mu_);
-    std::lock_guard cut(s.cutMu_);
-    const StatementCut::Act act = s.state_.WantEnd(Clock::now() + kKillWithin, s.identity_.known());
-    statement = s.state_.statement();
-    ActLocked(s.shared_from_this(), act);
-    if (act != StatementCut::Act::kKill) return;
-  }
-  std::unique_lock lock(s.cutMu_);
-  s.cutCv_.wait(lock, [&] { return s.state_.EndDone(statement); });
+  if (s->CutWork(by, forStop) == StatementCut::Act::kKill) WantKillLocked(s);
 }
 
 void ConnectionPool::Watch() {
@@ -352,18 +384,14 @@ void ConnectionPool::Watch() {
     if (watched_ > 0) lastWatched = now;
     if (now >= nextLook) {
       nextLook = now + kWatchEvery;
-      for (const auto& s : leased_) {
-        if (!s->abandoned_) continue;
-        {
-          std::lock_guard cut(s->cutMu_);
-          if (s->state_.cut()) continue;
-        }
+      for (const Lent& l : leased_) {
+        if (!l.abandoned || l.session->cut()) continue;
         bool gone = false;
         try {
-          gone = s->abandoned_();
+          gone = l.abandoned();
         } catch (...) {
         }
-        if (gone) CutLocked(s, now + kKillWithin, /*forStop=*/false);
+        if (gone) CutLocked(l.session, now + kKillWithin, /*forStop=*/false);
       }
     }
     // A statement not ended in the database by its deadline is cut off at
@@ -371,13 +399,8 @@ void ConnectionPool::Watch() {
     // becomes an orphan the control session ends when it can.
     auto wake = Clock::time_point::max();
     for (const auto& s : cuts_) {
-      std::lock_guard cut(s->cutMu_);
-      if (s->state_.ShutDownIfPast(now)) {
-        if (s->cutSocket_ >= 0) ::shutdown(s->cutSocket_, SHUT_RDWR);
-        s->cutCv_.notify_all();
-      } else {
-        wake = std::min(wake, s->state_.Deadline());
-      }
+      Clock::time_point deadline;
+      if (!s->CutOffIfPast(now, &deadline)) wake = std::min(wake, deadline);
     }
     if (now - lastWatched < kRestAfter) wake = std::min(wake, nextLook);
     if (wake == Clock::time_point::max()) {
@@ -395,80 +418,134 @@ void ConnectionPool::Watch() {
 void ConnectionPool::Control() {
   std::unique_lock lock(mu_);
   while (!closing_) {
-    Round round = TakeRound();
+    const auto roundBegan = Clock::now();
+    auto wake = roundBegan + kControlLooksEvery;
+
+    // Kills first, and again as soon as more come: nothing else the control
+    // session does waits in front of them.
+    std::vector<std::shared_ptr<Session>> served;
+    std::vector<Kill> kills = TakeKills(roundBegan, served);
+    const bool newSettings = controlGeneration_ != generation_;
+    controlGeneration_ = generation_;
     lock.unlock();
-    round.served.clear();
-    // Kills first: a request cut off, or a cursor left, waits for its kill.
-    SendKills(round);
-    JudgeOrphans(round);
-    KeepControlSession(round);
+    served.clear();
+    if (newSettings) control_.Close();
+    SendKills(kills);
     lock.lock();
-    Settle(round);
-    const bool used = round.wanted;
-    const auto wake = round.wake;
-    const std::string news = std::move(round.news);
+    SettleKills(kills);
     lock.unlock();
-    if (!news.empty()) LogLine(news);
-    round = {};  // sessions let go of for the last time close with no lock held
+    kills.clear();  // sessions let go of for the last time close with no lock held
     lock.lock();
-    if (!used && cuts_.empty() && orphans_.empty())
-      controlWake_.wait(lock, [&] { return closing_ || controlWork_; });  // not used yet: nothing to keep
+    if (closing_) break;
+    if (killsWaiting_) continue;
+
+    // Then the orphans due, one at a time, given up for a kill that comes.
+    std::vector<Orphans::Orphan> due = orphans_.TakeDue(Clock::now());
+    if (!due.empty()) {
+      std::vector<Orphans::Verdict> verdicts;
+      lock.unlock();
+      JudgeOrphans(due, verdicts);
+      lock.lock();
+      if (const std::size_t freed = orphans_.Settle(due, verdicts, generation_, Clock::now())) {
+        out_ -= freed;
+        cv_.notify_all();
+      }
+      settled_.notify_all();
+      wake = Clock::now();  // more may have come meanwhile
+    }
+    if (closing_) break;
+    if (killsWaiting_) continue;
+
+    // Then the control session itself.
+    const bool wanted = started_;
+    lock.unlock();
+    bool nodeChanged = false;
+    if (wanted && !closing_) {
+      // Kept connected, so a kill never waits for a connect, nor needs room
+      // in a database that others have filled; pinged before the database
+      // would reap it as idle.
+      if (!control_.KeepAlive(Clock::now()) && Clock::now() >= reconnectAt_) {
+        try {
+          ConnectControl(Clock::now() + ControlSession::kTimeout);
+        } catch (...) {
+        }
+      }
+      const NodeIdentity& node = control_.node();
+      if (node.known() && !node.Same(reached_)) {
+        // Another node than the one reached before (the first one reached
+        // is no change: what was read on the first session stands).
+        nodeChanged = reached_.known();
+        reached_ = node;
+      }
+    }
+    if (nodeChanged && describes_) description_.NodeChanged(Clock::now());
+    lock.lock();
+    if (nodeChanged) {
+      orphans_.NodeReached(Clock::now());  // those found elsewhere are judged there
+      wake = Clock::now();
+    }
+    std::string news;
+    if (const std::size_t held = orphans_.PlacesHeld(); held != loggedOrphanPlaces_) {
+      loggedOrphanPlaces_ = held;
+      const std::string where = control_.where().empty() ? "" : " " + control_.where();
+      news = "database" + where + ": " + std::to_string(held) + " of " + std::to_string(max_) +
+             " places held by sessions lost in the middle of a statement, until they have ended there";
+    }
+    if (!news.empty()) {
+      lock.unlock();
+      LogLine(news);
+      lock.lock();
+    }
+    for (const auto& s : cuts_) wake = std::min(wake, s->NextKillAt());  // a kill to send again
+    wake = std::min(wake, orphans_.NextDue());
+    if (wanted) {
+      wake = std::min(wake, control_.PingDue());
+      if (!control_.Connected()) wake = std::min(wake, reconnectAt_);
+    }
+    const auto woken = [&] { return closing_ || controlWork_; };
+    if (!started_ && cuts_.empty() && orphans_.empty())
+      controlWake_.wait(lock, woken);  // not used yet: nothing to keep
     else
-      controlWake_.wait_until(lock, wake, [&] { return closing_ || controlWork_; });
+      controlWake_.wait_until(lock, wake, woken);
   }
   // Closing: nobody waits for what was not done.
-  for (auto& o : orphans_) *o.ended = true;
+  orphans_.EndAll();
   settled_.notify_all();
 }
 
-ConnectionPool::Round ConnectionPool::TakeRound() {
-  const auto now = Clock::now();
-  Round round;
-  round.wake = now + kControlLooksEvery;
+std::vector<ConnectionPool::Kill> ConnectionPool::TakeKills(Clock::time_point now,
+                                                            std::vector<std::shared_ptr<Session>>& served) {
   controlWork_ = false;
   killsWaiting_ = false;
+  std::vector<Kill> kills;
   for (auto it = cuts_.begin(); it != cuts_.end();) {
-    Session& s = **it;
-    std::lock_guard cut(s.cutMu_);
-    if (s.state_.Served()) {
-      s.inCuts_ = false;
-      round.served.push_back(std::move(*it));  // may be its last owner: let go of with no lock held
+    if ((*it)->KillsServed()) {
+      served.push_back(std::move(*it));  // may be its last owner: let go of with no lock held
       it = cuts_.erase(it);
       continue;
     }
-    if (const auto statement = s.state_.TakeKill(now))
-      round.kills.push_back(Kill{*it, s.identity_, *statement, s.state_.Deadline()});
-    else
-      round.wake = std::min(round.wake, s.state_.NextKillAt());
+    if (auto order = (*it)->TakeKill(now)) kills.push_back(Kill{*it, std::move(*order)});
     ++it;
   }
-  for (auto it = orphans_.begin(); it != orphans_.end();) {
-    if (it->nextTry <= now) {
-      round.due.push_back(std::move(*it));
-      it = orphans_.erase(it);
-    } else {
-      round.wake = std::min(round.wake, it->nextTry);
-      ++it;
-    }
-  }
-  round.wanted = started_;
-  round.newSettings = controlGeneration_ != generation_;
-  controlGeneration_ = generation_;
-  return round;
+  return kills;
 }
 
-void ConnectionPool::SendKills(Round& round) {
-  if (round.newSettings) control_.Close();
-  round.sent.assign(round.kills.size(), StatementCut::KillOutcome::kNotSent);
-  for (std::size_t i = 0; i < round.kills.size(); ++i) {
+void ConnectionPool::SendKills(std::vector<Kill>& kills) {
+  for (Kill& kill : kills) {
     try {
-      round.sent[i] = SendKill(round.kills[i]);
+      kill.outcome = SendKill(kill.order);
     } catch (...) {
+      kill.outcome = StatementCut::KillOutcome::kNotSent;
     }
   }
 }
 
-StatementCut::KillOutcome ConnectionPool::SendKill(const Kill& kill) {
+void ConnectionPool::SettleKills(std::vector<Kill>& kills) {
+  const auto now = Clock::now();
+  for (Kill& kill : kills) kill.session->KillDone(kill.order.statement, kill.outcome, now);
+}
+
+StatementCut::KillOutcome ConnectionPool::SendKill(const KillOrder& kill) {
   auto pause = kOtherNodePause;
   for (bool again = false;; again = true) {
     if (closing_ || Clock::now() >= kill.by) return StatementCut::KillOutcome::kNotSent;
@@ -487,74 +564,47 @@ StatementCut::KillOutcome ConnectionPool::SendKill(const Kill& kill) {
         // Another node, which a new connect may leave behind.
         control_.Close();
         break;
+      case ControlSession::Found::kStale:  // closed: a new connect reaches the node's current run
       case ControlSession::Found::kLost:
         break;
     }
   }
 }
 
-void ConnectionPool::JudgeOrphans(Round& round) {
-  round.verdicts.assign(round.due.size(), Verdict::kLater);
-  for (std::size_t i = 0; i < round.due.size(); ++i) {
+void ConnectionPool::JudgeOrphans(std::vector<Orphans::Orphan>& due, std::vector<Orphans::Verdict>& verdicts) {
+  verdicts.assign(due.size(), Orphans::Verdict::kLater);
+  for (std::size_t i = 0; i < due.size(); ++i) {
     // A kill that comes meanwhile goes first: the orphans left are looked
     // at again soon.
     if (closing_ || killsWaiting_) break;
     try {
-      round.verdicts[i] = JudgeOrphan(round.due[i]);
+      verdicts[i] = JudgeOrphan(due[i]);
     } catch (...) {
     }
   }
 }
 
-ConnectionPool::Verdict ConnectionPool::JudgeOrphan(Orphan& o) {
+Orphans::Verdict ConnectionPool::JudgeOrphan(Orphans::Orphan& o) {
   // Orphans never connect the control session: that is kept connected on
   // its own, and a node that is gone is never looked for in a loop.
-  if (!control_.Connected()) return Verdict::kLater;
+  if (!control_.Connected()) return Orphans::Verdict::kLater;
   const auto by = Clock::now() + ControlSession::kTimeout;
   switch (control_.Find(o.who, by)) {
     case ControlSession::Found::kGone:
-      return Verdict::kEnded;
+      return Orphans::Verdict::kEnded;
     case ControlSession::Found::kThatSession:
       // KILL comes back once the thread has been told; it ends a moment
       // later, after rolling back what it had begun.
       if (!o.killed && control_.Kill(o.who.threadId, /*wholeSession=*/true, by) != StatementCut::KillOutcome::kSent)
-        return Verdict::kLater;
-      o.killed = true;
-      return Verdict::kKilled;
+        return Orphans::Verdict::kLater;
+      return Orphans::Verdict::kKilled;
     case ControlSession::Found::kOtherNode:
-      return Verdict::kOtherNode;
+      return Orphans::Verdict::kOtherNode;
+    case ControlSession::Found::kStale:  // closed: judged again once it reaches the node's current run
     case ControlSession::Found::kLost:
       break;
   }
-  return Verdict::kLater;
-}
-
-void ConnectionPool::KeepControlSession(Round& round) {
-  if (round.wanted && !closing_) {
-    const auto now = Clock::now();
-    // Kept connected, so a kill never waits for a connect, nor needs room in
-    // a database that others have filled; pinged before the database would
-    // reap it as idle.
-    if (!control_.KeepAlive(now) && now >= reconnectAt_) {
-      try {
-        ConnectControl(now + ControlSession::kTimeout);
-      } catch (...) {
-      }
-    }
-    if (!control_.Connected()) round.wake = std::min(round.wake, reconnectAt_);
-    round.wake = std::min(round.wake, control_.PingDue());
-  }
-  const NodeIdentity& node = control_.node();
-  if (node.known() && !node.Same(reached_)) {
-    round.newNode = true;
-    reached_ = node;
-  }
-  // Read again when the control session reaches another node than the one
-  // they were read on (a failover, a restart: a bank may have changed them
-  // meanwhile), or none were read yet.
-  if (control_.Connected() && DescribingWanted(control_.node())) {
-    Describe([&](const CallBound& bound) { return control_.Describe(bound.by); }, control_.node());
-  }
+  return Orphans::Verdict::kLater;
 }
 
 bool ConnectionPool::ConnectControl(Clock::time_point by) {
@@ -563,7 +613,10 @@ bool ConnectionPool::ConnectControl(Clock::time_point by) {
       reconnectPause_ = std::chrono::milliseconds(0);
       return true;
     case ControlSession::Connecting::kNoRoom:
-      if (AdoptIdleSession()) return true;
+      if (AdoptIdleSession()) {
+        reconnectPause_ = std::chrono::milliseconds(0);
+        return true;
+      }
       break;
     case ControlSession::Connecting::kFailed:
       break;
@@ -576,14 +629,16 @@ bool ConnectionPool::ConnectControl(Clock::time_point by) {
 
 // The database has no room for a control session: one of the pool's idle
 // sessions, connected already under the same account, becomes it, rather
-// than leave a cut unsent. Its place goes with it: the control session is
-// kept besides the pool's places.
+// than leave a cut unsent. Only a clean one (no kill on its way, none of
+// unknown outcome that could end a control statement later), and it keeps
+// its idle clock, so it is pinged before the database would reap it. Its
+// place goes with it: the control session is kept besides the pool's places.
 bool ConnectionPool::AdoptIdleSession() {
   std::shared_ptr<Session> s;
   {
     std::lock_guard lock(mu_);
     for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
-      if ((*it)->droppedWhileIdle()) continue;
+      if (!(*it)->Adoptable() || (*it)->droppedWhileIdle()) continue;
       s = *it;
       idle_.erase(std::next(it).base());
       break;
@@ -592,89 +647,9 @@ bool ConnectionPool::AdoptIdleSession() {
     --out_;
     cv_.notify_one();
   }
-  int socket = -1;
-  SessionIdentity who;
-  std::chrono::seconds idleLimit{0};
-  const std::string database = s->database();
-  MYSQL* m = s->HandOver(&socket, &who, &idleLimit);
-  control_.Adopt(m, socket, who, idleLimit, database);
+  Session::Handed handed = s->HandOver();
+  control_.Adopt(handed.handle, handed.socket, handed.who, handed.idleLimit, handed.lastUsed);
   return true;
-}
-
-void ConnectionPool::Settle(Round& round) {
-  const auto now = Clock::now();
-  for (std::size_t i = 0; i < round.kills.size(); ++i) {
-    Session& s = *round.kills[i].session;
-    {
-      std::lock_guard cut(s.cutMu_);
-      s.state_.KillDone(round.kills[i].statement, round.sent[i], now);
-    }
-    s.cutCv_.notify_all();
-  }
-  bool placeFreed = false;
-  for (std::size_t i = 0; i < round.due.size(); ++i) {
-    Orphan& o = round.due[i];
-    Verdict verdict = round.verdicts[i];
-    if (o.generation != generation_) verdict = Verdict::kEnded;  // it served old settings: nothing names it now
-    const bool freesPlace = o.holdsPlace && (verdict == Verdict::kEnded || verdict == Verdict::kOtherNode);
-    if (freesPlace) {
-      --out_;
-      o.holdsPlace = false;
-      placeFreed = true;
-    }
-    if (verdict == Verdict::kEnded || verdict == Verdict::kOtherNode) {
-      *o.ended = true;  // a read waiting for it goes on: nothing of it runs where it will run
-      if (verdict == Verdict::kEnded) continue;
-    }
-    // One on another node waits for the control session to reach its node.
-    o.nextTry = verdict == Verdict::kKilled    ? now + kEndedSoon
-                : verdict == Verdict::kLater   ? now + kReachLater
-                                               : Clock::time_point::max();
-    try {
-      orphans_.push_back(std::move(o));
-    } catch (...) {
-      if (o.holdsPlace) {
-        --out_;
-        placeFreed = true;
-      }
-    }
-  }
-  if (round.newNode) {
-    // Another node is reached: those found elsewhere are judged there.
-    for (auto& o : orphans_)
-      if (!o.holdsPlace) o.nextTry = now;
-  }
-  // Orphans on other nodes hold nothing; of them, only as many as the pool
-  // has places are remembered, the oldest forgotten first.
-  auto elsewhere = static_cast<std::size_t>(
-      std::count_if(orphans_.begin(), orphans_.end(), [](const Orphan& o) { return !o.holdsPlace; }));
-  for (auto it = orphans_.begin(); it != orphans_.end() && elsewhere > max_;) {
-    if (it->holdsPlace) {
-      ++it;
-    } else {
-      it = orphans_.erase(it);
-      --elsewhere;
-    }
-  }
-  if (placeFreed) {
-    cv_.notify_all();
-    settled_.notify_all();
-  }
-  const std::size_t held = OrphanPlacesLocked();
-  if (held != loggedOrphanPlaces_) {
-    loggedOrphanPlaces_ = held;
-    const std::string where = control_.where().empty() ? "" : " " + control_.where();
-    round.news = "database" + where + ": " + std::to_string(held) + " of " + std::to_string(max_) +
-                 " places held by sessions lost in the middle of a statement, until they have ended there";
-  }
-  for (const auto& o : orphans_) round.wake = std::min(round.wake, o.nextTry);
-  // Look again at once when kills or orphans were seen to: more may have come.
-  if (!round.kills.empty() || !round.due.empty() || round.newNode) round.wake = now;
-}
-
-std::size_t ConnectionPool::OrphanPlacesLocked() const {
-  return static_cast<std::size_t>(
-      std::count_if(orphans_.begin(), orphans_.end(), [](const Orphan& o) { return o.holdsPlace; }));
 }
 
 // ------------------------------------------------------------ the stop
@@ -683,7 +658,7 @@ void ConnectionPool::CancelWork(Clock::time_point by) {
   {
     std::lock_guard lock(mu_);
     cancelling_ = true;
-    for (const auto& s : leased_) CutLocked(s, by, /*forStop=*/true);
+    for (const Lent& l : leased_) CutLocked(l.session, by, /*forStop=*/true);
   }
   cv_.notify_all();  // callers waiting for a free session fail now
   settled_.notify_all();
@@ -703,13 +678,8 @@ void ConnectionPool::invalidate() {
     controlWork_ = true;
     controlWake_.notify_one();  // the control session connects with the new settings
   }
-  {
-    // Another database, maybe: described again on the next connect.
-    std::lock_guard lock(indexesMu_);
-    indexes_.reset();
-    describedOn_ = {};
-    failedToDescribe_ = false;
-  }
+  // Another database, maybe: described again.
+  if (describes_) description_.SettingsChanged(Clock::now());
   // Closed once the lock is let go: each gives its place back.
 }
 
@@ -726,63 +696,50 @@ std::size_t ConnectionPool::placesTaken() const {
 
 // ------------------------------------------- the description of the indexes
 
-std::shared_ptr<const TableIndexes> ConnectionPool::indexes() const {
-  std::lock_guard lock(indexesMu_);
-  return indexes_;
-}
-
-bool ConnectionPool::DescribingWanted(const NodeIdentity& node) {
-  std::lock_guard lock(indexesMu_);
-  if (describing_) return false;
-  // None yet: the first request reads them, or, once a read failed, the
-  // control thread now and then.
-  if (!indexes_) return failedToDescribe_ && Clock::now() >= describeAgainAt_;
-  return !describedOn_.Same(node);
-}
-
-void ConnectionPool::Describe(const std::function<TableIndexes(const CallBound&)>& read, const NodeIdentity& node) {
-  {
-    std::lock_guard lock(indexesMu_);
-    if (describing_) return;
-    describing_ = true;
-  }
-  std::shared_ptr<const TableIndexes> described;
+void ConnectionPool::DescribeWith(Session& s) {
+  const auto generation = description_.Begin(Clock::now());
+  if (!generation) return;  // not due, or read meanwhile
+  std::shared_ptr<const TableIndexes> read;
   try {
-    described = std::make_shared<const TableIndexes>(read(CallBound{Clock::now() + kDescribeWithin, nullptr}));
+    read = std::make_shared<const TableIndexes>(
+        ReadTableIndexes(s.handle(), s.database(), SchemasToDescribe(s.database()),
+                         CallBound{Clock::now() + kDescribeWithin, [&] { return s.cut(); }}));
   } catch (const std::exception& e) {
-    // Reads are classed whole meanwhile, and it is tried again later.
-    LogLine(std::string("error: the database's indexes could not be read: ") + e.what());
+    // What was known stays, and it is read again at its next turn. A read
+    // given up may still run in the database: the session is given up there.
+    if (const auto* db = dynamic_cast<const DbError*>(&e); db && IsConnectionLost(db->code())) s.abandon();
+    if (!closing_ && !s.cut()) LogLine(std::string("error: the database's indexes could not be read: ") + e.what());
   }
-  std::lock_guard lock(indexesMu_);
-  describing_ = false;
-  failedToDescribe_ = !described;
-  if (!described) {
-    describeAgainAt_ = Clock::now() + kDescribeAgainAfter;
-    return;
-  }
-  indexes_ = std::move(described);
-  describedOn_ = node;
+  description_.Done(*generation, std::move(read), Clock::now());
 }
 
-void ConnectionPool::DescribeOn(Session& s) {
-  {
-    std::lock_guard lock(indexesMu_);
-    if (indexes_ || describing_) return;
+void ConnectionPool::Describe() {
+  while (!closing_) {
+    description_.WaitForTurn([this] { return closing_.load(); });
+    if (closing_) break;
+    if (description_.NextDue() > Clock::now()) continue;
+    // On an idle session of the pool's: the read waits for one to come back
+    // rather than take a place of its own, or a request's.
+    std::shared_ptr<Session> s;
+    std::uint64_t gen = 0;
+    {
+      std::unique_lock lock(mu_);
+      if (!cancelling_ && (s = TakeIdle(lock)) && !cancelling_) {
+        gen = generation_;
+        leased_.push_back(Lent{s, [this] { return closing_.load(); }});
+        ++watched_;
+        if (resting_) watchWake_.notify_one();
+      } else if (s) {
+        idle_.push_back(std::move(s));
+      }
+    }
+    if (!s) {
+      std::this_thread::sleep_for(kWatchEvery);
+      continue;
+    }
+    Lease lease(this, s, gen);
+    DescribeWith(*lease);
   }
-  bool unusable = false;
-  Describe(
-      [&](const CallBound& bound) {
-        // On the request's own session, given up when its work is cut off.
-        CallBound onSession{bound.by, [&] { return s.cut(); }};
-        try {
-          return ReadTableIndexes(s.handle(), s.database(), SchemasToDescribe(s.database()), onSession);
-        } catch (const DbError& e) {
-          unusable = IsConnectionLost(e.code());
-          throw;
-        }
-      },
-      s.identity_.node);
-  if (unusable) s.disconnect();  // its next statement connects afresh
 }
 
 }  // namespace lumora

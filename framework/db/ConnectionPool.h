@@ -10,9 +10,9 @@
 // - A session holds its place from its connect until it has ended in the
 //   database. A session lost in the middle of a statement (a read timed out,
 //   the network failed, or it was cut off at this end) may still be running
-//   there: its place passes to an orphan that the control session ends
-//   (KILL CONNECTION) or finds gone, and only then is free. A lost read runs
-//   again only after that.
+//   there: its place passes to an orphan (see Orphans) that the control
+//   session ends (KILL CONNECTION) or finds gone, and only then is free. A
+//   lost read runs again only after that.
 // - Work that is cut off (a client that left, an answer refused for want of
 //   room, the server stopping) is ended in the database the way connectors'
 //   cancel calls end it: KILL QUERY of the session's thread, sent from the
@@ -20,28 +20,39 @@
 //   as the session is still in that statement (the database forgets a kill
 //   that reaches a session between two statements). The session hears the
 //   database's answer, the statement interrupted (rolled back) or ended,
-//   and serves the next request; it is not handed on while a kill of it is
-//   on its way. A statement whose kill cannot be sent by its deadline is cut
-//   off at this end (its socket shut down), which frees its request's
-//   thread; the session becomes an orphan.
+//   and serves the next request; its next statement waits while a kill of it
+//   is on its way. A statement whose kill cannot be sent by its deadline is
+//   cut off at this end (its socket shut down), which frees its request's
+//   thread; the session becomes an orphan. A write cut off is never stored
+//   either way: it runs in a transaction its session commits only while its
+//   work is not cut off (see Session::execute).
 // - The control session is connected when the pool is first used, and kept
 //   connected (reconnected off any request's path), so that a kill never
 //   needs room in a database full of other clients' sessions.
+// - A session that sat idle for more than kCheckAfterIdle is checked (a
+//   ping within kCheckWithin) before a request gets it, as connection pools
+//   check on borrow: one whose host vanished without a word is replaced, and
+//   so is every session idle longer, which cannot have fared better.
 // - A connect the database refuses for want of room is not tried again for a
 //   moment: requests wait for a session of the pool's own to come back, as
 //   a connection pool's borrowers do, and are refused (DbError::noRoom())
-//   when none does.
+//   when none does; one connect at a time asks again.
 //
-// Two threads of the pool's own do this: a watcher that looks every
-// kWatchEvery at the leases whose request may be given up (acquire's
-// `abandoned`) and cuts off those given up, and that cuts off at this end
-// what passed its deadline; and the control session's thread, which in each
-// round sends the kills due, then judges the orphans due, then keeps the
-// control session (connected, pinged before the database would reap it as
-// idle, or, when the database has no room for it, one of the pool's idle
-// sessions in its place), and then settles what the round found. An orphan
-// gives way to a kill that comes meanwhile. No thread waits for a round trip
-// of the control session's but the control thread.
+// Three threads of the pool's own do this:
+// - the watcher looks every kWatchEvery at the leases whose request may be
+//   given up (acquire's `abandoned`) and cuts off those given up, and cuts
+//   off at this end what passed its deadline;
+// - the control thread sends the kills due and settles them before anything
+//   else, and again whenever more come meanwhile; then judges the orphans due
+//   (one round trip each at most before a kill that comes goes), then keeps
+//   the control session (connected, pinged before the database would reap it
+//   as idle, or, when the database has no room for it, one of the pool's
+//   clean idle sessions in its place). A request waits for the control
+//   thread's round trips only while a kill of its session is on its way;
+// - the describer reads the description of the database's indexes (see
+//   IndexDescription) again on an idle session of the pool's when it is due.
+//   The first read (nothing known yet) is made by the request whose session
+//   connects first, before its work.
 //
 // Orphans are judged by node first (see ControlSession): one found on
 // another node than the one the control session reaches holds no place
@@ -52,7 +63,7 @@
 // as a count whenever it changes.
 //
 // Locks: the pool's mu_ guards its lists and counts, and is taken before a
-// session's cutMu_, never the other way round. Sessions are shared between
+// session's own lock, never the other way round. Sessions are shared between
 // a lease and the pool's threads: none is freed while another thread may
 // still reach it.
 #include <atomic>
@@ -69,17 +80,21 @@
 #include <vector>
 
 #include "framework/db/ControlSession.h"
+#include "framework/db/IndexDescription.h"
+#include "framework/db/Orphans.h"
 #include "framework/db/RowCursor.h"
 #include "framework/db/Session.h"
 #include "framework/db/TableIndexes.h"
 
 namespace lumora {
 
-class ConnectionPool {
+class ConnectionPool : private SessionHome {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit ConnectionPool(Session::SettingsProvider provider, std::size_t maxSessions = 48);
+  // `describe`: the pool reads its database's description of its indexes
+  // (the main connection's, by which requests are classed).
+  explicit ConnectionPool(Session::SettingsProvider provider, std::size_t maxSessions = 48, bool describe = true);
   ~ConnectionPool();
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
@@ -109,8 +124,9 @@ class ConnectionPool {
   // given, tells whether the request the session serves has been given up
   // (its client left, the server stops); the watcher asks it (under the
   // pool's lock: it must be quick and take no lock of the pool) and cuts the
-  // lease's work off once it says so.
-  Lease acquire(std::function<bool()> abandoned = nullptr);
+  // lease's work off once it says so. `bounded`: the request was judged to
+  // read only what an index finds (see IndexDescription::RanLong).
+  Lease acquire(std::function<bool()> abandoned = nullptr, bool bounded = false);
   // Closes idle sessions and those in use when they come back, so the next
   // use connects afresh with the provider's settings.
   void invalidate();
@@ -134,10 +150,8 @@ class ConnectionPool {
   std::size_t placesTaken() const;
 
   // The database's description of its tables' indexes, by which reads are
-  // classed: read on the first session a request connects (and again by the
-  // control session on another node), null until then and while it cannot
-  // be read.
-  std::shared_ptr<const TableIndexes> indexes() const;
+  // classed (null while it is not known; see IndexDescription).
+  std::shared_ptr<const TableIndexes> indexes() const { return description_.Current(); }
 
   static constexpr std::chrono::milliseconds kWatchEvery{100};
   // The watcher stops looking once no lease was watched for this long.
@@ -154,100 +168,74 @@ class ConnectionPool {
   static constexpr std::chrono::seconds kRoomAgainAfter{1};
   // How long a lost read waits for its first run to end in the database.
   static constexpr std::chrono::seconds kLostReadWait{3};
+  // The check on borrow: a session idle longer than this is pinged first,
+  // and must answer within kCheckWithin.
+  static constexpr std::chrono::seconds kCheckAfterIdle{1};
+  static constexpr std::chrono::seconds kCheckWithin{1};
 
  private:
-  friend class Session;
-  friend class RowCursor;
-  struct Orphan {
-    SessionIdentity who;
-    std::shared_ptr<bool> ended;  // told to a read that waits to run again (under mu_)
-    std::uint64_t generation = 0;
-    Clock::time_point nextTry;
-    bool killed = false;
-    // Holds one of the places until it has ended, or is found on another
-    // node than the one the control session reaches.
-    bool holdsPlace = true;
+  // What the pool keeps of a session lent out.
+  struct Lent {
+    std::shared_ptr<Session> session;
+    std::function<bool()> abandoned;  // whether its request was given up (may be null)
   };
-  enum class Verdict {
-    kEnded,      // gone from its node
-    kKilled,     // its thread was told to end: looked at again soon
-    kOtherNode,  // not on the node reached: holds no place here
-    kLater,      // not judged now (no control session)
-  };
+  // A kill taken for a round of the control thread, and what became of it.
   struct Kill {
     std::shared_ptr<Session> session;
-    SessionIdentity who;
-    std::uint64_t statement = 0;
-    Clock::time_point by;
-  };
-  // What one round of the control thread takes, and what it found.
-  struct Round {
-    std::vector<Kill> kills;
-    std::vector<StatementCut::KillOutcome> sent;
-    std::vector<Orphan> due;
-    std::vector<Verdict> verdicts;
-    std::vector<std::shared_ptr<Session>> served;  // let go of with no lock held
-    bool wanted = false;       // the pool has been used: the control session is kept
-    bool newSettings = false;  // the settings changed since the control session connected
-    bool newNode = false;      // the control session reached another node than before
-    Clock::time_point wake;
-    std::string news;          // a line for the log
+    KillOrder order;
+    StatementCut::KillOutcome outcome = StatementCut::KillOutcome::kNotSent;
   };
 
   void release(std::shared_ptr<Session> s, std::uint64_t gen);
-  // A session's place (see Session::connect): waits for one (the database's
-  // room too) while the session is not cut off; GivePlace frees it.
-  void TakePlace(Session& s);
-  void GivePlace();
-  // The session's place passes to the orphan it leaves; what tells its end,
-  // or null when the database gave it no name a kill can be sure of (its
-  // place is then free at once).
-  std::shared_ptr<const bool> AddOrphan(const SessionIdentity& who);
-  // Whether the database ended a session closed at this end (its socket,
-  // `socket`, comes to its end): waited for a moment, not while the pool
-  // closes, when nothing needs the place any more.
-  bool HeardTheEnd(int socket) const;
-  // Waits (kLostReadWait at most, while the session is not cut off) for an
-  // orphan to end; false when it has not.
-  bool WaitUntilEnded(const std::shared_ptr<const bool>& ended, const Session& s);
-  // Ends the session's statement in the database and waits until the kill
-  // is sent (or the session cut off at this end); the lease is not cut
-  // off, so the request may go on with other statements (a cursor left by an
-  // exception).
-  void EndStatement(Session& s);
+  // An idle session, checked when it sat idle long, or null when none is
+  // left; sessions that fail the check are given up (see the top).
+  std::shared_ptr<Session> TakeIdle(std::unique_lock<std::mutex>& lock);
+  Lent* LentOf(const Session& s);
+
+  // SessionHome.
+  void TakePlace(const Session& s) override;
+  void GivePlace() override;
+  bool HeardTheEnd(int socket) const override;
+  std::shared_ptr<const bool> AddOrphan(const SessionIdentity& who) override;
+  bool WaitUntilEnded(const std::shared_ptr<const bool>& ended, const Session& s) override;
+  void EndStatement(Session& s) override;
+  void BoundedReadRanLong() override;
+
   // Under mu_: the lease's work is cut off; its statement, if one runs, is
   // ended in the database or cut off at this end by `by`.
   void CutLocked(const std::shared_ptr<Session>& s, Clock::time_point by, bool forStop);
-  // Under mu_ and the session's cutMu_: does what the cut state asks.
-  void ActLocked(const std::shared_ptr<Session>& s, StatementCut::Act act);
+  // Under mu_: a kill is wanted for the session's statement.
+  void WantKillLocked(const std::shared_ptr<Session>& s);
 
-  void Watch();    // the watcher's thread
-  void Control();  // the control session's thread, a round at a time:
-  Round TakeRound();                         // under mu_: what is due
-  void SendKills(Round& round);              // no lock held
-  void JudgeOrphans(Round& round);           // no lock held
-  void KeepControlSession(Round& round);     // no lock held
-  void Settle(Round& round);                 // under mu_
-  bool WorkForControl() const;               // under mu_: something came meanwhile
-  StatementCut::KillOutcome SendKill(const Kill& kill);
-  Verdict JudgeOrphan(Orphan& o);
+  void Watch();     // the watcher's thread
+  void Control();   // the control thread's, a round at a time:
+  // Under mu_: the kills due, and the sessions done with (`served`).
+  std::vector<Kill> TakeKills(Clock::time_point now, std::vector<std::shared_ptr<Session>>& served);
+  void SendKills(std::vector<Kill>& kills);            // no lock held
+  void SettleKills(std::vector<Kill>& kills);          // under mu_ (sessions let go of later)
+  void JudgeOrphans(std::vector<Orphans::Orphan>& due, std::vector<Orphans::Verdict>& verdicts);  // no lock
+  StatementCut::KillOutcome SendKill(const KillOrder& kill);
+  Orphans::Verdict JudgeOrphan(Orphans::Orphan& o);
   // Connects the control session by `by`; when the database has no room for
   // it, one of the pool's idle sessions takes its place.
   bool ConnectControl(Clock::time_point by);
   bool AdoptIdleSession();
-  std::size_t OrphanPlacesLocked() const;
+  void Describe();  // the describer's thread
+  // Reads the description on the session, if a read is due.
+  void DescribeWith(Session& s);
 
   Session::SettingsProvider provider_;
   std::size_t max_;
+  bool describes_;
   mutable std::mutex mu_;
   std::condition_variable cv_;           // a session came back, a place came free
   std::condition_variable settled_;      // an orphan ended
   std::condition_variable watchWake_;    // work for the watcher
   std::condition_variable controlWake_;  // work for the control thread
-  std::vector<std::shared_ptr<Session>> idle_;
-  std::vector<std::shared_ptr<Session>> leased_;  // what CancelWork and the watcher cut off
-  std::vector<std::shared_ptr<Session>> cuts_;    // whose statement is to be ended
-  std::vector<Orphan> orphans_;
+  std::vector<std::shared_ptr<Session>> idle_;  // the last given back last
+  std::vector<Lent> leased_;                    // what CancelWork and the watcher cut off
+  std::vector<std::shared_ptr<Session>> cuts_;  // whose statement is to be ended
+  Orphans orphans_;
   std::size_t out_ = 0;      // places taken
   std::size_t watched_ = 0;  // leases with an abandonment test
   bool resting_ = false;     // the watcher waits for work, not looking
@@ -270,23 +258,9 @@ class ConnectionPool {
   std::chrono::milliseconds reconnectPause_{0};
   std::size_t loggedOrphanPlaces_ = 0;
 
-  std::thread watcher_, controller_;
+  IndexDescription description_;
 
-  // The description of the indexes: read on the session a request first
-  // connects (DescribeOn), and again by the control thread on another node;
-  // under its own lock, taken with no other.
-  bool DescribingWanted(const NodeIdentity& node);
-  void Describe(const std::function<TableIndexes(const CallBound&)>& read, const NodeIdentity& node);
-  void DescribeOn(Session& s);
-  static constexpr std::chrono::seconds kDescribeWithin{5};
-  // After a failed read, it is tried again no sooner than this.
-  static constexpr std::chrono::seconds kDescribeAgainAfter{30};
-  mutable std::mutex indexesMu_;
-  std::shared_ptr<const TableIndexes> indexes_;
-  NodeIdentity describedOn_;  // the node it was read on
-  bool describing_ = false;
-  bool failedToDescribe_ = false;  // the last read failed: tried again then
-  Clock::time_point describeAgainAt_;
+  std::thread watcher_, controller_, describer_;
 };
 
 }  // namespace lumora

@@ -30,9 +30,12 @@ std::chrono::milliseconds PingEvery(std::chrono::seconds idleLimit) {
 
 Whereabouts JudgeSession(const SessionIdentity& who, const NodeIdentity& reached,
                          const std::optional<std::string>& rowHost) {
-  if (reached.Restarted(who.node)) return Whereabouts::kGone;
-  if (!reached.Same(who.node)) return Whereabouts::kOtherNode;
-  return rowHost && *rowHost == who.host ? Whereabouts::kThatSession : Whereabouts::kGone;
+  const auto byRow = [&] { return rowHost && *rowHost == who.host ? Whereabouts::kThatSession : Whereabouts::kGone; };
+  if (!who.node.known() || !reached.known()) return byRow();
+  if (!reached.SameNode(who.node)) return Whereabouts::kOtherNode;
+  if (reached.LaterRunThan(who.node)) return Whereabouts::kGone;
+  if (who.node.LaterRunThan(reached)) return Whereabouts::kStaleControl;
+  return byRow();
 }
 
 bool ControlSession::Connected() const {
@@ -48,12 +51,11 @@ CallBound ControlSession::Bound(Clock::time_point by) const {
 }
 
 void ControlSession::Took(MYSQL* m, int socket, const NodeIdentity& node, std::chrono::seconds idleLimit,
-                          std::string database) {
+                          Clock::time_point lastUsed) {
   m_ = m;
   node_ = node;
-  database_ = std::move(database);
   pingEvery_ = PingEvery(idleLimit);
-  lastUsed_ = Clock::now();
+  lastUsed_ = lastUsed;
   std::lock_guard lock(socketMu_);
   socket_ = socket;
 }
@@ -84,14 +86,14 @@ ControlSession::Connecting ControlSession::Connect(const CallBound& bound) {
     mysql_close(c.handle);
     return Connecting::kFailed;
   }
-  Took(c.handle, socket, c.who.node, c.idleLimit, settings.database);
+  Took(c.handle, socket, c.who.node, c.idleLimit, Clock::now());
   return Connecting::kConnected;
 }
 
 void ControlSession::Adopt(MYSQL* m, int socket, const SessionIdentity& who, std::chrono::seconds idleLimit,
-                           const std::string& database) {
+                           Clock::time_point lastUsed) {
   Close();
-  Took(m, socket, who.node, idleLimit, database);
+  Took(m, socket, who.node, idleLimit, lastUsed);
 }
 
 void ControlSession::Close() {
@@ -130,27 +132,29 @@ ControlSession::Clock::time_point ControlSession::PingDue() const {
 
 ControlSession::Found ControlSession::Find(const SessionIdentity& who, Clock::time_point by) {
   if (!m_) return Found::kLost;
-  std::optional<std::string> host;
-  // Only its own node can show it: elsewhere the id names nothing of it.
-  if (node_.Same(who.node)) {
-    const Reply r = Ask(m_, "SELECT HOST FROM information_schema.PROCESSLIST WHERE ID = " + std::to_string(who.threadId),
-                        Bound(by));
-    if (!r.ok) {
-      Close();
-      return Found::kLost;
-    }
-    lastUsed_ = Clock::now();
-    if (!r.rows.empty()) host = r.rows.front().empty() ? "" : r.rows.front()[0].value_or("");
+  // The row is read on whatever node is reached: the judge looks at the node
+  // first, and reads the row only where it names the session.
+  const Reply r = Ask(m_, "SELECT HOST FROM information_schema.PROCESSLIST WHERE ID = " + std::to_string(who.threadId),
+                      Bound(by));
+  if (!r.ok) {
+    Close();
+    return Found::kLost;
   }
+  lastUsed_ = Clock::now();
+  std::optional<std::string> host;
+  if (!r.rows.empty()) host = r.rows.front().empty() ? "" : r.rows.front()[0].value_or("");
   switch (JudgeSession(who, node_, host)) {
     case Whereabouts::kThatSession:
       return Found::kThatSession;
     case Whereabouts::kGone:
       return Found::kGone;
     case Whereabouts::kOtherNode:
+      return Found::kOtherNode;
+    case Whereabouts::kStaleControl:
       break;
   }
-  return Found::kOtherNode;
+  Close();
+  return Found::kStale;
 }
 
 StatementCut::KillOutcome ControlSession::Kill(unsigned long threadId, bool wholeSession, Clock::time_point by) {
@@ -168,18 +172,6 @@ StatementCut::KillOutcome ControlSession::Kill(unsigned long threadId, bool whol
   // Sent, perhaps, and no answer: the database may carry it out later.
   Close();
   return Outcome::kUnknown;
-}
-
-TableIndexes ControlSession::Describe(Clock::time_point by) {
-  if (!m_) throw DbError(CR_SERVER_GONE_ERROR, "no control session");
-  try {
-    TableIndexes described = ReadTableIndexes(m_, database_, SchemasToDescribe(database_), CallBound{by, nullptr});
-    lastUsed_ = Clock::now();
-    return described;
-  } catch (const DbError& e) {
-    if (IsConnectionLost(e.code())) Close();
-    throw;
-  }
 }
 
 }  // namespace lumora

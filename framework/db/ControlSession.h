@@ -28,17 +28,28 @@
 
 #include "framework/db/Connect.h"
 #include "framework/db/StatementCut.h"
-#include "framework/db/TableIndexes.h"
 
 namespace lumora {
 
-// Where a session is, judged from the node reached now and, on the
-// session's own node only, the process list's row of its thread id
-// (nullopt: no such row).
+// Where a session is, judged from the node the control session reaches and
+// the process list's row of the session's thread id there (nullopt: no such
+// row):
+// - A node is told by its id, host name and run (when it started): the
+//   session's own node in the same run holds it when the row shows its host
+//   and port (no such row: it has ended, as a node never gives an id twice in
+//   one run); a later run of its node holds nothing of it (it ended with its
+//   run); an earlier run means the control session is still attached to a
+//   run that has since ended (a host lost without a word, then back): it is
+//   stale, connects again and judges again; any other node holds nothing of
+//   it.
+// - A node that gives no id (either of the two) cannot be told from
+//   another: it is taken for the only node there is, and the row alone
+//   judges, as it does on one node.
 enum class Whereabouts {
-  kThatSession,  // its own node, and the row is it: a kill may go
-  kGone,         // its own node (or that node restarted since), and it is not there: it has ended
-  kOtherNode,    // another node, or one that cannot be told: nothing of it is here
+  kThatSession,   // the row is it: a kill may go
+  kGone,          // it has ended
+  kOtherNode,     // nothing of it is on the node reached
+  kStaleControl,  // the control session reaches an earlier run than the session's
 };
 Whereabouts JudgeSession(const SessionIdentity& who, const NodeIdentity& reached,
                          const std::optional<std::string>& rowHost);
@@ -65,9 +76,10 @@ class ControlSession {
   // Takes over a session of its pool's, connected already under the same
   // account (the database has no room for one more): its handle, a
   // descriptor of its own for the socket, what it told when it connected,
-  // and the database it works in.
+  // and when it last heard from the database (its idle clock, which the
+  // database's idle timeout counts from).
   void Adopt(MYSQL* m, int socket, const SessionIdentity& who, std::chrono::seconds idleLimit,
-             const std::string& database);
+             Clock::time_point lastUsed);
   void Close();
   // Shuts its socket down, from any thread: a call blocked on a node that
   // stopped answering returns at once (the pool closes).
@@ -84,28 +96,24 @@ class ControlSession {
   // "host:port" of the settings it last connected with, for the log.
   const std::string& where() const { return where_; }
 
-  enum class Found { kThatSession, kGone, kOtherNode, kLost };
-  // Where the session is, seen from the node reached (kLost: the control
-  // session was lost, and closed). Asks the process list only on the
-  // session's own node.
+  enum class Found { kThatSession, kGone, kOtherNode, kStale, kLost };
+  // Where the session is, seen from the node reached (see JudgeSession).
+  // kStale: the control session is on an earlier run than the session's, and
+  // closed; kLost: it was lost, and closed.
   Found Find(const SessionIdentity& who, Clock::time_point by);
   // KILL QUERY (the statement) or KILL CONNECTION (the whole session) of a
   // thread found.
   StatementCut::KillOutcome Kill(unsigned long threadId, bool wholeSession, Clock::time_point by);
-  // The indexes of the database the pool's sessions work in, and of the
-  // other schemas its queries name, as the database describes them; throws
-  // DbError when it cannot (closed then).
-  TableIndexes Describe(Clock::time_point by);
 
  private:
   CallBound Bound(Clock::time_point by) const;
-  void Took(MYSQL* m, int socket, const NodeIdentity& node, std::chrono::seconds idleLimit, std::string database);
+  void Took(MYSQL* m, int socket, const NodeIdentity& node, std::chrono::seconds idleLimit,
+            Clock::time_point lastUsed);
 
   std::function<ConnectSettings()> provider_;
   MYSQL* m_ = nullptr;
   NodeIdentity node_;
   std::string where_;
-  std::string database_;  // the pool's sessions' database
   std::chrono::milliseconds pingEvery_{0};
   Clock::time_point lastUsed_;
   // A descriptor of its own for the connector's socket, closed only here

@@ -12,7 +12,7 @@ Tdm_bpr1::Tdm_bpr1()
         }
         if (!p) throw DbError(2003, "the second institution's database is not configured");
         return p();
-      }) {}
+      }, 48, /*describe=*/false) {}
 
 void Tdm_bpr1::ApplyMyCon2Settings(const ConnectSettings& s) {
   bool changed;

@@ -2,7 +2,6 @@
 
 #include <exception>
 
-#include "framework/db/ConnectionPool.h"
 #include "framework/db/Session.h"
 #include "framework/util/TemolabsVAR.h"
 
@@ -34,14 +33,14 @@ RowCursor::~RowCursor() {
     // brings, and the session is as good as before. A session of no pool
     // has its socket shut down instead, so the connector's skip of the
     // remaining rows fails at once instead of reading them all.
-    if (s.pool_ && s.mysql_)
-      s.pool_->EndStatement(s);
+    if (s.home_ && s.mysql_)
+      s.home_->EndStatement(s);
     else
       s.shutDownSocket();
     mysql_free_result(res_);
     s.streaming_ = false;
     s.EndOfStatement();
-    if (s.mysql_ && (!s.pool_ || IsConnectionLost(mysql_errno(s.mysql_)))) s.abandon();
+    if (s.mysql_ && (!s.home_ || IsConnectionLost(mysql_errno(s.mysql_)))) s.abandon();
     return;
   }
   if (res_) mysql_free_result(res_);  // reads and drops what is left of the stream

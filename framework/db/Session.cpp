@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "framework/db/Catalogue.h"
-#include "framework/db/ConnectionPool.h"
 #include "framework/db/RowCursor.h"
 #include "framework/db/SqlScan.h"
 #include "framework/db/Transaction.h"
@@ -41,7 +40,8 @@ const std::vector<std::string>& CatalogueUserVariables() {
 
 }  // namespace
 
-Session::Session(SettingsProvider provider, ConnectionPool* pool) : provider_(std::move(provider)), pool_(pool) {
+Session::Session(SettingsProvider provider, SessionHome* home, bool placeTaken)
+    : provider_(std::move(provider)), home_(home), holdsPlace_(home && placeTaken) {
   EnsureConnectorLibrary();
 }
 
@@ -70,13 +70,13 @@ void Session::disconnect() {
   // connection when it has. One that does not (a statement still runs
   // there, the database stopped answering) holds its place as an orphan.
   bool ended = true;
-  if (holdsPlace_ && pool_ && open && socket >= 0 && !shutDown) ended = pool_->HeardTheEnd(socket);
+  if (holdsPlace_ && home_ && open && socket >= 0 && !shutDown) ended = home_->HeardTheEnd(socket);
   if (socket >= 0) ::close(socket);
-  if (std::exchange(holdsPlace_, false) && pool_) {
+  if (std::exchange(holdsPlace_, false) && home_) {
     if (ended)
-      pool_->GivePlace();
+      home_->GivePlace();
     else
-      pool_->AddOrphan(who);
+      home_->AddOrphan(who);
   }
 }
 
@@ -97,8 +97,8 @@ void Session::connect() {
   if (cut()) failCut();
   // A place of the pool's first: the pool never has more sessions in the
   // database than it has places (a lease's first session has one already).
-  if (pool_ && !holdsPlace_) {
-    pool_->TakePlace(*this);
+  if (home_ && !holdsPlace_) {
+    home_->TakePlace(*this);
     holdsPlace_ = true;
   }
   try {
@@ -137,6 +137,7 @@ void Session::connect() {
       identity_ = std::move(c.who);
       idleLimit_ = c.idleLimit;
       state_.Connected();
+      lastUsed_ = Clock::now();
       return;
     }
   }
@@ -148,16 +149,116 @@ void Session::connect() {
   failCut();
 }
 
-MYSQL* Session::HandOver(int* socket, SessionIdentity* who, std::chrono::seconds* idleLimit) {
-  MYSQL* m = std::exchange(mysql_, nullptr);
+Session::Handed Session::HandOver() {
+  Handed out;
+  out.handle = std::exchange(mysql_, nullptr);
   {
     std::lock_guard lock(cutMu_);
-    *socket = std::exchange(cutSocket_, -1);
-    *who = std::exchange(identity_, {});
-    *idleLimit = idleLimit_;
+    out.socket = std::exchange(cutSocket_, -1);
+    out.who = std::exchange(identity_, {});
+    out.idleLimit = idleLimit_;
   }
+  out.lastUsed = lastUsed_;
   holdsPlace_ = false;
-  return m;
+  return out;
+}
+
+bool Session::Adoptable() const {
+  if (!mysql_ || streaming_ || inTransaction_) return false;
+  std::lock_guard lock(cutMu_);
+  return !state_.running() && !state_.killInFlight() && !state_.spent() && !state_.shutDown() && !state_.cut();
+}
+
+bool Session::Answers(Clock::time_point by) {
+  if (!mysql_) return false;
+  if (!Ping(mysql_, CallBound{by, nullptr})) return false;
+  lastUsed_ = Clock::now();
+  return true;
+}
+
+bool Session::ComeBack() {
+  servesBounded_ = false;
+  // A kill still on its way may land while the next request runs on the
+  // session: its first statement waits for it (BeginStatement).
+  bool goesOn;
+  {
+    std::lock_guard lock(cutMu_);
+    goesOn = state_.Release();
+  }
+  if (!goesOn) {
+    disconnect();  // the server rolls back what it left open
+    return false;
+  }
+  if (!mysql_) return false;
+  if (inTransaction_) {
+    try {
+      rollback();
+    } catch (...) {
+      disconnect();
+      return false;
+    }
+  }
+  ResetUserState();
+  return mysql_ != nullptr;
+}
+
+StatementCut::Act Session::CutWork(Clock::time_point by, bool forStop) {
+  std::lock_guard lock(cutMu_);
+  const StatementCut::Act act = state_.Cut(by, identity_.known(), forStop);
+  // Nothing can name it to the database: cut off at this end.
+  if (act == StatementCut::Act::kShutDown && cutSocket_ >= 0) ::shutdown(cutSocket_, SHUT_RDWR);
+  return act;
+}
+
+StatementCut::Act Session::AskEnd(Clock::time_point by, std::uint64_t* statement) {
+  std::lock_guard lock(cutMu_);
+  const StatementCut::Act act = state_.WantEnd(by, identity_.known());
+  *statement = state_.statement();
+  if (act == StatementCut::Act::kShutDown && cutSocket_ >= 0) ::shutdown(cutSocket_, SHUT_RDWR);
+  return act;
+}
+
+void Session::WaitForEnd(std::uint64_t statement) {
+  std::unique_lock lock(cutMu_);
+  cutCv_.wait(lock, [&] { return state_.EndDone(statement); });
+}
+
+std::optional<KillOrder> Session::TakeKill(Clock::time_point now) {
+  std::lock_guard lock(cutMu_);
+  const auto statement = state_.TakeKill(now);
+  if (!statement) return std::nullopt;
+  return KillOrder{identity_, *statement, state_.Deadline()};
+}
+
+void Session::KillDone(std::uint64_t statement, StatementCut::KillOutcome outcome, Clock::time_point now) {
+  {
+    std::lock_guard lock(cutMu_);
+    state_.KillDone(statement, outcome, now);
+  }
+  cutCv_.notify_all();
+}
+
+Session::Clock::time_point Session::NextKillAt() const {
+  std::lock_guard lock(cutMu_);
+  return state_.NextKillAt();
+}
+
+bool Session::KillsServed() const {
+  std::lock_guard lock(cutMu_);
+  return state_.Served();
+}
+
+bool Session::CutOffIfPast(Clock::time_point now, Clock::time_point* deadline) {
+  {
+    std::lock_guard lock(cutMu_);
+    if (!state_.ShutDownIfPast(now)) {
+      *deadline = state_.Deadline();
+      return false;
+    }
+    if (cutSocket_ >= 0) ::shutdown(cutSocket_, SHUT_RDWR);
+  }
+  cutCv_.notify_all();
+  return true;
 }
 
 // Statement texts are the program's own: an '@' in one (outside a bound value,
@@ -186,7 +287,7 @@ void Session::ResetUserState() {
     sql += "@`" + names[i] + "` = NULL";
   }
   try {
-    if (!BeginStatement()) return disconnect();
+    if (!BeginStatement(/*read=*/false)) return disconnect();
   } catch (const DbError&) {
     return disconnect();
   }
@@ -195,11 +296,13 @@ void Session::ResetUserState() {
   if (failed) disconnect();
 }
 
-bool Session::BeginStatement() {
+bool Session::BeginStatement(bool read) {
   std::unique_lock lock(cutMu_);
   for (;;) {
     switch (state_.TryBegin()) {
       case StatementCut::Begin::kGo:
+        statementBegan_ = Clock::now();
+        statementReads_ = read;
         return true;
       case StatementCut::Begin::kWait:
         cutCv_.wait(lock);  // a kill on its way for the last statement would end this one
@@ -219,6 +322,11 @@ void Session::EndOfStatement() {
     state_.End();
   }
   cutCv_.notify_all();
+  lastUsed_ = Clock::now();
+  // A read the request was judged bounded for should take moments: one that
+  // ran long says the database may have lost an index it was judged by.
+  if (servesBounded_ && statementReads_ && home_ && lastUsed_ - statementBegan_ > kBoundedReadAtMost)
+    home_->BoundedReadRanLong();
 }
 
 void Session::shutDownSocket() {
@@ -233,8 +341,8 @@ std::shared_ptr<const bool> Session::abandon() {
     std::lock_guard lock(cutMu_);
     who = identity_;
   }
-  if (pool_ && holdsPlace_ && mysql_) {
-    ended = pool_->AddOrphan(who);
+  if (home_ && holdsPlace_ && mysql_) {
+    ended = home_->AddOrphan(who);
     holdsPlace_ = false;  // the orphan holds it now
   }
   disconnect();
@@ -304,7 +412,7 @@ void Session::runOne(const std::string& statement, bool wantRows, MYSQL_RES** re
     // it was doing has been abandoned.
     if (cut()) failCut();
     if (!mysql_) connect();
-    if (!BeginStatement()) {
+    if (!BeginStatement(readOnly || wantRows)) {
       // A kill of unknown outcome may still land on this session, and end
       // whatever it runs then: it is closed (the database rolls back what
       // it holds open) and this statement runs on a fresh one, unless it
@@ -358,7 +466,7 @@ void Session::runOne(const std::string& statement, bool wantRows, MYSQL_RES** re
     if (IsConnectionLost(code) && attempt == 0 && mayRetry && !inTransaction_ && readOnly && !cut()) {
       const std::string message = mysql_error(mysql_);
       const std::shared_ptr<const bool> ended = abandon();
-      if (ended && !pool_->WaitUntilEnded(ended, *this)) {
+      if (ended && !home_->WaitUntilEnded(ended, *this)) {
         if (cut()) failCut();
         throw DbError(code, message);
       }
@@ -368,10 +476,10 @@ void Session::runOne(const std::string& statement, bool wantRows, MYSQL_RES** re
   }
 }
 
-std::uint64_t Session::execute(std::string_view sql, const Params& params) {
+std::uint64_t Session::runText(const std::vector<std::string>& statements, const Params& params) {
   std::uint64_t affected = 0;
   bool first = true;
-  for (const auto& piece : SplitStatements(sql)) {
+  for (const auto& piece : statements) {
     noteUserState(piece);
     std::string stmt = bind(piece, params);
     runOne(stmt, false, nullptr, first);
@@ -379,6 +487,22 @@ std::uint64_t Session::execute(std::string_view sql, const Params& params) {
     affected = mysql_affected_rows(mysql_);
   }
   return affected;
+}
+
+std::uint64_t Session::execute(std::string_view sql, const Params& params) {
+  const std::vector<std::string> statements = SplitStatements(sql);
+  // A write in autocommit is stored the moment it gets its locks, whether or
+  // not anybody still waits for it; in a transaction it is stored only by the
+  // COMMIT this session sends, and never once its work is cut off: a session
+  // closed (or lost) before then is rolled back by the database.
+  if (!inTransaction_ && std::any_of(statements.begin(), statements.end(), [](const std::string& s) {
+        return ChangesRows(s);
+      })) {
+    std::uint64_t affected = 0;
+    RunTransaction(*this, [&] { affected = runText(statements, params); });
+    return affected;
+  }
+  return runText(statements, params);
 }
 
 RowCursor Session::open(std::string_view sql, const Params& params) {
@@ -404,17 +528,25 @@ void Session::begin() {
 }
 
 void Session::commit() {
+  // Work cut off is never committed: it fails here, still in its
+  // transaction, which the caller's rollback (or the session's close) ends.
+  if (cut()) failCut();
   // Still marked as in a transaction: a COMMIT that meets a lost session must
   // fail, not be run again on a fresh session that never saw the writes; and
   // whether it took effect is unknown.
+  // A COMMIT that fails leaves the session in a state nobody knows (a kill
+  // may have ended it half way): it is closed, and the database rolls back
+  // whatever it still held open.
   try {
     execute("COMMIT");
   } catch (const DbError& e) {
     inTransaction_ = false;
+    disconnect();
     if (IsConnectionLost(e.code())) throw DbError(e.code(), e.what(), true);
     throw;
   } catch (...) {
     inTransaction_ = false;
+    disconnect();
     throw;
   }
   inTransaction_ = false;

@@ -3,7 +3,6 @@
 // (RowCursor), runs transactions, and clears what a request left on it.
 #include <mysql.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -16,26 +15,69 @@
 #include <vector>
 
 #include "framework/db/Connect.h"
-#include "framework/db/ControlSession.h"
 #include "framework/db/DbError.h"
 #include "framework/db/SqlText.h"
 #include "framework/db/StatementCut.h"
 
 namespace lumora {
 
-class ConnectionPool;
 class RowCursor;
+class Session;
+
+// What a session asks of the pool it belongs to (ConnectionPool): a place
+// among the pool's sessions, and what becomes of it once it is lost, or
+// closed here without the database being heard to end it.
+class SessionHome {
+ public:
+  // Waits for a place (and for the database's room) while the session is
+  // not cut off; throws DbError when none comes.
+  virtual void TakePlace(const Session& s) = 0;
+  virtual void GivePlace() = 0;
+  // Whether the database ended a session closed here: its socket comes to
+  // its end within a moment.
+  virtual bool HeardTheEnd(int socket) const = 0;
+  // The session's place passes to an orphan the control session ends; what
+  // tells its end (null when nothing can name it to the database: its place
+  // is then free at once).
+  virtual std::shared_ptr<const bool> AddOrphan(const SessionIdentity& who) = 0;
+  // Waits a while for an orphan to end; false when it has not (or the
+  // session was cut off meanwhile).
+  virtual bool WaitUntilEnded(const std::shared_ptr<const bool>& ended, const Session& s) = 0;
+  // Ends the session's statement in the database and waits until the kill
+  // is sent (or the statement cut off at this end).
+  virtual void EndStatement(Session& s) = 0;
+  // A read of a request judged bounded ran longer than such a read can: the
+  // description it was judged on may be out of date.
+  virtual void BoundedReadRanLong() = 0;
+
+ protected:
+  ~SessionHome() = default;
+};
+
+// A kill to send for a session's statement (see StatementCut::TakeKill).
+struct KillOrder {
+  SessionIdentity who;
+  std::uint64_t statement = 0;
+  std::chrono::steady_clock::time_point by;  // past it, the statement is cut off at this end instead
+};
 
 // Not shared between threads while in use, except that its pool may end its
-// statement or cut it off from its own threads (see ConnectionPool).
+// statement or cut it off from its own threads (the calls marked so below).
 class Session : public std::enable_shared_from_this<Session> {
  public:
   using SettingsProvider = std::function<ConnectSettings()>;
-  // A session of a pool has its statements ended through the pool's control
-  // session when its work is cut off, and holds one of the pool's places
-  // from its connect until it has ended in the database; one of its own
-  // (`pool` null) is only ever cut off at its end of the socket.
-  explicit Session(SettingsProvider provider, ConnectionPool* pool = nullptr);
+  using Clock = std::chrono::steady_clock;
+
+  // A read of a request judged bounded that runs longer than this tells its
+  // pool the description it was judged on may be out of date.
+  static constexpr std::chrono::seconds kBoundedReadAtMost{1};
+
+  // A session of a pool (`home`) has its statements ended through the pool's
+  // control session when its work is cut off, and holds one of the pool's
+  // places from its connect until it has ended in the database (`placeTaken`:
+  // the pool took it already); one of its own (`home` null) is only ever cut
+  // off at its end of the socket.
+  explicit Session(SettingsProvider provider, SessionHome* home = nullptr, bool placeTaken = false);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -48,11 +90,15 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string bind(std::string_view sql, const Params& params);
 
   // Runs every statement of the text (macros already expanded) in turn;
-  // returns the affected rows of the last one. Outside a transaction a
-  // statement the database rolled back (deadlock, lock-wait timeout) runs
-  // again, and a read whose session was lost runs once more on a fresh one
-  // (once the lost one has ended in the database); a write whose session was
-  // lost fails with DbError::outcomeUnknown().
+  // returns the affected rows of the last one. A text that changes rows runs
+  // as one transaction, committed only while its work is not cut off, so a
+  // write given up on is rolled back by the database even when no kill can
+  // reach it (see RunTransaction). Outside a transaction a read the database
+  // rolled back (deadlock, lock-wait timeout) runs again, and a read whose
+  // session was lost runs once more on a fresh one (once the lost one has
+  // ended in the database); a write whose session was lost before its
+  // COMMIT was rolled back and runs again, one lost at its COMMIT fails with
+  // DbError::outcomeUnknown().
   std::uint64_t execute(std::string_view sql, const Params& params = {});
 
   // Runs a text whose last statement returns rows and streams them.
@@ -62,6 +108,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<std::string> selectValue(std::string_view sql, const Params& params = {});
 
   // Transactions (the pool rolls back one left open by a failed request).
+  // A COMMIT is sent only while the work is not cut off.
   void begin();
   void commit();
   void rollback();
@@ -84,47 +131,93 @@ class Session : public std::enable_shared_from_this<Session> {
   // stay as they are. A session that cannot be cleared is closed.
   void ResetUserState();
 
+  // --- its pool, on the thread that holds it (lent or idle)
+
+  // How long since it last heard from the database (its last statement
+  // ended, or it connected).
+  Clock::duration IdleFor(Clock::time_point now) const { return now - lastUsed_; }
+  // Whether the database answers a ping by `by` (the check on borrow). A
+  // session that does not answer is of no further use.
+  bool Answers(Clock::time_point by);
+  // The server has closed the session (or said something unasked) while it
+  // sat idle: nothing sent on it now could run.
+  bool droppedWhileIdle() const;
+  // It serves a request judged bounded (or not, from now on).
+  void ServeBounded(bool bounded) { servesBounded_ = bounded; }
+  // Comes back to its pool: a transaction left open is rolled back and the
+  // request's user variables cleared. Whether it may serve another request.
+  bool ComeBack();
+  // Closes this end of a session lost, or of no further use, in the middle
+  // of a statement or between two: the database may still run it, so its
+  // place passes to an orphan its pool has ended there before the place is
+  // free. Returns what tells when it has ended (null when it need not be
+  // waited for).
+  std::shared_ptr<const bool> abandon();
+  // Fit to become its pool's control session: connected, idle, with no kill
+  // on its way and none of unknown outcome.
+  bool Adoptable() const;
+  // Gives its connected handle, with its own descriptor of the socket, to
+  // the pool's control session; the session is left closed, its place given
+  // up.
+  struct Handed {
+    MYSQL* handle = nullptr;
+    int socket = -1;
+    SessionIdentity who;
+    std::chrono::seconds idleLimit{0};
+    Clock::time_point lastUsed;
+  };
+  Handed HandOver();
+
+  // --- its pool's threads, while it is lent
+
+  // The lease's work is cut off (`forStop`: the server stops). A statement
+  // that nothing can name to the database is cut off at this end at once.
+  StatementCut::Act CutWork(Clock::time_point by, bool forStop);
+  // Its owner asks to have the statement ended; the statement asked for.
+  StatementCut::Act AskEnd(Clock::time_point by, std::uint64_t* statement);
+  // Waits until the end asked for that statement is done.
+  void WaitForEnd(std::uint64_t statement);
+  // The control thread: a kill to send now, and what became of it.
+  std::optional<KillOrder> TakeKill(Clock::time_point now);
+  void KillDone(std::uint64_t statement, StatementCut::KillOutcome outcome, Clock::time_point now);
+  Clock::time_point NextKillAt() const;
+  bool KillsServed() const;
+  // The watcher: past its deadline and still running, it is cut off at this
+  // end (true); else when its deadline is (max: none).
+  bool CutOffIfPast(Clock::time_point now, Clock::time_point* deadline);
+
  private:
   friend class RowCursor;
-  friend class ConnectionPool;
-  using Clock = std::chrono::steady_clock;
 
   // Marks a statement begun: it fails at once when the session was cut off,
   // and waits for a kill still on its way to land first. False when a kill
   // of unknown outcome may still reach the session: nothing more may run on
   // it.
-  bool BeginStatement();
+  bool BeginStatement(bool read);
   void EndOfStatement();
   // Shuts the socket down, so a thread blocked in the connector returns.
   void shutDownSocket();
-  // Closes this end of a session lost (or cut off here) in the middle of a
-  // statement: the database may still be running it, so its place passes to
-  // the pool, which has it ended there before the place is free. Returns
-  // what tells when it has ended (null when it need not be waited for).
-  std::shared_ptr<const bool> abandon();
-  // Gives its connected handle, with its own descriptor of the socket, to
-  // the pool's control session; the session is left closed, its place
-  // given up.
-  MYSQL* HandOver(int* socket, SessionIdentity* who, std::chrono::seconds* idleLimit);
   void noteUserState(std::string_view statement);
   void runOne(const std::string& statement, bool wantRows, MYSQL_RES** res, bool mayRetry);
-  // The server has closed the session (or said something unasked) while it
-  // sat idle: nothing sent on it now could run.
-  bool droppedWhileIdle() const;
+  std::uint64_t runText(const std::vector<std::string>& statements, const Params& params);
   [[noreturn]] void fail(bool outcomeUnknown = false);
   [[noreturn]] void failCut() const;
 
   // The owner's.
   SettingsProvider provider_;
-  ConnectionPool* pool_;
+  SessionHome* home_;
   ConnectSettings current_;
   MYSQL* mysql_ = nullptr;
   bool holdsPlace_ = false;  // one of its pool's places is its own (connecting or connected)
   bool inTransaction_ = false;
   bool streaming_ = false;
+  bool servesBounded_ = false;
   std::vector<std::string> userVariables_;  // named since the last reset
+  Clock::time_point lastUsed_ = Clock::now();
+  Clock::time_point statementBegan_;
+  bool statementReads_ = false;  // the statement running is a read
 
-  // What its pool's threads reach while it is leased, under cutMu_.
+  // What its pool's threads reach while it is lent, under cutMu_.
   mutable std::mutex cutMu_;
   std::condition_variable cutCv_;  // a kill landed, the session was cut off here, a statement ended
   // A descriptor of the session's own for the connector's socket, to shut it
@@ -132,13 +225,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // when it meets a lost session, and that number may already belong to
   // another socket; this one is closed only here, under cutMu_.
   int cutSocket_ = -1;
-  SessionIdentity identity_;  // how the database sees it; empty once closed
+  SessionIdentity identity_;           // how the database sees it; empty once closed
   std::chrono::seconds idleLimit_{0};  // its wait_timeout, as the database told it
-  StatementCut state_;        // its statement and the cut of its work
-  bool inCuts_ = false;       // under the pool's lock: among the sessions its control thread serves
-
-  // Under the pool's lock: whether the request it serves has been given up.
-  std::function<bool()> abandoned_;
+  StatementCut state_;                 // its statement and the cut of its work
 };
 
 }  // namespace lumora

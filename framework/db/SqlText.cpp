@@ -8,7 +8,10 @@
 
 namespace lumora {
 
-bool IsReadOnlyStatement(std::string_view statement) {
+namespace {
+
+// The statement's first word, outside comments.
+std::string_view FirstWord(std::string_view statement) {
   std::string_view word;
   ScanCode(statement, [&](std::size_t i) -> std::size_t {
     if (!word.empty() || std::isspace(static_cast<unsigned char>(statement[i]))) return i + 1;
@@ -17,11 +20,24 @@ bool IsReadOnlyStatement(std::string_view statement) {
     word = statement.substr(i, std::max<std::size_t>(j - i, 1));
     return statement.size();  // only the first word counts
   });
+  return word;
+}
+
+bool FirstWordIsOneOf(std::string_view statement, std::initializer_list<std::string_view> words) {
+  const std::string_view word = FirstWord(statement);
+  return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return IEquals(word, w); });
+}
+
+}  // namespace
+
+bool IsReadOnlyStatement(std::string_view statement) {
   // SET changes only the session (a user variable, an isolation level for
   // the next transaction), which a fresh session needs set again anyway.
-  for (std::string_view w : {"SELECT", "SHOW", "DESCRIBE", "DESC", "EXPLAIN", "SET", "START", "BEGIN"})
-    if (IEquals(word, w)) return true;
-  return false;
+  return FirstWordIsOneOf(statement, {"SELECT", "SHOW", "DESCRIBE", "DESC", "EXPLAIN", "SET", "START", "BEGIN"});
+}
+
+bool ChangesRows(std::string_view statement) {
+  return FirstWordIsOneOf(statement, {"INSERT", "UPDATE", "DELETE", "REPLACE"});
 }
 
 std::vector<std::string> UserVariablesOf(std::string_view sql) {

@@ -39,6 +39,10 @@ std::vector<std::string> SplitStatements(std::string_view sql);
 // may run again on a fresh one.
 bool IsReadOnlyStatement(std::string_view statement);
 
+// Whether a statement changes rows (INSERT, UPDATE, DELETE, REPLACE): such a
+// statement runs in a transaction the session commits (see Session::execute).
+bool ChangesRows(std::string_view statement);
+
 // The user variable names (without "@") a statement text names, in order,
 // each once; "@@" system variables and quoted text are not among them.
 std::vector<std::string> UserVariablesOf(std::string_view sql);

@@ -21,6 +21,7 @@ void StatementCut::Connected() {
   shutDown_ = false;
   spent_ = false;
   killedStatement_ = 0;
+  triedStatement_ = 0;
   endWanted_ = 0;
 }
 
@@ -56,20 +57,24 @@ StatementCut::Act StatementCut::WantEnd(Clock::time_point by, bool nameable) {
 std::optional<std::uint64_t> StatementCut::TakeKill(Clock::time_point now) {
   // Past its deadline it is the watcher's, to be cut off at this end.
   if (!KillWanted() || killInFlight_ || now >= cutOffBy_) return std::nullopt;
-  if (killedStatement_ == statements_ && now < killAgainAt_) return std::nullopt;
+  if (triedStatement_ == statements_ && now < killAgainAt_) return std::nullopt;
   killInFlight_ = true;
   return statements_;
 }
 
 void StatementCut::KillDone(std::uint64_t statement, KillOutcome outcome, Clock::time_point now) {
   killInFlight_ = false;
+  // Whatever became of it, the next try for this statement waits a moment:
+  // one sent is sent again only while the statement still runs, and one the
+  // database refused would be refused again at once.
+  triedStatement_ = statement;
   killAgainAt_ = now + kKillAgainEvery;
   switch (outcome) {
     case KillOutcome::kSent:
       killedStatement_ = statement;
       break;
     case KillOutcome::kNotSent:
-      break;
+      break;  // tried again after the pause, until the deadline
     case KillOutcome::kUnknown:
       // It may have landed: sent again, as a sent one is, while the
       // statement still runs (a second kill of the same statement does no
@@ -81,7 +86,7 @@ void StatementCut::KillDone(std::uint64_t statement, KillOutcome outcome, Clock:
 }
 
 StatementCut::Clock::time_point StatementCut::NextKillAt() const {
-  if (!KillWanted() || killInFlight_ || killedStatement_ != statements_) return Clock::time_point::max();
+  if (!KillWanted() || killInFlight_ || triedStatement_ != statements_) return Clock::time_point::max();
   return killAgainAt_;
 }
 

@@ -29,7 +29,8 @@ class StatementCut {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // The kill of a statement still running goes again this often.
+  // The kill of a statement still running goes again this often, and a kill
+  // the database refused is tried again no sooner.
   static constexpr std::chrono::milliseconds kKillAgainEvery{100};
 
   // --- the request's thread
@@ -119,7 +120,8 @@ class StatementCut {
   std::uint64_t statements_ = 0;       // statements begun
   std::uint64_t endWanted_ = 0;        // the statement its owner asked to have ended
   std::uint64_t killedStatement_ = 0;  // the statement the last kill was sent for
-  Clock::time_point killAgainAt_;      // while that statement still runs, the kill goes again then
+  std::uint64_t triedStatement_ = 0;   // the statement the last kill was tried for, sent or not
+  Clock::time_point killAgainAt_;      // while that statement still runs, its kill goes again then
   Clock::time_point cutOffBy_ = Clock::time_point::max();  // not ended by then: cut off at this end
 };
 

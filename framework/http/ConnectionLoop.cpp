@@ -296,7 +296,7 @@ void ConnectionLoop::WaitForTurn(const Ptr& conn) {
   conn->waits = Connection::Waits::kTurn;
   conn->deadline = conn->askedAt + connections_.settings.queueWait;
   RequestQueue::Slot slot;
-  if (connections_.queue->Wait(conn, conn->asks, slot)) {
+  if (connections_.queue->Wait(conn, conn->request.asks, slot)) {
     conn->slot = slot;  // a slot came free meanwhile
     HandOver(conn);
     return;

@@ -80,10 +80,9 @@ struct Connection : ConnectionPlaces::Place, RequestQueue::Waiter, std::enable_s
   boost::beast::flat_buffer buffer{kReadBufferLimit};  // what was read and not yet parsed
   HeadReader head;
   TransportClock::time_point headDeadline;  // the head being read must be whole by then
-  WebRequest request;                       // the one being served
+  WebRequest request;                       // the one being served, with the class it asks for
   bool keepAlive = false;
   bool requestWhole = false;  // `request` holds its body too: it waits for a slot, or holds one
-  RequestClass asks = RequestClass::kBounded;  // the class of that request
   TransportClock::time_point askedAt;          // when it first asked for a slot
   std::optional<RequestQueue::Slot> slot;      // while it is worked on
   std::size_t bodyBytes = 0;  // of the body budget, held until its answer is built (or it closes)

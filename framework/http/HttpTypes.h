@@ -17,24 +17,28 @@
 
 namespace lumora {
 
+// What a request asks of the database, known from the request before its
+// work starts: its class in the line for slots (see RequestQueue).
+enum class RequestClass {
+  kBounded,  // a read whose rows an index finds (by key, or a page of a
+             // bounded size), a write of rows named by a key, or an answer
+             // given at once
+  kWhole,    // a read that scans a whole table, or of more rows than a page;
+             // a write of rows no key names
+};
+
 struct WebRequest {
   std::string method;  // as sent on the request line ("GET", "get", "OPTIONS")
   std::string path;    // the target without its query string
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   bool hasContentLength = false;
+  // The class it was served in (set by the server before its handler runs).
+  RequestClass asks = RequestClass::kBounded;
 
   // Value of the first header of that name (compared without regard to case);
   // "" when absent.
   std::string header(std::string_view name) const;
-};
-
-// What a request asks of the database, known from the request before its
-// work starts: its class in the line for slots (see RequestQueue).
-enum class RequestClass {
-  kBounded,  // a read whose rows an index finds (by key, or a page of a
-             // bounded size), a write, or an answer given at once
-  kWhole,    // a read that scans a whole table, or of more rows than a page
 };
 
 // The path of a request target: without its query string, the scheme and

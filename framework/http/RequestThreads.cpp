@@ -228,13 +228,13 @@ RequestThreads::Outcome RequestThreads::ServeRequest(ClientConnection& io, const
     if (!ReadBody(io, c)) return Outcome::kEnds;
     c.requestWhole = true;
     c.askedAt = Clock::now();
-    c.asks = ClassOf(c.request);
+    c.request.asks = ClassOf(c.request);
   }
   if (!c.slot) {
     // Its turn only when nobody in line goes first; else it waits on its
     // loop, holding no thread.
     RequestQueue::Slot slot;
-    if (!connections_.queue->TryTake(c.asks, c.from(), slot)) {
+    if (!connections_.queue->TryTake(c.request.asks, c.from(), slot)) {
       HandBack(conn);
       return Outcome::kHandedBack;
     }

@@ -104,11 +104,11 @@ class WebContext {
   // request's client meanwhile: once it has left (or the server stops), the
   // statement running for it is ended in the database at once.
   Session& MyCon2() {
-    if (!con2_) con2_ = svc.dm.MyCon2().acquire(Abandoned());
+    if (!con2_) con2_ = svc.dm.MyCon2().acquire(Abandoned(), Request.asks == RequestClass::kBounded);
     return *con2_;
   }
   Session& MyConZovuzi() {
-    if (!zovuzi_) zovuzi_ = svc.dm.MyConZovuzi().acquire(Abandoned());
+    if (!zovuzi_) zovuzi_ = svc.dm.MyConZovuzi().acquire(Abandoned(), Request.asks == RequestClass::kBounded);
     return *zovuzi_;
   }
 

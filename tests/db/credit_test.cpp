@@ -175,6 +175,9 @@ class Credit : public ::testing::Test {
                // the control session does so on its own thread, whenever
                // that comes, so its question can follow the request's.
                "AND argument NOT LIKE 'SELECT CONNECTION_ID()%' "
+               // The pool reads its database's description of the indexes on
+               // its own thread too, whenever that is due.
+               "AND argument NOT LIKE 'SELECT TABLE_SCHEMA, TABLE_NAME, INDEX_NAME%' "
                "ORDER BY event_time DESC LIMIT 1",
                "")
         .value_or("<none>");

@@ -11,6 +11,7 @@
 #include "framework/db/Transaction.h"
 #include "framework/request/ParamStore.h"
 #include "framework/util/TemolabsVAR.h"
+#include "tests/support/DbRelay.h"
 #include "tests/support/TestSupport.h"
 
 namespace lumora {
@@ -233,10 +234,12 @@ TEST_F(Framework, ClearingARequestsVariablesKeepsTheSessionsOwnSettings) {
   EXPECT_EQ(*s->selectValue("SELECT CONCAT(@pv_flag IS NULL, @pv_per_tgl IS NULL, @other_var IS NULL)"), "111");
 }
 
-// A session killed under a write: the write may have landed before the
-// answer was lost, so it is never run again and fails as of unknown outcome;
-// a transaction the loss rolled back is run again whole.
-TEST_F(Framework, AWriteWhoseSessionIsLostIsNeverRunAgainButALostTransactionIs) {
+// A write runs in a transaction its session commits. One whose session is
+// lost before its COMMIT was rolled back by the database: it runs again,
+// once, and is stored once. One lost at its COMMIT may have landed: it fails
+// as of unknown outcome and never runs again. A transaction the loss rolled
+// back runs again whole.
+TEST_F(Framework, AWriteLostBeforeItsCommitRunsAgainOnceOneLostAtItsCommitNever) {
   auto killAfter = [](unsigned long id) {
     return std::thread([id] {
       std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -246,14 +249,29 @@ TEST_F(Framework, AWriteWhoseSessionIsLostIsNeverRunAgainButALostTransactionIs) 
   {
     auto s = dm.MyCon2().acquire();
     std::thread killer = killAfter(mysql_thread_id(s->handle()));
+    EXPECT_NO_THROW(s->execute("INSERT INTO parameter (id, value) SELECT 'ONCE', SLEEP(1.5)"));
+    killer.join();
+    EXPECT_EQ(QueryValue("SELECT COUNT(*) FROM parameter WHERE id = 'ONCE'"), "1");
+  }
+  {
+    // The COMMIT held on its way, and the session ended meanwhile.
+    test::DbRelay relay(static_cast<unsigned short>(DbConfig::FromEnv().port));
+    ConnectionPool pool([&] {
+      ConnectSettings settings = DbConfig::FromEnv().Settings();
+      settings.port = relay.port();
+      return settings;
+    });
+    auto s = pool.acquire();
+    relay.DelayRequestsWith("COMMIT", std::chrono::milliseconds(1500));
+    std::thread killer = killAfter(mysql_thread_id(s->handle()));
     try {
-      s->execute("INSERT INTO parameter (id, value) SELECT 'ONCE', SLEEP(1.5)");
-      ADD_FAILURE() << "the killed write answered";
+      s->execute("INSERT INTO parameter (id, value) VALUES ('HELD', '1')");
+      ADD_FAILURE() << "the write whose COMMIT was lost answered";
     } catch (const DbError& e) {
       EXPECT_TRUE(e.outcomeUnknown()) << e.what();
     }
     killer.join();
-    EXPECT_EQ(QueryValue("SELECT COUNT(*) FROM parameter WHERE id = 'ONCE'"), "0");  // not run again
+    EXPECT_EQ(QueryValue("SELECT COUNT(*) FROM parameter WHERE id = 'HELD'"), "0");  // not run again
   }
   {
     auto s = dm.MyCon2().acquire();

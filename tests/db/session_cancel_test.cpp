@@ -896,6 +896,7 @@ TEST_F(ServerCancel, AClientGoneBeforeItsFirstRowHasItsStatementEnded) {
   // The first request connects the main connection, which learns the
   // indexes: from then on the look-ups below run at once, not in turns.
   ASSERT_EQ(server.Send("GET", "/kredit", R"({"no_rekening":"K001"})").status, 200);
+  ASSERT_TRUE(WaitFor([&] { return server.dm().MyCon2().indexes() != nullptr; }));
   Session holder([] { return Bare(); });
   holder.execute("LOCK TABLES vzq_online.kredit WRITE");
   std::vector<std::unique_ptr<test::HangingClient>> clients;

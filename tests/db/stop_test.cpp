@@ -113,7 +113,9 @@ TEST_F(Stop, EndsWithinItsBoundWhileTheDatabaseHasStoppedAnswering) {
   clients.push_back(std::make_unique<test::HangingClient>(server->port(), "GET", "/nasabah", R"({"nasabah_id":"1"})"));
   clients.push_back(
       std::make_unique<test::HangingClient>(server->port(), "PUT", "/sync_tabel", R"({"id":"1","keterangan":"stalled"})"));
-  for (const char* sent : {"kredit", "nasabah", "stalled"}) ASSERT_TRUE(relay.WaitForRequest(sent, 10s)) << sent;
+  // The write's transaction begins first: its statement waits behind that.
+  for (const char* sent : {"kredit", "nasabah", "START TRANSACTION"})
+    ASSERT_TRUE(relay.WaitForRequest(sent, 10s)) << sent;
   const auto stop = Clock::now();
   server.reset();  // Stop, and the server's pools closed
   const auto took = Clock::now() - stop;
@@ -251,7 +253,7 @@ TEST_F(HeadlessStop, SigtermEndsTheProgramWithinTheBoundAndAWriteCutOffNeverLand
     }
     test::HangingClient client(port_, "PUT", "/sync_tabel", R"({"id":"1","keterangan":"cut off"})");
     if (c.stalled)
-      ASSERT_TRUE(relay.WaitForRequest("cut off", 10s));
+      ASSERT_TRUE(relay.WaitForRequest("START TRANSACTION", 10s));
     else
       ASSERT_TRUE(WaitFor([] { return StatementsOn("sync_tabel") == 1; }));
     int status = 0;

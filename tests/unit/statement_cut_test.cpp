@@ -37,6 +37,7 @@ struct Step {
     kTakeKill,    // control thread: a kill to send? (expects the statement, 0 for none)
     kKillDone,    // control thread: what became of it
     kPast,        // watcher: past the deadline? (expects whether the socket is shut down now)
+    kNextKillAt,  // control thread: when to look again (expects ms after the case began, -1: never)
   } call;
   std::chrono::milliseconds at{0};
   int expected = 0;        // Begin, Act, bool or statement, by the call
@@ -57,6 +58,8 @@ struct Case {
 };
 
 constexpr auto kCutOffAfter = 1500ms;  // the kill's deadline after a cut
+
+long long Millis(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
 void Play(const Case& c) {
   SCOPED_TRACE(c.what);
@@ -101,6 +104,11 @@ void Play(const Case& c) {
       case Step::kPast:
         EXPECT_EQ(cut.ShutDownIfPast(now), s.expected != 0);
         break;
+      case Step::kNextKillAt: {
+        const auto at = cut.NextKillAt();
+        EXPECT_EQ(at == Clock::time_point::max() ? -1 : Millis(at - start), s.expected);
+        break;
+      }
     }
   }
 }
@@ -130,9 +138,15 @@ TEST(StatementCut, EveryOrderTheThreadsCallsLandIn) {
         KillDone(Outcome::kSent, 5ms), Do(Step::kTakeKill, 0, 50ms), Do(Step::kTakeKill, 1, 105ms),
         KillDone(Outcome::kSent, 110ms), Do(Step::kEnd), Do(Step::kTakeKill, 0, 300ms), Do(Step::kRelease, true),
         Do(Step::kBegin, Is(Begin::kGo))}},
-      {"a kill that could not be sent goes again at once",
+      {"a kill the database refused is tried again after a pause, not at once",
        {Do(Step::kBegin, Is(Begin::kGo)), Do(Step::kClientLeft, Is(Act::kKill)), Do(Step::kTakeKill, 1),
-        KillDone(Outcome::kNotSent, 5ms), Do(Step::kTakeKill, 1, 6ms)}},
+        KillDone(Outcome::kNotSent, 5ms), Do(Step::kNextKillAt, 105), Do(Step::kTakeKill, 0, 6ms),
+        Do(Step::kTakeKill, 0, 104ms),
+        Do(Step::kTakeKill, 1, 105ms), KillDone(Outcome::kSent, 106ms), Do(Step::kEnd)}},
+      {"the pause of a refused kill does not hold the kill of the next statement",
+       {Do(Step::kBegin, Is(Begin::kGo)), Do(Step::kWantEnd, Is(Act::kKill)), Do(Step::kTakeKill, 1),
+        KillDone(Outcome::kNotSent, 5ms), Do(Step::kEnd), Do(Step::kBegin, Is(Begin::kGo), 6ms),
+        Do(Step::kClientLeft, Is(Act::kKill), 7ms), Do(Step::kTakeKill, 2, 8ms)}},
       {"a cut of a session between statements is seen by the next",
        {Do(Step::kClientLeft, Is(Act::kNothing)), Do(Step::kTakeKill, 0), Do(Step::kBegin, Is(Begin::kRefuse)),
         Do(Step::kRelease, true), Do(Step::kBegin, Is(Begin::kGo))}},
@@ -176,7 +190,7 @@ TEST(StatementCut, TheEndAskedForIsDoneOnceItsKillIsSentOrItEnded) {
   EXPECT_FALSE(cut.EndDone(statement));  // on its way
   cut.KillDone(statement, Outcome::kNotSent, start);
   EXPECT_FALSE(cut.EndDone(statement));
-  ASSERT_EQ(cut.TakeKill(start), statement);
+  ASSERT_EQ(cut.TakeKill(start + StatementCut::kKillAgainEvery), statement);
   cut.KillDone(statement, Outcome::kSent, start);
   EXPECT_TRUE(cut.EndDone(statement));
 
@@ -192,34 +206,46 @@ TEST(StatementCut, TheEndAskedForIsDoneOnceItsKillIsSentOrItEnded) {
 
 NodeIdentity Node(const char* uid, const char* host, long long startedAt) { return {uid, host, startedAt}; }
 
-TEST(JudgeSession, ByItsNodeFirstThenByItsRow) {
+TEST(JudgeSession, ByItsNodeAndItsRunFirstThenByItsRow) {
   const NodeIdentity a = Node("uid-a", "db1", 1000), b = Node("uid-b", "db2", 1000);
+  const NodeIdentity untold{};
   const SessionIdentity who{42, "10.0.0.5:40001", a};
   const struct {
     const char* what;
+    SessionIdentity who;
     NodeIdentity reached;
     std::optional<std::string> row;
     Whereabouts expected;
   } cases[] = {
-      {"its node, its row", a, "10.0.0.5:40001", Whereabouts::kThatSession},
-      {"its node, its start read a second later", Node("uid-a", "db1", 1001), "10.0.0.5:40001",
+      {"its node, its row", who, a, "10.0.0.5:40001", Whereabouts::kThatSession},
+      {"its node, its start read a second or two apart", who, Node("uid-a", "db1", 1002), "10.0.0.5:40001",
        Whereabouts::kThatSession},
-      {"its node, no row: it has ended", a, std::nullopt, Whereabouts::kGone},
-      {"its node, the id another session's: it has ended", a, "10.0.0.9:50000", Whereabouts::kGone},
-      {"its node restarted: nothing of the earlier run", Node("uid-a", "db1", 5000), std::nullopt,
+      {"its node, no row: it has ended", who, a, std::nullopt, Whereabouts::kGone},
+      {"its node, the id another host's session", who, a, "10.0.0.9:40001", Whereabouts::kGone},
+      {"its node, the id another session's from the same host", who, a, "10.0.0.5:40002", Whereabouts::kGone},
+      {"a later run of its node: nothing of the earlier run", who, Node("uid-a", "db1", 5000), std::nullopt,
        Whereabouts::kGone},
-      {"its node restarted, the id taken with the same host and port", Node("uid-a", "db1", 5000), "10.0.0.5:40001",
-       Whereabouts::kGone},
-      {"another node, the id free", b, std::nullopt, Whereabouts::kOtherNode},
-      {"another node, the id taken with the same host and port", b, "10.0.0.5:40001", Whereabouts::kOtherNode},
-      {"a node of the same id on another host", Node("uid-a", "db9", 1000), "10.0.0.5:40001",
+      {"a later run of its node, the id taken with the same host and port", who, Node("uid-a", "db1", 5000),
+       "10.0.0.5:40001", Whereabouts::kGone},
+      {"an earlier run of its node: the control session is stale", who, Node("uid-a", "db1", 10),
+       "10.0.0.5:40001", Whereabouts::kStaleControl},
+      {"an earlier run of its node, no row there", who, Node("uid-a", "db1", 10), std::nullopt,
+       Whereabouts::kStaleControl},
+      {"another node, the id free", who, b, std::nullopt, Whereabouts::kOtherNode},
+      {"another node, the id taken with the same host and port", who, b, "10.0.0.5:40001", Whereabouts::kOtherNode},
+      {"a node of the same id on another host", who, Node("uid-a", "db9", 1000), "10.0.0.5:40001",
        Whereabouts::kOtherNode},
-      {"a node that could not be told", NodeIdentity{}, "10.0.0.5:40001", Whereabouts::kOtherNode},
+      {"another node started long before", who, Node("uid-b", "db2", 10), "10.0.0.5:40001", Whereabouts::kOtherNode},
+      // A node that gives no id is the only node there is: its row judges.
+      {"the node reached cannot be told, its row", who, untold, "10.0.0.5:40001", Whereabouts::kThatSession},
+      {"the node reached cannot be told, no row", who, untold, std::nullopt, Whereabouts::kGone},
+      {"the node reached cannot be told, another port", who, untold, "10.0.0.5:40002", Whereabouts::kGone},
+      {"its node never told, its row", SessionIdentity{42, "10.0.0.5:40001", untold}, a, "10.0.0.5:40001",
+       Whereabouts::kThatSession},
+      {"neither told, no row", SessionIdentity{42, "10.0.0.5:40001", untold}, untold, std::nullopt,
+       Whereabouts::kGone},
   };
-  for (const auto& c : cases) EXPECT_EQ(JudgeSession(who, c.reached, c.row), c.expected) << c.what;
-
-  const SessionIdentity untold{42, "10.0.0.5:40001", NodeIdentity{}};
-  EXPECT_EQ(JudgeSession(untold, a, "10.0.0.5:40001"), Whereabouts::kOtherNode) << "its node never told";
+  for (const auto& c : cases) EXPECT_EQ(JudgeSession(c.who, c.reached, c.row), c.expected) << c.what;
 }
 
 }  // namespace
