@@ -180,11 +180,21 @@ ConnectAttempt ConnectSession(const ConnectSettings& s, const ConnectOptions& o)
   const char* database = o.withDatabase && !s.database.empty() ? s.database.c_str() : nullptr;
   ConnectAttempt c;
   c.handle = m;
+  // The whole connect, its login exchange and its first question included,
+  // is bounded by the connect timeout (the connector's own timeouts bound
+  // each wait, the login's reads by the long one statements have). What
+  // ends it before then is the caller's bound: given up.
+  CallBound whole = o.bound;
+  whole.by = std::min(whole.by, Clock::now() + std::chrono::seconds(o.connectTimeoutSeconds));
+  const auto givenUp = [&] { return (o.bound.givenUp && o.bound.givenUp()) || Clock::now() >= o.bound.by; };
   MYSQL* connected = nullptr;
   const int waits = mysql_real_connect_start(&connected, m, s.host.c_str(), s.user.c_str(), s.password.c_str(),
                                              database, s.port, nullptr, 0);
-  if (!Drive(m, waits, [&](int ready) { return mysql_real_connect_cont(&connected, m, ready); }, o.bound)) {
-    c.gaveUp = true;
+  if (!Drive(m, waits, [&](int ready) { return mysql_real_connect_cont(&connected, m, ready); }, whole)) {
+    c.gaveUp = givenUp();
+    c.code = CR_SERVER_LOST;
+    c.message = "the database did not complete a new session's login within " +
+                std::to_string(o.connectTimeoutSeconds) + " s";
     return c;
   }
   if (!connected) {
@@ -193,13 +203,9 @@ ConnectAttempt ConnectSession(const ConnectSettings& s, const ConnectOptions& o)
     return c;
   }
   WatchPeer(static_cast<int>(mysql_get_socket(m)));
-  // The first question is asked under the connect's timeout, not the long
-  // one statements have.
-  CallBound first = o.bound;
-  first.by = std::min(first.by, Clock::now() + std::chrono::seconds(o.connectTimeoutSeconds));
-  const FirstAnswer answer = AskWhoItIs(m, first);
+  const FirstAnswer answer = AskWhoItIs(m, whole);
   if (!answer.ok) {
-    c.gaveUp = (o.bound.givenUp && o.bound.givenUp()) || Clock::now() >= o.bound.by;
+    c.gaveUp = givenUp();
     c.code = CR_SERVER_LOST;
     c.message = answer.gaveUp ? "the database did not answer a new session within " +
                                     std::to_string(o.connectTimeoutSeconds) + " s of its login"

@@ -69,7 +69,7 @@ struct CallBound {
 };
 
 struct ConnectOptions {
-  unsigned connectTimeoutSeconds = 10;  // every step of the connect, the login exchange and first question included
+  unsigned connectTimeoutSeconds = 10;  // the whole connect, the login exchange and first question included
   unsigned ioTimeoutSeconds = 600;      // a statement's reads and writes, once connected
   bool withDatabase = true;             // connects into the settings' database
   CallBound bound;                      // the whole connect

@@ -104,21 +104,21 @@ std::shared_ptr<Session> ConnectionPool::TakeIdle(std::unique_lock<std::mutex>& 
       lock.lock();
       continue;
     }
-    const auto idleFor = s->IdleFor(now);
-    if (idleFor <= kCheckAfterIdle) return s;
+    if (s->IdleFor(now) <= kCheckAfterIdle) return s;
     lock.unlock();
     if (s->Answers(Clock::now() + kCheckWithin)) {
       lock.lock();
       return s;
     }
     // No answer at all: the host, or the way to it, is gone, and no session
-    // that sat idle at least as long can have fared better. The database
-    // may still hold them: their places pass to orphans, ended there (or
-    // found gone) by the control session.
+    // not heard from for as long can have fared better; each would need a
+    // check of its own, one after another. The database may still hold
+    // them: their places pass to orphans, ended there (or found gone) by the
+    // control session.
     std::vector<std::shared_ptr<Session>> older;
     lock.lock();
     for (auto it = idle_.begin(); it != idle_.end();) {
-      if ((*it)->IdleFor(now) >= idleFor) {
+      if ((*it)->IdleFor(now) > kCheckAfterIdle) {
         older.push_back(std::move(*it));
         it = idle_.erase(it);
       } else {

@@ -32,7 +32,8 @@
 // - A session that sat idle for more than kCheckAfterIdle is checked (a
 //   ping within kCheckWithin) before a request gets it, as connection pools
 //   check on borrow: one whose host vanished without a word is replaced, and
-//   so is every session idle longer, which cannot have fared better.
+//   so is every other session not heard from for as long, which cannot have
+//   fared better.
 // - A connect the database refuses for want of room is not tried again for a
 //   moment: requests wait for a session of the pool's own to come back, as
 //   a connection pool's borrowers do, and are refused (DbError::noRoom())

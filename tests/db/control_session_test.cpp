@@ -8,6 +8,7 @@
 // given back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -177,6 +178,109 @@ TEST_F(PoolControl, ThePoolsEndDoesNotWaitForADatabaseThatStoppedAnswering) {
   pool.reset();
   const auto took = Clock::now() - start;
   EXPECT_LT(took, kEndsWithin) << "the pool took " << Millis(took) << " ms to end";
+}
+
+// A session closed here whose end the database cannot be heard to make (the
+// way to it stalls a moment) keeps its place until the control session has
+// found it ended there: the pool never has more sessions in the database
+// than it has places.
+TEST_F(PoolControl, ASessionClosedHereKeepsItsPlaceUntilTheDatabaseHasEndedIt) {
+  test::DbRelay relay(static_cast<unsigned short>(DbConfig::FromEnv().port));
+  ConnectionPool pool([&] { return Through(relay.port()); }, 2);
+  auto lease = pool.acquire();
+  lease->selectValue("SELECT 1");
+  ASSERT_EQ(pool.placesTaken(), 1u);
+  relay.Freeze();
+  lease->disconnect();
+  EXPECT_EQ(pool.placesTaken(), 1u) << "its place was free before the database ended the session";
+  relay.Thaw();
+  EXPECT_TRUE(WaitFor([&] { return pool.placesTaken() == 0; }, kPrompt)) << "its place never came back";
+}
+
+// A control session that cannot connect (the database is down) is tried
+// again after pauses that double, up to a couple of seconds: it never
+// connects in a loop.
+TEST_F(PoolControl, AControlSessionThatCannotConnectIsTriedAgainAtGrowingPauses) {
+  // A relay to a port nothing listens on: every connect reaches the relay
+  // and fails at once.
+  const unsigned short nowhere = [] {
+    test::DbRelay probe(1);
+    return probe.port();
+  }();
+  test::DbRelay relay(nowhere);
+  ConnectionPool pool([&] { return Through(relay.port()); }, 1);
+  EXPECT_NE(ErrorOf([&] { pool.acquire(); }), "");  // used: its control session is wanted from now on
+  const std::size_t before = relay.Accepted();
+  std::this_thread::sleep_for(3s);
+  const std::size_t tries = relay.Accepted() - before;
+  std::cout << tries << " connects of the control session in 3 s\n";
+  EXPECT_LE(tries, 6u) << "the control session connected again and again without a pause";
+  EXPECT_GE(tries, 2u) << "the control session was not tried again";
+}
+
+// The description of the indexes is read again when the control session
+// reaches another node, and the read may take long (a database busy, a slow
+// way to it); a kill never waits for it: a cut statement still ends within
+// a tenth of a second and a round trip.
+TEST_F(PoolControl, AKillDoesNotWaitBehindAReadOfTheIndexes) {
+  constexpr auto kEndsWithin = 500ms * kSlower;
+  const DbConfig db = DbConfig::FromEnv();
+  const auto first = static_cast<unsigned short>(db.port), other = static_cast<unsigned short>(db.port2);
+  RunSql(std::string("CREATE DATABASE IF NOT EXISTS ") + kSchema, "", /*second=*/true);
+  const auto onOther = [&](const std::string& sql) { return QueryValue(sql, "", /*second=*/true).value_or(""); };
+  test::DbRelay toRequests(first), toControl(first);
+  test::TwoWays ways([&] { return Through(toRequests.port()); }, [&] { return Through(toControl.port()); });
+  ConnectionPool pool(std::ref(ways), 4);
+  ways.OnARequest();
+  pool.acquire()->selectValue("SELECT 1");  // used: described, and its control session connects
+  ASSERT_TRUE(WaitFor([&] { return pool.indexes() != nullptr && !ControlSessions().empty(); }));
+  // Everything fails over to the other node, where the description is read
+  // again, held a while on its way, however it goes.
+  for (test::DbRelay* relay : {&toRequests, &toControl}) {
+    relay->SendNewConnectionsTo({other});
+    relay->DelayRequestsWith("information_schema.STATISTICS", 3s);
+  }
+  // The pool's sessions on the first node are ended there: its control
+  // session and its idle one.
+  const std::string account = "user = '" + db.user + "' AND id <> CONNECTION_ID()";
+  const std::string onFirst = QueryValue("SELECT COALESCE(GROUP_CONCAT(id), '') FROM information_schema.PROCESSLIST "
+                                         "WHERE " + account + " AND db = '" + kSchema + "'", "").value_or("");
+  for (const std::string& ids : {onFirst, ControlSessions()}) {
+    std::size_t at = 0;
+    while (at < ids.size()) {
+      const std::size_t comma = std::min(ids.find(',', at), ids.size());
+      RunSql("KILL CONNECTION " + ids.substr(at, comma - at));
+      at = comma + 1;
+    }
+  }
+  ASSERT_TRUE(WaitFor([&] {
+    return onOther("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE " + account + " AND db IS NULL") == "1";
+  }, kPrompt)) << "the control session did not reach the other node";
+  pool.acquire()->selectValue("SELECT 1");  // an idle session there, for the description to be read on
+  ASSERT_TRUE(WaitFor([&] {
+    return toRequests.WaitForRequest("information_schema.STATISTICS", 0ms) ||
+           toControl.WaitForRequest("information_schema.STATISTICS", 0ms);
+  }, kPrompt)) << "the description was not read again";
+  std::atomic<bool> clientGone{false};
+  std::promise<std::string> started;
+  auto work = std::async(std::launch::async, [&] {
+    auto lease = pool.acquire([&] { return clientGone.load(); });
+    started.set_value(ConnectionId(*lease));
+    return ErrorOf([&] { lease->execute("SELECT SLEEP(30)"); });
+  });
+  const std::string id = started.get_future().get();
+  const auto running = [&] {
+    return onOther("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE id = " + id +
+                   " AND info LIKE 'SELECT SLEEP%'") == "1";
+  };
+  ASSERT_TRUE(WaitFor(running, kPrompt));
+  const auto left = Clock::now();
+  clientGone = true;
+  ASSERT_TRUE(WaitFor([&] { return !running(); }, kPrompt));
+  const auto took = Clock::now() - left;
+  EXPECT_LT(took, kEndsWithin) << "ended " << Millis(took) << " ms after its client left, behind a read of the indexes";
+  ASSERT_EQ(work.wait_for(kPrompt), std::future_status::ready);
+  EXPECT_EQ(work.get(), kGivenUp);
 }
 
 // While the control session cannot be had, nothing can tell whether a

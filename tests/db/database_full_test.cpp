@@ -11,6 +11,7 @@
 
 #include <boost/asio.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -60,6 +61,7 @@ class DatabaseFull : public ::testing::Test {
   }
   void TearDown() override {
     Empty();
+    CapTheAccount(0);
     admin_->execute("SET GLOBAL max_connections = " + maxConnections_);
     admin_->execute("SET GLOBAL init_connect = ''");
   }
@@ -82,6 +84,13 @@ class DatabaseFull : public ::testing::Test {
   }
   // The tellers take every connection the database has left.
   void Fill() { test::FillDatabase(*admin_, kTeller, tellers_); }
+  // The application's account may hold `sessions` at once (0: no cap of its
+  // own), as a bank may set for it.
+  void CapTheAccount(int sessions) {
+    for (const char* host : {"%", "127.0.0.1"})
+      admin_->execute("ALTER USER '" + std::string(kApp) + "'@'" + host + "' WITH MAX_USER_CONNECTIONS " +
+                      std::to_string(sessions));
+  }
   // From now on the tellers take every place that comes free, as a busy
   // bank's do (a session the database reaps or an administrator ends).
   void KeepFull() {
@@ -222,6 +231,112 @@ TEST_F(DatabaseFull, WhenTheControlSessionCannotConnectAgainAnIdleSessionTakesIt
   Full full = KeptFull(4);
   admin_->execute("KILL CONNECTION " + full.control);
   ACutWriteEndsThere(*full.server, *full.rowHolder);
+}
+
+// No room for a kill: the server's account at the cap the bank set for it,
+// its control session ended, and every session of the server's busy with a
+// write that waits for a row lock, so none can take the control session's
+// place. The writes' clients hang up, or the server stops: no kill reaches
+// them, and they wait on in the database, but each runs in a transaction
+// only the server's COMMIT would make lasting, so when the lock goes each
+// ends rolled back: nothing the server gave up on is stored.
+TEST_F(DatabaseFull, AWriteCutWithNoRoomForAKillIsNeverStored) {
+  constexpr int kWrites = 4;
+  const struct {
+    const char* what;
+    bool byStop;
+    bool lockGoesAtOnce;  // the writes get their rows before they are cut off at this end
+  } cases[] = {
+      {"the clients hang up", false, false},
+      {"the server stops", true, false},
+      {"the clients hang up, and the lock goes a moment later", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunSql("DELETE FROM sync_tabel WHERE id > 1; UPDATE sync_tabel SET keterangan = 'as stored' WHERE id = 1;"
+           "INSERT INTO sync_tabel (id, nama_tabel, keterangan, flag_data) VALUES "
+           "(2, 'kredit', 'as stored', 0), (3, 'kredit', 'as stored', 0), (4, 'kredit', 'as stored', 0)",
+           "vzq_online");
+    auto server = Server(kWrites);
+    const std::string control = ControlSessionId();
+    Session rowHolder([] { return DbConfig::FromEnv().Settings(""); });
+    rowHolder.begin();
+    rowHolder.selectValue("SELECT COUNT(*) FROM vzq_online.sync_tabel WHERE id <= 4 FOR UPDATE");
+    std::vector<std::unique_ptr<test::HangingClient>> clients;
+    for (int id = 1; id <= kWrites; ++id)
+      clients.push_back(std::make_unique<test::HangingClient>(
+          server->port(), "PUT", "/sync_tabel", R"({"id":")" + std::to_string(id) + R"(","keterangan":"cut off"})"));
+    ASSERT_TRUE(WaitFor([&] { return StatementsOn("sync_tabel") == kWrites; }));
+    // The account holds as many sessions as the bank lets it, and loses its
+    // control session.
+    CapTheAccount(kWrites);
+    admin_->execute("KILL CONNECTION " + control);
+    if (c.byStop) {
+      const auto stop = Clock::now();
+      server->Stop();
+      EXPECT_LT(Clock::now() - stop, 2500ms);
+    } else {
+      clients.clear();
+    }
+    if (c.lockGoesAtOnce) {
+      // Their statements run to their end, unkilled, and they are cut off
+      // before their COMMIT.
+      std::this_thread::sleep_for(300ms);
+      rowHolder.commit();
+      EXPECT_TRUE(WaitFor([&] { return StatementsOn("sync_tabel") == 0; }));
+    } else {
+      // What this case is about: no kill could reach them, and they wait on.
+      std::this_thread::sleep_for(2s);
+      EXPECT_EQ(StatementsOn("sync_tabel"), kWrites) << "a kill reached them: the account had room after all";
+      rowHolder.commit();
+    }
+    EXPECT_EQ(test::ValueAfterWaitingWrites("SELECT GROUP_CONCAT(keterangan ORDER BY id) FROM sync_tabel"),
+              "as stored,as stored,as stored,as stored");
+    clients.clear();
+    server.reset();
+    CapTheAccount(0);
+    ASSERT_TRUE(WaitFor([&] {
+      return Value("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE user = '" + std::string(kApp) + "'") ==
+             "0";
+    }));
+  }
+}
+
+// The control session is pinged before the database's idle timeout can reap
+// it: once it has sat idle for a third of that timeout. An idle session that
+// takes its place is judged by how long it has sat idle already, so one idle
+// for most of the timeout is pinged at once, not a third of it later.
+TEST_F(DatabaseFull, TheControlSessionIsPingedOnceItHasSatIdleForAThirdOfItsIdleTimeout) {
+  constexpr int kIdleTimeout = 6;
+  admin_->execute("SET GLOBAL init_connect = 'SET SESSION wait_timeout = IF(SUBSTRING_INDEX(USER(), ''@'', 1) = ''" +
+                  std::string(kApp) + "'', " + std::to_string(kIdleTimeout) + ", @@SESSION.wait_timeout)'");
+  Full full = KeptFull(1);
+  const auto idleFor = [&](const std::string& id) {
+    return std::stoi(Value("SELECT COALESCE(MAX(time), -1) FROM information_schema.PROCESSLIST WHERE id = " + id));
+  };
+  // A look-up now and then keeps the server's own session in use meanwhile.
+  int most = 0;
+  for (const auto until = Clock::now() + std::chrono::seconds(kIdleTimeout + 2); Clock::now() < until;) {
+    ASSERT_EQ(full.server->Send("GET", "/sync_tabel", R"({"id":"1"})").status, 200);
+    for (int look = 0; look < 5; ++look) {
+      most = std::max(most, idleFor(full.control));
+      std::this_thread::sleep_for(200ms);
+    }
+  }
+  EXPECT_LE(most, kIdleTimeout / 3 + 1) << "the control session sat idle " << most << " s";
+  EXPECT_EQ(ControlSessionId(), full.control) << "the control session was reaped";
+
+  // Its place taken by the pool's session, idle for half the timeout by then.
+  const std::string pooled = Value("SELECT COALESCE(MIN(id), '') FROM information_schema.PROCESSLIST WHERE user = '" +
+                                   std::string(kApp) + "' AND db = 'vzq_online'");
+  ASSERT_NE(pooled, "");
+  std::this_thread::sleep_for(std::chrono::seconds(kIdleTimeout / 2));
+  admin_->execute("KILL CONNECTION " + full.control);
+  EXPECT_TRUE(WaitFor([&] { return idleFor(pooled) == 0; }, 2s))
+      << "the session that took the control session's place was not pinged at once (idle " << idleFor(pooled)
+      << " s)";
+  std::this_thread::sleep_for(std::chrono::seconds(kIdleTimeout));
+  EXPECT_GE(idleFor(pooled), 0) << "the session that took the control session's place was reaped";
 }
 
 // A request the database has no session for is refused as any request is

@@ -8,6 +8,7 @@
 // that took an old id is ended.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -104,17 +105,19 @@ class Incidents : public ::testing::Test {
         EXPECT_EQ(got, balance);  // the read ran again where the pool connects now
       }
     }
-    // Every place runs a statement side by side with the others.
+    // Every place runs a statement side by side with the others: one place
+    // short, two of them would run one after the other, taking twice as long
+    // (a margin that a loaded machine does not eat).
     const auto sideBySide = [&] {
       const auto start = Clock::now();
       std::vector<std::future<std::string>> side;
       for (std::size_t i = 0; i < kPlaces; ++i)
         side.push_back(std::async(std::launch::async, [&] {
-          return pool.acquire()->selectValue("SELECT SLEEP(0.5)").value_or("?");
+          return pool.acquire()->selectValue("SELECT SLEEP(1)").value_or("?");
         }));
       bool all = true;
       for (auto& s : side) all = s.get() == "0" && all;
-      return all && Clock::now() - start < 950ms;
+      return all && Clock::now() - start < 1900ms;
     };
     EXPECT_TRUE(WaitFor(sideBySide, kPrompt, 0ms)) << "fewer places than " << kPlaces;
     const long long before = Connections(onTheDatabaseReached);
@@ -198,6 +201,137 @@ TEST_F(Incidents, ARestartWhoseNewSessionsTakeTheOldIdsGivesEveryPlaceBack) {
   Session onHome([&] { return At(home); });
   EveryPlaceIsBack(pool, busy, onHome);  // the reads may have failed meanwhile: the restart took longer than they wait
   for (auto& s : others) EXPECT_EQ(s->selectValue("SELECT 1"), "1") << "a session of another client was ended";
+}
+
+// The ids of the sessions of the tests' account that name no schema (a
+// pool's control session) on the server at `port`, the question's own left
+// out.
+std::string ControlSessionsAt(unsigned port) {
+  Session on([&] { return At(port); });
+  return on.selectValue("SELECT COALESCE(GROUP_CONCAT(id ORDER BY id), '') FROM information_schema.PROCESSLIST "
+                        "WHERE user = '" + DbConfig::FromEnv().user + "' AND db IS NULL AND id <> CONNECTION_ID()")
+      .value_or("");
+}
+
+// Statements of the pool's on the server at `port` whose text begins so.
+int StatementsAt(unsigned port, const std::string& begins) {
+  Session on([&] { return At(port); });
+  return std::stoi(on.selectValue("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE command = 'Query' "
+                                  "AND info LIKE '" + begins + "%'")
+                       .value_or("0"));
+}
+
+// The way to the database goes silent under the pool's idle sessions (a
+// host that lost power: no end, no reset), and new connections reach it
+// again (its address moved to a standby): each request in a row is
+// answered within moments, as a session idle for a while is checked before
+// a request gets it, not handed over to wait on silence.
+TEST_F(Incidents, SessionsIdleOnAWayThatFellSilentAreReplacedBeforeARequestGetsThem) {
+  test::LoadSchemaForCutOffWork();
+  const DbConfig db = DbConfig::FromEnv();
+  test::DbRelay relay(static_cast<unsigned short>(db.port));
+  test::TestServer server;
+  ConnectSettings through = db.Settings("vzq_online");
+  through.port = relay.port();
+  server.dm().ApplyMyCon2Settings(through);
+  {
+    std::vector<ConnectionPool::Lease> warm;
+    for (int i = 0; i < 8; ++i) warm.push_back(server.dm().MyCon2().acquire());
+  }
+  std::this_thread::sleep_for(1500ms);  // idle a while, as between a bank's busy hours
+  relay.SilenceOpenConnections();
+  const auto first = Clock::now();
+  for (int i = 1; i <= 12; ++i) {
+    const auto asked = Clock::now();
+    test::HangingClient health(server.port(), "GET", "/sync_tabel", R"({"id":"1"})");
+    EXPECT_EQ(health.StatusWithin(5s), 200) << "health request " << i << " had no answer within 5 s";
+    if (i == 1) std::cout << "the first health request was answered in " << test::Millis(Clock::now() - asked) << " ms\n";
+  }
+  // One check found the way silent, for every session idle as long: the
+  // requests after the first are not each held by a check of their own.
+  EXPECT_LT(Clock::now() - first, 4s) << "12 health requests took " << test::Millis(Clock::now() - first) << " ms";
+}
+
+// The database's host is lost without a word while the control session is
+// connected, and comes back rebooted: a new run of the same node, which new
+// sessions reach. The control session still attached to the earlier run
+// takes nothing there for gone: it connects again, reaches the new run and
+// ends there a write whose client hung up, which is never stored.
+TEST_F(Incidents, AControlSessionLeftOnAnEarlierRunConnectsAgainAndEndsACutWrite) {
+  const DbConfig db = DbConfig::FromEnv();
+  const auto home = static_cast<unsigned short>(db.port2);
+  const char* name = std::getenv("LUMORA_TEST_DB2_NAME");
+  const std::string restart = db.scriptsDir + "/mariadb.sh restart " + (name ? name : "second") + " " +
+                              std::to_string(home) + " >/dev/null 2>&1";
+  test::DbRelay relay(home);
+  ConnectionPool pool(
+      [&] {
+        ConnectSettings s = DbConfig::FromEnv().Settings(kSchema, /*second=*/true);
+        s.port = relay.port();
+        return s;
+      },
+      kPlaces);
+  pool.acquire()->selectValue("SELECT 1");  // used: its control session connects
+  ASSERT_TRUE(WaitFor([&] { return !ControlSessionsAt(home).empty(); }, kPrompt));
+  relay.SilenceOpenConnections();  // the host lost without a word...
+  ASSERT_EQ(std::system(restart.c_str()), 0) << restart;  // ...and back, rebooted
+  Session holder([&] { return At(home); });
+  holder.begin();
+  holder.selectValue(std::string("SELECT balance FROM ") + kSchema + ".account WHERE id = 1 FOR UPDATE");
+  std::atomic<bool> gone{false};
+  auto write = std::async(std::launch::async, [&] {
+    auto lease = pool.acquire([&] { return gone.load(); });
+    return test::ErrorOf([&] { lease->execute("UPDATE account SET balance = 999 WHERE id = 1"); });
+  });
+  ASSERT_TRUE(WaitFor([&] { return StatementsAt(home, "UPDATE account") == 1; }, kPrompt));
+  const auto left = Clock::now();
+  gone = true;  // its client hangs up
+  EXPECT_TRUE(WaitFor([&] { return StatementsAt(home, "UPDATE account") == 0; }, 3s))
+      << "the cut write still waits on the new run";
+  std::cout << "the cut write ended there " << test::Millis(Clock::now() - left) << " ms after its client left\n";
+  ASSERT_EQ(write.wait_for(kPrompt), std::future_status::ready);
+  holder.commit();
+  EXPECT_EQ(test::ValueAfterWaitingWrites(std::string("SELECT balance FROM ") + kSchema + ".account WHERE id = 1",
+                                          kSchema, /*second=*/true),
+            "200");
+}
+
+// A kill sent through a load balancer that reaches another node than its
+// session's connects again to look for the right one, after pauses that
+// double, not in a loop that floods the balancer until its deadline.
+TEST_F(Incidents, AKillThatReachesAnotherNodeConnectsAgainAtGrowingPauses) {
+  const DbConfig db = DbConfig::FromEnv();
+  const auto first = static_cast<unsigned short>(db.port), other = static_cast<unsigned short>(db.port2);
+  test::DbRelay relay(first);
+  ConnectionPool pool(
+      [&] {
+        ConnectSettings s = DbConfig::FromEnv().Settings(kSchema);
+        s.port = relay.port();
+        return s;
+      },
+      kPlaces);
+  std::atomic<bool> gone{false};
+  std::promise<std::string> started;
+  auto work = std::async(std::launch::async, [&] {
+    auto lease = pool.acquire([&] { return gone.load(); });
+    started.set_value(test::ConnectionId(*lease));
+    return test::ErrorOf([&] { lease->execute("SELECT SLEEP(5)"); });
+  });
+  const std::string id = started.get_future().get();
+  ASSERT_TRUE(WaitFor([&] { return !ControlSessionsAt(first).empty(); }, kPrompt));
+  // From now on every new connection reaches the other node, and the
+  // control session is ended where it was.
+  relay.SendNewConnectionsTo({other});
+  RunSql("KILL CONNECTION " + ControlSessionsAt(first));
+  ASSERT_TRUE(WaitFor([&] { return test::Sleeping(id); }, kPrompt));
+  ASSERT_TRUE(WaitFor([&] { return !ControlSessionsAt(other).empty(); }, kPrompt));  // reconnected, elsewhere
+  const std::size_t before = relay.Accepted();
+  gone = true;
+  ASSERT_EQ(work.wait_for(kPrompt), std::future_status::ready);  // cut off at this end at its deadline
+  const std::size_t connects = relay.Accepted() - before;
+  std::cout << connects << " connects while the kill looked for its node\n";
+  EXPECT_LE(connects, 12u) << "the kill connected again and again without a pause";
+  EXPECT_GE(connects, 3u) << "the kill did not look for its node again";
 }
 
 }  // namespace

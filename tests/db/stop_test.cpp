@@ -147,6 +147,23 @@ TEST_F(Stop, EndsWithinItsBoundWhileSessionsOpenOnADatabaseThatStallsAfterALogin
   for (auto& c : clients) EXPECT_TRUE(c->AnsweredOrClosedWithin(0ms));
 }
 
+// A database that stalls just after a login holds a new session no longer
+// than the connect timeout, its first question included: the connect fails
+// then, and a request waiting for it is not held until the stall ends.
+TEST_F(Stop, AConnectToADatabaseThatStallsAfterALoginFailsWithinTheConnectTimeout) {
+  test::MakeAccount(kApp, "SELECT, INSERT, UPDATE, DELETE");
+  ConnectSettings settings = test::As(kApp);
+  settings.connectTimeoutSeconds = 1;
+  ConnectionPool pool([&] { return settings; }, 2);
+  StallAfterLogin stall;
+  const auto start = Clock::now();
+  const std::string error = test::ErrorOf([&] { pool.acquire(); });
+  const auto took = Clock::now() - start;
+  std::cout << "the connect failed after " << test::Millis(took) << " ms: " << error << "\n";
+  EXPECT_NE(error, "");
+  EXPECT_LT(took, 3s) << "the connect waited for the stall";
+}
+
 // Stop lands while a session is being given back after a failed write (its
 // variables being cleared, the database slow to answer): the session is
 // cut off with the rest, and never reached once it has gone.

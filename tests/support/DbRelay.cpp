@@ -104,6 +104,10 @@ void DbRelay::Accept() {
   while (!stop_) {
     const int client = ::accept(listener_, nullptr, nullptr);
     if (client < 0) return;
+    {
+      std::lock_guard lock(mu_);
+      ++accepted_;
+    }
     const int server = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -119,12 +123,23 @@ void DbRelay::Accept() {
     }
     std::lock_guard lock(mu_);
     pairs_.push_back(Pair{client, server});
-    pumps_.emplace_back([this, client, server] { Pump(client, server, true); });
-    pumps_.emplace_back([this, client, server] { Pump(server, client, false); });
+    const std::size_t pair = made_++;
+    pumps_.emplace_back([this, client, server, pair] { Pump(client, server, true, pair); });
+    pumps_.emplace_back([this, client, server, pair] { Pump(server, client, false, pair); });
   }
 }
 
-void DbRelay::Pump(int from, int to, bool fromClient) {
+void DbRelay::SilenceOpenConnections() {
+  std::lock_guard lock(mu_);
+  silencedBelow_ = made_;
+}
+
+std::size_t DbRelay::Accepted() {
+  std::lock_guard lock(mu_);
+  return accepted_;
+}
+
+void DbRelay::Pump(int from, int to, bool fromClient, std::size_t pair) {
   char buf[16384];
   pollfd p{from, POLLIN, 0};
   for (;;) {
@@ -140,6 +155,7 @@ void DbRelay::Pump(int from, int to, bool fromClient) {
     std::chrono::milliseconds delay{0};
     {
       std::unique_lock lock(mu_);
+      if (pair < silencedBelow_) continue;  // taken in and dropped: the other end hears nothing
       if (fromClient) {
         if (sent_.size() < kSentKept) sent_.append(buf, static_cast<std::size_t>(got));
         if (!replyTrigger_.empty() && sent_.find(replyTrigger_) != std::string::npos) repliesDelayed_ = true;

@@ -50,6 +50,12 @@ class DbRelay {
   void DelayRepliesAfter(std::string text, std::chrono::milliseconds d);
   // Whether a client has sent `text` (since the relay started) within `within`.
   bool WaitForRequest(const std::string& text, std::chrono::milliseconds within);
+  // Every connection relayed so far goes silent for good, both ways, as
+  // when its host lost power: what either end sends is taken in and dropped,
+  // nothing closes. New connections go through.
+  void SilenceOpenConnections();
+  // Connections clients have made to the relay so far.
+  std::size_t Accepted();
 
  private:
   struct Pair {
@@ -58,7 +64,7 @@ class DbRelay {
   void Accept();
   // One direction of a pair, until either end closes; a client's end gone
   // leaves the database's end open, as a lost network does.
-  void Pump(int from, int to, bool fromClient);
+  void Pump(int from, int to, bool fromClient, std::size_t pair);
   // Under mu_: what passes must wait (frozen).
   std::vector<unsigned short> to_;
   std::size_t next_ = 0;
@@ -75,6 +81,9 @@ class DbRelay {
   std::chrono::milliseconds replyDelay_{0};
   bool repliesDelayed_ = false;
   std::string sent_;  // what clients sent, for WaitForRequest
+  std::size_t accepted_ = 0;
+  std::size_t made_ = 0;          // pairs made so far, numbered from 0
+  std::size_t silencedBelow_ = 0;  // pairs numbered below are silent
   std::list<Pair> pairs_;
   std::vector<std::thread> pumps_;
   std::thread accepting_;

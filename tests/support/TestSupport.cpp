@@ -126,8 +126,8 @@ void EndSessionsOf(const std::string& user) {
   }
 }
 
-std::optional<std::string> QueryValue(const std::string& sql, const std::string& database) {
-  Conn c(database, false);
+std::optional<std::string> QueryValue(const std::string& sql, const std::string& database, bool second) {
+  Conn c(database, second);
   if (mysql_real_query(c.m, sql.data(), sql.size()) != 0)
     throw std::runtime_error(std::string("test SQL: ") + mysql_error(c.m));
   MYSQL_RES* r = mysql_store_result(c.m);
@@ -139,8 +139,9 @@ std::optional<std::string> QueryValue(const std::string& sql, const std::string&
   return v;
 }
 
-std::optional<std::string> ValueAfterWaitingWrites(const std::string& select, const std::string& database) {
-  Conn c(database, false);
+std::optional<std::string> ValueAfterWaitingWrites(const std::string& select, const std::string& database,
+                                                   bool second) {
+  Conn c(database, second);
   const auto run = [&](const std::string& sql) {
     if (mysql_real_query(c.m, sql.data(), sql.size()) != 0)
       throw std::runtime_error(std::string("test SQL: ") + mysql_error(c.m));
@@ -317,6 +318,29 @@ void HangingClient::Leave() {
 bool HangingClient::AnsweredOrClosedWithin(std::chrono::milliseconds bound) {
   pollfd p{fd_, POLLIN, 0};
   return ::poll(&p, 1, static_cast<int>(bound.count())) > 0;
+}
+
+int HangingClient::StatusWithin(std::chrono::milliseconds bound) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  std::string got;
+  for (;;) {
+    const std::size_t head = got.find("\r\n\r\n");
+    if (head != std::string::npos) {
+      const std::size_t length = got.find("Content-Length: ");
+      const std::size_t body = length == std::string::npos || length > head
+                                   ? 0
+                                   : std::stoul(got.substr(length + 16, got.find("\r\n", length) - length - 16));
+      if (got.size() >= head + 4 + body && got.size() > 12) return std::stoi(got.substr(9, 3));
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return 0;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return 0;
+    char buf[4096];
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) return 0;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
 }
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds bound,

@@ -58,14 +58,15 @@ ConnectSettings As(const std::string& user, const std::string& database = "vzq_o
 // Ends every session of the account (the tests' administrator does it).
 void EndSessionsOf(const std::string& user);
 // First column of the first row, nullopt without a row.
-std::optional<std::string> QueryValue(const std::string& sql, const std::string& database = "vzq_online");
+std::optional<std::string> QueryValue(const std::string& sql, const std::string& database = "vzq_online",
+                                      bool second = false);
 
 // What a locking read (`select` + FOR UPDATE, in a transaction of its own)
 // sees: it queues behind every write of those rows still waiting in the
 // database for their locks, so a write given up on that would still land
 // is seen landed, where a plain read a moment later could miss it.
 std::optional<std::string> ValueAfterWaitingWrites(const std::string& select,
-                                                   const std::string& database = "vzq_online");
+                                                   const std::string& database = "vzq_online", bool second = false);
 
 // The thread id the database gave the session.
 std::string ConnectionId(Session& s);
@@ -146,6 +147,9 @@ class HangingClient {
   void Leave();
   // Whether the server answered or closed the connection within `bound`.
   bool AnsweredOrClosedWithin(std::chrono::milliseconds bound);
+  // The status of the whole answer the server gave within `bound` (0: none
+  // came whole by then).
+  int StatusWithin(std::chrono::milliseconds bound);
 
  private:
   int fd_ = -1;
