@@ -15,6 +15,7 @@ PACKAGES=(
   mariadb-server mariadb-client
   wrk
   python3 python3-pyftpdlib openssl
+  iproute2  # ip: a network namespace a test makes a database host in
 )
 
 missing=()

@@ -28,8 +28,31 @@ unsigned short ListenOnLoopback(int listener, const char* who) {
   return ntohs(at.sin_port);
 }
 
-DbRelay::DbRelay(std::vector<unsigned short> to) : to_(std::move(to)), listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
-  port_ = ListenOnLoopback(listener_, "relay");
+namespace {
+int LoopbackListener() {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  try {
+    ListenOnLoopback(listener, "relay");
+  } catch (...) {
+    ::close(listener);
+    throw;
+  }
+  return listener;
+}
+
+unsigned short PortOf(int listener) {
+  sockaddr_in at{};
+  socklen_t len = sizeof at;
+  if (::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len) != 0)
+    throw std::runtime_error("relay: its listener has no address");
+  return ntohs(at.sin_port);
+}
+}  // namespace
+
+DbRelay::DbRelay(std::vector<unsigned short> to) : DbRelay(LoopbackListener(), std::move(to)) {}
+
+DbRelay::DbRelay(int listener, std::vector<unsigned short> to)
+    : to_(std::move(to)), listener_(listener), port_(PortOf(listener)) {
   accepting_ = std::thread([this] { Accept(); });
 }
 

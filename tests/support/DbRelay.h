@@ -26,10 +26,15 @@ class DbRelay {
   // Each new connection goes to the next of these ports, in turn.
   explicit DbRelay(std::vector<unsigned short> to);
   explicit DbRelay(unsigned short to) : DbRelay(std::vector<unsigned short>{to}) {}
+  // Takes connections on `listener`, a socket listening already, made
+  // elsewhere (in another network namespace: the host it plays is another
+  // machine); the relay closes it.
+  DbRelay(int listener, std::vector<unsigned short> to);
   ~DbRelay();
   DbRelay(const DbRelay&) = delete;
   DbRelay& operator=(const DbRelay&) = delete;
 
+  // The port it listens on (at loopback, unless its listener came made).
   unsigned short port() const { return port_; }
   // Every connection relayed so far is cut at the client's end only.
   void SeverClients();
