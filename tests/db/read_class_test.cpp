@@ -14,6 +14,7 @@
 #include "framework/db/Session.h"
 #include "framework/http/HttpServer.h"
 #include "framework/http/HttpTypes.h"
+#include "tests/support/DbRelay.h"
 #include "tests/support/TestSupport.h"
 
 namespace lumora {
@@ -78,6 +79,44 @@ TEST(ReadClass, ThePoolReadsTheIndexesTheDatabaseHas) {
   classes(&Case::added, "with the bank's indexes");
   RunSql("DROP INDEX by_card ON bss_log; DROP INDEX by_change ON fazztrans; DROP INDEX by_employee ON user;",
          "vzq_online");
+}
+
+// A bank drops an index while the server runs (a rebuild does), and adds it
+// back later: the classes follow the database. A read judged bounded that
+// runs longer than one can has the description read again soon; and it is
+// read again on a schedule besides, so an index added counts without a
+// restart.
+TEST(ReadClass, TheClassesFollowAnIndexDroppedAndAddedWhileTheServerRuns) {
+  test::LoadSchema("vzq_online");
+  RunSql("CREATE INDEX by_card ON bss_log (kartu_number)", "vzq_online");
+  test::DbRelay relay(static_cast<unsigned short>(DbConfig::FromEnv().port));
+  test::TestServer server;
+  ConnectSettings through = DbConfig::FromEnv().Settings("vzq_online");
+  through.port = relay.port();
+  server.dm().ApplyMyCon2Settings(through);
+  const WebRequest byCard{"GET", "/bss_log", {}, R"({"kartu_number":"-1"})", true};
+  const auto classOf = [&] { return Name(server.web().ClassOf(byCard)); };
+  ASSERT_EQ(server.Send("GET", "/sync_tabel", R"({"id":"0"})").status, 200);
+  ASSERT_TRUE(test::WaitFor([&] { return server.dm().MyCon2().indexes() != nullptr; }));
+  ASSERT_STREQ(classOf(), "bounded");
+
+  RunSql("DROP INDEX by_card ON bss_log", "vzq_online");
+  // The read of the log, judged bounded, now scans it: slowly, here, as it
+  // reaches the database late.
+  relay.DelayRequestsWith("bss_log", 1200ms);
+  const auto dropped = Clock::now();
+  ASSERT_EQ(server.Send("GET", "/bss_log", R"({"kartu_number":"-1"})").status, 200);
+  EXPECT_TRUE(test::WaitFor([&] { return std::string(classOf()) == "whole"; }, 15s))
+      << "still judged by the dropped index " << test::Millis(Clock::now() - dropped) << " ms after the drop";
+  std::cout << "judged whole " << test::Millis(Clock::now() - dropped) << " ms after the drop\n";
+  relay.DelayRequestsWith("", 0ms);
+
+  RunSql("CREATE INDEX by_card ON bss_log (kartu_number)", "vzq_online");
+  const auto added = Clock::now();
+  EXPECT_TRUE(test::WaitFor([&] { return std::string(classOf()) == "bounded"; }, 45s, 200ms))
+      << "the index added is not counted " << test::Millis(Clock::now() - added) << " ms later";
+  std::cout << "judged bounded again " << test::Millis(Clock::now() - added) << " ms after the index was added\n";
+  RunSql("DROP INDEX by_card ON bss_log", "vzq_online");
 }
 
 // Many clients asking for a card's log by a column no index leads: each such
