@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Benchmark: GET /nasabah (one row by nasabah_id, and 1000 rows unfiltered)
 # through the API server, side by side with a plain Connector/C client running
-# the same SELECT, at 1 and 32 concurrent clients; then GET /kredit unfiltered
-# (10,000 rows of 408 keys) when that route is built. Everything runs on this
-# machine: a throwaway MariaDB, the release build, loopback traffic only.
+# the same SELECT, at 1 and 32 concurrent clients; then a write, PUT
+# /sync_tabel changing one row's keterangan by its id, beside the plain
+# client's UPDATE of that row in autocommit, at 1 and 32 clients, each client
+# on a row of its own and writing a new value every time; then GET /kredit
+# unfiltered (10,000 rows of 408 keys) when that route is built. Everything
+# runs on this machine: a throwaway MariaDB, the release build, loopback
+# traffic only.
 #
 #   ./bench/run.sh [--against REV] [SECONDS_PER_SCENARIO]    (default 5)
 #
@@ -75,6 +79,14 @@ for f in db/vzq_online.sql $(ls db/*.sql | grep -v '/vzq_online.sql$'); do
   ./scripts/mariadb.sh sql bench < "$f"
 done
 for f in db/demo/*.sql; do ./scripts/mariadb.sh sql bench < "$f"; done
+# The rows the write scenarios change, one for each client: ids 1 to 64 (the
+# demo's own rows keep what they hold).
+WRITE_ROWS=64
+./scripts/mariadb.sh sql bench <<SQL
+INSERT IGNORE INTO vzq_online.sync_tabel (id, nama_tabel, body, flag_data, last_update, keterangan)
+WITH RECURSIVE c (n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < $WRITE_ROWS)
+SELECT n, 'bench', 'keterangan', 1, NOW(), 'bench' FROM c;
+SQL
 
 export LUMORA_API_SECRET="$(head -c 64 /dev/urandom | tr -dc 'A-Za-z0-9' | head -c 32)"
 for s in "${SERVERS[@]}"; do
@@ -117,9 +129,9 @@ peak() { grep VmHWM "/proc/${PID[$1]}/status" | awk '{printf "%.1f MiB", $2/1024
 # Every result line is kept, to be summed up at the end.
 RESULTS="$(mktemp)"
 trap 'cleanup; rm -f "$RESULTS"' EXIT
-api() {  # server, path, body, clients, label
+api() {  # server, path, body, clients, label, [loadgen http options...]
   local line
-  line="$("$BIN/bench/loadgen" http "${PORT[$1]}" "$2" "$3" "$4" "$SECONDS_EACH" "$LUMORA_API_SECRET" "$1  $5")"
+  line="$("$BIN/bench/loadgen" http "${@:6}" "${PORT[$1]}" "$2" "$3" "$4" "$SECONDS_EACH" "$LUMORA_API_SECRET" "$1  $5")"
   echo "$line"
   echo "$5|$1|$(awk '{for (i = 1; i <= NF; ++i) if ($i == "req/s") print $(i - 1)}' <<< "$line")" >> "$RESULTS"
 }
@@ -146,10 +158,18 @@ for round in $(seq 1 "$ROUNDS"); do
     for s in "${ORDER[@]}"; do api "$s" /nasabah "" "$clients" "api /nasabah 1000 rows    clients=$clients"; done
     sql "select * from nasabah LIMIT 1000" "$clients" "api /nasabah 1000 rows    clients=$clients"
   done
-  for s in "${ORDER[@]}"; do
-    echo "server peak memory (VmHWM) after the /nasabah scenarios, $s: $(peak "$s")"
-    stop_server "$s"
+  for s in "${ORDER[@]}"; do echo "server peak memory (VmHWM) after the /nasabah scenarios, $s: $(peak "$s")"; done
+
+  # Writes: client k changes row k, {n} a value it never wrote before. Only an
+  # envelope of code 200 is a done update; a refusal comes with status 200 too.
+  for clients in 1 32; do
+    for s in "${ORDER[@]}"; do
+      api "$s" /sync_tabel '{"id":"{client}","keterangan":"bench {n}"}' "$clients" "api PUT /sync_tabel by id clients=$clients" \
+        --method PUT --expect '{"code":200,'
+    done
+    sql "UPDATE sync_tabel SET keterangan = 'bench {n}', last_update = NOW() WHERE id = '{client}'" "$clients" "api PUT /sync_tabel by id clients=$clients"
   done
+  for s in "${ORDER[@]}"; do stop_server "$s"; done
 
   # The wide answer: a fresh server, so its peak memory is this answer's alone.
   if [ "$KREDIT_ROWS" = "1" ]; then
@@ -168,7 +188,7 @@ for round in $(seq 1 "$ROUNDS"); do
 done
 
 # Means over the rounds: requests a second, each program's ratio to the plain
-# client running the same SELECT in the same round, and with --against this
+# client running the same statement in the same round, and with --against this
 # program's ratio to the base.
 echo "summary over $ROUNDS round(s), mean requests a second:"
 awk -F'|' -v base="$BASE_REV" '
