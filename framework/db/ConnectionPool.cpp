@@ -40,8 +40,8 @@ DbError CutError(const Session& s) {
 }  // namespace
 
 ConnectionPool::ConnectionPool(Session::SettingsProvider provider, std::size_t maxSessions, bool describe)
-    : provider_(std::move(provider)), max_(maxSessions), describes_(describe), orphans_(maxSessions),
-      control_(provider_) {
+    : provider_(std::move(provider)), max_(maxSessions), describes_(describe), places_(maxSessions),
+      orphans_(maxSessions), control_(provider_) {
   EnsureConnectorLibrary();
   watcher_ = std::thread([this] { Watch(); });
   controller_ = std::thread([this] { Control(); });
@@ -158,25 +158,24 @@ ConnectionPool::Lease ConnectionPool::acquire(std::function<bool()> abandoned, b
         }
         if (cancelling_) throw DbError(kErQueryInterrupted, kStoppingText);
         const auto now = Clock::now();
-        // After a refusal for want of room, one connect at a time asks the
-        // database again (a circuit breaker's half-open probe), not every
-        // request that waits.
-        if (out_ < max_ && now >= noRoomUntil_ && !(noRoom_ && probing_)) {
-          s = std::make_shared<Session>(provider_, static_cast<SessionHome*>(this), /*placeTaken=*/true);
-          ++out_;
-          probe = noRoom_.has_value();
-          probing_ = probing_ || probe;
+        if (const Places::Taken taken = places_.Take(now); taken != Places::Taken::kNo) {
+          try {
+            s = std::make_shared<Session>(provider_, static_cast<SessionHome*>(this), /*placeTaken=*/true);
+          } catch (...) {
+            places_.Give();
+            if (taken == Places::Taken::kAsProbe) places_.ProbeOver(false);
+            throw;
+          }
+          probe = taken == Places::Taken::kAsProbe;
           break;
         }
         // No room in the database, and no session of the pool's that could
         // come back: refused at once.
-        if (now < noRoomUntil_ && leased_.empty() && noRoom_) throw *noRoom_;
+        if (const DbError* refusal = places_.RefuseAtOnce(now, leased_.empty())) throw *refusal;
         if (now >= waitUntil) throw DbError::NoSessionFree();
         // A request given up meanwhile waits no longer.
         if (abandoned && abandoned()) throw DbError(kErQueryInterrupted, kGivenUpText);
-        auto until = std::min(waitUntil, now + kWatchEvery);
-        if (out_ < max_) until = std::min(until, noRoomUntil_);
-        cv_.wait_until(lock, until);
+        cv_.wait_until(lock, places_.LookAgainBy(now, std::min(waitUntil, now + kWatchEvery)));
       }
       gen = generation_;
       try {
@@ -204,8 +203,7 @@ ConnectionPool::Lease ConnectionPool::acquire(std::function<bool()> abandoned, b
         if (!probe) return;
         {
           std::lock_guard lock(pool.mu_);
-          pool.probing_ = false;
-          if (roomFound) pool.noRoom_.reset();
+          pool.places_.ProbeOver(roomFound);
         }
         pool.cv_.notify_all();
       }
@@ -224,8 +222,7 @@ ConnectionPool::Lease ConnectionPool::acquire(std::function<bool()> abandoned, b
       // No room in the database for one more: not asked again for a moment,
       // and the request waits for a session of the pool's own, if one is in
       // use and may come back.
-      noRoomUntil_ = Clock::now() + kRoomAgainAfter;
-      noRoom_ = e;
+      places_.Refused(e, Clock::now());
       if (leased_.size() <= 1 && idle_.empty()) throw;
       if (Lent* l = LentOf(*s); l && l->abandoned) {
         abandoned = std::move(l->abandoned);
@@ -270,21 +267,16 @@ void ConnectionPool::TakePlace(const Session& s) {
   for (;;) {
     if (cancelling_ || s.cut()) throw CutError(s);
     const auto now = Clock::now();
-    if (out_ < max_ && now >= noRoomUntil_) {
-      ++out_;
-      return;
-    }
+    if (places_.TakeToReconnect(now)) return;
     if (now >= waitUntil) throw DbError::NoSessionFree();
-    auto until = std::min(waitUntil, now + kWatchEvery);
-    if (out_ < max_) until = std::min(until, noRoomUntil_);
-    cv_.wait_until(lock, until);
+    cv_.wait_until(lock, places_.LookAgainBy(now, std::min(waitUntil, now + kWatchEvery)));
   }
 }
 
 void ConnectionPool::GivePlace() {
   {
     std::lock_guard lock(mu_);
-    --out_;
+    places_.Give();
   }
   cv_.notify_one();
 }
@@ -319,7 +311,7 @@ std::shared_ptr<const bool> ConnectionPool::AddOrphan(const SessionIdentity& who
     // Nothing can name it to the database (or no memory to note it): its
     // place is free now, and the database ends the statement only once it
     // writes to the session again.
-    --out_;
+    places_.Give();
     cv_.notify_one();
     return nullptr;
   }
@@ -447,7 +439,7 @@ void ConnectionPool::Control() {
       JudgeOrphans(due, verdicts);
       lock.lock();
       if (const std::size_t freed = orphans_.Settle(due, verdicts, generation_, Clock::now())) {
-        out_ -= freed;
+        places_.Give(freed);
         cv_.notify_all();
       }
       settled_.notify_all();
@@ -644,7 +636,7 @@ bool ConnectionPool::AdoptIdleSession() {
       break;
     }
     if (!s) return false;
-    --out_;
+    places_.Give();
     cv_.notify_one();
   }
   Session::Handed handed = s->HandOver();
@@ -691,7 +683,7 @@ bool ConnectionPool::anyConnected() const {
 
 std::size_t ConnectionPool::placesTaken() const {
   std::lock_guard lock(mu_);
-  return out_;
+  return places_.taken();
 }
 
 // ------------------------------------------- the description of the indexes

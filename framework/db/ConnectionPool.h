@@ -35,9 +35,9 @@
 //   so is every other session not heard from for as long, which cannot have
 //   fared better.
 // - A connect the database refuses for want of room is not tried again for a
-//   moment: requests wait for a session of the pool's own to come back, as
-//   a connection pool's borrowers do, and are refused (DbError::noRoom())
-//   when none does; one connect at a time asks again.
+//   moment (see Places): requests wait for a session of the pool's own to
+//   come back, as a connection pool's borrowers do, and are refused
+//   (DbError::noRoom()) when none does; one connect at a time asks again.
 //
 // Three threads of the pool's own do this:
 // - the watcher looks every kWatchEvery at the leases whose request may be
@@ -83,6 +83,7 @@
 #include "framework/db/ControlSession.h"
 #include "framework/db/IndexDescription.h"
 #include "framework/db/Orphans.h"
+#include "framework/db/Places.h"
 #include "framework/db/RowCursor.h"
 #include "framework/db/Session.h"
 #include "framework/db/TableIndexes.h"
@@ -164,9 +165,6 @@ class ConnectionPool : private SessionHome {
   // How long a request waits for a session: for a place, or, while the
   // database has no room for one more, for a session of the pool's own.
   static constexpr std::chrono::seconds kWaitForSession{20};
-  // A connect the database refused for want of room is not tried again for
-  // this long.
-  static constexpr std::chrono::seconds kRoomAgainAfter{1};
   // How long a lost read waits for its first run to end in the database.
   static constexpr std::chrono::seconds kLostReadWait{3};
   // The check on borrow: a session idle longer than this is pinged first,
@@ -236,16 +234,13 @@ class ConnectionPool : private SessionHome {
   std::vector<std::shared_ptr<Session>> idle_;  // the last given back last
   std::vector<Lent> leased_;                    // what CancelWork and the watcher cut off
   std::vector<std::shared_ptr<Session>> cuts_;  // whose statement is to be ended
+  Places places_;
   Orphans orphans_;
-  std::size_t out_ = 0;      // places taken
   std::size_t watched_ = 0;  // leases with an abandonment test
   bool resting_ = false;     // the watcher waits for work, not looking
   bool cancelling_ = false;
   bool started_ = false;     // used once: the control session is wanted
   bool controlWork_ = false; // something for the control thread came since its round began
-  Clock::time_point noRoomUntil_;  // the database refused a session for want of room
-  std::optional<DbError> noRoom_;   // ... so, until a connect succeeds again
-  bool probing_ = false;           // a connect asks whether it has room again
 
   std::uint64_t generation_ = 0;
   std::atomic<bool> closing_ = false;
