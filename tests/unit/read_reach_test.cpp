@@ -4,8 +4,10 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "framework/db/SqlScan.h"
 #include "framework/db/TableIndexes.h"
 #include "framework/shapes/ReadReach.h"
 
@@ -140,6 +142,40 @@ TEST(ReadOfStatement, TheTableAStatementReadsAlone) {
       }
       EXPECT_EQ(read.pageRows, c.page) << c.sql;
     }
+  }
+}
+
+// Quoted text and quoted names end where the shared scanner ends them:
+// a doubled quote or backquote, or a quote after a backslash, stays inside.
+// So the reader sees the one LIMIT that the scanner finds outside quotes.
+TEST(ReadOfStatement, QuotesEndWhereTheScannerEndsThem) {
+  struct Case {
+    const char* sql;  // each ends with its one LIMIT outside quotes
+    TableName table;
+    std::vector<std::string> columns;  // its equalities, in order
+  } cases[] = {
+      {"select * from t where a = 'it''s LIMIT 5' and b = :x LIMIT 10", {"", "t"}, {"a", "b"}},
+      {R"(select * from t where a = "say ""LIMIT 5""" LIMIT 10)", {"", "t"}, {"a"}},
+      {R"(select * from t where a = 'it\'s LIMIT 5' and b = :x LIMIT 10)", {"", "t"}, {"a", "b"}},
+      {R"(select * from t where a = 'ends in a backslash\\' and b = :x LIMIT 10)", {"", "t"}, {"a", "b"}},
+      {"select * from `odd``name` where `a``b` = :x LIMIT 10", {"", "odd`name"}, {"a`b"}},
+      {"select * from `bank`.`a``LIMIT 5` LIMIT 10", {"bank", "a`LIMIT 5"}, {}},
+      {R"(select * from `back\` where b = :x LIMIT 10)", {"", R"(back\)"}, {"b"}},
+  };
+  for (const auto& c : cases) {
+    const std::string_view sql = c.sql;
+    EXPECT_EQ(LastKeywordAt(sql, "LIMIT"), sql.size() - std::string_view("LIMIT 10").size()) << sql;
+    const StatementRead read = ReadOfStatement(sql);
+    ASSERT_TRUE(read.table.has_value()) << sql;
+    EXPECT_EQ(read.table->schema, c.table.schema) << sql;
+    EXPECT_EQ(read.table->table, c.table.table) << sql;
+    std::vector<std::string> columns;
+    for (const Condition& condition : read.conditions) {
+      EXPECT_EQ(condition.op, "=") << sql;
+      columns.push_back(condition.column);
+    }
+    EXPECT_EQ(columns, c.columns) << sql;
+    EXPECT_EQ(read.pageRows, 10u) << sql;
   }
 }
 
