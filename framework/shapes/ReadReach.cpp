@@ -124,16 +124,21 @@ class Reader {
 
   StatementRead Read() {
     StatementRead read;
-    if (!Word("SELECT")) return {};
-    // The select list, up to its FROM: a second SELECT is a subquery.
-    int depth = 0;
-    while (!(depth == 0 && IsWord("FROM"))) {
-      if (at_ == t_.size() || IsWord("SELECT") || IsWord("FROM")) return {};
-      if (IsSymbol("(")) ++depth;
-      if (IsSymbol(")")) --depth;
+    if (Word("DELETE")) {
+      if (!Word("FROM")) return {};
+    } else if (Word("SELECT")) {
+      // The select list, up to its FROM: a second SELECT is a subquery.
+      int depth = 0;
+      while (!(depth == 0 && IsWord("FROM"))) {
+        if (at_ == t_.size() || IsWord("SELECT") || IsWord("FROM")) return {};
+        if (IsSymbol("(")) ++depth;
+        if (IsSymbol(")")) --depth;
+        ++at_;
+      }
       ++at_;
+    } else {
+      return {};
     }
-    ++at_;
     const auto table = Table();
     if (!table) return {};
     while (at_ < t_.size()) {

@@ -117,6 +117,10 @@ TEST(ReadOfStatement, TheTableAStatementReadsAlone) {
        {{"user", "="}, {"tgl_expired", ">="}}, std::nullopt},
       {"select * from app_kode_perk_limit &WHERE", TableName{"", "app_kode_perk_limit"}, {}, std::nullopt},
       {"select * from error_log &WHERE -- LIMIT 5", TableName{"", "error_log"}, {}, std::nullopt},
+      // What a DELETE removes, it finds as a read would.
+      {"DELETE FROM trust\n WHERE `user` = :cUser", TableName{"", "trust"}, {{"user", "="}}, std::nullopt},
+      {"delete from permata.getbill where id = 7 LIMIT 1", TableName{"permata", "getbill"}, {{"id", "="}}, 1},
+      {"DELETE FROM trust", TableName{"", "trust"}, {}, std::nullopt},
       // Nothing a read of one table alone.
       {"select * from test aa where aa.no_rekening = :cNoRek", std::nullopt, {}, std::nullopt},
       {"select `aa`.`x` from (&DB.`test` `aa` join &DB.`kredit` `kr` on ((`kr`.`a` = `aa`.`a`)))", std::nullopt, {},
@@ -128,6 +132,9 @@ TEST(ReadOfStatement, TheTableAStatementReadsAlone) {
       {"select * from t &WHERE ORDER BY a LIMIT 10", std::nullopt, {}, std::nullopt},
       {"select * from &DB.tabung &WHERE", std::nullopt, {}, std::nullopt},
       {"select get_jam() as hasil", std::nullopt, {}, std::nullopt},
+      {"DELETE FROM t WHERE a = :x OR b = :y", std::nullopt, {}, std::nullopt},
+      {"DELETE t FROM t JOIN u ON u.id = t.id", std::nullopt, {}, std::nullopt},
+      {"UPDATE t SET a = 1 WHERE id = :x", std::nullopt, {}, std::nullopt},
   };
   for (const auto& c : cases) {
     const StatementRead read = ReadOfStatement(c.sql);
