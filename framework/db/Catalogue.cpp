@@ -436,16 +436,15 @@ bool Catalogue::hasQuery(std::string_view name) const { return byName_.find(name
 bool IsPlainName(std::string_view name) { return IsIdentifier(name); }
 
 TableName SplitTableName(std::string_view text) {
-  TableName t;
   std::string whole(text);
   std::erase(whole, '`');
-  if (const auto dot = whole.find('.'); dot != std::string::npos) {
-    t.schema = NormaliseSchema(std::string_view(whole).substr(0, dot));
-    t.table = whole.substr(dot + 1);
-  } else {
-    t.table = std::move(whole);
-  }
-  return t;
+  const auto dot = whole.find('.');
+  if (dot == std::string::npos) return TableIn("", whole);
+  return TableIn(std::string_view(whole).substr(0, dot), std::string_view(whole).substr(dot + 1));
+}
+
+TableName TableIn(std::string_view schema, std::string_view table) {
+  return {NormaliseSchema(schema), std::string(table)};
 }
 
 std::vector<std::string> Catalogue::columnsOf(const TableName& t) const {

@@ -101,6 +101,9 @@ struct TableName {
 // "permata.paybillreq", "`ids`.`inquiry`", "user", "vzq_online.user": the
 // backquotes dropped and the main schema held as "".
 TableName SplitTableName(std::string_view text);
+// A table of a schema named apart ("" for the main schema), the main
+// schema held as "".
+TableName TableIn(std::string_view schema, std::string_view table);
 // A name a statement can bind a value under (":name"): a letter or "_", then
 // letters, digits or "_".
 bool IsPlainName(std::string_view name);

@@ -2,8 +2,8 @@
 // The data module: the main connection MyCon2 and the second institution's
 // connection MyConZovuzi, each a pool of sessions. Requests are classed by
 // the main connection's description of its indexes; one that reaches the
-// second institution's database is whole (see ReachOfQuery), so that pool
-// reads none.
+// second institution's database, if only to connect, is whole, so that
+// pool reads none.
 #include <functional>
 #include <mutex>
 

@@ -17,6 +17,20 @@ std::string_view NameAfterLead(std::string_view sql, std::size_t i, char lead) {
 
 }  // namespace
 
+std::string QuotedName(std::string_view sql, std::size_t open, std::size_t close) {
+  const char quote = sql[open];
+  std::string name;
+  for (std::size_t i = open + 1; i < close; ++i) {
+    name += sql[i];
+    if (sql[i] == '\\' && quote != '`' && i + 1 < close) {
+      name += sql[++i];  // an escape, as written
+    } else if (sql[i] == quote) {
+      ++i;  // the second of a doubled quote
+    }
+  }
+  return name;
+}
+
 std::string_view ParameterAt(std::string_view sql, std::size_t i) { return NameAfterLead(sql, i, ':'); }
 
 std::string_view MacroAt(std::string_view sql, std::size_t i) { return NameAfterLead(sql, i, '&'); }

@@ -1,11 +1,14 @@
 #pragma once
 // SQL text read the way the server reads it: what is quoted text, a quoted
 // identifier or a comment, and which ":name" parameters and "&NAME" macros a
-// statement text holds. The catalogue's check, the binding of parameters,
-// the expansion of macros and the splitting of statements all read text
-// through this one scanner, so a name the start-up check counts is exactly a
-// name a session binds, and one inside a comment or a string is neither.
+// statement text holds. Every reader of statement text goes through this one
+// scanner: the catalogue's check, the binding of parameters, the expansion of
+// macros, the splitting of statements, the session's user variables and the
+// reading of what a statement reads for its class. So a name the start-up
+// check counts is exactly a name a session binds, one inside a comment or a
+// string is neither, and a quote ends its text at the same place for all.
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace lumora {
@@ -19,16 +22,20 @@ inline bool IsSqlNameChar(char c) { return IsSqlNameStart(c) || (c >= '0' && c <
 // "...", with backslash escapes and doubled quotes), quoted identifiers
 // (`...`, doubled backquotes) and comments ("#" or "-- " to the end of the
 // line, "/* ... */"). onCode returns the position to go on from: i + 1 for
-// the next character, more to skip what it has read.
-template <typename F>
-void ScanCode(std::string_view sql, F&& onCode) {
+// the next character, more to skip what it has read. Calls onQuoted(open,
+// close) for each quoted span: sql[open] is its quote, close the position
+// of the quote that ends it (sql.size() when the text ends first), and what
+// lies between is the span as written, its doubled quotes and escapes
+// included.
+template <typename Code, typename Quoted>
+void ScanCode(std::string_view sql, Code&& onCode, Quoted&& onQuoted) {
   std::size_t i = 0;
   const std::size_t n = sql.size();
   while (i < n) {
     const char c = sql[i];
     if (c == '\'' || c == '"' || c == '`') {
       const char quote = c;
-      ++i;
+      const std::size_t open = i++;
       while (i < n) {
         if (sql[i] == '\\' && quote != '`' && i + 1 < n) {
           i += 2;
@@ -43,6 +50,7 @@ void ScanCode(std::string_view sql, F&& onCode) {
         }
         ++i;
       }
+      onQuoted(open, i);
       ++i;  // past the closing quote
       continue;
     }
@@ -58,6 +66,16 @@ void ScanCode(std::string_view sql, F&& onCode) {
     i = onCode(i);
   }
 }
+
+template <typename Code>
+void ScanCode(std::string_view sql, Code&& onCode) {
+  ScanCode(sql, onCode, [](std::size_t, std::size_t) {});
+}
+
+// The name a quoted span (open, close as ScanCode gives them) writes: its
+// text with each doubled quote read as one. (A backslash in quoted text is
+// left as written: no name of the program's holds one.)
+std::string QuotedName(std::string_view sql, std::size_t open, std::size_t close);
 
 // The name of the colon parameter that starts at i (":cKode" gives "cKode"),
 // or "" when the character there starts none: "::" and ":=" are operators.

@@ -42,30 +42,37 @@ bool ChangesRows(std::string_view statement) {
 
 std::vector<std::string> UserVariablesOf(std::string_view sql) {
   std::vector<std::string> names;
-  ScanCode(sql, [&](std::size_t i) -> std::size_t {
-    if (sql[i] != '@') return i + 1;
-    if (i + 1 < sql.size() && sql[i + 1] == '@') {  // a system variable: skip its name
-      std::size_t j = i + 2;
-      while (j < sql.size() && (IsSqlNameChar(sql[j]) || sql[j] == '.')) ++j;
-      return j;
-    }
-    std::string name;
-    std::size_t j = i + 1;
-    if (j < sql.size() && (sql[j] == '`' || sql[j] == '\'' || sql[j] == '"')) {  // @`a name`
-      const char q = sql[j];
-      for (++j; j < sql.size() && sql[j] != q; ++j) name += sql[j];
-      if (j < sql.size()) ++j;
-    } else {
-      while (j < sql.size() && (IsSqlNameChar(sql[j]) || sql[j] == '$' || sql[j] == '.')) name += sql[j++];
-    }
-    // Names compare without regard to case; one holding a backquote cannot
-    // be written back quoted and is left alone.
+  // Names compare without regard to case; one holding a backquote or a
+  // backslash cannot be written back quoted as it was read and is left alone.
+  const auto add = [&](std::string name) {
     name = Lower(name);
-    if (!name.empty() && name.find('`') == std::string::npos &&
+    if (!name.empty() && name.find_first_of("`\\") == std::string::npos &&
         std::find(names.begin(), names.end(), name) == names.end())
       names.push_back(std::move(name));
-    return j;
-  });
+  };
+  std::size_t quotedName = std::string_view::npos;  // where a quoted name after "@" opens
+  ScanCode(
+      sql,
+      [&](std::size_t i) -> std::size_t {
+        if (sql[i] != '@') return i + 1;
+        if (i + 1 < sql.size() && sql[i + 1] == '@') {  // a system variable: skip its name
+          std::size_t j = i + 2;
+          while (j < sql.size() && (IsSqlNameChar(sql[j]) || sql[j] == '.')) ++j;
+          return j;
+        }
+        std::size_t j = i + 1;
+        if (j < sql.size() && (sql[j] == '`' || sql[j] == '\'' || sql[j] == '"')) {  // @`a name`: the span that follows
+          quotedName = j;
+          return j;
+        }
+        std::string name;
+        while (j < sql.size() && (IsSqlNameChar(sql[j]) || sql[j] == '$' || sql[j] == '.')) name += sql[j++];
+        add(std::move(name));
+        return j;
+      },
+      [&](std::size_t open, std::size_t close) {
+        if (open == quotedName) add(QuotedName(sql, open, close));
+      });
   return names;
 }
 

@@ -105,10 +105,16 @@ TableIndexes ReadTableIndexes(MYSQL* m, std::string mainSchema, const std::vecto
 
 std::vector<std::string> SchemasToDescribe(const std::string& database) {
   std::vector<std::string> schemas{database};
-  for (const QueryDef& q : Catalogue::Get().queries())
-    if (q.connection.empty() && !q.schema.empty() &&
-        std::find(schemas.begin(), schemas.end(), q.schema) == schemas.end())
-      schemas.push_back(q.schema);
+  const auto add = [&](const std::string& schema) {
+    if (!schema.empty() && std::find(schemas.begin(), schemas.end(), schema) == schemas.end())
+      schemas.push_back(schema);
+  };
+  const Catalogue& catalogue = Catalogue::Get();
+  for (const QueryDef& q : catalogue.queries())
+    if (q.connection.empty()) add(q.schema);
+  // A write names a table the catalogue holds, by a query or as a table of
+  // its own: its schema is described too.
+  for (const TableDef& t : catalogue.tables()) add(t.schema);
   return schemas;
 }
 

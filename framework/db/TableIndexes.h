@@ -75,9 +75,10 @@ TableIndexes TableIndexesOf(std::string mainSchema, const std::vector<IndexRow>&
 TableIndexes ReadTableIndexes(MYSQL* m, std::string mainSchema, const std::vector<std::string>& schemas,
                               const CallBound& bound);
 
-// The schemas the main connection's reads name: its own database first,
-// then every other schema the catalogue names for a query on that
-// connection.
+// The schemas the main connection's reads and writes name: its own
+// database first, then every other schema the catalogue names for a query
+// or statement on that connection or for a table of its own (every table a
+// write names is one of these).
 std::vector<std::string> SchemasToDescribe(const std::string& database);
 
 }  // namespace lumora

@@ -69,47 +69,45 @@ namespace {
 struct Token {
   enum class Kind { Word, Name, Macro, Parameter, Text, Symbol };
   Kind kind;
-  std::string_view text;  // a name without its backquotes, a macro or parameter without its mark
+  std::string text;  // a name without its quoting, a macro or parameter without its mark
 };
 
-// The statement's words, names, marks and symbols; comments left out.
+// The statement's words, names, marks and symbols, read through the shared
+// scanner: what it takes for quoted text or a comment is that here too.
 std::vector<Token> Tokens(std::string_view sql) {
   std::vector<Token> tokens;
-  std::size_t i = 0;
-  const std::size_t n = sql.size();
-  while (i < n) {
-    const char c = sql[i];
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-      ++i;
-    } else if (c == '#' || (sql.substr(i, 2) == "--" && i + 2 < n && (sql[i + 2] == ' ' || sql[i + 2] == '\t'))) {
-      while (i < n && sql[i] != '\n') ++i;
-    } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
-      const auto end = sql.find("*/", i + 2);
-      i = end == std::string_view::npos ? n : end + 2;
-    } else if (c == '\'' || c == '"' || c == '`') {
-      std::size_t end = i + 1;
-      while (end < n && sql[end] != c) end += sql[end] == '\\' && c != '`' ? 2 : 1;
-      const auto kind = c == '`' ? Token::Kind::Name : Token::Kind::Text;
-      tokens.push_back({kind, sql.substr(i + 1, std::min(end, n) - i - 1)});
-      i = end + 1;
-    } else if (const auto macro = MacroAt(sql, i); !macro.empty()) {
-      tokens.push_back({Token::Kind::Macro, macro});
-      i += 1 + macro.size();
-    } else if (const auto param = ParameterAt(sql, i); !param.empty()) {
-      tokens.push_back({Token::Kind::Parameter, param});
-      i += 1 + param.size();
-    } else if (IsSqlNameChar(c)) {
-      std::size_t end = i;
-      while (end < n && IsSqlNameChar(sql[end])) ++end;
-      tokens.push_back({Token::Kind::Word, sql.substr(i, end - i)});
-      i = end;
-    } else {
-      const std::string_view two = sql.substr(i, 2);
-      const bool pair = two == ">=" || two == "<=" || two == "<>" || two == "!=";
-      tokens.push_back({Token::Kind::Symbol, sql.substr(i, pair ? 2 : 1)});
-      i += pair ? 2 : 1;
-    }
-  }
+  const auto add = [&](Token::Kind kind, std::string_view text) { tokens.push_back({kind, std::string(text)}); };
+  ScanCode(
+      sql,
+      [&](std::size_t i) -> std::size_t {
+        const char c = sql[i];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') return i + 1;
+        if (const auto macro = MacroAt(sql, i); !macro.empty()) {
+          add(Token::Kind::Macro, macro);
+          return i + 1 + macro.size();
+        }
+        if (const auto param = ParameterAt(sql, i); !param.empty()) {
+          add(Token::Kind::Parameter, param);
+          return i + 1 + param.size();
+        }
+        if (IsSqlNameChar(c)) {
+          std::size_t end = i;
+          while (end < sql.size() && IsSqlNameChar(sql[end])) ++end;
+          add(Token::Kind::Word, sql.substr(i, end - i));
+          return end;
+        }
+        const std::string_view two = sql.substr(i, 2);
+        const bool pair = two == ">=" || two == "<=" || two == "<>" || two == "!=";
+        add(Token::Kind::Symbol, sql.substr(i, pair ? 2 : 1));
+        return i + (pair ? 2 : 1);
+      },
+      [&](std::size_t open, std::size_t close) {
+        // A value's text is never looked at: only that it is one.
+        if (sql[open] == '`')
+          tokens.push_back({Token::Kind::Name, QuotedName(sql, open, close)});
+        else
+          add(Token::Kind::Text, sql.substr(open + 1, close - open - 1));
+      });
   return tokens;
 }
 
@@ -126,16 +124,21 @@ class Reader {
 
   StatementRead Read() {
     StatementRead read;
-    if (!Word("SELECT")) return {};
-    // The select list, up to its FROM: a second SELECT is a subquery.
-    int depth = 0;
-    while (!(depth == 0 && IsWord("FROM"))) {
-      if (at_ == t_.size() || IsWord("SELECT") || IsWord("FROM")) return {};
-      if (IsSymbol("(")) ++depth;
-      if (IsSymbol(")")) --depth;
+    if (Word("DELETE")) {
+      if (!Word("FROM")) return {};
+    } else if (Word("SELECT")) {
+      // The select list, up to its FROM: a second SELECT is a subquery.
+      int depth = 0;
+      while (!(depth == 0 && IsWord("FROM"))) {
+        if (at_ == t_.size() || IsWord("SELECT") || IsWord("FROM")) return {};
+        if (IsSymbol("(")) ++depth;
+        if (IsSymbol(")")) --depth;
+        ++at_;
+      }
       ++at_;
+    } else {
+      return {};
     }
-    ++at_;
     const auto table = Table();
     if (!table) return {};
     while (at_ < t_.size()) {
@@ -171,14 +174,11 @@ class Reader {
 
   std::optional<TableName> Table() {
     if (!NameHere()) return std::nullopt;
-    std::string text(t_[at_++].text);
-    if (IsSymbol(".")) {
-      ++at_;
-      if (!NameHere()) return std::nullopt;
-      text += '.';
-      text += t_[at_++].text;
-    }
-    return SplitTableName(text);
+    const std::string& first = t_[at_++].text;
+    if (!IsSymbol(".")) return TableIn("", first);
+    ++at_;
+    if (!NameHere()) return std::nullopt;
+    return TableIn(first, t_[at_++].text);
   }
 
   // "column op value" joined by AND, each value bound, a number or a text.

@@ -3,7 +3,8 @@
 // index, or must read a whole table (or sort all it matches) to answer it.
 // A read's class in the line for slots is told here, from the database's
 // own description of its indexes (TableIndexes), in one place for every
-// shape and handler.
+// shape and handler; a write's filter (the rows it changes) is judged here
+// too, as a read of those rows.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -48,12 +49,13 @@ RequestClass ReachThroughIndexes(const std::vector<IndexDef>* indexes, const std
                                  const std::vector<std::string>& order, std::optional<std::size_t> pageRows);
 
 // What a catalogue query's statement (the last, when its text holds
-// several) reads, told from its text.
+// several) reads, told from its text: the rows it returns, or those a
+// DELETE finds to remove.
 struct StatementRead {
-  // The one table it reads, when it reads one alone: SELECT ... FROM table,
-  // then only a WHERE of plain conditions ("column op value", joined by
-  // AND), the engine's macros and a LIMIT. Nothing for a join, a union, a
-  // subquery, a table a macro names, or anything else.
+  // The one table it reads, when it reads one alone: SELECT ... FROM table
+  // or DELETE FROM table, then only a WHERE of plain conditions ("column op
+  // value", joined by AND), the engine's macros and a LIMIT. Nothing for a
+  // join, a union, a subquery, a table a macro names, or anything else.
   std::optional<TableName> table;
   std::vector<Condition> conditions;  // its own WHERE's
   // The rows a LIMIT of numbers lets through, its OFFSET included; nothing
@@ -69,12 +71,12 @@ const StatementRead& ReadOf(const QueryDef& q);
 // not lose the rows the LIMIT cut off.
 bool WatermarkOrdersRows(const QueryDef& q);
 
-// A read of a catalogue query, judged on the main connection's description
-// (`indexes`, null while it is not known): the statement's own conditions
-// and `conditions` standing, in the watermark's order when `watermark`
-// stands and the query has a LIMIT. `pageRows` is the page of a query whose
-// LIMIT is of macros (the handler's numbers). A query of another connection
-// has no description to go by.
+// A read of a catalogue query (or the rows a catalogue statement deletes),
+// judged on the main connection's description (`indexes`, null while it is
+// not known): the statement's own conditions and `conditions` standing, in
+// the watermark's order when `watermark` stands and the query has a LIMIT.
+// `pageRows` is the page of a query whose LIMIT is of macros (the handler's
+// numbers). A query of another connection has no description to go by.
 RequestClass ReachOfQuery(const QueryDef& q, const TableIndexes* indexes, const std::vector<Condition>& conditions,
                           bool watermark = false, std::optional<std::size_t> pageRows = std::nullopt);
 

@@ -5,8 +5,10 @@
 #include <stdexcept>
 
 #include "framework/db/Catalogue.h"
+#include "framework/db/TableIndexes.h"
 #include "framework/db/Transaction.h"
 #include "framework/request/ParamStore.h"
+#include "framework/shapes/ReadReach.h"
 #include "framework/util/Failure.h"
 #include "framework/util/Log.h"
 #include "framework/util/TemolabsVAR.h"
@@ -585,6 +587,14 @@ void RunWrite(WebContext& ctx, const Write& w) {
   }
 }
 
+RequestClass ReachOf(const Write& w, const TableIndexes* indexes) {
+  if (w.shape == Write::Shape::Insert) return RequestClass::kBounded;
+  std::vector<Condition> filter;
+  for (const WriteCol& k : w.keys) filter.push_back({k.column, "="});
+  const TableName table = SplitTableName(w.table);
+  return ReachThroughIndexes(indexes ? indexes->of(table.schema, table.table) : nullptr, filter, {}, std::nullopt);
+}
+
 // ------------------------------------------------------------ start-up check
 
 namespace {
@@ -648,7 +658,13 @@ void CheckDescription(const Write& w) {
   for (const auto& o : ShapeOptions())
     if (o.held(w) && (o.kinds & kind) == 0)
       throw std::runtime_error(what + ": " + o.name + " does not apply to " + KindName(kind));
-  const std::vector<std::string> known = Catalogue::Get().columnsOf(SplitTableName(w.table));
+  const TableName table = SplitTableName(w.table);
+  const std::vector<std::string> known = Catalogue::Get().columnsOf(table);
+  // The rows it changes are judged on the main connection's description,
+  // which holds only the schemas it is read for.
+  if (const std::vector<std::string> described = SchemasToDescribe({});
+      std::find(described.begin(), described.end(), table.schema) == described.end())
+    throw std::runtime_error(what + ": schema '" + table.schema + "' is not among those the indexes are read for");
   auto checkColumn = [&](const WriteCol& c) {
     // Its value is bound under the column's name.
     if (!IsPlainName(c.column)) throw std::runtime_error(what + ": column '" + c.column + "' is no plain name");

@@ -261,9 +261,14 @@ void RunWrite(WebContext& ctx, const Write& w);
 // update, ...: the builders do not offer them, a description assembled by
 // hand may still hold them).
 void CheckDescription(const Write& w);
-// A write touches the rows its keys name, or one row: always bounded (see
-// HandlerReach).
-inline RequestClass ReachOf(const Write&, const JsonValue*, const TableIndexes*) { return RequestClass::kBounded; }
+// How far a write reaches, told from its description alone: its body is not
+// read to class it (see BodilessReach). A whole-row insert adds one row and
+// finds none: bounded. Every other write finds the rows it changes by the
+// equalities on its key columns (an update's WHERE, an upsert's count and
+// update), judged as a read by them is: bounded when they cover a unique
+// index of the table, whole otherwise, and whole while the database is not
+// described (`indexes` null), as every read is then.
+RequestClass ReachOf(const Write& w, const TableIndexes* indexes);
 
 // One statement of a write as the engine runs it for a body: every name in
 // backquotes, every value bound under its column's name, a row key under

@@ -9,7 +9,6 @@
 // slots).
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include "framework/request/WebContext.h"
@@ -25,21 +24,32 @@ using DescriptionCheck = void (*)();
 // How far a request to a handler reaches, from its body as the handler reads
 // it: nullptr when the request has none; text that is no JSON reads as an
 // object without keys, as the handlers read it. (JSON that is no object never
-// gets here: every handler answers it at once with the error page.) A read
-// is judged on the main connection's description of its indexes (nullptr
-// while it is not known; see ReachThroughIndexes).
+// gets here: every handler whose reach reads the body answers it at once with
+// the error page.) A read is judged on the main connection's description of
+// its indexes (nullptr while it is not known; see ReachThroughIndexes).
 using HandlerReach = RequestClass (*)(const JsonValue* body, const TableIndexes* indexes);
-// The reach of a handler whose every request is bounded (a write, an answer
-// given at once). A handler with code of its own states its reach with its
-// name, so none is taken for a look-up by default: one that reads rows a body
-// chooses judges that read as the described reads are judged (ReachOfQuery).
-RequestClass BoundedReach(const JsonValue* body, const TableIndexes* indexes);
-// Descriptions whose every request is bounded, whatever its body (writes:
-// each names its rows by key): their bodies, up to the body limit, are not
-// parsed once more only to be classed.
-struct Write;
-template <class Description>
-inline constexpr bool ReachesAlwaysBounded = std::is_same_v<Description, Write>;
+// How far every request to a handler reaches whatever its body, told from
+// the handler's description and the indexes alone (a write's: its
+// description names the rows it changes). Such a request's body, up to the
+// body limit, is not parsed once more only to be classed.
+using BodilessReach = RequestClass (*)(const TableIndexes* indexes);
+// The reach of a handler whose every request is answered at once. A handler
+// with code of its own states its reach with its name, so none is taken for
+// a look-up by default: one that reads or writes rows a body chooses judges
+// them as the described reads are judged (ReachOfQuery).
+RequestClass BoundedReach(const TableIndexes* indexes);
+
+// The reach of a described handler: the ReachOf overload of its
+// description's type, told without the body when that overload takes none.
+template <class Description, const Description& (*Describe)()>
+auto ReachOfDescription() {
+  if constexpr (requires(const TableIndexes* indexes) { ReachOf(Describe(), indexes); }) {
+    return static_cast<BodilessReach>([](const TableIndexes* indexes) { return ReachOf(Describe(), indexes); });
+  } else {
+    return static_cast<HandlerReach>(
+        [](const JsonValue* body, const TableIndexes* indexes) { return ReachOf(Describe(), body, indexes); });
+  }
+}
 
 class HandlerRegistry {
  public:
@@ -50,6 +60,7 @@ class HandlerRegistry {
   // start-up check can name it.
   void add(std::string_view name, ResourceHandler handler, DescriptionCheck check = nullptr,
            HandlerReach reach = nullptr);
+  void add(std::string_view name, ResourceHandler handler, DescriptionCheck check, BodilessReach reach);
   // A description a handler uses besides its own (shared row keys, a route's
   // second query), checked at start-up under its owner's name.
   void addDescription(std::string_view owner, DescriptionCheck check);
@@ -58,7 +69,9 @@ class HandlerRegistry {
     std::string name;
     ResourceHandler handler = nullptr;
     DescriptionCheck check = nullptr;
+    // How far its requests reach: told from the body, or without it.
     HandlerReach reach = nullptr;
+    BodilessReach reachWithoutBody = nullptr;
   };
   // The handler of that name, or nullptr when it is not built.
   ResourceHandler find(std::string_view name) const;
@@ -68,6 +81,8 @@ class HandlerRegistry {
   const std::vector<std::string>& duplicates() const { return duplicates_; }
 
  private:
+  void addEntry(Entry entry);
+
   std::vector<Entry> handlers_;
   std::vector<Entry> descriptions_;
   std::vector<std::string> duplicates_;
@@ -75,6 +90,7 @@ class HandlerRegistry {
 
 // Registers a handler in the global registry (done before main by the macros below).
 bool RegisterHandler(std::string_view name, ResourceHandler handler, DescriptionCheck check, HandlerReach reach);
+bool RegisterHandler(std::string_view name, ResourceHandler handler, DescriptionCheck check, BodilessReach reach);
 bool RegisterDescription(std::string_view owner, DescriptionCheck check);
 // The handler of that name in the global registry, or nullptr.
 ResourceHandler FindHandler(std::string_view name);
@@ -82,9 +98,9 @@ ResourceHandler FindHandler(std::string_view name);
 }  // namespace lumora
 
 // Defines and registers a resource handler with code of its own and how far
-// a request to it reaches (a HandlerReach: BoundedReach for one whose every
-// request is bounded):
-//   LUMORA_HANDLER(DeleteTrust, BoundedReach) { ... }
+// a request to it reaches (a HandlerReach, or a BodilessReach for one whose
+// class does not depend on its body):
+//   LUMORA_HANDLER(DeleteTrust, TrustDeleteReach) { ... }
 //   LUMORA_HANDLER(GetKreNominatif, KreNominatifReach) { ... }
 #define LUMORA_HANDLER(Name, Reach)                                            \
   static void Name(::lumora::WebContext& ctx);                                \
@@ -95,7 +111,8 @@ ResourceHandler FindHandler(std::string_view name);
 // Defines a handler that runs a description with its shape's engine. The
 // body builds the description once; it is checked at start-up (through the
 // CheckDescription overload of its type, framework/shapes) and kept, and a
-// request's reach is told from it (the ReachOf overload of its type):
+// request's reach is told from it (the ReachOf overload of its type; see
+// ReachOfDescription):
 //   LUMORA_READ(GetFazztrans) { return {.query = "MyQfazztrans", ...}; }
 //   LUMORA_WRITE(CreateTabNonSms) { return Insert("tab_non_sms", {...}); }
 #define LUMORA_DESCRIBED_HANDLER(Type, Run, Name)                              \
@@ -107,11 +124,7 @@ ResourceHandler FindHandler(std::string_view name);
   static void Name(::lumora::WebContext& ctx) { Run(ctx, Name##_description()); } \
   [[maybe_unused]] static const bool Name##_registered = ::lumora::RegisterHandler( \
       #Name, &Name, [] { ::lumora::CheckDescription(Name##_description()); }, \
-      ::lumora::ReachesAlwaysBounded<Type> ? &::lumora::BoundedReach                  \
-      : static_cast<::lumora::HandlerReach>(                                                \
-            [](const ::lumora::JsonValue* body, const ::lumora::TableIndexes* indexes) {    \
-              return ::lumora::ReachOf(Name##_description(), body, indexes);                \
-            }));                                                                            \
+      ::lumora::ReachOfDescription<Type, &Name##_description>());              \
   static Type Name##_describe()
 
 #define LUMORA_READ(Name) LUMORA_DESCRIBED_HANDLER(::lumora::ReadRoute, ::lumora::FilteredTableRead, Name)

@@ -18,13 +18,22 @@ HandlerRegistry& HandlerRegistry::Global() {
 
 void HandlerRegistry::add(std::string_view name, ResourceHandler handler, DescriptionCheck check,
                           HandlerReach reach) {
+  addEntry(Entry{std::string(name), handler, check, reach});
+}
+
+void HandlerRegistry::add(std::string_view name, ResourceHandler handler, DescriptionCheck check,
+                          BodilessReach reach) {
+  addEntry(Entry{std::string(name), handler, check, nullptr, reach});
+}
+
+void HandlerRegistry::addEntry(Entry entry) {
   for (const auto& e : handlers_) {
-    if (e.name == name) {
-      duplicates_.emplace_back(name);
+    if (e.name == entry.name) {
+      duplicates_.push_back(std::move(entry.name));
       return;
     }
   }
-  handlers_.push_back(Entry{std::string(name), handler, check, reach});
+  handlers_.push_back(std::move(entry));
 }
 
 void HandlerRegistry::addDescription(std::string_view owner, DescriptionCheck check) {
@@ -43,11 +52,16 @@ const HandlerRegistry::Entry* HandlerRegistry::entry(std::string_view name) cons
   return nullptr;
 }
 
-RequestClass BoundedReach(const JsonValue*, const TableIndexes*) { return RequestClass::kBounded; }
+RequestClass BoundedReach(const TableIndexes*) { return RequestClass::kBounded; }
 
 // Registration runs before main, one translation unit after another, on one
 // thread; after that the registry is only read.
 bool RegisterHandler(std::string_view name, ResourceHandler handler, DescriptionCheck check, HandlerReach reach) {
+  HandlerRegistry::Global().add(name, handler, check, reach);
+  return true;
+}
+
+bool RegisterHandler(std::string_view name, ResourceHandler handler, DescriptionCheck check, BodilessReach reach) {
   HandlerRegistry::Global().add(name, handler, check, reach);
   return true;
 }
@@ -192,8 +206,9 @@ RequestClass TWebModServer::ClassOf(const WebRequest& request) const {
 RequestClass TWebModServer::ClassOf(const WebRequest& request, const TableIndexes* indexes) const {
   const Route* route = RouteOf(request);
   const HandlerRegistry::Entry* handler = route ? HandlerOf(*route, request.method) : nullptr;
-  if (!handler || !handler->reach) return RequestClass::kBounded;  // the default page, an empty answer
-  if (handler->reach == &BoundedReach) return RequestClass::kBounded;  // nothing to read in its body
+  if (!handler) return RequestClass::kBounded;  // the default page, an empty answer
+  if (handler->reachWithoutBody) return handler->reachWithoutBody(indexes);  // its body is not parsed for it
+  if (!handler->reach) return RequestClass::kBounded;
   if (!request.hasContentLength || request.body.empty()) return handler->reach(nullptr, indexes);
   ParsedBody parsed = ParseBody(request.body);
   switch (parsed.status) {

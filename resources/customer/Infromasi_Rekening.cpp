@@ -107,16 +107,17 @@ RequestClass OneAccountReach(const RowKeys& keys, const JsonValue* body, const T
   return ReachOfQuery(Catalogue::Get().query(keys.query()), indexes, {});
 }
 
-// A holder's accounts in each institution: a union of joins each, judged
-// as such a read is; without a holder to look for, answered at once.
+// A request that reaches the second institution's database, one that only
+// connects there included, is whole: the server reads no description of
+// that database (its queries there are joins, which none would bound), and
+// a connect alone waits as long as that database does.
+constexpr RequestClass kZovuziReach = RequestClass::kWhole;
+
+// A holder's accounts in each institution.
 constexpr const char* kHolderAccountQueries[] = {"MyQInfoRekening", "MyQInfoRekeningZovuzi"};
 
-RequestClass ListRekeningReach(const JsonValue* body, const TableIndexes* indexes) {
-  if (!CekValidasiJsonKey(body, "no_ktp") || KeyHoldsBlankText(body, "no_ktp")) return RequestClass::kBounded;
-  for (const char* query : kHolderAccountQueries)
-    if (ReachOfQuery(Catalogue::Get().query(query), indexes, {}) == RequestClass::kWhole) return RequestClass::kWhole;
-  return RequestClass::kBounded;
-}
+// Every request connects to the second institution first, body or not.
+RequestClass ListRekeningReach(const TableIndexes*) { return kZovuziReach; }
 
 LUMORA_DESCRIPTION(RowKeys, AccountListKeys, "GetListRekening") {
   return RowKeys::Keys("MyQInfoRekening",
@@ -129,7 +130,8 @@ LUMORA_DESCRIPTION(RowKeys, StatementKeys, "GetRekeningDetail") { return RowKeys
 LUMORA_DESCRIPTION(RowKeys, ScheduleKeys, "GetRekeningDetail") { return RowKeys::ByType("MyQRiwayatKredit"); }
 
 // One account's statement between two dates, or its instalment schedule,
-// from either institution.
+// from either institution: the second one's is read in its own database.
+constexpr char kZovuziInstansi[] = "ZOVUZI";
 struct DetailBranch {
   const char* instansi;
   const char* tipe;
@@ -137,20 +139,22 @@ struct DetailBranch {
 };
 constexpr DetailBranch kDetailBranches[] = {{"Zel", "TAB", "MyQRekeningKoran"},
                                             {"Zel", "KRE", "MyQRiwayatKredit"},
-                                            {"ZOVUZI", "TAB", "MyQRekeningKoranZovuzi"},
-                                            {"ZOVUZI", "KRE", "MyQRiwayatKreditZovuzi"}};
+                                            {kZovuziInstansi, "TAB", "MyQRekeningKoranZovuzi"},
+                                            {kZovuziInstansi, "KRE", "MyQRiwayatKreditZovuzi"}};
 constexpr const char* kDetailKeys[] = {"instansi", "tipe", "no_rekening", "tgl_awal", "tgl_akhir"};
 
 bool IsStatement(const DetailBranch& b) { return std::string_view(b.tipe) == "TAB"; }
 
 // A branch's query runs once the body names its institution and type, the
 // account and, for a statement, its two dates; every other request is
-// answered at once (a blank or missing key, no branch).
+// answered at once (a blank or missing key, no branch), except that one
+// naming the second institution connects there before its type is looked at.
 RequestClass RekeningDetailReach(const JsonValue* body, const TableIndexes* indexes) {
   if (!body) return RequestClass::kBounded;
   for (const char* key : kDetailKeys)
     if (KeyHoldsBlankText(body, key)) return RequestClass::kBounded;
   const JsonValue* instansi = body->find("instansi");
+  if (instansi && BindText(*instansi) == kZovuziInstansi) return kZovuziReach;
   const JsonValue* tipe = body->find("tipe");
   if (!instansi || !tipe) return RequestClass::kBounded;
   for (const DetailBranch& b : kDetailBranches) {
@@ -308,7 +312,7 @@ LUMORA_HANDLER(GetRekeningDetail, RekeningDetailReach) {
   // (BodyBindValue throws): "instansi" always, "tipe" for a known
   // institution, the account and for a statement its two dates.
   const std::string instansi = BodyBindValue(ctx, "instansi");
-  if (instansi == "ZOVUZI") ZovuziSession(ctx);
+  if (instansi == kZovuziInstansi) ZovuziSession(ctx);
   for (const DetailBranch& b : kDetailBranches) {
     if (instansi != b.instansi || BodyBindValue(ctx, "tipe") != b.tipe) continue;
     const bool statement = IsStatement(b);

@@ -4,8 +4,10 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "framework/db/SqlScan.h"
 #include "framework/db/TableIndexes.h"
 #include "framework/shapes/ReadReach.h"
 
@@ -115,6 +117,10 @@ TEST(ReadOfStatement, TheTableAStatementReadsAlone) {
        {{"user", "="}, {"tgl_expired", ">="}}, std::nullopt},
       {"select * from app_kode_perk_limit &WHERE", TableName{"", "app_kode_perk_limit"}, {}, std::nullopt},
       {"select * from error_log &WHERE -- LIMIT 5", TableName{"", "error_log"}, {}, std::nullopt},
+      // What a DELETE removes, it finds as a read would.
+      {"DELETE FROM trust\n WHERE `user` = :cUser", TableName{"", "trust"}, {{"user", "="}}, std::nullopt},
+      {"delete from permata.getbill where id = 7 LIMIT 1", TableName{"permata", "getbill"}, {{"id", "="}}, 1},
+      {"DELETE FROM trust", TableName{"", "trust"}, {}, std::nullopt},
       // Nothing a read of one table alone.
       {"select * from test aa where aa.no_rekening = :cNoRek", std::nullopt, {}, std::nullopt},
       {"select `aa`.`x` from (&DB.`test` `aa` join &DB.`kredit` `kr` on ((`kr`.`a` = `aa`.`a`)))", std::nullopt, {},
@@ -126,6 +132,9 @@ TEST(ReadOfStatement, TheTableAStatementReadsAlone) {
       {"select * from t &WHERE ORDER BY a LIMIT 10", std::nullopt, {}, std::nullopt},
       {"select * from &DB.tabung &WHERE", std::nullopt, {}, std::nullopt},
       {"select get_jam() as hasil", std::nullopt, {}, std::nullopt},
+      {"DELETE FROM t WHERE a = :x OR b = :y", std::nullopt, {}, std::nullopt},
+      {"DELETE t FROM t JOIN u ON u.id = t.id", std::nullopt, {}, std::nullopt},
+      {"UPDATE t SET a = 1 WHERE id = :x", std::nullopt, {}, std::nullopt},
   };
   for (const auto& c : cases) {
     const StatementRead read = ReadOfStatement(c.sql);
@@ -140,6 +149,40 @@ TEST(ReadOfStatement, TheTableAStatementReadsAlone) {
       }
       EXPECT_EQ(read.pageRows, c.page) << c.sql;
     }
+  }
+}
+
+// Quoted text and quoted names end where the shared scanner ends them:
+// a doubled quote or backquote, or a quote after a backslash, stays inside.
+// So the reader sees the one LIMIT that the scanner finds outside quotes.
+TEST(ReadOfStatement, QuotesEndWhereTheScannerEndsThem) {
+  struct Case {
+    const char* sql;  // each ends with its one LIMIT outside quotes
+    TableName table;
+    std::vector<std::string> columns;  // its equalities, in order
+  } cases[] = {
+      {"select * from t where a = 'it''s LIMIT 5' and b = :x LIMIT 10", {"", "t"}, {"a", "b"}},
+      {R"(select * from t where a = "say ""LIMIT 5""" LIMIT 10)", {"", "t"}, {"a"}},
+      {R"(select * from t where a = 'it\'s LIMIT 5' and b = :x LIMIT 10)", {"", "t"}, {"a", "b"}},
+      {R"(select * from t where a = 'ends in a backslash\\' and b = :x LIMIT 10)", {"", "t"}, {"a", "b"}},
+      {"select * from `odd``name` where `a``b` = :x LIMIT 10", {"", "odd`name"}, {"a`b"}},
+      {"select * from `bank`.`a``LIMIT 5` LIMIT 10", {"bank", "a`LIMIT 5"}, {}},
+      {R"(select * from `back\` where b = :x LIMIT 10)", {"", R"(back\)"}, {"b"}},
+  };
+  for (const auto& c : cases) {
+    const std::string_view sql = c.sql;
+    EXPECT_EQ(LastKeywordAt(sql, "LIMIT"), sql.size() - std::string_view("LIMIT 10").size()) << sql;
+    const StatementRead read = ReadOfStatement(sql);
+    ASSERT_TRUE(read.table.has_value()) << sql;
+    EXPECT_EQ(read.table->schema, c.table.schema) << sql;
+    EXPECT_EQ(read.table->table, c.table.table) << sql;
+    std::vector<std::string> columns;
+    for (const Condition& condition : read.conditions) {
+      EXPECT_EQ(condition.op, "=") << sql;
+      columns.push_back(condition.column);
+    }
+    EXPECT_EQ(columns, c.columns) << sql;
+    EXPECT_EQ(read.pageRows, 10u) << sql;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/db/TableIndexes.h"
 #include "framework/shapes/Shapes.h"
 #include "framework/webmodule/WebModuleServer.h"
 
@@ -36,9 +37,10 @@ std::vector<std::string> Backquoted(std::string_view line) {
 // The committed test schema as the database describes it to the main
 // connection: the tables of db/<schema>.sql (the main schema's and those
 // of the schemas its queries name) with the keys the scripts declare.
-TableIndexes CommittedSchema() {
+TableIndexes CommittedSchema(const std::vector<std::string>& schemas = {"vzq_online", "permata", "ids", "rudez2",
+                                                                         "newwebtool", "centro"}) {
   TableIndexes schema("vzq_online");
-  for (const std::string name : {"vzq_online", "permata", "ids", "rudez2", "newwebtool", "centro"}) {
+  for (const std::string& name : schemas) {
     std::ifstream script(std::string(LUMORA_SOURCE_DIR) + "/db/" + name + ".sql");
     EXPECT_TRUE(script) << name;
     std::string line, table;
@@ -61,8 +63,9 @@ TableIndexes CommittedSchema() {
 
 // The same with indexes a bank added: a card's log entries and dump rows,
 // a branch's offices and a virtual account's bills by their columns, the
-// gateway's transactions and the religion codes by their last change, and
-// a user by the employee's number, one user each.
+// gateway's transactions and the religion codes by their last change, a
+// user by the employee's number, one user each, and the trust entries by
+// their user, one entry each.
 TableIndexes WithAddedIndexes() {
   TableIndexes schema = CommittedSchema();
   schema.addIndex("vzq_online", "bss_log", {"by_card", false, {"kartu_number"}});
@@ -73,6 +76,7 @@ TableIndexes WithAddedIndexes() {
   schema.addIndex("vzq_online", "fazztrans", {"by_account", false, {"vi_vanumber"}});
   schema.addIndex("vzq_online", "css_kode_agama", {"by_change", false, {"last_update"}});
   schema.addIndex("vzq_online", "user", {"by_employee", true, {"nik"}});
+  schema.addIndex("vzq_online", "trust", {"by_user", true, {"user"}});
   return schema;
 }
 
@@ -101,8 +105,10 @@ class RequestClassOf : public ::testing::Test {
 
 // Every handler the route table names tells how far its requests reach, and
 // telling never fails, whatever the body and whether the database is
-// described yet: a write is bounded, and so is JSON that is no object (every
-// handler answers it at once with the error page).
+// described yet. JSON that is no object is bounded where the reach reads the
+// body (every such handler answers it at once with the error page); a reach
+// that reads no body, as every write's, gives every request the same class,
+// so no body is parsed only to be classed.
 TEST_F(RequestClassOf, EveryHandlerOfTheRouteTableHasAReach) {
   int walked = 0;
   for (const auto& route : RouteTable()) {
@@ -114,21 +120,48 @@ TEST_F(RequestClassOf, EveryHandlerOfTheRouteTableHasAReach) {
       if (!*m.handler) continue;
       const HandlerRegistry::Entry* entry = HandlerRegistry::Global().entry(m.handler);
       ASSERT_NE(entry, nullptr) << m.handler;
-      EXPECT_NE(entry->reach, nullptr) << m.handler << " states no reach";
+      EXPECT_TRUE(entry->reach || entry->reachWithoutBody) << m.handler << " states no reach";
+      if (std::string(m.method) != "GET") {
+        EXPECT_NE(entry->reachWithoutBody, nullptr) << m.handler << " reads the body of a write to class it";
+      }
       for (const TableIndexes* indexes : {static_cast<const TableIndexes*>(nullptr), &Committed()}) {
         for (const char* body : {"", "{}", "not json", R"({"last_update":"2000-01-01"})"})
           EXPECT_NO_THROW(ClassOf(m.method, route.path, body, indexes)) << m.method << ' ' << route.path << ' ' << body;
-        EXPECT_EQ(ClassOf(m.method, route.path, "[1]", indexes), kBounded) << m.method << ' ' << route.path;
-        if (std::string(m.method) != "GET") {
-          for (const char* body : {"", "{}"})
-            EXPECT_EQ(ClassOf(m.method, route.path, body, indexes), kBounded)
-                << m.method << ' ' << route.path << ' ' << body;
+        if (!entry->reachWithoutBody) {
+          EXPECT_EQ(ClassOf(m.method, route.path, "[1]", indexes), kBounded) << m.method << ' ' << route.path;
+          continue;
         }
+        const RequestClass always = ClassOf(m.method, route.path, "", indexes);
+        for (const char* body : {"{}", "[1]", "not json", R"({"id":"1","username":"u"})"})
+          EXPECT_EQ(ClassOf(m.method, route.path, body, indexes), always)
+              << m.method << ' ' << route.path << ' ' << body;
       }
       ++walked;
     }
   }
   EXPECT_GT(walked, 250);
+}
+
+// The schemas the main connection's description is read for hold every
+// table a write names: with only those described, every write is classed
+// as with the whole committed schema, one to another schema's table
+// (permata.custdetail, ids.inquiry) included.
+TEST_F(RequestClassOf, TheDescribedSchemasHoldEveryTableAWriteNames) {
+  const TableIndexes described = CommittedSchema(SchemasToDescribe("vzq_online"));
+  int walked = 0;
+  for (const auto& route : RouteTable()) {
+    const struct {
+      const char* method;
+      const char* handler;
+    } methods[] = {{"PUT", route.put}, {"POST", route.post}, {"DELETE", route.del}};
+    for (const auto& m : methods) {
+      if (!*m.handler) continue;
+      EXPECT_EQ(ClassOf(m.method, route.path, "{}", &described), ClassOf(m.method, route.path, "{}", &Committed()))
+          << m.method << ' ' << route.path;
+      ++walked;
+    }
+  }
+  EXPECT_GT(walked, 50);
 }
 
 TEST_F(RequestClassOf, WhatARequestAsks) {
@@ -214,24 +247,48 @@ TEST_F(RequestClassOf, WhatARequestAsks) {
       {"a request that names no account answers no rows", "GET", "/kretrans", "{}", kBounded, kBounded},
       {"a blank account is the field-required answer", "GET", "/kretrans", R"({"no_rekening":""})", kBounded,
        kBounded},
+      // The second institution's database is described nowhere: a request
+      // that reaches it, if only to connect, is whole.
       {"a holder's accounts, joined in each institution", "GET", "/listrekening", R"({"no_ktp":"1"})", kWhole,
        kWhole},
-      {"no holder to look for", "GET", "/listrekening", R"({"nama":"x"})", kBounded, kBounded},
+      {"no holder to look for still connects to the second institution", "GET", "/listrekening",
+       R"({"nama":"x"})", kWhole, kWhole},
+      {"... with an empty object", "GET", "/listrekening", "{}", kWhole, kWhole},
+      {"... without a body", "GET", "/listrekening", "", kWhole, kWhole},
       {"an account's statement, joined", "GET", "/rekeningdetail",
        R"({"instansi":"Zel","tipe":"TAB","no_rekening":"1","tgl_awal":"2024-01-01","tgl_akhir":"2024-01-31"})",
        kWhole, kWhole},
       {"a statement without its dates is the error page", "GET", "/rekeningdetail",
        R"({"instansi":"Zel","tipe":"TAB","no_rekening":"1"})", kBounded, kBounded},
+      {"a type no branch has answers no rows", "GET", "/rekeningdetail", R"({"instansi":"Zel","tipe":"X"})",
+       kBounded, kBounded},
       {"an institution no branch has answers no rows", "GET", "/rekeningdetail",
        R"({"instansi":"X","tipe":"TAB","no_rekening":"1"})", kBounded, kBounded},
+      {"the second institution is connected to whatever the type", "GET", "/rekeningdetail",
+       R"({"instansi":"ZOVUZI","tipe":"X"})", kWhole, kWhole},
+      {"... and without its dates", "GET", "/rekeningdetail", R"({"instansi":"ZOVUZI","tipe":"TAB","no_rekening":"1"})",
+       kWhole, kWhole},
+      {"... but not for a blank key, the field-required answer", "GET", "/rekeningdetail",
+       R"({"instansi":"ZOVUZI","tipe":""})", kBounded, kBounded},
       {"the sign-in reads a user by name", "GET", "/loginuser", R"({"username":"u","password":"p"})", kBounded,
        kBounded},
       {"a sign-in without its password is the error page", "GET", "/loginuser", R"({"username":"u"})", kBounded,
        kBounded},
-      // Writes.
-      {"an insert", "POST", "/tab_non_sms", R"({"no_rekening":"1"})", kBounded, kBounded},
-      {"an update", "PUT", "/users", "{}", kBounded, kBounded},
-      {"a delete", "DELETE", "/trust", R"({"username":"u"})", kBounded, kBounded},
+      // Writes, by what their descriptions name: the body is not read.
+      {"an insert adds one row", "POST", "/tab_non_sms", R"({"no_rekening":"1"})", kBounded, kBounded},
+      {"an update by the table's primary key", "PUT", "/users", R"({"username":"u","nama":"x"})", kBounded,
+       kBounded},
+      {"... whatever the body holds", "PUT", "/users", "{}", kBounded, kBounded},
+      {"an update of another schema's table by its key", "PUT", "/custdetail", R"({"id":"1","nama":"x"})",
+       kBounded, kBounded},
+      {"an upsert counts and writes by its key", "POST", "/custdetail", R"({"id":"1","nama":"x"})", kBounded,
+       kBounded},
+      {"an update by a column no index covers", "PUT", "/dashboard_bulan", R"({"bulan":"1","nama_bulan":"x"})",
+       kWhole, kWhole},
+      {"an upsert by a column no index covers", "POST", "/dashboard_bulan", R"({"bulan":"1","nama_bulan":"x"})",
+       kWhole, kWhole},
+      {"a user's trust entries, by a column a bank may index", "DELETE", "/trust", R"({"username":"u"})", kWhole,
+       kBounded},
       // Answered from the route alone.
       {"the default page", "GET", "/", "", kBounded, kBounded},
       {"a path no route has", "GET", "/nothing", "", kBounded, kBounded},
@@ -247,34 +304,43 @@ TEST_F(RequestClassOf, WhatARequestAsks) {
 }
 
 // Until the main connection's first session has connected, nothing tells
-// a look-up from a scan: every read waits for a whole-read place, and what
-// is answered at once stays bounded.
+// a look-up from a scan: every read, and every write that finds its rows
+// by a filter, waits for a whole-read place; an insert, which finds none,
+// and what is answered at once stay bounded.
 TEST_F(RequestClassOf, UntilTheDatabaseIsDescribed) {
   struct Case {
+    const char* method;
     const char* path;
     const char* body;
     RequestClass expected;
   } cases[] = {
-      {"/sync_tabel", R"({"id":"0"})", kWhole},
-      {"/bss_log", "{}", kWhole},
-      {"/tabnominatif", R"({"limit":"1","offset":"0"})", kWhole},
-      {"/loginuser", R"({"username":"u","password":"p"})", kWhole},
-      {"/kredit", R"({"no_rekening":" "})", kBounded},
-      {"/getbill", "{}", kBounded},
-      {"/nasgroup", R"({"source":"nothing","last_update":"2000-01-01"})", kBounded},
-      {"/krenominatif", R"({"limit":"all","offset":"0"})", kBounded},
-      {"/kretrans", "{}", kBounded},
+      {"GET", "/sync_tabel", R"({"id":"0"})", kWhole},
+      {"GET", "/bss_log", "{}", kWhole},
+      {"GET", "/tabnominatif", R"({"limit":"1","offset":"0"})", kWhole},
+      {"GET", "/loginuser", R"({"username":"u","password":"p"})", kWhole},
+      {"GET", "/kredit", R"({"no_rekening":" "})", kBounded},
+      {"GET", "/getbill", "{}", kBounded},
+      {"GET", "/nasgroup", R"({"source":"nothing","last_update":"2000-01-01"})", kBounded},
+      {"GET", "/krenominatif", R"({"limit":"all","offset":"0"})", kBounded},
+      {"GET", "/kretrans", "{}", kBounded},
+      {"GET", "/listrekening", "", kWhole},
+      {"PUT", "/users", R"({"username":"u","nama":"x"})", kWhole},
+      {"POST", "/custdetail", R"({"id":"1","nama":"x"})", kWhole},
+      {"DELETE", "/trust", R"({"username":"u"})", kWhole},
+      {"POST", "/tab_non_sms", R"({"no_rekening":"1"})", kBounded},
   };
   for (const auto& c : cases)
-    EXPECT_STREQ(Name(ClassOf("GET", c.path, c.body, nullptr)), Name(c.expected)) << c.path << ' ' << c.body;
+    EXPECT_STREQ(Name(ClassOf(c.method, c.path, c.body, nullptr)), Name(c.expected))
+        << c.method << ' ' << c.path << ' ' << c.body;
 }
 
 // What each filter of a read that reads no page makes of a request: a
 // look-up when its equalities cover a unique index of the table (its
 // primary key, or one a bank added), a read of the whole table when it
 // compares a range or any other column (a date, a flag, a user's log, an
-// account's bills). Every GET route whose empty request reads its whole
-// table has its row, with each of its filters.
+// account's bills). Every GET route whose empty request is whole (reads
+// its whole table, or reaches the second institution's database) has its
+// row, with each of its filters.
 TEST_F(RequestClassOf, EachFilterOfAReadThatReadsNoPage) {
   struct Filtered {
     const char* body;
@@ -328,6 +394,7 @@ TEST_F(RequestClassOf, EachFilterOfAReadThatReadsNoPage) {
        kBounded},
       {"/paybillreq", {{R"({"vi_vanumber":"1"})", W, W}, {R"({"last_update":"1900-01-01"})", W, W}}},
       {"/caa_approval", {{R"({"id":"1"})", W, W}}},  // a table without a key
+      {"/listrekening", {{R"({"no_ktp":"1"})", W, W}}},  // the second institution's, whatever it asks
       {"/jaminandokumen",
        {{R"({"agunan_id":"1"})", W, W}, {R"({"no_rekening":"1"})", W, W}, {R"({"last_update":"1900-01-01"})", W, W}}},
       {"/tabung", {{R"({"no_rekening":"1"})", B, B}, {R"({"last_update":"1900-01-01"})", W, W}}},

@@ -274,6 +274,9 @@ TEST(StatementText, UserVariablesAStatementNames) {
       {"SELECT 1 INTO @pv_flag;", {"pv_flag"}},
       {"SELECT @PV_Per_Tgl, @pv_per_tgl, @a", {"pv_per_tgl", "a"}},  // once each, without case
       {"SET @`Odd Name` = 1, @'q' = 2", {"odd name", "q"}},
+      // A quoted name ends where all quoted text does: a doubled quote stays
+      // inside, and one holding a backquote cannot be written back quoted.
+      {"SET @'it''s' = 1, @`a``b` = 2, @c = 3", {"it's", "c"}},
       {"SELECT @@session.sql_mode, @@wsrep_sync_wait", {}},   // system variables are not ours
       {"SELECT 'user@bank.example', `col@x` FROM t -- @later", {}},  // quoted and commented
       {"SELECT 1", {}},
