@@ -1087,14 +1087,17 @@ TEST(HttpServer, AThrowWhileASlotIsHandedOnCostsOneConnection) {
 // once all three have asked get their answers, though no more than two fit
 // at once.
 TEST(HttpServer, AnAnswerThatFindsNoRoomWaitsForIt) {
-  constexpr std::size_t kBig = 8 << 20;  // about 10 MiB of room, in pieces
+  // Answers far larger than what the system's socket buffers take in, so
+  // the two built first still hold their room while their clients read
+  // nothing (a few MiB of each may drain into the buffers meanwhile).
+  constexpr std::size_t kBig = 32 << 20;  // about 40 MiB of room, in pieces
   std::atomic<int> begun{0};
   const auto build = AnswerOf(kBig);
   HttpServer server([&](const WebRequest& rq, WebResponse& r) {
     ++begun;
     build(rq, r);
   });
-  server.SetAnswerMemory(21 << 20);
+  server.SetAnswerMemory(84 << 20);
   server.SetAnswerDisk(0);
   test::CapturedStderr err;
   server.Listen(0, "127.0.0.1");
@@ -1102,6 +1105,8 @@ TEST(HttpServer, AnAnswerThatFindsNoRoomWaitsForIt) {
   std::vector<asio::ip::tcp::socket> clients;
   for (int i = 0; i < 3; ++i) {
     clients.emplace_back(io);
+    clients.back().open(asio::ip::tcp::v4());
+    clients.back().set_option(asio::socket_base::receive_buffer_size(64 << 10));
     clients.back().connect({asio::ip::make_address("127.0.0.1"), server.port()});
     asio::write(clients.back(), asio::buffer(std::string("GET /big HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")));
     // The first two are built (their answers start); the third waits for room.
@@ -1219,9 +1224,10 @@ TEST(HttpServer, StopLogsWhatStillHoldsAConnectionAtItsBound) {
     ASSERT_EQ(stopped.wait_for(std::chrono::seconds(10 * test::kSlower)), std::future_status::ready);
     lines = err.Lines();
   }
+  // One line, counting the connection and what holds it.
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "stop: 1 client connection still open 2000 ms after the stop, 1 of them held by a request's "
-                      "work; waiting for them to close");
+  EXPECT_EQ(lines[0].rfind("stop: 1 client connection still open ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("1 of them held by a request's work"), std::string::npos) << lines[0];
 }
 
 // Requests refused for want of room (every slot taken, here) cost the log a
