@@ -65,6 +65,32 @@ std::string ControlSessions() {
       .value_or("");
 }
 
+// A request whose statement sleeps in the database until its client leaves
+// (Leave): the session's thread id, and what the statement fails with.
+class SleepingRequest {
+ public:
+  explicit SleepingRequest(ConnectionPool& pool) {
+    std::promise<std::string> started;
+    failure_ = std::async(std::launch::async, [&] {
+      auto lease = pool.acquire([&] { return clientGone_.load(); });
+      started.set_value(ConnectionId(*lease));
+      return ErrorOf([&] { lease->execute("SELECT SLEEP(30)"); });
+    });
+    id_ = started.get_future().get();
+  }
+  const std::string& id() const { return id_; }
+  void Leave() { clientGone_ = true; }
+  // What the statement failed with ("?" when it had not ended within `bound`).
+  std::string Failure(std::chrono::seconds bound) {
+    return failure_.wait_for(bound) == std::future_status::ready ? failure_.get() : "?";
+  }
+
+ private:
+  std::atomic<bool> clientGone_{false};
+  std::string id_;
+  std::future<std::string> failure_;
+};
+
 class PoolControl : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { RunSql(std::string("CREATE DATABASE IF NOT EXISTS ") + kSchema); }
@@ -90,22 +116,14 @@ TEST_F(PoolControl, AStatementWhoseClientLeftEndsWithinATenthOfASecondAndARoundT
   ASSERT_TRUE(WaitFor([] { return !ControlSessions().empty(); }));
   for (int cut = 1; cut <= 5; ++cut) {
     SCOPED_TRACE("cut " + std::to_string(cut));
-    std::atomic<bool> clientGone{false};
-    std::promise<std::string> started;
-    auto work = std::async(std::launch::async, [&] {
-      auto lease = pool.acquire([&] { return clientGone.load(); });
-      started.set_value(ConnectionId(*lease));
-      return ErrorOf([&] { lease->execute("SELECT SLEEP(30)"); });
-    });
-    const std::string id = started.get_future().get();
-    ASSERT_TRUE(WaitFor([&] { return Sleeping(id); }));
+    SleepingRequest request(pool);
+    ASSERT_TRUE(WaitFor([&] { return Sleeping(request.id()); }));
     const auto left = Clock::now();
-    clientGone = true;
-    ASSERT_TRUE(WaitFor([&] { return !Running(id); }, kPrompt));
+    request.Leave();
+    ASSERT_TRUE(WaitFor([&] { return !Running(request.id()); }, kPrompt));
     const auto took = Clock::now() - left;
     EXPECT_LT(took, kEndsWithin) << "ended " << Millis(took) << " ms after its client left";
-    ASSERT_EQ(work.wait_for(kPrompt), std::future_status::ready);
-    EXPECT_EQ(work.get(), kGivenUp);
+    EXPECT_EQ(request.Failure(kPrompt), kGivenUp);
   }
 }
 
@@ -261,26 +279,18 @@ TEST_F(PoolControl, AKillDoesNotWaitBehindAReadOfTheIndexes) {
     return toRequests.WaitForRequest("information_schema.STATISTICS", 0ms) ||
            toControl.WaitForRequest("information_schema.STATISTICS", 0ms);
   }, kPrompt)) << "the description was not read again";
-  std::atomic<bool> clientGone{false};
-  std::promise<std::string> started;
-  auto work = std::async(std::launch::async, [&] {
-    auto lease = pool.acquire([&] { return clientGone.load(); });
-    started.set_value(ConnectionId(*lease));
-    return ErrorOf([&] { lease->execute("SELECT SLEEP(30)"); });
-  });
-  const std::string id = started.get_future().get();
+  SleepingRequest request(pool);
   const auto running = [&] {
-    return onOther("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE id = " + id +
+    return onOther("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE id = " + request.id() +
                    " AND info LIKE 'SELECT SLEEP%'") == "1";
   };
   ASSERT_TRUE(WaitFor(running, kPrompt));
   const auto left = Clock::now();
-  clientGone = true;
+  request.Leave();
   ASSERT_TRUE(WaitFor([&] { return !running(); }, kPrompt));
   const auto took = Clock::now() - left;
   EXPECT_LT(took, kEndsWithin) << "ended " << Millis(took) << " ms after its client left, behind a read of the indexes";
-  ASSERT_EQ(work.wait_for(kPrompt), std::future_status::ready);
-  EXPECT_EQ(work.get(), kGivenUp);
+  EXPECT_EQ(request.Failure(kPrompt), kGivenUp);
 }
 
 // While the control session cannot be had, nothing can tell whether a

@@ -56,6 +56,26 @@ long long Connections(Session& on) {
 
 class Incidents : public ::testing::Test {
  protected:
+  // A pool of the incidents' schema (on the second test server when
+  // `second`) through the relay.
+  static std::unique_ptr<ConnectionPool> PoolThrough(test::DbRelay& relay, bool second = false) {
+    return std::make_unique<ConnectionPool>(
+        [&relay, second] {
+          ConnectSettings s = DbConfig::FromEnv().Settings(kSchema, second);
+          s.port = relay.port();
+          return s;
+        },
+        kPlaces);
+  }
+  // Restarts the second test server on its port (its data kept): a new run.
+  static void RestartTheSecond() {
+    const DbConfig db = DbConfig::FromEnv();
+    const char* name = std::getenv("LUMORA_TEST_DB2_NAME");
+    const std::string restart = db.scriptsDir + "/mariadb.sh restart " + (name ? name : "second") + " " +
+                                std::to_string(db.port2) + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(restart.c_str()), 0) << restart;
+  }
+
   static void SetUpTestSuite() {
     for (bool second : {false, true}) {
       RunSql(std::string("CREATE DATABASE IF NOT EXISTS ") + kSchema, "", second);
@@ -136,13 +156,8 @@ TEST_F(Incidents, AFailoverToAStandbyGivesEveryPlaceBack) {
   std::vector<std::string> lines;
   {
     test::CapturedStderr err;
-    ConnectionPool pool(
-        [&] {
-          ConnectSettings s = DbConfig::FromEnv().Settings(kSchema);
-          s.port = relay.port();
-          return s;
-        },
-        kPlaces);
+    auto poolOwner = PoolThrough(relay);
+    ConnectionPool& pool = *poolOwner;
     onFirst.execute(std::string("LOCK TABLES ") + kSchema + ".account WRITE");
     Busy busy = ReadsBehindALock(pool, onFirst);
     relay.SeverClients();  // the network to the first fails; it runs on, unreachable
@@ -164,29 +179,20 @@ TEST_F(Incidents, AFailoverToAStandbyGivesEveryPlaceBack) {
 // sessions of the same account take the lost sessions' thread ids at once:
 // those ids name nothing of the pool's now, and nothing of theirs is ended.
 TEST_F(Incidents, ARestartWhoseNewSessionsTakeTheOldIdsGivesEveryPlaceBack) {
-  const DbConfig db = DbConfig::FromEnv();
-  const auto home = static_cast<unsigned short>(db.port2);
-  const char* name = std::getenv("LUMORA_TEST_DB2_NAME");
-  const std::string restart = db.scriptsDir + "/mariadb.sh restart " + (name ? name : "second") + " " +
-                              std::to_string(home) + " >/dev/null 2>&1";
+  const auto home = static_cast<unsigned short>(DbConfig::FromEnv().port2);
   // A fresh start first, so the ids the pool's sessions get are few, and
   // taken again by a handful of sessions after the restart.
-  ASSERT_EQ(std::system(restart.c_str()), 0) << restart;
+  RestartTheSecond();
   test::DbRelay relay(home);
-  ConnectionPool pool(
-      [&] {
-        ConnectSettings s = DbConfig::FromEnv().Settings(kSchema, /*second=*/true);
-        s.port = relay.port();
-        return s;
-      },
-      kPlaces);
+  auto poolOwner = PoolThrough(relay, /*second=*/true);
+  ConnectionPool& pool = *poolOwner;
   Busy busy;
   {
     Session holder([&] { return At(home); });
     holder.execute(std::string("LOCK TABLES ") + kSchema + ".account WRITE");
     busy = ReadsBehindALock(pool, holder);
     relay.Freeze();  // the pool's control session reaches nothing until the ids are taken
-    ASSERT_EQ(std::system(restart.c_str()), 0) << restart;
+    RestartTheSecond();
   }
   // Sessions of the same account take every id the lost sessions had.
   unsigned long highest = 0;
@@ -258,23 +264,14 @@ TEST_F(Incidents, SessionsIdleOnAWayThatFellSilentAreReplacedBeforeARequestGetsT
 // takes nothing there for gone: it connects again, reaches the new run and
 // ends there a write whose client hung up, which is never stored.
 TEST_F(Incidents, AControlSessionLeftOnAnEarlierRunConnectsAgainAndEndsACutWrite) {
-  const DbConfig db = DbConfig::FromEnv();
-  const auto home = static_cast<unsigned short>(db.port2);
-  const char* name = std::getenv("LUMORA_TEST_DB2_NAME");
-  const std::string restart = db.scriptsDir + "/mariadb.sh restart " + (name ? name : "second") + " " +
-                              std::to_string(home) + " >/dev/null 2>&1";
+  const auto home = static_cast<unsigned short>(DbConfig::FromEnv().port2);
   test::DbRelay relay(home);
-  ConnectionPool pool(
-      [&] {
-        ConnectSettings s = DbConfig::FromEnv().Settings(kSchema, /*second=*/true);
-        s.port = relay.port();
-        return s;
-      },
-      kPlaces);
+  auto poolOwner = PoolThrough(relay, /*second=*/true);
+  ConnectionPool& pool = *poolOwner;
   pool.acquire()->selectValue("SELECT 1");  // used: its control session connects
   ASSERT_TRUE(WaitFor([&] { return !ControlSessionsAt(home).empty(); }, kPrompt));
   relay.SilenceOpenConnections();  // the host lost without a word...
-  ASSERT_EQ(std::system(restart.c_str()), 0) << restart;  // ...and back, rebooted
+  RestartTheSecond();               // ...and back, rebooted
   Session holder([&] { return At(home); });
   holder.begin();
   holder.selectValue(std::string("SELECT balance FROM ") + kSchema + ".account WHERE id = 1 FOR UPDATE");
@@ -303,13 +300,8 @@ TEST_F(Incidents, AKillThatReachesAnotherNodeConnectsAgainAtGrowingPauses) {
   const DbConfig db = DbConfig::FromEnv();
   const auto first = static_cast<unsigned short>(db.port), other = static_cast<unsigned short>(db.port2);
   test::DbRelay relay(first);
-  ConnectionPool pool(
-      [&] {
-        ConnectSettings s = DbConfig::FromEnv().Settings(kSchema);
-        s.port = relay.port();
-        return s;
-      },
-      kPlaces);
+  auto poolOwner = PoolThrough(relay);
+  ConnectionPool& pool = *poolOwner;
   std::atomic<bool> gone{false};
   std::promise<std::string> started;
   auto work = std::async(std::launch::async, [&] {
