@@ -95,17 +95,18 @@ std::shared_ptr<Session> ConnectionPool::TakeIdle(std::unique_lock<std::mutex>& 
     std::shared_ptr<Session> s = std::move(idle_.back());
     idle_.pop_back();
     const auto now = Clock::now();
+    // Used within the last second: handed over as it is (its first
+    // statement still replaces it if the database has closed it since).
+    if (s->IdleFor(now) <= kCheckAfterIdle) return s;
+    lock.unlock();
     if (s->droppedWhileIdle()) {
       // The database closed it (its idle timeout, an administrator): gone
       // there, so its place is free once it is closed here.
-      lock.unlock();
       s->disconnect();
       s.reset();
       lock.lock();
       continue;
     }
-    if (s->IdleFor(now) <= kCheckAfterIdle) return s;
-    lock.unlock();
     if (s->Answers(Clock::now() + kCheckWithin)) {
       lock.lock();
       return s;
