@@ -170,9 +170,15 @@ void DbRelay::Pump(int from, int to, bool fromClient, std::size_t pair) {
     if (::poll(&p, 1, 100) <= 0) continue;
     const ssize_t got = ::recv(from, buf, sizeof buf, 0);
     if (got <= 0) {
-      // The database closed its end: the client hears it. The client's end
-      // gone: the database's end is left as it is.
-      if (!fromClient) ::shutdown(to, SHUT_WR);
+      // The database closed its end: the client hears it, unless the way
+      // has gone silent. The client's end gone: the database's end is left
+      // as it is.
+      bool silent;
+      {
+        std::lock_guard lock(mu_);
+        silent = pair < silencedBelow_;
+      }
+      if (!fromClient && !silent) ::shutdown(to, SHUT_WR);
       return;
     }
     std::chrono::milliseconds delay{0};

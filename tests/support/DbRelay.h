@@ -57,7 +57,7 @@ class DbRelay {
   bool WaitForRequest(const std::string& text, std::chrono::milliseconds within);
   // Every connection relayed so far goes silent for good, both ways, as
   // when its host lost power: what either end sends is taken in and dropped,
-  // nothing closes. New connections go through.
+  // and neither end hears the other close. New connections go through.
   void SilenceOpenConnections();
   // Connections clients have made to the relay so far.
   std::size_t Accepted();
