@@ -495,6 +495,9 @@ std::uint64_t Session::execute(std::string_view sql, const Params& params) {
   // not anybody still waits for it; in a transaction it is stored only by the
   // COMMIT this session sends, and never once its work is cut off: a session
   // closed (or lost) before then is rolled back by the database.
+  // START TRANSACTION waits for its answer before the write is sent: sent
+  // together, a kill landing on START TRANSACTION would leave the write
+  // behind it to run, and commit, in autocommit.
   if (!inTransaction_ && std::any_of(statements.begin(), statements.end(), [](const std::string& s) {
         return ChangesRows(s);
       })) {
