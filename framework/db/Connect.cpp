@@ -138,12 +138,10 @@ FirstAnswer AskWhoItIs(MYSQL* m, const CallBound& bound) {
   return out;
 }
 
-}  // namespace
-
-namespace {
 // Two readings of one start time (the current time less the uptime, each to
 // the second) differ by this much at most.
 constexpr long long kStartReadWithin = 2;
+
 }  // namespace
 
 bool NodeIdentity::SameNode(const NodeIdentity& o) const {

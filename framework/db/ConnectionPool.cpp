@@ -84,6 +84,17 @@ ConnectionPool::Lease::~Lease() {
   if (pool_ && session_) pool_->release(std::move(session_), gen_);
 }
 
+void ConnectionPool::LendLocked(const std::shared_ptr<Session>& s, std::function<bool()> abandoned) {
+  const bool watched = abandoned != nullptr;
+  leased_.push_back(Lent{s, std::move(abandoned)});
+  if (watched) {
+    ++watched_;
+    // Requests come one after another: the watcher goes on looking for a
+    // while after the last, and is woken only once it has stopped.
+    if (resting_) watchWake_.notify_one();
+  }
+}
+
 ConnectionPool::Lent* ConnectionPool::LentOf(const Session& s) {
   const auto it =
       std::find_if(leased_.begin(), leased_.end(), [&](const Lent& l) { return l.session.get() == &s; });
@@ -180,16 +191,10 @@ ConnectionPool::Lease ConnectionPool::acquire(std::function<bool()> abandoned, b
       }
       gen = generation_;
       try {
-        leased_.push_back(Lent{s, abandoned});  // from here CancelWork reaches it, also while it connects
+        LendLocked(s, abandoned);  // from here CancelWork reaches it, also while it connects
       } catch (...) {
         idle_.push_back(s);  // the room it had before
         throw;
-      }
-      if (abandoned) {
-        ++watched_;
-        // Requests come one after another: the watcher goes on looking for a
-        // while after the last, and is woken only once it has stopped.
-        if (resting_) watchWake_.notify_one();
       }
     }
     s->ServeBounded(bounded);
@@ -719,9 +724,7 @@ void ConnectionPool::Describe() {
       std::unique_lock lock(mu_);
       if (!cancelling_ && (s = TakeIdle(lock)) && !cancelling_) {
         gen = generation_;
-        leased_.push_back(Lent{s, [this] { return closing_.load(); }});
-        ++watched_;
-        if (resting_) watchWake_.notify_one();
+        LendLocked(s, [this] { return closing_.load(); });
       } else if (s) {
         idle_.push_back(std::move(s));
       }

@@ -189,6 +189,8 @@ class ConnectionPool : private SessionHome {
   // An idle session, checked when it sat idle long, or null when none is
   // left; sessions that fail the check are given up (see the top).
   std::shared_ptr<Session> TakeIdle(std::unique_lock<std::mutex>& lock);
+  // Under mu_: the session is lent out, watched for `abandoned` when given.
+  void LendLocked(const std::shared_ptr<Session>& s, std::function<bool()> abandoned);
   Lent* LentOf(const Session& s);
 
   // SessionHome.

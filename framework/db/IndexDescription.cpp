@@ -11,7 +11,10 @@ std::shared_ptr<const TableIndexes> IndexDescription::Current() const {
 
 void IndexDescription::AskLocked(Clock::time_point at) {
   if (!used_) return;  // the first use asks for the first read
-  due_ = std::min(due_, at);
+  // Due as soon already: the describer's wait stands (bounded reads that all
+  // ran long ask again and again while an index is gone).
+  if (at >= due_) return;
+  due_ = at;
   ++wakes_;
   turn_.notify_all();
 }

@@ -33,11 +33,9 @@ using HandlerReach = RequestClass (*)(const JsonValue* body, const TableIndexes*
 // description names the rows it changes). Such a request's body, up to the
 // body limit, is not parsed once more only to be classed.
 using BodilessReach = RequestClass (*)(const TableIndexes* indexes);
-// The reach of a handler whose every request is answered at once. A handler
-// with code of its own states its reach with its name, so none is taken for
-// a look-up by default: one that reads or writes rows a body chooses judges
-// them as the described reads are judged (ReachOfQuery).
-RequestClass BoundedReach(const TableIndexes* indexes);
+// A handler with code of its own states its reach with its name, so none is
+// taken for a look-up by default: one that reads or writes rows a body
+// chooses judges them as the described reads are judged (ReachOfQuery).
 
 // The reach of a described handler: the ReachOf overload of its
 // description's type, told without the body when that overload takes none.

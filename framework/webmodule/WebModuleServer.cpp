@@ -52,8 +52,6 @@ const HandlerRegistry::Entry* HandlerRegistry::entry(std::string_view name) cons
   return nullptr;
 }
 
-RequestClass BoundedReach(const TableIndexes*) { return RequestClass::kBounded; }
-
 // Registration runs before main, one translation unit after another, on one
 // thread; after that the registry is only read.
 bool RegisterHandler(std::string_view name, ResourceHandler handler, DescriptionCheck check, HandlerReach reach) {
