@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include "framework/db/DbError.h"
 
@@ -25,9 +26,9 @@ std::once_flag g_libraryInit;
 // waits for (the connector's own timeout bounds each step), and lets it go
 // on. `cont(happened)` continues the call and returns what it waits for next
 // (0 when it is done). False when the bound ended it first: the call is then
-// not done.
+// not done, and `waits` holds what it waits for, so it may be driven on.
 template <class Cont>
-bool Drive(MYSQL* m, int waits, const Cont& cont, const CallBound& bound) {
+bool Drive(MYSQL* m, int& waits, const Cont& cont, const CallBound& bound) {
   while (waits != 0) {
     // This step's own timeout, when the connector set one.
     const auto stepEnds = (waits & MYSQL_WAIT_TIMEOUT) != 0
@@ -186,8 +187,8 @@ ConnectAttempt ConnectSession(const ConnectSettings& s, const ConnectOptions& o)
   whole.by = std::min(whole.by, Clock::now() + std::chrono::seconds(o.connectTimeoutSeconds));
   const auto givenUp = [&] { return (o.bound.givenUp && o.bound.givenUp()) || Clock::now() >= o.bound.by; };
   MYSQL* connected = nullptr;
-  const int waits = mysql_real_connect_start(&connected, m, s.host.c_str(), s.user.c_str(), s.password.c_str(),
-                                             database, s.port, nullptr, 0);
+  int waits = mysql_real_connect_start(&connected, m, s.host.c_str(), s.user.c_str(), s.password.c_str(),
+                                       database, s.port, nullptr, 0);
   if (!Drive(m, waits, [&](int ready) { return mysql_real_connect_cont(&connected, m, ready); }, whole)) {
     c.gaveUp = givenUp();
     c.code = CR_SERVER_LOST;
@@ -220,7 +221,8 @@ Reply Ask(MYSQL* m, std::string_view sql, const CallBound& bound) {
   Reply r;
   int failed = 0;
   const auto queryGoesOn = [&](int ready) { return mysql_real_query_cont(&failed, m, ready); };
-  if (!Drive(m, mysql_real_query_start(&failed, m, sql.data(), sql.size()), queryGoesOn, bound)) {
+  int waits = mysql_real_query_start(&failed, m, sql.data(), sql.size());
+  if (!Drive(m, waits, queryGoesOn, bound)) {
     Abandon(m, queryGoesOn);
     r.gaveUp = true;
     return r;
@@ -235,7 +237,8 @@ Reply Ask(MYSQL* m, std::string_view sql, const CallBound& bound) {
   }
   MYSQL_RES* res = nullptr;
   const auto resultGoesOn = [&](int ready) { return mysql_store_result_cont(&res, m, ready); };
-  if (!Drive(m, mysql_store_result_start(&res, m), resultGoesOn, bound)) {
+  waits = mysql_store_result_start(&res, m);
+  if (!Drive(m, waits, resultGoesOn, bound)) {
     Abandon(m, resultGoesOn);
     if (res) mysql_free_result(res);
     r.gaveUp = true;
@@ -246,6 +249,8 @@ Reply Ask(MYSQL* m, std::string_view sql, const CallBound& bound) {
     return r;
   }
   const unsigned columns = mysql_num_fields(res);
+  const MYSQL_FIELD* fields = mysql_fetch_fields(res);
+  for (unsigned i = 0; i < columns; ++i) r.columns.emplace_back(fields[i].name);
   while (MYSQL_ROW row = mysql_fetch_row(res)) {  // stored: no I/O
     Reply::Row out(columns);
     for (unsigned i = 0; i < columns; ++i)
@@ -260,11 +265,61 @@ Reply Ask(MYSQL* m, std::string_view sql, const CallBound& bound) {
 bool Ping(MYSQL* m, const CallBound& bound) {
   int failed = 0;
   const auto goesOn = [&](int ready) { return mysql_ping_cont(&failed, m, ready); };
-  if (!Drive(m, mysql_ping_start(&failed, m), goesOn, bound)) {
+  int waits = mysql_ping_start(&failed, m);
+  if (!Drive(m, waits, goesOn, bound)) {
     Abandon(m, goesOn);
     return false;
   }
   return failed == 0;
+}
+
+PeerState PeerStateOf(int socket) {
+  PeerState peer;
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return peer;
+  peer.standing = info.tcpi_state == TCP_ESTABLISHED;
+  peer.unacknowledged = info.tcpi_unacked;
+  return peer;
+}
+
+std::optional<CheckOutcome> JudgeCheck(PingSoFar ping, bool answerDue, bool patienceOver, const PeerState& peer) {
+  switch (ping) {
+    case PingSoFar::kAnswered:
+      return CheckOutcome::kAnswers;
+    case PingSoFar::kFailed:
+      return CheckOutcome::kFailed;
+    case PingSoFar::kWaiting:
+      break;
+  }
+  if (patienceOver) return CheckOutcome::kGaveUp;
+  if (!answerDue) return std::nullopt;
+  // No answer in time. A peer that took in everything sent to it is there,
+  // its database slow (stopped a moment, busy): its answer comes, and the
+  // session with it. One that took in nothing is a host, or a way to it, gone
+  // without a word: waiting on it would only wait out the system's bound.
+  if (!peer.standing) return CheckOutcome::kFailed;  // its end or a reset came meanwhile
+  if (peer.unacknowledged == 0) return std::nullopt;
+  return CheckOutcome::kSilent;
+}
+
+CheckOutcome CheckSession(MYSQL* m, Clock::time_point answerBy, const CallBound& patience) {
+  int failed = 0;
+  const auto goesOn = [&](int ready) { return mysql_ping_cont(&failed, m, ready); };
+  int waits = mysql_ping_start(&failed, m);
+  for (;;) {
+    // Up to the answer's time first, then for as long as patience allows.
+    const bool answerDue = Clock::now() >= answerBy;
+    const bool done = Drive(m, waits, goesOn, CallBound{answerDue ? patience.by : std::min(answerBy, patience.by),
+                                                        patience.givenUp});
+    const PingSoFar ping = !done ? PingSoFar::kWaiting : failed == 0 ? PingSoFar::kAnswered : PingSoFar::kFailed;
+    const bool patienceOver = (patience.givenUp && patience.givenUp()) || Clock::now() >= patience.by;
+    const PeerState peer = done ? PeerState{} : PeerStateOf(static_cast<int>(mysql_get_socket(m)));
+    const std::optional<CheckOutcome> outcome = JudgeCheck(ping, Clock::now() >= answerBy, patienceOver, peer);
+    if (!outcome) continue;
+    if (!done) Abandon(m, goesOn);  // its answer never read: the session is of no further use
+    return *outcome;
+  }
 }
 
 }  // namespace lumora

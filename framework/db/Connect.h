@@ -100,10 +100,40 @@ struct Reply {
   bool gaveUp = false;    // the bound ended it; the session is unusable
   unsigned code = 0;      // the error, when not ok
   using Row = std::vector<std::optional<std::string>>;
-  std::vector<Row> rows;  // every row of its result, if it gave one
+  std::vector<std::string> columns;  // the names of its result's columns
+  std::vector<Row> rows;             // every row of its result, if it gave one
 };
 Reply Ask(MYSQL* m, std::string_view sql, const CallBound& bound);
 // COM_PING within the bound: true when the server answered.
 bool Ping(MYSQL* m, const CallBound& bound);
+
+// The check of a session that sat idle, before it serves again (as
+// connection pools check on borrow): a COM_PING, answered by `answerBy`. A
+// database can go quiet two ways, and the system's TCP tells them apart as
+// its keepalive does: a host that still acknowledges what it is sent is
+// there, its database slow (stopped a moment, busy), and its answer is waited
+// for as long as `patience` allows; a host that acknowledged nothing is gone
+// without a word (it lost power, the way to it was cut), as is every session
+// on it.
+enum class CheckOutcome {
+  kAnswers,  // it answered: the session serves
+  kFailed,   // an error, a reset or its end came: the session is lost
+  kSilent,   // no answer by its time, and nothing sent was acknowledged
+  kGaveUp,   // `patience` ended the wait (its borrower gave up, the stop)
+};
+// Any outcome but kAnswers leaves the session of no further use.
+CheckOutcome CheckSession(MYSQL* m, std::chrono::steady_clock::time_point answerBy, const CallBound& patience);
+
+// What the system's TCP knows of a connection's peer (TCP_INFO).
+struct PeerState {
+  bool standing = false;        // established: no end or reset heard
+  unsigned unacknowledged = 0;  // segments sent and not yet acknowledged
+};
+PeerState PeerStateOf(int socket);
+// How a check stands: the ping answered, failed, or still waits; whether its
+// answer is due, whether patience is over, and what TCP knows of the peer.
+// Nothing while it is to be waited on.
+enum class PingSoFar { kAnswered, kFailed, kWaiting };
+std::optional<CheckOutcome> JudgeCheck(PingSoFar ping, bool answerDue, bool patienceOver, const PeerState& peer);
 
 }  // namespace lumora

@@ -1,5 +1,6 @@
 #include "framework/db/ConnectionPool.h"
 
+#include <errmsg.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -32,6 +33,10 @@ constexpr std::chrono::milliseconds kOtherNodePause{20};
 constexpr std::chrono::milliseconds kEndHeardWithin{200};
 // The description of the indexes is read within this.
 constexpr std::chrono::seconds kDescribeWithin{5};
+// The plan of a statement that ran long is asked for within this: the
+// database plans a statement in moments, unless it waits for a table
+// another session alters.
+constexpr std::chrono::seconds kPlanWithin{2};
 
 DbError CutError(const Session& s) {
   return DbError(kErQueryInterrupted, s.cancelled() ? kStoppingText : kGivenUpText);
@@ -71,17 +76,16 @@ ConnectionPool::~ConnectionPool() {
 
 ConnectionPool::Lease& ConnectionPool::Lease::operator=(Lease&& o) noexcept {
   if (this != &o) {
-    if (pool_ && session_) pool_->release(std::move(session_), gen_);
+    if (pool_ && session_) pool_->release(std::move(session_));
     pool_ = o.pool_;
     session_ = std::move(o.session_);
-    gen_ = o.gen_;
     o.pool_ = nullptr;
   }
   return *this;
 }
 
 ConnectionPool::Lease::~Lease() {
-  if (pool_ && session_) pool_->release(std::move(session_), gen_);
+  if (pool_ && session_) pool_->release(std::move(session_));
 }
 
 void ConnectionPool::LendLocked(const std::shared_ptr<Session>& s, std::function<bool()> abandoned) {
@@ -101,13 +105,18 @@ ConnectionPool::Lent* ConnectionPool::LentOf(const Session& s) {
   return it == leased_.end() ? nullptr : &*it;
 }
 
-std::shared_ptr<Session> ConnectionPool::TakeIdle(std::unique_lock<std::mutex>& lock) {
+bool ConnectionPool::CurrentLocked(const Session& s) const { return s.settingsGeneration() == generation_; }
+
+std::shared_ptr<Session> ConnectionPool::TakeIdle(std::unique_lock<std::mutex>& lock, const CallBound& patience,
+                                                  bool* gaveUp) {
   while (!idle_.empty()) {
     std::shared_ptr<Session> s = std::move(idle_.back());
     idle_.pop_back();
     const auto now = Clock::now();
     // Used within the last second: handed over as it is (its first
     // statement still replaces it if the database has closed it since).
+    // Every session idle here is of the current settings: a change of them
+    // closes them all, and none goes back here once it has come.
     if (s->IdleFor(now) <= kCheckAfterIdle) return s;
     lock.unlock();
     if (s->droppedWhileIdle()) {
@@ -118,40 +127,56 @@ std::shared_ptr<Session> ConnectionPool::TakeIdle(std::unique_lock<std::mutex>& 
       lock.lock();
       continue;
     }
-    if (s->Answers(Clock::now() + kCheckWithin)) {
+    const CheckOutcome outcome = s->Check(Clock::now() + kCheckWithin, patience);
+    if (outcome == CheckOutcome::kAnswers) {
       lock.lock();
-      return s;
+      // The settings may have changed while it was checked, the lock let go
+      // of: a session of the settings of before serves nobody.
+      if (CurrentLocked(*s)) return s;
+      lock.unlock();
+      s->disconnect();
+      s.reset();
+      lock.lock();
+      continue;
     }
-    // No answer at all: the host, or the way to it, is gone, and no session
-    // not heard from for as long can have fared better; each would need a
-    // check of its own, one after another. The database may still hold
-    // them: their places pass to orphans, ended there (or found gone) by the
-    // control session.
+    // Whatever the database still holds of it is ended there (or found gone)
+    // by the control session: its place passes to an orphan.
     std::vector<std::shared_ptr<Session>> older;
-    lock.lock();
-    for (auto it = idle_.begin(); it != idle_.end();) {
-      if ((*it)->IdleFor(now) > kCheckAfterIdle) {
-        older.push_back(std::move(*it));
-        it = idle_.erase(it);
-      } else {
-        ++it;
+    if (outcome == CheckOutcome::kSilent) {
+      // Its host acknowledged nothing: it, or the way to it, is gone, and no
+      // session not heard from for as long can have fared better; each would
+      // need a check of its own, one after another.
+      lock.lock();
+      for (auto it = idle_.begin(); it != idle_.end();) {
+        if ((*it)->IdleFor(now) > kCheckAfterIdle) {
+          older.push_back(std::move(*it));
+          it = idle_.erase(it);
+        } else {
+          ++it;
+        }
       }
+      lock.unlock();
     }
-    lock.unlock();
     s->abandon();
     for (const auto& o : older) o->abandon();
     s.reset();
     older.clear();
     lock.lock();
+    if (outcome == CheckOutcome::kGaveUp) {
+      *gaveUp = true;  // its borrower no longer waits (given up, the stop, its wait over)
+      return nullptr;
+    }
   }
   return nullptr;
 }
 
 ConnectionPool::Lease ConnectionPool::acquire(std::function<bool()> abandoned, bool bounded) {
   const auto waitUntil = Clock::now() + kWaitForSession;
+  // A check of a session on a database that is slow, but there, is waited
+  // for as long as the request waits for a session at all.
+  const CallBound patience{waitUntil, [&] { return closing_ || cancelling_ || (abandoned && abandoned()); }};
   for (;;) {
     std::shared_ptr<Session> s;
-    std::uint64_t gen;
     bool probe = false;  // this connect asks whether the database has room again
     {
       std::unique_lock lock(mu_);
@@ -163,12 +188,17 @@ ConnectionPool::Lease ConnectionPool::acquire(std::function<bool()> abandoned, b
       }
       for (;;) {
         if (cancelling_) throw DbError(kErQueryInterrupted, kStoppingText);
-        if ((s = TakeIdle(lock))) {
+        bool gaveUp = false;
+        if ((s = TakeIdle(lock, patience, &gaveUp))) {
           // Its check let go of the lock a moment: the stop may have come.
           if (!cancelling_) break;
           idle_.push_back(std::move(s));
         }
         if (cancelling_) throw DbError(kErQueryInterrupted, kStoppingText);
+        if (gaveUp) {
+          if (abandoned && abandoned()) throw DbError(kErQueryInterrupted, kGivenUpText);
+          throw DbError::NoSessionFree();
+        }
         const auto now = Clock::now();
         if (const Places::Taken taken = places_.Take(now); taken != Places::Taken::kNo) {
           try {
@@ -189,7 +219,6 @@ ConnectionPool::Lease ConnectionPool::acquire(std::function<bool()> abandoned, b
         if (abandoned && abandoned()) throw DbError(kErQueryInterrupted, kGivenUpText);
         cv_.wait_until(lock, places_.LookAgainBy(now, std::min(waitUntil, now + kWatchEvery)));
       }
-      gen = generation_;
       try {
         LendLocked(s, abandoned);  // from here CancelWork reaches it, also while it connects
       } catch (...) {
@@ -198,7 +227,7 @@ ConnectionPool::Lease ConnectionPool::acquire(std::function<bool()> abandoned, b
       }
     }
     s->ServeBounded(bounded);
-    Lease lease(this, s, gen);
+    Lease lease(this, s);
     if (lease->connected()) return lease;
     // Whatever the probe comes to, the next may ask once it is over.
     struct ProbeOver {
@@ -217,6 +246,9 @@ ConnectionPool::Lease ConnectionPool::acquire(std::function<bool()> abandoned, b
     try {
       lease->connect();
       probeOver.roomFound = true;
+      // The settings changed while it connected: it may have reached the
+      // database of the settings of before. It connects again, with the new.
+      while (lease->settingsGeneration() != generation_) lease->connect();
       // Nothing known of the indexes yet (the pool's first session, or the
       // first since the settings changed): read before the request's work,
       // so the requests after it are classed by them.
@@ -240,7 +272,7 @@ ConnectionPool::Lease ConnectionPool::acquire(std::function<bool()> abandoned, b
   }
 }
 
-void ConnectionPool::release(std::shared_ptr<Session> s, std::uint64_t gen) {
+void ConnectionPool::release(std::shared_ptr<Session> s) {
   {
     std::lock_guard lock(mu_);
     if (Lent* l = LentOf(*s); l && l->abandoned) {
@@ -255,8 +287,9 @@ void ConnectionPool::release(std::shared_ptr<Session> s, std::uint64_t gen) {
     leased_.erase(std::find_if(leased_.begin(), leased_.end(), [&](const Lent& l) { return l.session == s; }));
     // A session cut off for the stop while it was given back is not handed
     // out again: this check and the cut both hold mu_, so it sees every cut
-    // made while the session was leased.
-    if (goesOn && gen == generation_ && s->connected() && !s->cancelled()) {
+    // made while the session was leased; nor is one of the settings of
+    // before a change (invalidate holds mu_ too).
+    if (goesOn && CurrentLocked(*s) && s->connected() && !s->cancelled()) {
       idle_.push_back(s);
       kept = true;
     }
@@ -266,6 +299,22 @@ void ConnectionPool::release(std::shared_ptr<Session> s, std::uint64_t gen) {
 }
 
 // ---------------------------------------------------- what sessions ask of it
+
+std::uint64_t ConnectionPool::SettingsGeneration() const { return generation_; }
+
+bool ConnectionPool::StillWanted(Session& s) {
+  std::lock_guard lock(mu_);
+  if (cancelling_) return false;
+  Lent* l = LentOf(s);
+  if (!l || !l->abandoned) return true;
+  bool gone = false;
+  try {
+    gone = l->abandoned();
+  } catch (...) {
+  }
+  if (gone) CutLocked(l->session, Clock::now() + kKillWithin, /*forStop=*/false);
+  return !gone;
+}
 
 void ConnectionPool::TakePlace(const Session& s) {
   const auto waitUntil = Clock::now() + kWaitForSession;
@@ -346,8 +395,8 @@ void ConnectionPool::EndStatement(Session& s) {
   s.WaitForEnd(statement);
 }
 
-void ConnectionPool::BoundedReadRanLong() {
-  if (describes_) description_.RanLong(Clock::now());
+void ConnectionPool::BoundedReadRanLong(std::string_view statement) {
+  if (describes_) description_.RanLong(Clock::now(), statement);
 }
 
 // ------------------------------------------------------------- cuts
@@ -636,7 +685,7 @@ bool ConnectionPool::AdoptIdleSession() {
   {
     std::lock_guard lock(mu_);
     for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
-      if (!(*it)->Adoptable() || (*it)->droppedWhileIdle()) continue;
+      if (!(*it)->Adoptable() || !CurrentLocked(**it) || (*it)->droppedWhileIdle()) continue;
       s = *it;
       idle_.erase(std::next(it).base());
       break;
@@ -695,20 +744,52 @@ std::size_t ConnectionPool::placesTaken() const {
 // ------------------------------------------- the description of the indexes
 
 void ConnectionPool::DescribeWith(Session& s) {
-  const auto generation = description_.Begin(Clock::now());
-  if (!generation) return;  // not due, or read meanwhile
+  const auto turn = description_.Begin(Clock::now());
+  if (!turn) return;  // not due, or taken meanwhile
+  {
+    // A change of settings since the session connected, before the turn
+    // began: what it would read is of the database of before. One that comes
+    // after has the description's generation change too, and what is read is
+    // not kept.
+    std::lock_guard lock(mu_);
+    if (!CurrentLocked(s)) {
+      description_.Done(turn->generation, nullptr, Clock::now());
+      return;
+    }
+  }
+  // A session lost asking for the plan has no read made on it: the read is
+  // tried again after its pause, on another.
+  const auto handle = [&] {
+    if (!s.connected()) throw DbError(CR_SERVER_LOST, "the session was lost");
+    return s.handle();
+  };
+  // A statement given up may still run in the database: the session is
+  // given up there.
+  const auto lost = [&](const std::exception& e) {
+    if (const auto* db = dynamic_cast<const DbError*>(&e); db && IsConnectionLost(db->code())) s.abandon();
+  };
+  if (!turn->planOf.empty()) {
+    auto plan = IndexDescription::Plan::kUnknown;
+    try {
+      plan = StatementScans(handle(), turn->planOf, CallBound{Clock::now() + kPlanWithin, [&] { return s.cut(); }})
+                 ? IndexDescription::Plan::kScan
+                 : IndexDescription::Plan::kThroughIndex;
+    } catch (const std::exception& e) {
+      lost(e);  // the indexes are read instead
+    }
+    if (!description_.Planned(turn->generation, plan)) return;
+  }
   std::shared_ptr<const TableIndexes> read;
   try {
     read = std::make_shared<const TableIndexes>(
-        ReadTableIndexes(s.handle(), s.database(), SchemasToDescribe(s.database()),
+        ReadTableIndexes(handle(), s.database(), TablesToDescribe(),
                          CallBound{Clock::now() + kDescribeWithin, [&] { return s.cut(); }}));
   } catch (const std::exception& e) {
-    // What was known stays, and it is read again at its next turn. A read
-    // given up may still run in the database: the session is given up there.
-    if (const auto* db = dynamic_cast<const DbError*>(&e); db && IsConnectionLost(db->code())) s.abandon();
+    // What was known stays, and it is read again after a pause.
+    lost(e);
     if (!closing_ && !s.cut()) LogLine(std::string("error: the database's indexes could not be read: ") + e.what());
   }
-  description_.Done(*generation, std::move(read), Clock::now());
+  description_.Done(turn->generation, std::move(read), Clock::now());
 }
 
 void ConnectionPool::Describe() {
@@ -719,11 +800,11 @@ void ConnectionPool::Describe() {
     // On an idle session of the pool's: the read waits for one to come back
     // rather than take a place of its own, or a request's.
     std::shared_ptr<Session> s;
-    std::uint64_t gen = 0;
     {
       std::unique_lock lock(mu_);
-      if (!cancelling_ && (s = TakeIdle(lock)) && !cancelling_) {
-        gen = generation_;
+      bool gaveUp = false;
+      const CallBound patience{Clock::now() + kDescribeWithin, [this] { return closing_ || cancelling_; }};
+      if (!cancelling_ && (s = TakeIdle(lock, patience, &gaveUp)) && !cancelling_) {
         LendLocked(s, [this] { return closing_.load(); });
       } else if (s) {
         idle_.push_back(std::move(s));
@@ -733,7 +814,7 @@ void ConnectionPool::Describe() {
       std::this_thread::sleep_for(kWatchEvery);
       continue;
     }
-    Lease lease(this, s, gen);
+    Lease lease(this, s);
     DescribeWith(*lease);
   }
 }

@@ -24,16 +24,25 @@
 //   is on its way. A statement whose kill cannot be sent by its deadline is
 //   cut off at this end (its socket shut down), which frees its request's
 //   thread; the session becomes an orphan. A write cut off is never stored
-//   either way: it runs in a transaction its session commits only while its
-//   work is not cut off (see Session::execute).
+//   either way: it runs in a transaction whose COMMIT its session sends only
+//   when its work is not cut off and its request, asked right then of its
+//   own client (StillWanted), is still wanted (see Session::commit).
 // - The control session is connected when the pool is first used, and kept
 //   connected (reconnected off any request's path), so that a kill never
 //   needs room in a database full of other clients' sessions.
 // - A session that sat idle for more than kCheckAfterIdle is checked (a
-//   ping within kCheckWithin) before a request gets it, as connection pools
-//   check on borrow: one whose host vanished without a word is replaced, and
-//   so is every other session not heard from for as long, which cannot have
-//   fared better.
+//   ping, answered within kCheckWithin) before a request gets it, as
+//   connection pools check on borrow. A database that is slow but there (its
+//   host acknowledges the ping: it stopped a moment, it is busy) keeps its
+//   sessions: the answer is waited for as long as the request waits for a
+//   session. One whose host acknowledged nothing has vanished without a
+//   word: the session is replaced, and so is every other session not heard
+//   from for as long, which cannot have fared better.
+// - Settings change (another profile, another database): every session is
+//   closed, idle ones at once and the others when they come back. Each
+//   session carries the number of the settings it connected with, and one
+//   whose number is old is never lent or kept, whether it was checked,
+//   connected or given back while the change came.
 // - A connect the database refuses for want of room is not tried again for a
 //   moment (see Places): requests wait for a session of the pool's own to
 //   come back, as a connection pool's borrowers do, and are refused
@@ -51,9 +60,10 @@
 //   clean idle sessions in its place). A request waits for the control
 //   thread's round trips only while a kill of its session is on its way;
 // - the describer reads the description of the database's indexes (see
-//   IndexDescription) again on an idle session of the pool's when it is due.
-//   The first read (nothing known yet) is made by the request whose session
-//   connects first, before its work.
+//   IndexDescription) again on an idle session of the pool's when it is due,
+//   or asks there for the plan of a bounded read that ran long. The first
+//   read (nothing known yet) is made by the request whose session connects
+//   first, before its work.
 //
 // Orphans are judged by node first (see ControlSession): one found on
 // another node than the one the control session reaches holds no place
@@ -77,6 +87,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -104,7 +115,7 @@ class ConnectionPool : private SessionHome {
   class Lease {
    public:
     Lease() = default;
-    Lease(Lease&& o) noexcept : pool_(o.pool_), session_(std::move(o.session_)), gen_(o.gen_) { o.pool_ = nullptr; }
+    Lease(Lease&& o) noexcept : pool_(o.pool_), session_(std::move(o.session_)) { o.pool_ = nullptr; }
     Lease& operator=(Lease&& o) noexcept;
     ~Lease();
     Session& operator*() const { return *session_; }
@@ -113,11 +124,9 @@ class ConnectionPool : private SessionHome {
 
    private:
     friend class ConnectionPool;
-    Lease(ConnectionPool* pool, std::shared_ptr<Session> s, std::uint64_t gen)
-        : pool_(pool), session_(std::move(s)), gen_(gen) {}
+    Lease(ConnectionPool* pool, std::shared_ptr<Session> s) : pool_(pool), session_(std::move(s)) {}
     ConnectionPool* pool_ = nullptr;
     std::shared_ptr<Session> session_;
-    std::uint64_t gen_ = 0;
   };
 
   // A session, connected (throws DbError when the server cannot be reached;
@@ -168,7 +177,8 @@ class ConnectionPool : private SessionHome {
   // How long a lost read waits for its first run to end in the database.
   static constexpr std::chrono::seconds kLostReadWait{3};
   // The check on borrow: a session idle longer than this is pinged first,
-  // and must answer within kCheckWithin.
+  // and must answer within kCheckWithin, or later while its host
+  // acknowledges the ping.
   static constexpr std::chrono::seconds kCheckAfterIdle{1};
   static constexpr std::chrono::seconds kCheckWithin{1};
 
@@ -185,22 +195,28 @@ class ConnectionPool : private SessionHome {
     StatementCut::KillOutcome outcome = StatementCut::KillOutcome::kNotSent;
   };
 
-  void release(std::shared_ptr<Session> s, std::uint64_t gen);
+  void release(std::shared_ptr<Session> s);
   // An idle session, checked when it sat idle long, or null when none is
-  // left; sessions that fail the check are given up (see the top).
-  std::shared_ptr<Session> TakeIdle(std::unique_lock<std::mutex>& lock);
+  // left; sessions that fail the check are given up (see the top). A check
+  // waits on a slow database within `patience`; ended by it, null, and
+  // `gaveUp` is set.
+  std::shared_ptr<Session> TakeIdle(std::unique_lock<std::mutex>& lock, const CallBound& patience, bool* gaveUp);
+  // Under mu_: the session connected with the current settings.
+  bool CurrentLocked(const Session& s) const;
   // Under mu_: the session is lent out, watched for `abandoned` when given.
   void LendLocked(const std::shared_ptr<Session>& s, std::function<bool()> abandoned);
   Lent* LentOf(const Session& s);
 
   // SessionHome.
+  std::uint64_t SettingsGeneration() const override;
+  bool StillWanted(Session& s) override;
   void TakePlace(const Session& s) override;
   void GivePlace() override;
   bool HeardTheEnd(int socket) const override;
   std::shared_ptr<const bool> AddOrphan(const SessionIdentity& who) override;
   bool WaitUntilEnded(const std::shared_ptr<const bool>& ended, const Session& s) override;
   void EndStatement(Session& s) override;
-  void BoundedReadRanLong() override;
+  void BoundedReadRanLong(std::string_view statement) override;
 
   // Under mu_: the lease's work is cut off; its statement, if one runs, is
   // ended in the database or cut off at this end by `by`.
@@ -222,7 +238,8 @@ class ConnectionPool : private SessionHome {
   bool ConnectControl(Clock::time_point by);
   bool AdoptIdleSession();
   void Describe();  // the describer's thread
-  // Reads the description on the session, if a read is due.
+  // Takes the describer's turn on the session, if one is due: reads the
+  // description, or first asks the plan of a statement that ran long.
   void DescribeWith(Session& s);
 
   Session::SettingsProvider provider_;
@@ -240,11 +257,11 @@ class ConnectionPool : private SessionHome {
   Orphans orphans_;
   std::size_t watched_ = 0;  // leases with an abandonment test
   bool resting_ = false;     // the watcher waits for work, not looking
-  bool cancelling_ = false;
+  std::atomic<bool> cancelling_ = false;  // written under mu_; read by checks that let go of it
   bool started_ = false;     // used once: the control session is wanted
   bool controlWork_ = false; // something for the control thread came since its round began
 
-  std::uint64_t generation_ = 0;
+  std::atomic<std::uint64_t> generation_ = 0;  // of the settings; written under mu_
   std::atomic<bool> closing_ = false;
   std::atomic<bool> killsWaiting_ = false;  // a statement to end came since the control thread looked
 

@@ -42,6 +42,8 @@ bool IsConnectionLost(unsigned code) {
 
 bool IsRolledBackByServer(unsigned code) { return code == kErLockDeadlock || code == kErLockWaitTimeout; }
 
+bool CommitMayHaveTakenEffect(unsigned code) { return code != kErLockDeadlock; }
+
 bool IsNoRoom(unsigned code) {
   switch (code) {
     case kErConCount:

@@ -17,8 +17,8 @@ class DbError : public std::runtime_error {
   static DbError NoSessionFree();
 
   unsigned code() const { return code_; }
-  // The session was lost after a write (or a COMMIT) was sent and before its
-  // answer came: it may or may not have taken effect, so it is never re-run.
+  // A write (or a COMMIT) was sent and did not come back as done: it may or
+  // may not have taken effect, so it is never run again.
   bool outcomeUnknown() const { return outcomeUnknown_; }
   // The connect itself failed: the message names the database user and host,
   // which the operator needs and a client must never see.
@@ -44,6 +44,12 @@ bool IsConnectionLost(unsigned code);
 // A deadlock or lock-wait timeout: the database rolled the statement (a
 // deadlock: the whole transaction) back, so running it again is safe.
 bool IsRolledBackByServer(unsigned code);
+// Whether a COMMIT the database answered with this error (or lost on its way)
+// may still have taken effect. Only a deadlock, a cluster's failed
+// certification among them, says the transaction was rolled back; after
+// anything else (the session lost, a node failing the COMMIT late, a kill
+// landing on it) it may have been stored, so it is never run again.
+bool CommitMayHaveTakenEffect(unsigned code);
 // The database refuses a session for want of room: every connection taken
 // (max_connections), the account's own limit (max_user_connections and the
 // other per-account limits), no thread left for one.

@@ -9,14 +9,22 @@ std::shared_ptr<const TableIndexes> IndexDescription::Current() const {
   return current_;
 }
 
-void IndexDescription::AskLocked(Clock::time_point at) {
-  if (!used_) return;  // the first use asks for the first read
-  // Due as soon already: the describer's wait stands (bounded reads that all
-  // ran long ask again and again while an index is gone).
-  if (at >= due_) return;
-  due_ = at;
+void IndexDescription::WakeLocked() {
   ++wakes_;
   turn_.notify_all();
+}
+
+void IndexDescription::AskLocked(Clock::time_point at) {
+  if (!used_) return;  // the first use asks for the first read
+  // Due as soon already: the describer's wait stands.
+  if (at >= due_) return;
+  due_ = at;
+  WakeLocked();
+}
+
+void IndexDescription::NewGenerationLocked() {
+  ++generation_;
+  retryPause_ = kRetryFirst;  // what failed was another database, or another node
 }
 
 void IndexDescription::Used(Clock::time_point now) {
@@ -29,28 +37,59 @@ void IndexDescription::Used(Clock::time_point now) {
 void IndexDescription::SettingsChanged(Clock::time_point now) {
   std::lock_guard lock(mu_);
   current_.reset();
-  ++generation_;
+  suspect_.reset();  // a statement of the database as it was
+  NewGenerationLocked();
   AskLocked(now);
 }
 
 void IndexDescription::NodeChanged(Clock::time_point now) {
   std::lock_guard lock(mu_);
-  ++generation_;
+  NewGenerationLocked();
   AskLocked(now);
 }
 
-void IndexDescription::RanLong(Clock::time_point now) {
+void IndexDescription::RanLong(Clock::time_point now, std::string_view statement) {
   std::lock_guard lock(mu_);
-  AskLocked(std::max(now, lastBegan_ + kEarliestAgain));
+  // Bounded reads that all ran long (an index gone, a lock held) come one
+  // after the other: the first is kept, and copied only then.
+  if (!used_ || suspect_) return;
+  suspect_.emplace(statement);
+  suspectDue_ = std::max(now, lastBegan_ + kEarliestAgain);
+  if (suspectDue_ < due_) WakeLocked();
 }
 
-std::optional<std::uint64_t> IndexDescription::Begin(Clock::time_point now) {
+std::optional<IndexDescription::Turn> IndexDescription::Begin(Clock::time_point now) {
   std::lock_guard lock(mu_);
-  if (!used_ || reading_ || now < due_) return std::nullopt;
+  if (!used_ || reading_) return std::nullopt;
+  Turn turn{generation_, {}};
+  if (now >= due_) {
+    // The read answers for the suspect statement too.
+    suspect_.reset();
+    due_ = Clock::time_point::max();  // set again when it is done
+  } else if (suspect_ && now >= suspectDue_) {
+    turn.planOf = std::move(*suspect_);
+    suspect_.reset();
+  } else {
+    return std::nullopt;
+  }
   reading_ = true;
   lastBegan_ = now;
-  due_ = Clock::time_point::max();  // set again when it is done
-  return generation_;
+  return turn;
+}
+
+bool IndexDescription::Planned(std::uint64_t generation, Plan plan) {
+  std::lock_guard lock(mu_);
+  if (generation == generation_ && plan != Plan::kThroughIndex) {
+    // Read in this turn; the next is set when it is done.
+    due_ = Clock::time_point::max();
+    return true;
+  }
+  // Through an index, the statement waited on something a read of the
+  // indexes would not change. Of another generation, a read is due at once
+  // already.
+  reading_ = false;
+  WakeLocked();
+  return false;
 }
 
 void IndexDescription::Done(std::uint64_t generation, std::shared_ptr<const TableIndexes> read,
@@ -61,16 +100,20 @@ void IndexDescription::Done(std::uint64_t generation, std::shared_ptr<const Tabl
     // The settings or the node changed while it was read: what it read may
     // be of the database as it was, or of another; read again at once.
     due_ = now;
-  } else {
-    if (read) current_ = std::move(read);
+  } else if (read) {
+    current_ = std::move(read);
+    retryPause_ = kRetryFirst;
     due_ = std::min(due_, now + kReadEvery);
+  } else {
+    due_ = std::min(due_, now + retryPause_);
+    retryPause_ = std::min<std::chrono::seconds>(retryPause_ * 2, kReadEvery);
   }
-  ++wakes_;
-  turn_.notify_all();
+  WakeLocked();
 }
 
 IndexDescription::Clock::time_point IndexDescription::NextDueLocked() const {
-  return used_ && !reading_ ? due_ : Clock::time_point::max();
+  if (!used_ || reading_) return Clock::time_point::max();
+  return suspect_ ? std::min(due_, suspectDue_) : due_;
 }
 
 IndexDescription::Clock::time_point IndexDescription::NextDue() const {
@@ -80,8 +123,7 @@ IndexDescription::Clock::time_point IndexDescription::NextDue() const {
 
 void IndexDescription::Wake() {
   std::lock_guard lock(mu_);
-  ++wakes_;
-  turn_.notify_all();
+  WakeLocked();
 }
 
 }  // namespace lumora

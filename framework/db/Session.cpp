@@ -102,6 +102,10 @@ void Session::connect() {
     holdsPlace_ = true;
   }
   try {
+    // The number first: a change of settings that comes between the two
+    // leaves the session with an older number than its settings, so it is
+    // closed as stale, never kept as current on the settings of before.
+    if (home_) settingsGeneration_ = home_->SettingsGeneration();
     current_ = provider_();
   } catch (...) {
     disconnect();
@@ -169,11 +173,11 @@ bool Session::Adoptable() const {
   return !state_.running() && !state_.killInFlight() && !state_.spent() && !state_.shutDown() && !state_.cut();
 }
 
-bool Session::Answers(Clock::time_point by) {
-  if (!mysql_) return false;
-  if (!Ping(mysql_, CallBound{by, nullptr})) return false;
-  lastUsed_ = Clock::now();
-  return true;
+CheckOutcome Session::Check(Clock::time_point answerBy, const CallBound& patience) {
+  if (!mysql_) return CheckOutcome::kFailed;
+  const CheckOutcome outcome = CheckSession(mysql_, answerBy, patience);
+  if (outcome == CheckOutcome::kAnswers) lastUsed_ = Clock::now();
+  return outcome;
 }
 
 bool Session::ComeBack() {
@@ -287,7 +291,7 @@ void Session::ResetUserState() {
     sql += "@`" + names[i] + "` = NULL";
   }
   try {
-    if (!BeginStatement(/*read=*/false)) return disconnect();
+    if (!BeginStatement(/*read=*/false, sql)) return disconnect();
   } catch (const DbError&) {
     return disconnect();
   }
@@ -296,13 +300,14 @@ void Session::ResetUserState() {
   if (failed) disconnect();
 }
 
-bool Session::BeginStatement(bool read) {
+bool Session::BeginStatement(bool read, std::string_view text) {
   std::unique_lock lock(cutMu_);
   for (;;) {
     switch (state_.TryBegin()) {
       case StatementCut::Begin::kGo:
         statementBegan_ = Clock::now();
         statementReads_ = read;
+        statementText_ = text;
         return true;
       case StatementCut::Begin::kWait:
         cutCv_.wait(lock);  // a kill on its way for the last statement would end this one
@@ -324,9 +329,10 @@ void Session::EndOfStatement() {
   cutCv_.notify_all();
   lastUsed_ = Clock::now();
   // A read the request was judged bounded for should take moments: one that
-  // ran long says the database may have lost an index it was judged by.
+  // ran long says the database may have lost an index it was judged by, or
+  // that it waited for a lock; its pool asks the database which.
   if (servesBounded_ && statementReads_ && home_ && lastUsed_ - statementBegan_ > kBoundedReadAtMost)
-    home_->BoundedReadRanLong();
+    home_->BoundedReadRanLong(statementText_);
 }
 
 void Session::shutDownSocket() {
@@ -397,7 +403,7 @@ std::string Session::bind(std::string_view sql, const Params& params) {
   return out;
 }
 
-void Session::runOne(const std::string& statement, bool wantRows, MYSQL_RES** res, bool mayRetry) {
+void Session::runOne(const std::string& statement, bool wantRows, MYSQL_RES** res, bool mayRetry, bool* sent) {
   if (streaming_) throw DbError(CR_COMMANDS_OUT_OF_SYNC, "a result is still being read");
   // A session the server closed while it sat in the pool (killed, timed out,
   // the server restarted) is replaced before anything is sent on it: nothing
@@ -412,17 +418,20 @@ void Session::runOne(const std::string& statement, bool wantRows, MYSQL_RES** re
     // it was doing has been abandoned.
     if (cut()) failCut();
     if (!mysql_) connect();
-    if (!BeginStatement(readOnly || wantRows)) {
+    if (!BeginStatement(readOnly || wantRows, statement)) {
       // A kill of unknown outcome may still land on this session, and end
       // whatever it runs then: it is closed (the database rolls back what
       // it holds open) and this statement runs on a fresh one, unless it
-      // belongs to a transaction, which went with it.
+      // belongs to a transaction, which went with it, or needs what the
+      // statements before it left on this session.
       const bool inTransaction = inTransaction_;
       disconnect();
       if (inTransaction) throw DbError(CR_SERVER_LOST, "the session was closed in its transaction: a kill of unknown outcome could still reach it");
+      if (!mayRetry) throw DbError(CR_SERVER_LOST, "the session was closed: a kill of unknown outcome could still reach it");
       --attempt;
       continue;
     }
+    if (sent) *sent = true;
     if (mysql_real_query(mysql_, statement.data(), statement.size()) == 0) {
       if (wantRows) {
         *res = mysql_use_result(mysql_);
@@ -493,8 +502,9 @@ std::uint64_t Session::execute(std::string_view sql, const Params& params) {
   const std::vector<std::string> statements = SplitStatements(sql);
   // A write in autocommit is stored the moment it gets its locks, whether or
   // not anybody still waits for it; in a transaction it is stored only by the
-  // COMMIT this session sends, and never once its work is cut off: a session
-  // closed (or lost) before then is rolled back by the database.
+  // COMMIT this session sends, which does not go once its work is cut off or
+  // its request is no longer wanted (see commit): a session closed (or lost)
+  // before then is rolled back by the database.
   // START TRANSACTION waits for its answer before the write is sent: sent
   // together, a kill landing on START TRANSACTION would leave the write
   // behind it to run, and commit, in autocommit.
@@ -515,7 +525,11 @@ RowCursor Session::open(std::string_view sql, const Params& params) {
   for (std::size_t i = 0; i + 1 < pieces.size(); ++i)
     runOne(bind(pieces[i], params), false, nullptr, i == 0);
   MYSQL_RES* res = nullptr;
-  runOne(bind(pieces.back(), params), true, &res, pieces.size() == 1);
+  // Kept while its rows stream: the statement ends with them. While another
+  // statement's rows stream, its text stays, and this one is refused.
+  if (streaming_) throw DbError(CR_COMMANDS_OUT_OF_SYNC, "a result is still being read");
+  cursorText_ = bind(pieces.back(), params);
+  runOne(cursorText_, true, &res, pieces.size() == 1);
   return RowCursor(*this, res);
 }
 
@@ -525,27 +539,41 @@ std::optional<std::string> Session::selectValue(std::string_view sql, const Para
   return c.text(0);
 }
 
-void Session::begin() {
-  execute("START TRANSACTION");
+void Session::begin(std::string_view isolation) {
+  if (isolation.empty()) {
+    execute("START TRANSACTION");
+  } else {
+    // The level holds for the next transaction of this session only: START
+    // TRANSACTION goes on the same session or fails, never alone on a fresh
+    // one that never heard the level.
+    execute("SET TRANSACTION ISOLATION LEVEL " + std::string(isolation));
+    runOne("START TRANSACTION", false, nullptr, /*mayRetry=*/false);
+  }
   inTransaction_ = true;
 }
 
 void Session::commit() {
-  // Work cut off is never committed: it fails here, still in its
-  // transaction, which the caller's rollback (or the session's close) ends.
-  if (cut()) failCut();
-  // Still marked as in a transaction: a COMMIT that meets a lost session must
-  // fail, not be run again on a fresh session that never saw the writes; and
-  // whether it took effect is unknown.
+  // Work cut off is never committed, nor work whose request is no longer
+  // wanted now: it fails here, still in its transaction, which the caller's
+  // rollback (or the session's close) ends.
+  if (cut() || (home_ && !home_->StillWanted(*this))) failCut();
+  // A transaction this session no longer holds (it was closed, or lost) went
+  // with it: a COMMIT on a fresh session would say nothing of it.
+  if (!inTransaction_ || !mysql_)
+    throw DbError(CR_SERVER_LOST, "the session was lost in its transaction, which was rolled back");
   // A COMMIT that fails leaves the session in a state nobody knows (a kill
   // may have ended it half way): it is closed, and the database rolls back
   // whatever it still held open.
+  bool sent = false;
   try {
-    execute("COMMIT");
+    runOne("COMMIT", false, nullptr, /*mayRetry=*/false, &sent);
   } catch (const DbError& e) {
     inTransaction_ = false;
     disconnect();
-    if (IsConnectionLost(e.code())) throw DbError(e.code(), e.what(), true);
+    // Sent and failed: unless the database says it rolled the transaction
+    // back, it may have taken effect (a session lost on the way, a cluster
+    // node failing the COMMIT late, a kill landing on it).
+    if (sent && CommitMayHaveTakenEffect(e.code())) throw DbError(e.code(), e.what(), /*outcomeUnknown=*/true);
     throw;
   } catch (...) {
     inTransaction_ = false;

@@ -29,6 +29,10 @@ class Session;
 // closed here without the database being heard to end it.
 class SessionHome {
  public:
+  // The number of the pool's settings now (it grows with every change of
+  // them). A session reads it before it reads its settings, so the number
+  // it carries is never newer than what it connected with.
+  virtual std::uint64_t SettingsGeneration() const = 0;
   // Waits for a place (and for the database's room) while the session is
   // not cut off; throws DbError when none comes.
   virtual void TakePlace(const Session& s) = 0;
@@ -47,8 +51,13 @@ class SessionHome {
   // is sent (or the statement cut off at this end).
   virtual void EndStatement(Session& s) = 0;
   // A read of a request judged bounded ran longer than such a read can: the
-  // description it was judged on may be out of date.
-  virtual void BoundedReadRanLong() = 0;
+  // description it was judged on may be out of date. `statement` is the
+  // text it sent, valid during the call only.
+  virtual void BoundedReadRanLong(std::string_view statement) = 0;
+  // Asked right before a COMMIT goes: whether the request the session serves
+  // is still wanted, asked of the request's own client, not of what its pool
+  // last saw. One that is not has its work cut off.
+  virtual bool StillWanted(Session& s) = 0;
 
  protected:
   ~SessionHome() = default;
@@ -91,14 +100,14 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Runs every statement of the text (macros already expanded) in turn;
   // returns the affected rows of the last one. A text that changes rows runs
-  // as one transaction, committed only while its work is not cut off, so a
-  // write given up on is rolled back by the database even when no kill can
-  // reach it (see RunTransaction). Outside a transaction a read the database
-  // rolled back (deadlock, lock-wait timeout) runs again, and a read whose
-  // session was lost runs once more on a fresh one (once the lost one has
-  // ended in the database); a write whose session was lost before its
-  // COMMIT was rolled back and runs again, one lost at its COMMIT fails with
-  // DbError::outcomeUnknown().
+  // as one transaction, committed only while its request is wanted (see
+  // commit), so a write given up on is rolled back by the database even when
+  // no kill can reach it (see RunTransaction). Outside a transaction a read
+  // the database rolled back (deadlock, lock-wait timeout) runs again, and a
+  // read whose session was lost runs once more on a fresh one (once the lost
+  // one has ended in the database); a write whose session was lost before
+  // its COMMIT was rolled back and runs again, one whose COMMIT failed with
+  // anything but a deadlock fails with DbError::outcomeUnknown().
   std::uint64_t execute(std::string_view sql, const Params& params = {});
 
   // Runs a text whose last statement returns rows and streams them.
@@ -108,8 +117,17 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<std::string> selectValue(std::string_view sql, const Params& params = {});
 
   // Transactions (the pool rolls back one left open by a failed request).
-  // A COMMIT is sent only while the work is not cut off.
-  void begin();
+  // `isolation` ("REPEATABLE READ") is the level of this transaction,
+  // wherever it runs: set on the session that starts it. A START TRANSACTION
+  // whose session is lost then fails, to run again whole, never alone on a
+  // fresh session at the server's default level.
+  void begin(std::string_view isolation = {});
+  // Sent only when the work is not cut off and its request, asked right
+  // before (see SessionHome::StillWanted), is still wanted: a client that
+  // leaves after that moment may find its write stored, as it would had it
+  // left a moment after its answer. A COMMIT that fails closes the session;
+  // only a deadlock says the database rolled the transaction back, any other
+  // failure is DbError::outcomeUnknown(): it may have taken effect.
   void commit();
   void rollback();
   bool inTransaction() const { return inTransaction_; }
@@ -136,9 +154,12 @@ class Session : public std::enable_shared_from_this<Session> {
   // How long since it last heard from the database (its last statement
   // ended, or it connected).
   Clock::duration IdleFor(Clock::time_point now) const { return now - lastUsed_; }
-  // Whether the database answers a ping by `by` (the check on borrow). A
-  // session that does not answer is of no further use.
-  bool Answers(Clock::time_point by);
+  // The check on borrow (see CheckSession): a ping answered by `answerBy`,
+  // or later within `patience` while the database's host acknowledges it.
+  // Any outcome but kAnswers leaves it of no further use.
+  CheckOutcome Check(Clock::time_point answerBy, const CallBound& patience);
+  // The number of the settings it connected with (SessionHome::SettingsGeneration).
+  std::uint64_t settingsGeneration() const { return settingsGeneration_; }
   // The server has closed the session (or said something unasked) while it
   // sat idle: nothing sent on it now could run.
   bool droppedWhileIdle() const;
@@ -189,16 +210,19 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   friend class RowCursor;
 
-  // Marks a statement begun: it fails at once when the session was cut off,
-  // and waits for a kill still on its way to land first. False when a kill
-  // of unknown outcome may still reach the session: nothing more may run on
-  // it.
-  bool BeginStatement(bool read);
+  // Marks a statement begun (`text`, which stays valid until its end): it
+  // fails at once when the session was cut off, and waits for a kill still
+  // on its way to land first. False when a kill of unknown outcome may still
+  // reach the session: nothing more may run on it.
+  bool BeginStatement(bool read, std::string_view text);
   void EndOfStatement();
   // Shuts the socket down, so a thread blocked in the connector returns.
   void shutDownSocket();
   void noteUserState(std::string_view statement);
-  void runOne(const std::string& statement, bool wantRows, MYSQL_RES** res, bool mayRetry);
+  // `mayRetry`: the statement may run on a fresh session when this one is
+  // found closed, spent or lost (not inside a transaction, nor after other
+  // statements it depends on). `sent` is set once it is on its way.
+  void runOne(const std::string& statement, bool wantRows, MYSQL_RES** res, bool mayRetry, bool* sent = nullptr);
   std::uint64_t runText(const std::vector<std::string>& statements, const Params& params);
   [[noreturn]] void fail(bool outcomeUnknown = false);
   [[noreturn]] void failCut() const;
@@ -207,6 +231,7 @@ class Session : public std::enable_shared_from_this<Session> {
   SettingsProvider provider_;
   SessionHome* home_;
   ConnectSettings current_;
+  std::uint64_t settingsGeneration_ = 0;
   MYSQL* mysql_ = nullptr;
   bool holdsPlace_ = false;  // one of its pool's places is its own (connecting or connected)
   bool inTransaction_ = false;
@@ -215,7 +240,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::vector<std::string> userVariables_;  // named since the last reset
   Clock::time_point lastUsed_ = Clock::now();
   Clock::time_point statementBegan_;
-  bool statementReads_ = false;  // the statement running is a read
+  bool statementReads_ = false;   // the statement running is a read
+  std::string_view statementText_;  // its text, while it runs
+  std::string cursorText_;          // the text of the statement whose rows stream
 
   // What its pool's threads reach while it is lent, under cutMu_.
   mutable std::mutex cutMu_;

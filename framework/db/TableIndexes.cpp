@@ -3,12 +3,15 @@
 #include <errmsg.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <tuple>
+#include <utility>
 
-#include "framework/db/Catalogue.h"
 #include "framework/db/DbError.h"
+#include "framework/db/SqlScan.h"
 #include "framework/util/TemolabsVAR.h"
 
 namespace lumora {
@@ -38,22 +41,38 @@ std::string HexLiteral(std::string_view name) { return "X'" + ToHex(name) + "'";
 
 }  // namespace
 
-std::string IndexQuery(const std::vector<std::string>& schemas) {
-  std::string in;
-  for (const std::string& schema : schemas) {
-    if (schema.empty()) continue;
-    in += (in.empty() ? "" : ", ") + HexLiteral(schema);
+std::string IndexQuery(const std::string& database, const std::vector<TableName>& tables) {
+  std::map<std::string, std::set<std::string>> named;  // schema -> its tables
+  for (const TableName& t : tables) {
+    const std::string& schema = t.schema.empty() ? database : t.schema;
+    if (!schema.empty() && !t.table.empty()) named[schema].insert(t.table);
   }
-  const std::string which = in.empty() ? "FALSE" : "TABLE_SCHEMA IN (" + in + ")";
+  // One part per schema: on an equality of the schema the database lists
+  // only that schema's tables, and it tests a condition on the names alone
+  // before it opens a table, so it opens only those named. (An OR of such
+  // groups, or one part per table, answered slower against a schema of
+  // thousands of tables.)
+  std::vector<std::string> which;
+  for (const auto& [schema, names] : named) {
+    std::string in;
+    for (const std::string& table : names) in += (in.empty() ? "" : ", ") + HexLiteral(table);
+    which.push_back("TABLE_SCHEMA = " + HexLiteral(schema) + " AND TABLE_NAME IN (" + in + ")");
+  }
+  if (which.empty()) which.emplace_back("FALSE");
   // Only B-tree indexes find rows by equalities and ranges and give them in
   // their order; a full-text, spatial or hash index does neither. Views are
   // no base tables: what reading one costs is not told by indexes.
-  return "SELECT TABLE_SCHEMA, TABLE_NAME, INDEX_NAME, NON_UNIQUE, SEQ_IN_INDEX, COLUMN_NAME, SUB_PART"
-         " FROM information_schema.STATISTICS WHERE " + which + " AND INDEX_TYPE = 'BTREE'"
-         " UNION ALL"
-         " SELECT TABLE_SCHEMA, TABLE_NAME, NULL, NULL, NULL, NULL, NULL"
-         " FROM information_schema.TABLES WHERE " + which + " AND TABLE_TYPE = 'BASE TABLE'"
-         " ORDER BY TABLE_SCHEMA, TABLE_NAME, INDEX_NAME, SEQ_IN_INDEX";
+  std::string sql;
+  for (const std::string& w : which)
+    sql += (sql.empty() ? "" : " UNION ALL ") +
+           std::string("SELECT TABLE_SCHEMA, TABLE_NAME, INDEX_NAME, NON_UNIQUE, SEQ_IN_INDEX, COLUMN_NAME, SUB_PART"
+                       " FROM information_schema.STATISTICS WHERE ") +
+           w + " AND INDEX_TYPE = 'BTREE'";
+  for (const std::string& w : which)
+    sql += " UNION ALL SELECT TABLE_SCHEMA, TABLE_NAME, NULL, NULL, NULL, NULL, NULL"
+           " FROM information_schema.TABLES WHERE " +
+           w + " AND TABLE_TYPE = 'BASE TABLE'";
+  return sql + " ORDER BY TABLE_SCHEMA, TABLE_NAME, INDEX_NAME, SEQ_IN_INDEX";
 }
 
 TableIndexes TableIndexesOf(std::string mainSchema, const std::vector<IndexRow>& rows) {
@@ -80,9 +99,9 @@ TableIndexes TableIndexesOf(std::string mainSchema, const std::vector<IndexRow>&
   return out;
 }
 
-TableIndexes ReadTableIndexes(MYSQL* m, std::string mainSchema, const std::vector<std::string>& schemas,
+TableIndexes ReadTableIndexes(MYSQL* m, std::string database, const std::vector<TableName>& tables,
                               const CallBound& bound) {
-  const Reply reply = Ask(m, IndexQuery(schemas), bound);
+  const Reply reply = Ask(m, IndexQuery(database, tables), bound);
   if (reply.gaveUp) throw DbError(CR_SERVER_LOST, "the database did not describe its indexes in time");
   if (!reply.ok) throw DbError(reply.code, "the database refused to describe its indexes (error " +
                                                std::to_string(reply.code) + ")");
@@ -100,22 +119,97 @@ TableIndexes ReadTableIndexes(MYSQL* m, std::string mainSchema, const std::vecto
     }
     rows.push_back(std::move(r));
   }
-  return TableIndexesOf(std::move(mainSchema), rows);
+  return TableIndexesOf(std::move(database), rows);
 }
 
-std::vector<std::string> SchemasToDescribe(const std::string& database) {
-  std::vector<std::string> schemas{database};
-  const auto add = [&](const std::string& schema) {
-    if (!schema.empty() && std::find(schemas.begin(), schemas.end(), schema) == schemas.end())
-      schemas.push_back(schema);
+std::vector<TableName> TablesToDescribe(const Catalogue& catalogue) {
+  std::vector<TableName> tables;
+  std::set<std::pair<std::string, std::string>> seen;
+  const auto add = [&](const std::string& schema, const std::string& table) {
+    if (!table.empty() && seen.emplace(schema, table).second) tables.push_back({schema, table});
   };
-  const Catalogue& catalogue = Catalogue::Get();
   for (const QueryDef& q : catalogue.queries())
-    if (q.connection.empty()) add(q.schema);
+    if (q.connection.empty()) add(q.schema, q.table);
   // A write names a table the catalogue holds, by a query or as a table of
-  // its own: its schema is described too.
-  for (const TableDef& t : catalogue.tables()) add(t.schema);
-  return schemas;
+  // its own.
+  for (const TableDef& t : catalogue.tables()) add(t.schema, t.name);
+  return tables;
+}
+
+bool IsDescribed(const TableName& table) {
+  static const std::set<std::pair<std::string, std::string>> described = [] {
+    std::set<std::pair<std::string, std::string>> out;
+    for (const TableName& t : TablesToDescribe()) out.emplace(t.schema, t.table);
+    return out;
+  }();
+  return described.contains({table.schema, table.table});
+}
+
+bool PlanScans(const std::vector<PlanStep>& plan) {
+  return std::any_of(plan.begin(), plan.end(), [](const PlanStep& step) {
+    if (!step.type || *step.type == "system") return false;
+    // A hashed join reaches its table the way the rest of the name says.
+    std::string_view type = *step.type;
+    if (type.starts_with("hash_")) type.remove_prefix(5);
+    return type == "ALL" || type == "index" || !step.key || step.key->empty();
+  });
+}
+
+namespace {
+
+// Where a locking clause (FOR UPDATE, LOCK IN SHARE MODE, with its NOWAIT,
+// WAIT n or SKIP LOCKED) ends the statement, or npos.
+std::size_t LockingClauseAt(std::string_view statement) {
+  const auto isOptionText = [](std::string_view rest) {
+    return std::all_of(rest.begin(), rest.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || std::isspace(static_cast<unsigned char>(c));
+    });
+  };
+  const auto startsWithWords = [](std::string_view rest, std::initializer_list<std::string_view> words) {
+    for (std::string_view word : words) {
+      while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.front()))) rest.remove_prefix(1);
+      if (rest.size() < word.size() || !IEquals(rest.substr(0, word.size()), word)) return false;
+      rest.remove_prefix(word.size());
+      if (!rest.empty() && IsSqlNameChar(rest.front())) return false;
+    }
+    return true;
+  };
+  const std::size_t forAt = LastKeywordAt(statement, "FOR");
+  if (forAt != std::string_view::npos && isOptionText(statement.substr(forAt)) &&
+      startsWithWords(statement.substr(forAt + 3), {"UPDATE"}))
+    return forAt;
+  const std::size_t lockAt = LastKeywordAt(statement, "LOCK");
+  if (lockAt != std::string_view::npos && isOptionText(statement.substr(lockAt)) &&
+      startsWithWords(statement.substr(lockAt + 4), {"IN", "SHARE", "MODE"}))
+    return lockAt;
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::string ExplainText(std::string_view statement) {
+  if (const std::size_t at = LockingClauseAt(statement); at != std::string_view::npos)
+    statement = statement.substr(0, at);
+  return "EXPLAIN " + std::string(statement);
+}
+
+bool StatementScans(MYSQL* m, std::string_view statement, const CallBound& bound) {
+  const Reply reply = Ask(m, ExplainText(statement), bound);
+  if (reply.gaveUp) throw DbError(CR_SERVER_LOST, "the database did not give the statement's plan in time");
+  if (!reply.ok)
+    throw DbError(reply.code, "the database refused to give the statement's plan (error " +
+                                  std::to_string(reply.code) + ")");
+  const auto column = [&](std::string_view name) {
+    const auto it = std::find_if(reply.columns.begin(), reply.columns.end(),
+                                 [&](const std::string& c) { return IEquals(c, name); });
+    if (it == reply.columns.end()) throw DbError(0, "the statement's plan has no column " + std::string(name));
+    return static_cast<std::size_t>(it - reply.columns.begin());
+  };
+  const std::size_t type = column("type"), key = column("key");
+  std::vector<PlanStep> plan;
+  for (const Reply::Row& row : reply.rows)
+    plan.push_back({type < row.size() ? row[type] : std::nullopt, key < row.size() ? row[key] : std::nullopt});
+  return PlanScans(plan);
 }
 
 }  // namespace lumora

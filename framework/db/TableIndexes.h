@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/db/Catalogue.h"
 #include "framework/db/Connect.h"
 
 namespace lumora {
@@ -62,23 +63,52 @@ struct IndexRow {
   bool prefix = false;               // SUB_PART is set: the part indexes only a prefix of its column
 };
 
-// The statement that describes the schemas' base tables and their B-tree
-// indexes, rows of one index together in the order of their parts. The
-// schema names are sent as hexadecimal literals, so no name, whatever it
-// holds, can end its literal under any sql_mode.
-std::string IndexQuery(const std::vector<std::string>& schemas);
+// The statement that describes the base tables named and their B-tree
+// indexes, rows of one index together in the order of their parts; a table
+// of schema "" is one of `database`, the connection's own. It names every
+// table it asks about, so what it costs the database grows with the tables
+// named, not with the schemas that hold them. Schema and table names are
+// sent as hexadecimal literals, so no name, whatever it holds, can end its
+// literal under any sql_mode.
+std::string IndexQuery(const std::string& database, const std::vector<TableName>& tables);
 // The description the rows of IndexQuery's answer give.
 TableIndexes TableIndexesOf(std::string mainSchema, const std::vector<IndexRow>& rows);
 // Runs IndexQuery on the session's handle within the bound and builds the
 // description; throws DbError when the database refuses it or the bound
 // ends it (the session is then of no further use).
-TableIndexes ReadTableIndexes(MYSQL* m, std::string mainSchema, const std::vector<std::string>& schemas,
+TableIndexes ReadTableIndexes(MYSQL* m, std::string database, const std::vector<TableName>& tables,
                               const CallBound& bound);
 
-// The schemas the main connection's reads and writes name: its own
-// database first, then every other schema the catalogue names for a query
-// or statement on that connection or for a table of its own (every table a
-// write names is one of these).
-std::vector<std::string> SchemasToDescribe(const std::string& database);
+// The tables the main connection's reads and writes name, as the catalogue
+// holds them (schema "" for the connection's own database), each once: the
+// table of every query and statement on that connection, and every table
+// of the catalogue's own. Only these are described: a read of any other
+// table is judged whole.
+std::vector<TableName> TablesToDescribe(const Catalogue& catalogue = Catalogue::Get());
+// Whether a table is among the program's TablesToDescribe, named exactly so
+// (the description is looked up as the database compares names on Linux).
+bool IsDescribed(const TableName& table);
+
+// One step of a statement's plan, as a row of EXPLAIN gives it: how the
+// table is reached (its access type; none when no table is read, as for an
+// impossible WHERE) and the index it goes through (none for a scan).
+struct PlanStep {
+  std::optional<std::string> type;  // "const", "eq_ref", "ref", "range", "index", "ALL", ...
+  std::optional<std::string> key;
+};
+// Whether a plan reads a whole table or a whole index: a step of access
+// type ALL (a full table scan) or index (a full index scan), or a step that
+// should go through an index and names none. A table of one row at most
+// (system) and a step that reads no table scan nothing.
+bool PlanScans(const std::vector<PlanStep>& plan);
+// The statement that asks for the plan of `statement`, a statement text of
+// the program's own. A locking read is asked about as the plain read: its
+// plan is the same, and EXPLAIN of a locking read by key reads, and waits
+// for, the row it locks.
+std::string ExplainText(std::string_view statement);
+// Runs ExplainText on the session's handle within the bound and judges the
+// plan (PlanScans); throws DbError when the database refuses it or the
+// bound ends it (the session is then of no further use).
+bool StatementScans(MYSQL* m, std::string_view statement, const CallBound& bound);
 
 }  // namespace lumora

@@ -23,8 +23,7 @@ void RunTransaction(Session& session, const std::function<void()>& work, std::st
   int deadlocks = 0, lockWaits = 0, losses = 0, others = 0;
   for (;;) {
     try {
-      if (!isolation.empty()) session.execute("SET TRANSACTION ISOLATION LEVEL " + std::string(isolation));
-      session.begin();
+      session.begin(isolation);
       work();
       session.commit();
       return;

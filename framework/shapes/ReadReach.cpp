@@ -257,6 +257,57 @@ const StatementRead& ReadOf(const QueryDef& q) {
   return it == reads.end() ? kNone : it->second;
 }
 
+namespace {
+
+// The views the catalogue's own DDL creates (CREATE [OR REPLACE] VIEW [IF
+// NOT EXISTS] name).
+std::vector<TableName> ViewsOf(const Catalogue& catalogue) {
+  std::vector<TableName> views;
+  for (const DdlBlock& ddl : catalogue.ddl()) {
+    const std::vector<Token> t = Tokens(ddl.text);
+    const auto word = [&](std::size_t i, std::string_view w) {
+      return i < t.size() && t[i].kind == Token::Kind::Word && IEquals(t[i].text, w);
+    };
+    const auto name = [&](std::size_t i) {
+      return i < t.size() && (t[i].kind == Token::Kind::Name || t[i].kind == Token::Kind::Word);
+    };
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      if (!word(i, "VIEW")) continue;
+      std::size_t at = i + 1;
+      if (word(at, "IF") && word(at + 1, "NOT") && word(at + 2, "EXISTS")) at += 3;
+      if (!name(at)) continue;
+      if (at + 2 < t.size() && t[at + 1].kind == Token::Kind::Symbol && t[at + 1].text == "." && name(at + 2))
+        views.push_back(TableIn(t[at].text, t[at + 2].text));
+      else
+        views.push_back(TableIn(ddl.schema, t[at].text));
+    }
+  }
+  return views;
+}
+
+bool Holds(const std::vector<TableName>& tables, const TableName& table) {
+  return std::any_of(tables.begin(), tables.end(),
+                     [&](const TableName& t) { return t.schema == table.schema && t.table == table.table; });
+}
+
+}  // namespace
+
+std::vector<std::string> UndescribedReads(const Catalogue& catalogue) {
+  const std::vector<TableName> described = TablesToDescribe(catalogue);
+  // A view is read whole whatever the indexes of its tables: no description
+  // is read for it.
+  const std::vector<TableName> views = ViewsOf(catalogue);
+  std::vector<std::string> problems;
+  for (const QueryDef& q : catalogue.queries()) {
+    if (!q.connection.empty()) continue;
+    const std::optional<TableName> table = ReadOfStatement(q.sql).table;
+    if (!table || Holds(described, *table) || Holds(views, *table)) continue;
+    problems.push_back("query " + q.name + " reads " + (table->schema.empty() ? "" : table->schema + ".") +
+                       table->table + ", a table the indexes are not read for");
+  }
+  return problems;
+}
+
 bool WatermarkOrdersRows(const QueryDef& q) { return LastKeywordAt(q.sql, "LIMIT") != std::string_view::npos; }
 
 RequestClass ReachOfQuery(const QueryDef& q, const TableIndexes* indexes, const std::vector<Condition>& conditions,

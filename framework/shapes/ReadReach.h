@@ -66,6 +66,13 @@ StatementRead ReadOfStatement(std::string_view sql);
 // The same for a query of the compiled catalogue, read once.
 const StatementRead& ReadOf(const QueryDef& q);
 
+// The start-up check that no read is left whole for want of its table's
+// description: for each query and statement of the main connection whose
+// statement reads one table (ReadOfStatement), a line naming it when that
+// table is not among the catalogue's TablesToDescribe (a view the
+// catalogue's DDL creates aside: it is read whole anyway).
+std::vector<std::string> UndescribedReads(const Catalogue& catalogue);
+
 // A watermark read of a query with a LIMIT sends its rows oldest change
 // first: a client that advances its watermark to the last row it got must
 // not lose the rows the LIMIT cut off.

@@ -661,10 +661,10 @@ void CheckDescription(const Write& w) {
   const TableName table = SplitTableName(w.table);
   const std::vector<std::string> known = Catalogue::Get().columnsOf(table);
   // The rows it changes are judged on the main connection's description,
-  // which holds only the schemas it is read for.
-  if (const std::vector<std::string> described = SchemasToDescribe({});
-      std::find(described.begin(), described.end(), table.schema) == described.end())
-    throw std::runtime_error(what + ": schema '" + table.schema + "' is not among those the indexes are read for");
+  // which holds only the tables it is read for, named as they are there.
+  if (!IsDescribed(table))
+    throw std::runtime_error(what + ": table " + (table.schema.empty() ? "" : table.schema + ".") + table.table +
+                             " is not among those the indexes are read for");
   auto checkColumn = [&](const WriteCol& c) {
     // Its value is bound under the column's name.
     if (!IsPlainName(c.column)) throw std::runtime_error(what + ": column '" + c.column + "' is no plain name");

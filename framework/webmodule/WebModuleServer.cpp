@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "framework/request/MyTemLib.h"
+#include "framework/shapes/ReadReach.h"
 #include "framework/util/Failure.h"
 #include "framework/util/Log.h"
 #include "framework/util/TemolabsVAR.h"
@@ -93,6 +94,7 @@ std::vector<std::string> RegistrationProblems(const HandlerRegistry& registry,
   };
   for (const auto& e : registry.handlers()) check(e, "the description of ");
   for (const auto& e : registry.descriptions()) check(e, "a description used by ");
+  for (auto& p : UndescribedReads(Catalogue::Get())) problems.push_back(std::move(p));
   return problems;
 }
 

@@ -33,9 +33,10 @@ const std::vector<RouteEntry>& RouteTable();
 
 // What keeps a registry and a route table from working together: a handler
 // registered twice, a handler no route names (a misspelling on either side
-// shows this way) and a description that does not build against the
-// catalogue. A route naming a handler that is not built is no problem: it
-// answers as a method without handler until the handler comes.
+// shows this way), a description that does not build against the catalogue,
+// and a catalogue read the description of the indexes cannot class
+// (UndescribedReads). A route naming a handler that is not built is no
+// problem: it answers as a method without handler until the handler comes.
 std::vector<std::string> RegistrationProblems(const HandlerRegistry& registry,
                                               const std::vector<RouteEntry>& routes);
 // Throws std::runtime_error listing every problem; the server does not start.

@@ -13,11 +13,16 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <cstdint>
+#include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "framework/db/ConnectionPool.h"
+#include "framework/db/RowCursor.h"
 #include "tests/support/DbRelay.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TwoWays.h"
@@ -291,6 +296,130 @@ TEST_F(PoolControl, AKillDoesNotWaitBehindAReadOfTheIndexes) {
   const auto took = Clock::now() - left;
   EXPECT_LT(took, kEndsWithin) << "ended " << Millis(took) << " ms after its client left, behind a read of the indexes";
   EXPECT_EQ(request.Failure(kPrompt), kGivenUp);
+}
+
+// Sessions lost in the middle of their statements (the way to the database
+// failed under them) are judged by the control session one after another, a
+// round trip or two each, here slowed by the way the control session takes.
+// A kill that comes meanwhile goes before those still to be judged: the
+// statement whose client left is ended in the database by its kill (KILL
+// QUERY), and its session serves on, rather than being cut off at this end
+// at its deadline while the kill waited.
+TEST_F(PoolControl, AKillDoesNotWaitBehindTheJudgingOfLostSessions) {
+  constexpr int kLost = 8;
+  constexpr auto kRoundTrip = 150ms;  // what the way to the control session adds to each of its calls
+  const DbConfig db = DbConfig::FromEnv();
+  test::DbRelay toLost(static_cast<unsigned short>(db.port)), toControl(static_cast<unsigned short>(db.port));
+  std::atomic<bool> lossesMade{false};  // from then on requests reach the database straight
+  test::TwoWays ways([&] { return lossesMade ? OnSchema() : Through(toLost.port()); },
+                     [&] { return Through(toControl.port()); });
+  ConnectionPool pool(std::ref(ways), kLost + 3);
+  // A statement that will be lost, or one whose client will leave.
+  const auto sleeping = [&](std::atomic<bool>* clientGone, std::promise<std::string>& started) {
+    return std::async(std::launch::async, [&, clientGone] {
+      ways.OnARequest();
+      auto lease = clientGone ? pool.acquire([clientGone] { return clientGone->load(); }) : pool.acquire();
+      started.set_value(ConnectionId(*lease));
+      return ErrorOf([&] { lease->execute(clientGone ? "SELECT SLEEP(30)" : "DO SLEEP(30)"); });
+    });
+  };
+  std::vector<std::promise<std::string>> lostStarted(kLost);
+  std::vector<std::future<std::string>> lost;
+  for (auto& started : lostStarted) lost.push_back(sleeping(nullptr, started));
+  std::vector<std::string> ids;
+  for (auto& started : lostStarted) ids.push_back(started.get_future().get());
+  lossesMade = true;
+  std::atomic<bool> firstGone{false}, secondGone{false};
+  std::promise<std::string> firstStarted, secondStarted;
+  auto first = sleeping(&firstGone, firstStarted);
+  auto second = sleeping(&secondGone, secondStarted);
+  const std::string firstId = firstStarted.get_future().get(), secondId = secondStarted.get_future().get();
+  ids.push_back(firstId);
+  ids.push_back(secondId);
+  ASSERT_TRUE(WaitFor([&] { return std::all_of(ids.begin(), ids.end(), [](const auto& id) { return Sleeping(id); }); }));
+  ASSERT_TRUE(WaitFor([] { return !ControlSessions().empty(); }));
+  toControl.DelayRequests(kRoundTrip);
+  // The sessions are lost while the control thread sends the kill of a
+  // statement whose client left, held a moment on its way: they are judged
+  // together once that kill has gone.
+  toControl.Freeze();
+  firstGone = true;
+  ASSERT_TRUE(toControl.WaitForRequest("PROCESSLIST WHERE ID = " + firstId, kPrompt));
+  toLost.SeverClients();
+  for (int i = 0; i < kLost; ++i) {
+    ASSERT_EQ(lost[i].wait_for(kPrompt), std::future_status::ready);
+    EXPECT_NE(lost[i].get(), "");
+  }
+  toControl.Thaw();
+  ASSERT_TRUE(toControl.WaitForRequest("KILL QUERY " + firstId, kPrompt));
+  // The first lost session is being ended: the others wait their turn.
+  ASSERT_TRUE(toControl.WaitForRequest("KILL CONNECTION", kPrompt));
+  const auto left = Clock::now();
+  secondGone = true;
+  const bool killed = toControl.WaitForRequest("KILL QUERY " + secondId, 3s);
+  EXPECT_TRUE(killed) << "the statement's kill was never sent: it waited behind the lost sessions until its deadline";
+  ASSERT_TRUE(WaitFor([&] { return !Running(secondId); }, kPrompt));
+  std::cout << "the statement ended " << Millis(Clock::now() - left) << " ms after its client left, "
+            << (killed ? "by its kill" : "cut off at this end") << "\n";
+  for (auto* request : {&first, &second}) {
+    ASSERT_EQ(request->wait_for(kPrompt), std::future_status::ready);
+    EXPECT_EQ(request->get(), kGivenUp);
+  }
+  // It heard the database end its statement: it serves the next request.
+  ways.OnARequest();
+  EXPECT_EQ(ConnectionId(*pool.acquire()), secondId);
+}
+
+// A session of the pool's takes the control session's place when the
+// database has no room for one: only a clean one may. A kill still on its
+// way, or one of unknown outcome (sent, and no answer came: the control
+// session timed out), may land on it later, and would end whatever control
+// statement it runs then (the kill of another session, a look at the
+// process list). Each case drives a session through the calls its pool
+// makes of it.
+TEST_F(PoolControl, OnlyACleanSessionMayTakeTheControlSessionsPlace) {
+  using Outcome = StatementCut::KillOutcome;
+  // Its statement's work cut off while it ran, and its kill taken by the
+  // control thread; the statement then ended by itself, and the session
+  // came back to its pool, the kill still on its way. The statement the
+  // kill is for.
+  const auto killOnItsWay = [](Session& s) -> std::uint64_t {
+    const std::string id = ConnectionId(s);
+    auto statement = std::async(std::launch::async, [&] { s.execute("DO SLEEP(0.5)"); });
+    EXPECT_TRUE(WaitFor([&] { return Sleeping(id); }));
+    EXPECT_EQ(s.CutWork(Clock::now() + ConnectionPool::kKillWithin, /*forStop=*/false), StatementCut::Act::kKill);
+    const std::optional<KillOrder> kill = s.TakeKill(Clock::now());
+    EXPECT_TRUE(kill);
+    statement.get();
+    EXPECT_TRUE(s.ComeBack());
+    return kill ? kill->statement : 0;
+  };
+  const auto killDone = [&](Outcome outcome) {
+    return [&, outcome](Session& s, std::optional<RowCursor>&) { s.KillDone(killOnItsWay(s), outcome, Clock::now()); };
+  };
+  const struct {
+    const char* what;
+    std::function<void(Session&, std::optional<RowCursor>&)> bring;
+    bool adoptable;
+  } cases[] = {
+      {"idle since its connect", [](Session&, std::optional<RowCursor>&) {}, true},
+      {"its kill answered after it came back", killDone(Outcome::kSent), true},
+      {"its kill refused after it came back", killDone(Outcome::kNotSent), true},
+      {"its kill on its way", [&](Session& s, std::optional<RowCursor>&) { killOnItsWay(s); }, false},
+      {"its kill of unknown outcome", killDone(Outcome::kUnknown), false},
+      {"in a transaction", [](Session& s, std::optional<RowCursor>&) { s.begin(); }, false},
+      {"among the rows of a cursor", [](Session& s, std::optional<RowCursor>& rows) { rows.emplace(s.open("SELECT 1")); },
+       false},
+      {"closed", [](Session& s, std::optional<RowCursor>&) { s.disconnect(); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Session s([] { return OnSchema(); });
+    s.connect();
+    std::optional<RowCursor> rows;
+    c.bring(s, rows);
+    EXPECT_EQ(s.Adoptable(), c.adoptable);
+  }
 }
 
 // While the control session cannot be had, nothing can tell whether a

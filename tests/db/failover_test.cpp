@@ -8,6 +8,7 @@
 // that took an old id is ended.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "tests/support/CapturedStderr.h"
 #include "tests/support/DbRelay.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TwoWays.h"
 
 namespace lumora {
 namespace {
@@ -42,8 +44,8 @@ constexpr auto kPrompt = 10s;
 
 // A session of the tests' own on the server at `port` (naming no schema,
 // so it is never taken for the pool's).
-ConnectSettings At(unsigned port) {
-  ConnectSettings s = DbConfig::FromEnv().Settings("");
+ConnectSettings At(unsigned port, const std::string& schema = "") {
+  ConnectSettings s = DbConfig::FromEnv().Settings(schema);
   s.port = port;
   return s;
 }
@@ -227,35 +229,116 @@ int StatementsAt(unsigned port, const std::string& begins) {
                        .value_or("0"));
 }
 
-// The way to the database goes silent under the pool's idle sessions (a
-// host that lost power: no end, no reset), and new connections reach it
-// again (its address moved to a standby): each request in a row is
-// answered within moments, as a session idle for a while is checked before
-// a request gets it, not handed over to wait on silence.
-TEST_F(Incidents, SessionsIdleOnAWayThatFellSilentAreReplacedBeforeARequestGetsThem) {
-  test::LoadSchemaForCutOffWork();
-  const DbConfig db = DbConfig::FromEnv();
-  test::DbRelay relay(static_cast<unsigned short>(db.port));
-  test::TestServer server;
-  ConnectSettings through = db.Settings("vzq_online");
-  through.port = relay.port();
-  server.dm().ApplyMyCon2Settings(through);
+// The database stops a moment, again and again, while requests come (its
+// host answers all along: a busy moment, a disk that stalls): each request
+// waits for it, and the pool keeps its sessions. Checked on borrow while the
+// database is stopped, a session's ping is taken in by its host, so it is
+// waited for; nothing connects again when the database is slowest.
+TEST_F(Incidents, ADatabaseThatStallsAndComesBackKeepsItsSessions) {
+  test::DbRelay relay(static_cast<unsigned short>(DbConfig::FromEnv().port));
+  auto poolOwner = PoolThrough(relay);
+  ConnectionPool& pool = *poolOwner;
   {
     std::vector<ConnectionPool::Lease> warm;
-    for (int i = 0; i < 8; ++i) warm.push_back(server.dm().MyCon2().acquire());
+    for (std::size_t i = 0; i < kPlaces; ++i) warm.push_back(pool.acquire());
   }
-  std::this_thread::sleep_for(1500ms);  // idle a while, as between a bank's busy hours
-  relay.SilenceOpenConnections();
-  const auto first = Clock::now();
-  for (int i = 1; i <= 12; ++i) {
-    const auto asked = Clock::now();
-    test::HangingClient health(server.port(), "GET", "/sync_tabel", R"({"id":"1"})");
-    EXPECT_EQ(health.StatusWithin(5s), 200) << "health request " << i << " had no answer within 5 s";
-    if (i == 1) std::cout << "the first health request was answered in " << test::Millis(Clock::now() - asked) << " ms\n";
+  ASSERT_TRUE(WaitFor([&] { return relay.Accepted() == kPlaces + 1; }, kPrompt));  // and the control session
+  const std::size_t before = relay.Accepted();
+  for (int stall = 1; stall <= 3; ++stall) {
+    SCOPED_TRACE(stall);
+    std::this_thread::sleep_for(ConnectionPool::kCheckAfterIdle + 200ms);  // idle long enough to be checked
+    relay.Freeze();
+    std::vector<std::future<std::string>> reads;
+    for (std::size_t i = 0; i < kPlaces; ++i)
+      reads.push_back(std::async(std::launch::async, [&] {
+        try {
+          return pool.acquire()->selectValue("SELECT 1").value_or("?");
+        } catch (const DbError& e) {
+          return std::string(e.what());
+        }
+      }));
+    std::this_thread::sleep_for(1500ms);
+    relay.Thaw();
+    for (auto& r : reads) {
+      ASSERT_EQ(r.wait_for(kPrompt), std::future_status::ready);
+      EXPECT_EQ(r.get(), "1");
+    }
   }
-  // One check found the way silent, for every session idle as long: the
-  // requests after the first are not each held by a check of their own.
-  EXPECT_LT(Clock::now() - first, 4s) << "12 health requests took " << test::Millis(Clock::now() - first) << " ms";
+  EXPECT_EQ(relay.Accepted() - before, 0u) << "sessions were connected again after the database stalled";
+}
+
+// A request waits on a check of a stalled database while its client hangs
+// up, or while the server stops: it leaves at once, the session it was
+// checking with it, rather than wait for the database to come back.
+TEST_F(Incidents, ARequestWaitingOnAStalledDatabaseLeavesWhenItIsGivenUp) {
+  enum class How { kClientLeaves, kServerStops };
+  for (How how : {How::kClientLeaves, How::kServerStops}) {
+    SCOPED_TRACE(how == How::kClientLeaves ? "its client leaves" : "the server stops");
+    test::DbRelay relay(static_cast<unsigned short>(DbConfig::FromEnv().port));
+    auto poolOwner = PoolThrough(relay);
+    ConnectionPool& pool = *poolOwner;
+    pool.acquire()->selectValue("SELECT 1");
+    std::this_thread::sleep_for(ConnectionPool::kCheckAfterIdle + 200ms);
+    relay.Freeze();
+    std::atomic<bool> gone{false};
+    auto request = std::async(std::launch::async, [&] {
+      return test::ErrorOf([&] { pool.acquire([&] { return gone.load(); })->selectValue("SELECT 1"); });
+    });
+    std::this_thread::sleep_for(1500ms);  // past the check's second: the database is slow, and waited for
+    ASSERT_EQ(request.wait_for(0s), std::future_status::timeout);
+    if (how == How::kClientLeaves)
+      gone = true;
+    else
+      pool.CancelWork();
+    // The database stays stopped: only leaving ends the request.
+    ASSERT_EQ(request.wait_for(kPrompt), std::future_status::ready);
+    EXPECT_EQ(request.get(), how == How::kClientLeaves ? kGivenUpText : kStoppingText);
+    relay.Thaw();
+  }
+}
+
+// The database ends one of the pool's idle sessions (an administrator's
+// KILL, the session's own idle timeout) while the others sit idle too, all
+// for over a second, so each is checked before a request gets it. The one
+// ended is closed here and replaced; the next requests are served on the
+// others, kept as they were, not given up with it.
+TEST_F(Incidents, ASessionTheDatabaseEndedWhileIdleIsReplacedAndTheOthersKept) {
+  const struct {
+    const char* what;
+    bool byItsIdleTimeout;  // else an administrator's KILL
+  } cases[] = {{"an administrator's KILL", false}, {"its idle timeout", true}};
+  const auto alive = [](const std::string& id) {
+    return test::QueryValue("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE id = " + id, "") == "1";
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConnectionPool pool([] { return DbConfig::FromEnv().Settings(kSchema); }, kPlaces);
+    std::vector<std::string> kept;
+    std::string ended;
+    {
+      std::vector<ConnectionPool::Lease> leases;
+      for (std::size_t i = 0; i < kPlaces; ++i) leases.push_back(pool.acquire());
+      for (std::size_t i = 0; i + 1 < kPlaces; ++i) kept.push_back(test::ConnectionId(*leases[i]));
+      ended = test::ConnectionId(*leases.back());
+      if (c.byItsIdleTimeout) leases.back()->execute("SET SESSION wait_timeout = 1");
+      // Given back in turn: the last, the one the database ends, is the first
+      // a request would get.
+      for (auto& lease : leases) lease = {};
+    }
+    const auto idleSince = Clock::now();
+    if (!c.byItsIdleTimeout) RunSql("KILL CONNECTION " + ended);
+    ASSERT_TRUE(WaitFor([&] { return !alive(ended); }, kPrompt));
+    std::this_thread::sleep_until(idleSince + ConnectionPool::kCheckAfterIdle + 300ms);
+    std::vector<ConnectionPool::Lease> next;
+    std::vector<std::string> served;
+    for (std::size_t i = 0; i + 1 < kPlaces; ++i) {
+      next.push_back(pool.acquire());
+      served.push_back(test::ConnectionId(*next.back()));
+    }
+    std::sort(kept.begin(), kept.end());
+    std::sort(served.begin(), served.end());
+    EXPECT_EQ(served, kept) << "the sessions idle beside the one ended were not kept";
+  }
 }
 
 // The database's host is lost without a word while the control session is
@@ -266,8 +349,13 @@ TEST_F(Incidents, SessionsIdleOnAWayThatFellSilentAreReplacedBeforeARequestGetsT
 TEST_F(Incidents, AControlSessionLeftOnAnEarlierRunConnectsAgainAndEndsACutWrite) {
   const auto home = static_cast<unsigned short>(DbConfig::FromEnv().port2);
   test::DbRelay relay(home);
-  auto poolOwner = PoolThrough(relay, /*second=*/true);
-  ConnectionPool& pool = *poolOwner;
+  // The control session goes through the relay that goes silent; the
+  // requests' sessions straight to the database, where the restart ends
+  // them (a rebooted host resets what it no longer knows).
+  test::TwoWays ways([home] { return At(home, kSchema); },
+                     [&relay] { return At(relay.port(), kSchema); });
+  ConnectionPool pool(std::ref(ways), kPlaces);
+  ways.OnARequest();
   pool.acquire()->selectValue("SELECT 1");  // used: its control session connects
   ASSERT_TRUE(WaitFor([&] { return !ControlSessionsAt(home).empty(); }, kPrompt));
   relay.SilenceOpenConnections();  // the host lost without a word...
@@ -277,6 +365,7 @@ TEST_F(Incidents, AControlSessionLeftOnAnEarlierRunConnectsAgainAndEndsACutWrite
   holder.selectValue(std::string("SELECT balance FROM ") + kSchema + ".account WHERE id = 1 FOR UPDATE");
   std::atomic<bool> gone{false};
   auto write = std::async(std::launch::async, [&] {
+    ways.OnARequest();
     auto lease = pool.acquire([&] { return gone.load(); });
     return test::ErrorOf([&] { lease->execute("UPDATE account SET balance = 999 WHERE id = 1"); });
   });

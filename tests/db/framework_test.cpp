@@ -2,10 +2,14 @@
 // real MariaDB server.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "framework/db/DataModule.h"
 #include "framework/db/Transaction.h"
@@ -128,6 +132,33 @@ TEST_F(Framework, FailedStatementsAreLoggedAndSuccessfulOnesAreNot) {
   EXPECT_EQ(QueryValue("SELECT AppVer FROM temo_logbin"), AmbilVersi());
   EXPECT_NE(QueryValue("SELECT error_msg FROM temo_logbin")->find("no_such_table"), std::string::npos);
   EXPECT_EQ(QueryValue("SELECT waktu IS NOT NULL FROM temo_logbin"), "1");
+}
+
+// A write runs in a transaction (so it is stored only by the COMMIT its
+// session sends while its request is still wanted), however its text opens:
+// the statement log's runner opens every text with a comment line. The
+// database says whether it runs in one: each write stores what
+// @@in_transaction was while it ran.
+TEST_F(Framework, AWriteRunsInATransactionHoweverItsTextOpens) {
+  auto s = dm.MyCon2().acquire();
+  const struct {
+    const char* id;
+    const char* opening;
+  } texts[] = {
+      {"PLAIN", ""},
+      {"HASH", "# a note\n"},
+      {"DASHES", "-- a note\n"},
+      {"BLOCK", "/* a note */ "},
+      {"SEVERAL", "/* one */ -- two\n# three\n"},
+  };
+  for (const auto& t : texts) {
+    s->execute(std::string(t.opening) + "INSERT INTO parameter (id, value) SELECT '" + t.id + "', @@in_transaction");
+    EXPECT_EQ(QueryValue(std::string("SELECT value FROM parameter WHERE id = '") + t.id + "'"), "1")
+        << '"' << t.opening << '"';
+  }
+  EXPECT_TRUE(MyExecuteSQL(*s, st, "UPDATE parameter SET value = CONCAT(value, @@in_transaction) WHERE id = 'PLAIN'"));
+  EXPECT_EQ(QueryValue("SELECT value FROM parameter WHERE id = 'PLAIN'"), "11") << "through the statement log's runner";
+  EXPECT_EQ(QueryValue("SELECT COUNT(*) FROM temo_logbin"), "0");
 }
 
 TEST_F(Framework, SelectRowAndUserAdmin) {
@@ -285,6 +316,129 @@ TEST_F(Framework, AWriteLostBeforeItsCommitRunsAgainOnceOneLostAtItsCommitNever)
     killer.join();
     EXPECT_EQ(runs, 2);
     EXPECT_EQ(QueryValue("SELECT GROUP_CONCAT(value) FROM parameter WHERE id = 'WHOLE'"), "2");
+  }
+}
+
+// A pool of the test database through a relay that plays the network.
+std::unique_ptr<ConnectionPool> PoolThrough(test::DbRelay& relay) {
+  return std::make_unique<ConnectionPool>([&relay] {
+    ConnectSettings settings = DbConfig::FromEnv().Settings();
+    settings.port = relay.port();
+    return settings;
+  });
+}
+
+// The database stores the transaction and answers its COMMIT with an error
+// (a cluster node failing the COMMIT late, a kill landing on it). Only a
+// deadlock says the transaction was rolled back; after any other error the
+// write may have been stored, so it never runs again, whatever the route's
+// own rule for running again would allow, and the session is closed.
+TEST_F(Framework, ACommitThatFailsWithAnythingButADeadlockIsNeverRunAgain) {
+  struct Case {
+    unsigned code;
+    const char* message;
+    bool outcomeUnknown;
+    int runs;  // runs in all
+  } cases[] = {
+      {1180, "Got error 6 \"No such device or address\" during COMMIT", true, 1},
+      {1205, "Lock wait timeout exceeded; try restarting transaction", true, 1},
+      {1317, "Query execution was interrupted", true, 1},
+      {1927, "Connection was killed", true, 1},
+      {1213, "Deadlock found when trying to get lock; try restarting transaction", false, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    RunSql("DELETE FROM parameter", "vzq_online");
+    test::DbRelay relay(static_cast<unsigned short>(DbConfig::FromEnv().port));
+    auto pool = PoolThrough(relay);
+    auto s = pool->acquire();
+    relay.AnswerWithErrorOnce("COMMIT", c.code, c.message);
+    int runs = 0;
+    unsigned failed = 0;
+    try {
+      RunTransaction(
+          *s,
+          [&] {
+            ++runs;
+            s->execute("INSERT INTO parameter (id, value) VALUES (:cId, 'stored')",
+                       {{"cId", "RUN" + std::to_string(runs)}});
+          },
+          {}, [](const std::exception&) { return true; });  // a route that would run anything again
+    } catch (const DbError& e) {
+      failed = e.code();
+      EXPECT_EQ(e.outcomeUnknown(), c.outcomeUnknown);
+      EXPECT_EQ(std::string(e.what()), c.message);  // the database's own words
+    }
+    EXPECT_EQ(runs, c.runs);
+    EXPECT_EQ(failed, c.outcomeUnknown ? c.code : 0u);
+    EXPECT_FALSE(s->inTransaction());
+    // The first run was stored by the database whatever it was told; a run
+    // again is a second write.
+    EXPECT_EQ(QueryValue("SELECT GROUP_CONCAT(id ORDER BY id) FROM parameter"), c.runs == 1 ? "RUN1" : "RUN1,RUN2");
+    if (c.outcomeUnknown) {
+      EXPECT_FALSE(s->connected()) << "a session whose COMMIT failed was kept";
+    }
+  }
+}
+
+// A transaction whose session is lost under it is gone: a handler that
+// goes on after the failure, and commits, is told so, rather than have a
+// COMMIT on a fresh session that never saw the transaction answer as done.
+TEST_F(Framework, ACommitOfATransactionItsSessionLostFails) {
+  RunSql("DELETE FROM parameter", "vzq_online");
+  auto s = dm.MyCon2().acquire();
+  s->begin();
+  s->execute("INSERT INTO parameter (id, value) VALUES ('GONE', '1')");
+  RunSql("KILL CONNECTION " + test::ConnectionId(*s));
+  EXPECT_NE(test::ErrorOf([&] { s->execute("DO 0"); }), "");  // the loss, met and let go of
+  const std::string error = test::ErrorOf([&] { s->commit(); });
+  EXPECT_NE(error, "") << "a COMMIT of a transaction that was lost answered as done";
+  EXPECT_FALSE(s->inTransaction());
+  EXPECT_EQ(QueryValue("SELECT COUNT(*) FROM parameter WHERE id = 'GONE'"), "0");
+}
+
+// The server's default level is another than the transaction's, and the
+// session is lost under its START TRANSACTION: the transaction runs at its
+// own level on the session it ends up on, never at the default.
+TEST_F(Framework, ATransactionRunsAtItsLevelOnTheSessionItEndsUpOn) {
+  struct DefaultLevel {
+    DefaultLevel() { RunSql("SET GLOBAL tx_isolation = 'READ-COMMITTED'"); }
+    ~DefaultLevel() { RunSql("SET GLOBAL tx_isolation = 'REPEATABLE-READ'"); }
+  } readCommitted;
+  test::DbRelay relay(static_cast<unsigned short>(DbConfig::FromEnv().port));
+  auto pool = PoolThrough(relay);
+  auto s = pool->acquire();
+  relay.CutOnceWhenSent("START TRANSACTION");
+  std::vector<std::string> levels;
+  RunTransaction(
+      *s,
+      [&] {
+        s->selectValue("SELECT COUNT(*) FROM parameter");  // the transaction begins in the database
+        levels.push_back(s->selectValue("SELECT trx_isolation_level FROM information_schema.INNODB_TRX "
+                                        "WHERE trx_mysql_thread_id = CONNECTION_ID()")
+                             .value_or("none"));
+      },
+      "REPEATABLE READ");
+  EXPECT_EQ(levels, std::vector<std::string>{"REPEATABLE READ"});
+}
+
+// The client leaves right after its write's last statement, before the
+// pool's watcher has looked at it: the COMMIT asks the client's connection
+// itself, so the write is not stored.
+TEST_F(Framework, ACommitAsksTheRequestsOwnClientFirst) {
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    RunSql("DELETE FROM parameter", "vzq_online");
+    std::atomic<bool> gone{false};
+    auto s = dm.MyCon2().acquire([&] { return gone.load(); });
+    const std::string error = test::ErrorOf([&] {
+      RunTransaction(*s, [&] {
+        s->execute("INSERT INTO parameter (id, value) VALUES ('LEFT', '1')");
+        gone = true;  // the client hangs up now
+      });
+    });
+    EXPECT_EQ(error, kGivenUpText);
+    EXPECT_EQ(QueryValue("SELECT COUNT(*) FROM parameter WHERE id = 'LEFT'"), "0");
   }
 }
 

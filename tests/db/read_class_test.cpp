@@ -7,11 +7,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "framework/db/ConnectionPool.h"
+#include "framework/db/RowCursor.h"
 #include "framework/db/Session.h"
+#include "framework/db/TableIndexes.h"
 #include "framework/http/HttpServer.h"
 #include "framework/http/HttpTypes.h"
 #include "tests/support/DbRelay.h"
@@ -81,11 +86,28 @@ TEST(ReadClass, ThePoolReadsTheIndexesTheDatabaseHas) {
          "vzq_online");
 }
 
+// The first session of a pool, and the first after its settings changed
+// (another database, maybe), reads the indexes before its request's work: the
+// requests right behind it are classed by them, not all judged whole while
+// the describer waits for an idle session.
+TEST(ReadClass, ThePoolsFirstSessionReadsTheIndexesBeforeItsWork) {
+  test::LoadSchema("vzq_online");
+  ConnectionPool pool([] { return DbConfig::FromEnv().Settings("vzq_online"); }, 2);
+  for (const char* first : {"the pool's first session", "the first session after the settings changed"}) {
+    SCOPED_TRACE(first);
+    EXPECT_EQ(pool.indexes(), nullptr) << "known before a session of these settings connected";
+    auto lease = pool.acquire();
+    EXPECT_NE(pool.indexes(), nullptr) << "not read before the session was handed over";
+    lease = {};
+    pool.invalidate();
+  }
+}
+
 // A bank drops an index while the server runs (a rebuild does), and adds it
 // back later: the classes follow the database. A read judged bounded that
-// runs longer than one can has the description read again soon; and it is
-// read again on a schedule besides, so an index added counts without a
-// restart.
+// runs longer than one can has its plan asked, which now scans the log, and
+// the description read again soon; and it is read again on a schedule
+// besides, so an index added counts without a restart.
 TEST(ReadClass, TheClassesFollowAnIndexDroppedAndAddedWhileTheServerRuns) {
   test::LoadSchema("vzq_online");
   RunSql("CREATE INDEX by_card ON bss_log (kartu_number)", "vzq_online");
@@ -109,6 +131,7 @@ TEST(ReadClass, TheClassesFollowAnIndexDroppedAndAddedWhileTheServerRuns) {
   EXPECT_TRUE(test::WaitFor([&] { return std::string(classOf()) == "whole"; }, 15s))
       << "still judged by the dropped index " << test::Millis(Clock::now() - dropped) << " ms after the drop";
   std::cout << "judged whole " << test::Millis(Clock::now() - dropped) << " ms after the drop\n";
+  EXPECT_TRUE(relay.WaitForRequest("EXPLAIN select * from bss_log", 0ms)) << "read again with no plan asked";
   relay.DelayRequestsWith("", 0ms);
 
   RunSql("CREATE INDEX by_card ON bss_log (kartu_number)", "vzq_online");
@@ -117,6 +140,145 @@ TEST(ReadClass, TheClassesFollowAnIndexDroppedAndAddedWhileTheServerRuns) {
       << "the index added is not counted " << test::Millis(Clock::now() - added) << " ms later";
   std::cout << "judged bounded again " << test::Millis(Clock::now() - added) << " ms after the index was added\n";
   RunSql("DROP INDEX by_card ON bss_log", "vzq_online");
+}
+
+// A core-banking schema often holds a table per period besides the ones the
+// server reads: thousands of them. The description asks only about the
+// catalogue's tables, so the tables the database opens for it (counted by
+// the database itself, its table cache warm) are as many with 3,000 tables
+// more in the schema, and none of those is described.
+TEST(ReadClass, TheDescriptionCostsWhatTheCatalogueNamesNotWhatTheSchemaHolds) {
+  test::LoadSchema("vzq_online");
+  const std::string schema = "lumora_periods";
+  RunSql("DROP DATABASE IF EXISTS " + schema + "; CREATE DATABASE " + schema);
+  // The tables a quarter each: made, and dropped, on four sessions at once,
+  // which the database does faster.
+  constexpr int kPeriods = 3000;
+  const auto onFourSessions = [&](const std::function<std::string(int)>& statementOf) {
+    std::vector<std::thread> sessions;
+    for (int part = 0; part < 4; ++part)
+      sessions.emplace_back([&, part] {
+        std::string sql;
+        for (int i = part; i < kPeriods; i += 4) sql += statementOf(i);
+        RunSql(sql, schema);
+      });
+    for (auto& s : sessions) s.join();
+  };
+  struct Drop {
+    std::function<void()> drop;
+    ~Drop() { drop(); }
+  } drop{[&] {
+    const auto dropping = Clock::now();
+    onFourSessions([](int i) { return "DROP TABLE IF EXISTS saldo_" + std::to_string(i) + ";"; });
+    RunSql("DROP DATABASE IF EXISTS " + schema);
+    std::cout << "dropped in " << test::Millis(Clock::now() - dropping) << " ms\n";
+  }};
+  RunSql("CREATE TABLE sync_tabel LIKE vzq_online.sync_tabel; CREATE TABLE bss_log LIKE vzq_online.bss_log;"
+         "CREATE INDEX by_card ON bss_log (kartu_number)",
+         schema);
+  const auto settings = [&] { return DbConfig::FromEnv().Settings(schema); };
+  // The description as the pool reads it, and the tables the database
+  // opened for it the second time (an open that misses the table cache
+  // counts more than one).
+  const auto describe = [&](long long* opened) {
+    Session s(settings);
+    s.connect();
+    const auto read = [&] {
+      return ReadTableIndexes(s.handle(), schema, TablesToDescribe(), CallBound{Clock::now() + 30s, nullptr});
+    };
+    const auto opens = [&] {
+      long long n = 0;
+      RowCursor c = s.open("SHOW SESSION STATUS WHERE Variable_name IN ('Table_open_cache_hits', "
+                           "'Table_open_cache_misses')");
+      while (c.next()) n += std::stoll(c.text(1));
+      return n;
+    };
+    read();
+    const long long before = opens();
+    TableIndexes described = read();
+    *opened = opens() - before;
+    return described;
+  };
+  long long few = 0;
+  describe(&few);
+
+  const auto creating = Clock::now();
+  onFourSessions(
+      [](int i) { return "CREATE TABLE saldo_" + std::to_string(i) + " (id INT PRIMARY KEY, nilai DOUBLE);"; });
+  std::cout << kPeriods << " tables created in " << test::Millis(Clock::now() - creating) << " ms\n";
+
+  long long many = 0;
+  const TableIndexes described = describe(&many);
+  std::cout << "tables opened for the description: " << few << " beside the catalogue's tables alone, " << many
+            << " beside " << kPeriods << " more\n";
+  EXPECT_EQ(many, few);
+  EXPECT_GT(few, 0);
+  EXPECT_EQ(described.of("", "saldo_0"), nullptr);
+  ASSERT_NE(described.of("", "bss_log"), nullptr);
+  EXPECT_EQ(described.of("", "bss_log")->size(), 2u);  // its key and by_card
+
+  // The pool's own first read, on its first session.
+  ConnectionPool pool(settings, 4);
+  { auto lease = pool.acquire(); }
+  ASSERT_NE(pool.indexes(), nullptr);
+  EXPECT_NE(pool.indexes()->of("", "sync_tabel"), nullptr);
+  EXPECT_EQ(pool.indexes()->of("", "saldo_2999"), nullptr);
+}
+
+// A read of the description that fails (here its session is lost while the
+// database has not answered yet) is tried again a second later, not at the
+// next 30-second turn: until it is read, every request is judged whole.
+TEST(ReadClass, ADescriptionThatCouldNotBeReadIsTriedAgainWithinSeconds) {
+  test::LoadSchema("vzq_online");
+  test::DbRelay relay(static_cast<unsigned short>(DbConfig::FromEnv().port));
+  test::TestServer server;
+  ConnectSettings through = DbConfig::FromEnv().Settings("vzq_online");
+  through.port = relay.port();
+  server.dm().ApplyMyCon2Settings(through);
+  relay.DelayRequestsWith("information_schema.STATISTICS", 2s);
+  std::thread client([&] { EXPECT_EQ(server.Send("GET", "/sync_tabel", R"({"id":"0"})").status, 200); });
+  ASSERT_TRUE(relay.WaitForRequest("information_schema.STATISTICS", 10s));
+  relay.SeverClients();
+  relay.DelayRequestsWith("", 0ms);
+  const auto failed = Clock::now();
+  client.join();
+  EXPECT_TRUE(test::WaitFor([&] { return server.dm().MyCon2().indexes() != nullptr; }, 10s))
+      << "not read " << test::Millis(Clock::now() - failed) << " ms after the read failed";
+  std::cout << "read " << test::Millis(Clock::now() - failed) << " ms after the first read failed\n";
+}
+
+// A teller holds a row that a client's keyed upsert locks: its count waits
+// for the lock well over a second, as no look-up by key can take. That is
+// no index gone: the pool asks the database for the statement's plan, finds
+// it goes through the primary key, and reads no description again.
+TEST(ReadClass, ABoundedReadThatWaitedForARowLockHasNoDescriptionReadAgain) {
+  test::LoadSchemaForCutOffWork();
+  test::DbRelay relay(static_cast<unsigned short>(DbConfig::FromEnv().port));
+  test::TestServer server;
+  ConnectSettings through = DbConfig::FromEnv().Settings("vzq_online");
+  through.port = relay.port();
+  server.dm().ApplyMyCon2Settings(through);
+  ASSERT_EQ(server.Send("GET", "/sync_tabel", R"({"id":"0"})").status, 200);
+  ASSERT_TRUE(test::WaitFor([&] { return server.dm().MyCon2().indexes() != nullptr; }));
+  const auto known = server.dm().MyCon2().indexes();
+  const std::string upsert = R"({"id":"1","nama_tabel":"kredit","body":"b","flag_data":"0","keterangan":"k"})";
+  ASSERT_STREQ(Name(server.web().ClassOf(WebRequest{"POST", "/sync_tabel", {}, upsert, true})), "bounded");
+  relay.ForgetRequests();
+
+  Session teller([] { return DbConfig::FromEnv().Settings("vzq_online"); });
+  teller.begin();
+  teller.selectValue("SELECT keterangan FROM sync_tabel WHERE id = 1 FOR UPDATE");
+  int status = 0;
+  std::thread client([&] { status = server.Send("POST", "/sync_tabel", upsert).status; });
+  ASSERT_TRUE(relay.WaitForRequest("FOR UPDATE", 10s));
+  std::this_thread::sleep_for(1500ms);  // the count waits this long for the row
+  teller.rollback();
+  client.join();
+  EXPECT_EQ(status, 200);
+
+  EXPECT_TRUE(relay.WaitForRequest("EXPLAIN SELECT COUNT(*) FROM", 15s)) << "the plan was not asked";
+  EXPECT_FALSE(relay.WaitForRequest("information_schema", 2s)) << "the description was read again";
+  EXPECT_EQ(server.dm().MyCon2().indexes(), known);
 }
 
 // Many clients asking for a card's log by a column no index leads: each such

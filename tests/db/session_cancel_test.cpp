@@ -34,6 +34,7 @@
 #include "framework/db/Transaction.h"
 #include "framework/db/DataModule.h"
 #include "framework/request/MyTemLib.h"
+#include "framework/request/ParamStore.h"
 #include "tests/support/DbRelay.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TwoWays.h"
@@ -307,6 +308,70 @@ TEST_F(SessionCancel, AWriteCutOffInALockWaitIsRolledBackAndNeverStoredLater) {
     EXPECT_FALSE(o.outcomeUnknown);
     EXPECT_EQ(runs.load(), 1);
     holder.commit();
+    EXPECT_EQ(test::ValueAfterWaitingWrites("SELECT balance FROM account WHERE id = 1", kSchema), "100");
+  }
+}
+
+// Whether the connection's transaction has changed rows: its write has run,
+// and waits for its COMMIT.
+bool WroteInItsTransaction(const std::string& id) {
+  // The server refreshes what INNODB_TRX shows only once nobody has read it
+  // for 0.1 s, so callers ask less often than that.
+  return QueryValue("SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE trx_mysql_thread_id = " + id +
+                    " AND trx_rows_modified > 0", "") == "1";
+}
+
+// A write has run in the database, and its answer is still on its way back
+// (held by the way to the database), when its work is cut off: its client
+// leaves, or the server stops while its client still waits. No COMMIT goes
+// after that: the database rolls the write back, so it is never stored, and
+// its caller is told why it failed. Written plainly, and as the statement
+// log's runner writes its texts (a comment line first).
+TEST_F(SessionCancel, AWriteCutOffBeforeItsCommitIsNeverStored) {
+  // Long enough for the cut to come first on a loaded machine. The stop's
+  // deadline lies past it, so the write's answer comes back and the COMMIT
+  // would be the next step.
+  constexpr auto kAnswerHeld = 1500ms;
+  const struct {
+    const char* what;
+    bool logged;  // run by the statement log's runner
+    bool byStop;  // else its client leaves
+  } cases[] = {
+      {"a write, its client leaves", false, false},
+      {"a write, the server stops", false, true},
+      {"a write of the statement log's runner, its client leaves", true, false},
+      {"a write of the statement log's runner, the server stops", true, true},
+  };
+  const auto stored = [] { return QueryValue("SELECT balance FROM account WHERE id = 1", kSchema).value_or("?"); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunSql("UPDATE account SET balance = 100 WHERE id = 1", kSchema);
+    test::DbRelay relay(static_cast<unsigned short>(DbConfig::FromEnv().port));
+    relay.DelayRepliesAfter("balance = 110", kAnswerHeld);
+    TwoWays ways([&] { return Through(relay.port()); }, [] { return OnSchema(); });
+    ConnectionPool pool(std::ref(ways), 1);
+    std::atomic<bool> clientGone{false};
+    std::promise<std::string> started;
+    auto outcome = std::async(std::launch::async, [&] {
+      ways.OnARequest();
+      auto lease = pool.acquire([&] { return clientGone.load(); });
+      started.set_value(ConnectionId(*lease));
+      const std::string write = "UPDATE account SET balance = 110 WHERE id = 1";
+      return ErrorOf([&] {
+        if (!c.logged)
+          lease->execute(write);
+        else if (!MyExecuteSQL(*lease, ServerSettings{}, write))
+          throw DbError(0, "the write failed, and was logged");
+      });
+    });
+    const std::string id = started.get_future().get();
+    ASSERT_TRUE(WaitFor([&] { return WroteInItsTransaction(id) || stored() != "100"; }, kPrompt, 150ms));
+    if (c.byStop)
+      pool.CancelWork(Clock::now() + kPrompt);
+    else
+      clientGone = true;
+    ASSERT_EQ(outcome.wait_for(kPrompt), std::future_status::ready);
+    EXPECT_EQ(outcome.get(), c.byStop ? kStopping : kGivenUp);
     EXPECT_EQ(test::ValueAfterWaitingWrites("SELECT balance FROM account WHERE id = 1", kSchema), "100");
   }
 }

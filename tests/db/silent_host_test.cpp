@@ -60,6 +60,16 @@ class SilentHost : public ::testing::Test {
     relay_.emplace(far_->Listen(), std::vector<unsigned short>{static_cast<unsigned short>(Direct().port)});
   }
 
+  // A host of its own again, the way to it not failed over: the one before
+  // has vanished for good.
+  void AnotherHost() {
+    relay_.reset();
+    far_.reset();
+    far_.emplace();
+    relay_.emplace(far_->Listen(), std::vector<unsigned short>{static_cast<unsigned short>(Direct().port)});
+    failedOver_ = false;
+  }
+
   static ConnectSettings Direct() { return DbConfig::FromEnv().Settings(kSchema); }
   // The database through the far host, until it fails over: from then on
   // straight to it, as to a standby at another address.
@@ -171,30 +181,74 @@ TEST_F(SilentHost, EveryConnectionToAVanishedHostEndsWithinTheBound) {
 // Sessions sit idle on the host when it vanishes, and from then on the
 // database is reached another way (a failover). A request is served at
 // once on a fresh session, not handed one of those to wait on until the
-// system ends it: the check on borrow finds it silent first.
+// system ends it: the check on borrow finds it silent first, the only one
+// idle included.
 TEST_F(SilentHost, ARequestIsNotHandedASessionIdleOnAVanishedHost) {
-  ConnectionPool pool([this] { return Current(); }, 4);
+  for (const std::size_t idle : {1u, 2u}) {
+    SCOPED_TRACE("sessions idle on the host: " + std::to_string(idle));
+    if (idle > 1) AnotherHost();
+    ConnectionPool pool([this] { return Current(); }, 4);
+    {
+      std::vector<ConnectionPool::Lease> leases;
+      for (std::size_t i = 0; i < idle; ++i) {
+        leases.push_back(pool.acquire());
+        ASSERT_EQ(leases.back()->selectValue("SELECT 1"), "1");
+      }
+    }
+    far_->Vanish();
+    failedOver_ = true;
+    std::this_thread::sleep_for(ConnectionPool::kCheckAfterIdle + 500ms);
+
+    const auto asked = Clock::now();
+    auto request = std::async(std::launch::async, [&]() -> std::string {
+      try {
+        return pool.acquire()->selectValue("SELECT 1").value_or("NULL");
+      } catch (const DbError& e) {
+        return e.what();
+      }
+    });
+    if (request.wait_for(kServedWithin) != std::future_status::ready) {
+      ADD_FAILURE() << "no answer " << Millis(kServedWithin)
+                    << " ms after the request: it was handed a session idle on the vanished host";
+      pool.CancelWork(Clock::now());  // cut off at this end at once, so the test ends
+    }
+    const std::string answer = request.get();
+    const auto took = Clock::now() - asked;
+    std::cout << "[ figures ] a request after the host vanished was served in " << Millis(took) << " ms\n";
+    EXPECT_EQ(answer, "1");
+    EXPECT_LT(took, kServedWithin);
+  }
+}
+
+// Many sessions sit idle on the host when it vanishes: one check finds it
+// silent, for every session idle as long, so requests in a row are served
+// at once, not each held by a check of its own.
+TEST_F(SilentHost, OneCheckGivesUpEverySessionIdleOnAVanishedHost) {
+  constexpr std::size_t kIdle = 8;
+  ConnectionPool pool([this] { return Current(); }, 16);
   {
-    auto first = pool.acquire();
-    auto second = pool.acquire();
-    ASSERT_EQ(first->selectValue("SELECT 1"), "1");
-    ASSERT_EQ(second->selectValue("SELECT 1"), "1");
+    std::vector<ConnectionPool::Lease> warm;
+    for (std::size_t i = 0; i < kIdle; ++i) warm.push_back(pool.acquire());
   }
   far_->Vanish();
   failedOver_ = true;
   std::this_thread::sleep_for(ConnectionPool::kCheckAfterIdle + 500ms);
 
-  const auto asked = Clock::now();
-  std::optional<std::string> answer;
-  try {
-    answer = pool.acquire()->selectValue("SELECT 1");
-  } catch (const DbError& e) {
-    ADD_FAILURE() << e.what();
+  const auto first = Clock::now();
+  for (int i = 1; i <= 12; ++i) {
+    const auto asked = Clock::now();
+    std::optional<std::string> answer;
+    try {
+      answer = pool.acquire()->selectValue("SELECT 1");
+    } catch (const DbError& e) {
+      ADD_FAILURE() << e.what();
+    }
+    EXPECT_EQ(answer, "1");
+    EXPECT_LT(Clock::now() - asked, kServedWithin) << "request " << i;
   }
-  const auto took = Clock::now() - asked;
-  std::cout << "[ figures ] a request after the host vanished was served in " << Millis(took) << " ms\n";
-  EXPECT_EQ(answer, "1");
-  EXPECT_LT(took, kServedWithin);
+  std::cout << "[ figures ] 12 requests in a row after the host vanished took " << Millis(Clock::now() - first)
+            << " ms\n";
+  EXPECT_LT(Clock::now() - first, 4s) << "the requests were each held by a check of their own";
 }
 
 }  // namespace

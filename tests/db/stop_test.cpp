@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -162,6 +163,43 @@ TEST_F(Stop, AConnectToADatabaseThatStallsAfterALoginFailsWithinTheConnectTimeou
   std::cout << "the connect failed after " << test::Millis(took) << " ms: " << error << "\n";
   EXPECT_NE(error, "");
   EXPECT_LT(took, 3s) << "the connect waited for the stall";
+}
+
+// A login that trickles in (a link that barely moves, a database too busy to
+// do more than dribble out its answers) holds a new session no longer than
+// the connect timeout either, though each of its waits is short and the
+// caller sets no bound of its own: the connect fails then. Before its
+// greeting is whole, and in the answer to its login.
+TEST_F(Stop, ALoginThatTricklesInFailsWithinTheConnectTimeout) {
+  constexpr auto kConnectTimeout = 2s;
+  // Each byte comes well within the wait the connector allows for one.
+  constexpr auto kByteEvery = 500ms;
+  const struct {
+    const char* what;
+    std::string after;  // what the client has sent when the trickle begins
+  } cases[] = {
+      {"its greeting", ""},
+      {"the answer to its login", DbConfig::FromEnv().user},  // the login names the account
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::DbRelay relay(static_cast<unsigned short>(DbConfig::FromEnv().port));
+    relay.TrickleRepliesAfter(c.after, kByteEvery);
+    ConnectSettings settings = DbConfig::FromEnv().Settings("vzq_online");
+    settings.port = relay.port();
+    settings.connectTimeoutSeconds = static_cast<unsigned>(kConnectTimeout.count());
+    ConnectionPool pool([&] { return settings; }, 1);
+    const auto start = Clock::now();
+    auto connect = std::async(std::launch::async, [&] { return test::ErrorOf([&] { pool.acquire(); }); });
+    if (connect.wait_for(kConnectTimeout + 2500ms) != std::future_status::ready) {
+      ADD_FAILURE() << "the connect still went on " << test::Millis(Clock::now() - start) << " ms after it began";
+      pool.CancelWork();  // gives the connect up, so the test ends
+    }
+    const std::string error = connect.get();
+    std::cout << c.what << ": the connect failed after " << test::Millis(Clock::now() - start) << " ms: " << error
+              << "\n";
+    EXPECT_NE(error, "");
+  }
 }
 
 // Stop lands while a session is being given back after a failed write (its

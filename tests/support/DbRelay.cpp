@@ -118,9 +118,21 @@ void DbRelay::DelayRepliesAfter(std::string text, std::chrono::milliseconds d) {
   repliesDelayed_ = false;
 }
 
+void DbRelay::TrickleRepliesAfter(std::string text, std::chrono::milliseconds every) {
+  std::lock_guard lock(mu_);
+  trickleTrigger_ = std::move(text);
+  trickleEvery_ = every;
+  trickling_ = trickleTrigger_.empty() || sent_.find(trickleTrigger_) != std::string::npos;
+}
+
 bool DbRelay::WaitForRequest(const std::string& text, std::chrono::milliseconds within) {
   std::unique_lock lock(mu_);
   return changed_.wait_for(lock, within, [&] { return sent_.find(text) != std::string::npos; });
+}
+
+void DbRelay::ForgetRequests() {
+  std::lock_guard lock(mu_);
+  sent_.clear();
 }
 
 void DbRelay::Accept() {
@@ -150,6 +162,21 @@ void DbRelay::Accept() {
     pumps_.emplace_back([this, client, server, pair] { Pump(client, server, true, pair); });
     pumps_.emplace_back([this, client, server, pair] { Pump(server, client, false, pair); });
   }
+}
+
+void DbRelay::AnswerWithErrorOnce(std::string text, unsigned code, std::string message) {
+  std::lock_guard lock(mu_);
+  errorTrigger_ = std::move(text);
+  // An ERR packet's payload: 0xff, the code (two bytes, low first), '#', the
+  // SQL state, the message.
+  errorPacket_ = std::string(1, '\xff') + static_cast<char>(code & 0xff) + static_cast<char>((code >> 8) & 0xff) +
+                 "#HY000" + message;
+  errorPair_ = SIZE_MAX;
+}
+
+void DbRelay::CutOnceWhenSent(std::string text) {
+  std::lock_guard lock(mu_);
+  cutTrigger_ = std::move(text);
 }
 
 void DbRelay::SilenceOpenConnections() {
@@ -182,27 +209,59 @@ void DbRelay::Pump(int from, int to, bool fromClient, std::size_t pair) {
       return;
     }
     std::chrono::milliseconds delay{0};
+    std::chrono::milliseconds trickle{0};
+    std::size_t length = static_cast<std::size_t>(got);
     {
       std::unique_lock lock(mu_);
       if (pair < silencedBelow_) continue;  // taken in and dropped: the other end hears nothing
+      const std::string_view chunk(buf, length);
+      if (fromClient && !cutTrigger_.empty() && chunk.find(cutTrigger_) != std::string_view::npos) {
+        cutTrigger_.clear();
+        ::shutdown(from, SHUT_RDWR);  // the client hears its connection end; the statement goes nowhere
+        return;
+      }
+      if (fromClient && !errorTrigger_.empty() && chunk.find(errorTrigger_) != std::string_view::npos) {
+        errorTrigger_.clear();
+        errorPair_ = pair;
+      } else if (!fromClient && errorPair_ == pair && length >= 4) {
+        // The answer's own sequence number, then the error in its place.
+        errorPair_ = SIZE_MAX;
+        const std::size_t size = errorPacket_.size();
+        const char sequence = buf[3];
+        buf[0] = static_cast<char>(size & 0xff);
+        buf[1] = static_cast<char>((size >> 8) & 0xff);
+        buf[2] = static_cast<char>((size >> 16) & 0xff);
+        buf[3] = sequence;
+        std::copy(errorPacket_.begin(), errorPacket_.end(), buf + 4);
+        length = 4 + size;
+      }
       if (fromClient) {
-        if (sent_.size() < kSentKept) sent_.append(buf, static_cast<std::size_t>(got));
+        if (sent_.size() < kSentKept) sent_.append(buf, length);
         if (!replyTrigger_.empty() && sent_.find(replyTrigger_) != std::string::npos) repliesDelayed_ = true;
+        if (!trickleTrigger_.empty() && sent_.find(trickleTrigger_) != std::string::npos) trickling_ = true;
         delay = requestDelay_;
         if (!requestTrigger_.empty() &&
             std::string_view(buf, static_cast<std::size_t>(got)).find(requestTrigger_) != std::string_view::npos)
           delay = std::max(delay, triggeredDelay_);
         changed_.notify_all();
-      } else if (repliesDelayed_) {
-        delay = replyDelay_;
+      } else {
+        if (repliesDelayed_) delay = replyDelay_;
+        if (trickling_) trickle = trickleEvery_;
       }
       changed_.wait(lock, [this] { return !frozen_ || stop_; });
     }
     if (delay.count() > 0) std::this_thread::sleep_for(delay);
-    for (ssize_t at = 0; at < got;) {
-      const ssize_t n = ::send(to, buf + at, static_cast<std::size_t>(got - at), MSG_NOSIGNAL);
+    if (trickle.count() > 0) {
+      for (std::size_t at = 0; at < length; ++at) {
+        if (stop_ || ::send(to, buf + at, 1, MSG_NOSIGNAL) <= 0) return;
+        std::this_thread::sleep_for(trickle);
+      }
+      continue;
+    }
+    for (std::size_t at = 0; at < length;) {
+      const ssize_t n = ::send(to, buf + at, length - at, MSG_NOSIGNAL);
       if (n <= 0) return;
-      at += n;
+      at += static_cast<std::size_t>(n);
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <mutex>
 #include <string>
@@ -53,14 +54,31 @@ class DbRelay {
   // Once a client has sent `text`, every answer of the databases is held
   // `d` before it goes on.
   void DelayRepliesAfter(std::string text, std::chrono::milliseconds d);
-  // Whether a client has sent `text` (since the relay started) within `within`.
+  // Once a client has sent `text` ("" at once), what the databases send
+  // goes on a byte at a time, `every` apart, as over a link that barely
+  // moves: each wait for the next byte is short, the whole exchange long.
+  void TrickleRepliesAfter(std::string text, std::chrono::milliseconds every);
+  // Whether a client has sent `text` (since the relay started, or since
+  // ForgetRequests) within `within`.
   bool WaitForRequest(const std::string& text, std::chrono::milliseconds within);
+  // What clients have sent so far is forgotten: WaitForRequest looks only
+  // at what they send from now on.
+  void ForgetRequests();
   // Every connection relayed so far goes silent for good, both ways, as
   // when its host lost power: what either end sends is taken in and dropped,
   // and neither end hears the other close. New connections go through.
   void SilenceOpenConnections();
   // Connections clients have made to the relay so far.
   std::size_t Accepted();
+  // The first statement a client sends that holds `text` goes on to the
+  // database, and the database's answer to it is replaced by an error of
+  // that code and message: the database did what it was asked, the client
+  // is told it failed (as a cluster node that fails a COMMIT late does).
+  void AnswerWithErrorOnce(std::string text, unsigned code, std::string message);
+  // The first statement a client sends that holds `text` never reaches the
+  // database: that client's connection is cut at its end then, as a network
+  // fails under a statement on its way.
+  void CutOnceWhenSent(std::string text);
 
  private:
   struct Pair {
@@ -85,7 +103,14 @@ class DbRelay {
   std::string replyTrigger_;
   std::chrono::milliseconds replyDelay_{0};
   bool repliesDelayed_ = false;
+  std::string trickleTrigger_;
+  std::chrono::milliseconds trickleEvery_{0};
+  bool trickling_ = false;
   std::string sent_;  // what clients sent, for WaitForRequest
+  std::string errorTrigger_;  // AnswerWithErrorOnce's
+  std::string errorPacket_;   // its payload, without the header
+  std::size_t errorPair_ = SIZE_MAX;  // the pair whose next answer it replaces
+  std::string cutTrigger_;    // CutOnceWhenSent's
   std::size_t accepted_ = 0;
   std::size_t made_ = 0;          // pairs made so far, numbered from 0
   std::size_t silencedBelow_ = 0;  // pairs numbered below are silent

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/db/Catalogue.h"
+#include "framework/shapes/ReadReach.h"
 #include "framework/shapes/Shapes.h"
 #include "framework/webmodule/WebModuleServer.h"
 
@@ -85,6 +87,52 @@ TEST(Registration, WhatStopsTheStart) {
   EXPECT_EQ(registry.find("CreateNotBuilt"), nullptr);
 }
 
+// A catalogue read whose table the description of the indexes is not read
+// for would be judged whole for good, silently: it stops the start.
+TEST(Registration, AReadOfATableTheIndexesAreNotReadForStopsTheStart) {
+  const std::string field = "  field x integer\nend\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> problems;
+  } cases[] = {
+      {"a read of the table its query names", "query MyQa\n  table nasabah\n  sql select * from nasabah\n" + field, {}},
+      {"a read of the main schema named",
+       "query MyQa\n  table nasabah\n  sql select * from vzq_online.nasabah\n" + field,
+       {}},
+      {"a read of another table than its query names",
+       "query MyQa\n  table nasabah\n  sql select * from nasabah_hist where id = :cId\n  params cId\n" + field,
+       {"query MyQa reads nasabah_hist, a table the indexes are not read for"}},
+      {"a read of the table in another case",
+       "query MyQa\n  table nasabah\n  sql select * from Nasabah\n" + field,
+       {"query MyQa reads Nasabah, a table the indexes are not read for"}},
+      {"a read of another schema's table", "query MyQa\n  table nasabah\n  sql select * from permata.nasabah\n" + field,
+       {"query MyQa reads permata.nasabah, a table the indexes are not read for"}},
+      {"a table another query names",
+       "query MyQa\n  table nasabah\n  sql select * from kredit\n" + field +
+           "query MyQb\n  table kredit\n  sql select * from kredit\n" + field,
+       {}},
+      {"a table of the catalogue's own",
+       "query MyQa\n  table nasabah\n  sql delete from parameter\n" + field +
+           "table parameter\n  column id text 10\nend\n",
+       {}},
+      {"a view the catalogue creates",
+       "query MyQa\n  table nasabah\n  sql select * from `view_nasabah`\n" + field +
+           "ddl vzq_online\nCREATE VIEW `view_nasabah` AS SELECT * FROM `nasabah`;\nend\n",
+       {}},
+      {"a view of another schema",
+       "query MyQa\n  table nasabah\n  sql select * from ids.v\n" + field +
+           "ddl vzq_online\nCREATE OR REPLACE VIEW ids.v AS SELECT 1;\nend\n",
+       {}},
+      {"a join is whole anyway",
+       "query MyQa\n  table nasabah\n  sql select * from a join b on a.x = b.x\n" + field,
+       {}},
+      {"the second institution's connection is never described",
+       "query MyQa\n  connection zovuzi\n  table nasabah\n  sql select * from other\n" + field, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UndescribedReads(Catalogue::Parse({{"a.lq", c.text}})), c.problems) << c.what;
+}
+
 // What a description may not name: each case must fail its check with a
 // message naming the fault.
 TEST(Descriptions, MismatchesWithTheCatalogueAreNamed) {
@@ -142,6 +190,10 @@ TEST(Descriptions, MismatchesWithTheCatalogueAreNamed) {
        "write to sync_tabel: column 'bodi' is not in the catalogue"},
       {write(Insert("permata.custdetail", {Col("ID"), Sql("LAST_UPDATE", "NOW()")})), ""},
       {write(Insert("custdetail", {Col("id")})), "table custdetail is not in the catalogue"},
+      // The catalogue finds its columns whatever the case; the description
+      // holds the table only as the catalogue names it.
+      {write(Update("SYNC_TABEL", {Col("id")}, {Col("body")})),
+       "write to SYNC_TABEL: table SYNC_TABEL is not among those the indexes are read for"},
       {write(Insert("sync_tabel", {Col("body"), Col("isi", "body")})),
        "write to sync_tabel: column 'body' is named twice"},
       {write(Update("sync_tabel", {Col("id")}, {Sql("last_update", "NOW()")})),

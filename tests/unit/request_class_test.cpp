@@ -142,26 +142,43 @@ TEST_F(RequestClassOf, EveryHandlerOfTheRouteTableHasAReach) {
   EXPECT_GT(walked, 250);
 }
 
-// The schemas the main connection's description is read for hold every
-// table a write names: with only those described, every write is classed
-// as with the whole committed schema, one to another schema's table
-// (permata.custdetail, ids.inquiry) included.
-TEST_F(RequestClassOf, TheDescribedSchemasHoldEveryTableAWriteNames) {
-  const TableIndexes described = CommittedSchema(SchemasToDescribe("vzq_online"));
+// The same schema as the main connection's description holds it: only the
+// tables it is read for.
+TableIndexes DescribedOnly(const TableIndexes& whole) {
+  TableIndexes described("vzq_online");
+  for (const TableName& t : TablesToDescribe()) {
+    const std::vector<IndexDef>* indexes = whole.of(t.schema, t.table);
+    if (!indexes) continue;
+    described.addTable(t.schema, t.table);
+    for (const IndexDef& index : *indexes) described.addIndex(t.schema, t.table, index);
+  }
+  return described;
+}
+
+// The tables the main connection's description is read for hold every
+// table a request is classed by: with only those described, every request
+// is classed as with the whole committed schema (and with a bank's added
+// indexes), a write to another schema's table (permata.custdetail,
+// ids.inquiry) included.
+TEST_F(RequestClassOf, TheDescribedTablesHoldEveryTableARequestIsClassedBy) {
   int walked = 0;
-  for (const auto& route : RouteTable()) {
-    const struct {
-      const char* method;
-      const char* handler;
-    } methods[] = {{"PUT", route.put}, {"POST", route.post}, {"DELETE", route.del}};
-    for (const auto& m : methods) {
-      if (!*m.handler) continue;
-      EXPECT_EQ(ClassOf(m.method, route.path, "{}", &described), ClassOf(m.method, route.path, "{}", &Committed()))
-          << m.method << ' ' << route.path;
-      ++walked;
+  for (const TableIndexes* whole : {&Committed(), &Indexed()}) {
+    const TableIndexes described = DescribedOnly(*whole);
+    for (const auto& route : RouteTable()) {
+      const struct {
+        const char* method;
+        const char* handler;
+      } methods[] = {{"GET", route.get}, {"PUT", route.put}, {"POST", route.post}, {"DELETE", route.del}};
+      for (const auto& m : methods) {
+        if (!*m.handler) continue;
+        for (const char* body : {"{}", R"({"id":"1"})", R"({"last_update":"2000-01-01"})"})
+          EXPECT_EQ(ClassOf(m.method, route.path, body, &described), ClassOf(m.method, route.path, body, whole))
+              << m.method << ' ' << route.path << ' ' << body;
+        ++walked;
+      }
     }
   }
-  EXPECT_GT(walked, 50);
+  EXPECT_GT(walked, 500);
 }
 
 TEST_F(RequestClassOf, WhatARequestAsks) {

@@ -266,6 +266,36 @@ TEST(StatementText, WhatMayRunAgainAfterALostSession) {
   for (const auto& c : cases) EXPECT_EQ(IsReadOnlyStatement(c.sql), c.readOnly) << c.sql;
 }
 
+// A write runs in a transaction its session commits only while its request
+// is still wanted; one not recognised as a write runs in autocommit, stored
+// whether anybody waits for it or not. What counts is the first word the
+// server reads: the statement log's texts, and many others, open with a
+// comment.
+TEST(StatementText, WhatRunsAsAWrite) {
+  struct Case {
+    const char* sql;
+    bool write;
+  } cases[] = {
+      {"INSERT INTO t SET a = 1", true},
+      {"update t set a = 1", true},
+      {"  DELETE FROM t WHERE a = 1", true},
+      {"REPLACE INTO t VALUES (1)", true},
+      {"#\r\n INSERT INTO parameter (id, value) VALUES ('a', 'b')", true},  // the statement log's comment line
+      {"# a note\nUPDATE t SET a = 1", true},
+      {"-- a note\nDELETE FROM t", true},
+      {"/* a note */ REPLACE INTO t VALUES (1)", true},
+      {"/* one */ -- two\n# three\n INSERT INTO t SET a = 1", true},
+      {"/* INSERT */ SELECT 1", false},
+      {"-- DELETE\nSELECT 1", false},
+      {"# UPDATE\nSELECT 1 INTO @pv_flag", false},
+      {"SELECT a FROM t WHERE b = 1 FOR UPDATE", false},
+      {"SELECT REPLACE(a, 'x', 'y') FROM t", false},
+      {"SET @a = 'DELETE FROM t'", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ChangesRows(c.sql), c.write) << c.sql;
+}
+
 TEST(StatementText, UserVariablesAStatementNames) {
   struct Case {
     const char* sql;

@@ -220,6 +220,14 @@ TEST(JudgeSession, ByItsNodeAndItsRunFirstThenByItsRow) {
       {"its node, its row", who, a, "10.0.0.5:40001", Whereabouts::kThatSession},
       {"its node, its start read a second or two apart", who, Node("uid-a", "db1", 1002), "10.0.0.5:40001",
        Whereabouts::kThatSession},
+      {"its node, its start read a second earlier", who, Node("uid-a", "db1", 999), "10.0.0.5:40001",
+       Whereabouts::kThatSession},
+      {"its node, its start read two seconds earlier", who, Node("uid-a", "db1", 998), "10.0.0.5:40001",
+       Whereabouts::kThatSession},
+      {"its node, its start three seconds later: a later run", who, Node("uid-a", "db1", 1003), "10.0.0.5:40001",
+       Whereabouts::kGone},
+      {"its node, its start three seconds earlier: an earlier run", who, Node("uid-a", "db1", 997),
+       "10.0.0.5:40001", Whereabouts::kStaleControl},
       {"its node, no row: it has ended", who, a, std::nullopt, Whereabouts::kGone},
       {"its node, the id another host's session", who, a, "10.0.0.9:40001", Whereabouts::kGone},
       {"its node, the id another session's from the same host", who, a, "10.0.0.5:40002", Whereabouts::kGone},
@@ -246,6 +254,39 @@ TEST(JudgeSession, ByItsNodeAndItsRunFirstThenByItsRow) {
        Whereabouts::kGone},
   };
   for (const auto& c : cases) EXPECT_EQ(JudgeSession(c.who, c.reached, c.row), c.expected) << c.what;
+}
+
+// A node's start is read as the current time less its uptime, each to the
+// second, at two moments: readings up to two seconds apart, either way, are
+// the same run; further apart, a run that began later. The control thread
+// takes a node that is not the same run for another node reached (the
+// indexes read again, orphans judged again).
+TEST(NodeIdentity, AStartReadUpToTwoSecondsApartIsTheSameRun) {
+  const NodeIdentity node = Node("uid-a", "db1", 1000);
+  const struct {
+    const char* what;
+    NodeIdentity other;
+    bool same;
+    bool laterThanIt;  // other.LaterRunThan(node)
+    bool earlierThanIt;  // node.LaterRunThan(other)
+  } cases[] = {
+      {"read at once", Node("uid-a", "db1", 1000), true, false, false},
+      {"a second later", Node("uid-a", "db1", 1001), true, false, false},
+      {"two seconds later", Node("uid-a", "db1", 1002), true, false, false},
+      {"a second earlier", Node("uid-a", "db1", 999), true, false, false},
+      {"two seconds earlier", Node("uid-a", "db1", 998), true, false, false},
+      {"three seconds later: a restart", Node("uid-a", "db1", 1003), false, true, false},
+      {"three seconds earlier: the run before", Node("uid-a", "db1", 997), false, false, true},
+      {"another node's id", Node("uid-b", "db1", 1000), false, false, false},
+      {"its id on another host (a clone)", Node("uid-a", "db9", 1000), false, false, false},
+      {"a node that gives no id", Node("", "db1", 1000), false, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.other.Same(node), c.same) << c.what;
+    EXPECT_EQ(node.Same(c.other), c.same) << c.what;
+    EXPECT_EQ(c.other.LaterRunThan(node), c.laterThanIt) << c.what;
+    EXPECT_EQ(node.LaterRunThan(c.other), c.earlierThanIt) << c.what;
+  }
 }
 
 }  // namespace

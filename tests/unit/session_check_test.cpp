@@ -1,0 +1,38 @@
+// The check of a session that sat idle, judged from what its ping came to
+// and what the system's TCP knows of the database's host: a database that
+// is slow but there keeps its session, one whose host took in nothing is
+// gone without a word. No database is needed to judge it.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "framework/db/Connect.h"
+
+namespace lumora {
+namespace {
+
+TEST(JudgeCheck, ASlowDatabaseIsWaitedForAHostThatTookInNothingIsNot) {
+  const PeerState tookAll{true, 0}, tookNothing{true, 1}, ended{false, 0};
+  const std::optional<CheckOutcome> wait;
+  struct Case {
+    const char* what;
+    PingSoFar ping;
+    bool answerDue, patienceOver;
+    PeerState peer;
+    std::optional<CheckOutcome> expected;
+  } cases[] = {
+      {"answered", PingSoFar::kAnswered, false, false, tookAll, CheckOutcome::kAnswers},
+      {"answered late, as its borrower gave up", PingSoFar::kAnswered, true, true, tookNothing, CheckOutcome::kAnswers},
+      {"an error or its end came", PingSoFar::kFailed, false, false, tookAll, CheckOutcome::kFailed},
+      {"not yet due", PingSoFar::kWaiting, false, false, tookNothing, wait},
+      {"due, its host took the ping in: the database is slow", PingSoFar::kWaiting, true, false, tookAll, wait},
+      {"due, its host took nothing in", PingSoFar::kWaiting, true, false, tookNothing, CheckOutcome::kSilent},
+      {"due, the connection no longer stands", PingSoFar::kWaiting, true, false, ended, CheckOutcome::kFailed},
+      {"its borrower gave up, the database slow", PingSoFar::kWaiting, true, true, tookAll, CheckOutcome::kGaveUp},
+      {"its borrower gave up before it was due", PingSoFar::kWaiting, false, true, tookNothing, CheckOutcome::kGaveUp},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JudgeCheck(c.ping, c.answerDue, c.patienceOver, c.peer), c.expected) << c.what;
+}
+
+}  // namespace
+}  // namespace lumora
