@@ -269,11 +269,15 @@ TEST_F(Incidents, ADatabaseThatStallsAndComesBackKeepsItsSessions) {
 
 // A request waits on a check of a stalled database while its client hangs
 // up, or while the server stops: it leaves at once, the session it was
-// checking with it, rather than wait for the database to come back.
+// checking with it, rather than wait for the database to come back. One
+// nobody gives up waits as long as a request waits for a session at all,
+// and no longer.
 TEST_F(Incidents, ARequestWaitingOnAStalledDatabaseLeavesWhenItIsGivenUp) {
-  enum class How { kClientLeaves, kServerStops };
-  for (How how : {How::kClientLeaves, How::kServerStops}) {
-    SCOPED_TRACE(how == How::kClientLeaves ? "its client leaves" : "the server stops");
+  enum class How { kClientLeaves, kServerStops, kItsWaitEnds };
+  for (How how : {How::kClientLeaves, How::kServerStops, How::kItsWaitEnds}) {
+    SCOPED_TRACE(how == How::kClientLeaves  ? "its client leaves"
+                 : how == How::kServerStops ? "the server stops"
+                                            : "its wait ends");
     test::DbRelay relay(static_cast<unsigned short>(DbConfig::FromEnv().port));
     auto poolOwner = PoolThrough(relay);
     ConnectionPool& pool = *poolOwner;
@@ -281,11 +285,21 @@ TEST_F(Incidents, ARequestWaitingOnAStalledDatabaseLeavesWhenItIsGivenUp) {
     std::this_thread::sleep_for(ConnectionPool::kCheckAfterIdle + 200ms);
     relay.Freeze();
     std::atomic<bool> gone{false};
+    const auto asked = Clock::now();
     auto request = std::async(std::launch::async, [&] {
       return test::ErrorOf([&] { pool.acquire([&] { return gone.load(); })->selectValue("SELECT 1"); });
     });
     std::this_thread::sleep_for(1500ms);  // past the check's second: the database is slow, and waited for
     ASSERT_EQ(request.wait_for(0s), std::future_status::timeout);
+    if (how == How::kItsWaitEnds) {
+      // The database stays stopped: the request leaves when its wait for a
+      // session ends, answered as one that found none.
+      ASSERT_EQ(request.wait_until(asked + ConnectionPool::kWaitForSession + kPrompt), std::future_status::ready);
+      EXPECT_GE(Clock::now() - asked, ConnectionPool::kWaitForSession - 1s);
+      EXPECT_EQ(request.get(), DbError::NoSessionFree().what());
+      relay.Thaw();
+      continue;
+    }
     if (how == How::kClientLeaves)
       gone = true;
     else
