@@ -289,6 +289,12 @@ TEST_F(Incidents, ARequestWaitingOnAStalledDatabaseLeavesWhenItIsGivenUp) {
     auto request = std::async(std::launch::async, [&] {
       return test::ErrorOf([&] { pool.acquire([&] { return gone.load(); })->selectValue("SELECT 1"); });
     });
+    // A request that does not leave as it should is let go when the test
+    // gives up on it, so a miss fails within the test's bounds.
+    struct ThawAtEnd {
+      test::DbRelay& relay;
+      ~ThawAtEnd() { relay.Thaw(); }
+    } thawAtEnd{relay};
     std::this_thread::sleep_for(1500ms);  // past the check's second: the database is slow, and waited for
     ASSERT_EQ(request.wait_for(0s), std::future_status::timeout);
     if (how == How::kItsWaitEnds) {
@@ -297,7 +303,6 @@ TEST_F(Incidents, ARequestWaitingOnAStalledDatabaseLeavesWhenItIsGivenUp) {
       ASSERT_EQ(request.wait_until(asked + ConnectionPool::kWaitForSession + kPrompt), std::future_status::ready);
       EXPECT_GE(Clock::now() - asked, ConnectionPool::kWaitForSession - 1s);
       EXPECT_EQ(request.get(), DbError::NoSessionFree().what());
-      relay.Thaw();
       continue;
     }
     if (how == How::kClientLeaves)
@@ -307,7 +312,6 @@ TEST_F(Incidents, ARequestWaitingOnAStalledDatabaseLeavesWhenItIsGivenUp) {
     // The database stays stopped: only leaving ends the request.
     ASSERT_EQ(request.wait_for(kPrompt), std::future_status::ready);
     EXPECT_EQ(request.get(), how == How::kClientLeaves ? kGivenUpText : kStoppingText);
-    relay.Thaw();
   }
 }
 
