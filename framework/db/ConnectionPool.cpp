@@ -303,17 +303,27 @@ void ConnectionPool::release(std::shared_ptr<Session> s) {
 std::uint64_t ConnectionPool::SettingsGeneration() const { return generation_; }
 
 bool ConnectionPool::StillWanted(Session& s) {
-  std::lock_guard lock(mu_);
-  if (cancelling_) return false;
-  Lent* l = LentOf(s);
-  if (!l || !l->abandoned) return true;
+  std::function<bool()> abandoned;
+  {
+    std::lock_guard lock(mu_);
+    if (cancelling_) return false;
+    const Lent* l = LentOf(s);
+    if (!l || !l->abandoned) return true;
+    abandoned = l->abandoned;
+  }
+  // Asked with the pool's lock let go: every write asks, and a look at a
+  // client's connection is a system call the other requests need not wait
+  // behind. The session stays lent meanwhile: only its own request, which
+  // asks here, gives it back.
   bool gone = false;
   try {
-    gone = l->abandoned();
+    gone = abandoned();
   } catch (...) {
   }
-  if (gone) CutLocked(l->session, Clock::now() + kKillWithin, /*forStop=*/false);
-  return !gone;
+  if (!gone) return true;
+  std::lock_guard lock(mu_);
+  if (const Lent* l = LentOf(s)) CutLocked(l->session, Clock::now() + kKillWithin, /*forStop=*/false);
+  return false;
 }
 
 void ConnectionPool::TakePlace(const Session& s) {
