@@ -283,7 +283,8 @@ PeerState PeerStateOf(int socket) {
   return peer;
 }
 
-std::optional<CheckOutcome> JudgeCheck(PingSoFar ping, bool answerDue, bool patienceOver, const PeerState& peer) {
+std::optional<CheckOutcome> JudgeCheck(PingSoFar ping, bool answerDue, bool patienceOver, const PeerState& peer,
+                                       bool answeredElsewhere) {
   switch (ping) {
     case PingSoFar::kAnswered:
       return CheckOutcome::kAnswers;
@@ -294,28 +295,50 @@ std::optional<CheckOutcome> JudgeCheck(PingSoFar ping, bool answerDue, bool pati
   }
   if (patienceOver) return CheckOutcome::kGaveUp;
   if (!answerDue) return std::nullopt;
-  // No answer in time. A peer that took in everything sent to it is there,
-  // its database slow (stopped a moment, busy): its answer comes, and the
-  // session with it. One that took in nothing is a host, or a way to it, gone
-  // without a word: waiting on it would only wait out the system's bound.
+  // No answer in time. One whose peer took in nothing is a host, or a way to
+  // it, gone without a word: waiting on it would only wait out the system's
+  // bound. One whose peer took in everything is slow, or behind something
+  // that acknowledges for it: the database answering elsewhere meanwhile says
+  // which.
   if (!peer.standing) return CheckOutcome::kFailed;  // its end or a reset came meanwhile
-  if (peer.unacknowledged == 0) return std::nullopt;
-  return CheckOutcome::kSilent;
+  if (peer.unacknowledged > 0) return CheckOutcome::kSilent;
+  if (answeredElsewhere) return CheckOutcome::kSilent;
+  return std::nullopt;
 }
 
-CheckOutcome CheckSession(MYSQL* m, Clock::time_point answerBy, const CallBound& patience) {
+namespace {
+
+// Whether an answer waits to be read on the socket (or its end came).
+bool Readable(int socket) {
+  pollfd p{socket, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
+}  // namespace
+
+CheckOutcome CheckSession(MYSQL* m, Clock::time_point answerBy, const CallBound& patience,
+                          const std::function<bool(Clock::time_point)>& answeredElsewhere) {
   int failed = 0;
   const auto goesOn = [&](int ready) { return mysql_ping_cont(&failed, m, ready); };
+  const auto sent = Clock::now();
   int waits = mysql_ping_start(&failed, m);
+  // Past its answer's time the wait goes a slice at a time, so what is
+  // learnt elsewhere is looked at between slices.
+  constexpr auto kSlice = std::chrono::milliseconds(50);
   for (;;) {
-    // Up to the answer's time first, then for as long as patience allows.
-    const bool answerDue = Clock::now() >= answerBy;
-    const bool done = Drive(m, waits, goesOn, CallBound{answerDue ? patience.by : std::min(answerBy, patience.by),
-                                                        patience.givenUp});
+    const auto now = Clock::now();
+    const bool answerDue = now >= answerBy;
+    const bool done = Drive(m, waits, goesOn,
+                            CallBound{std::min(answerDue ? now + kSlice : answerBy, patience.by), patience.givenUp});
     const PingSoFar ping = !done ? PingSoFar::kWaiting : failed == 0 ? PingSoFar::kAnswered : PingSoFar::kFailed;
     const bool patienceOver = (patience.givenUp && patience.givenUp()) || Clock::now() >= patience.by;
-    const PeerState peer = done ? PeerState{} : PeerStateOf(static_cast<int>(mysql_get_socket(m)));
-    const std::optional<CheckOutcome> outcome = JudgeCheck(ping, Clock::now() >= answerBy, patienceOver, peer);
+    const int socket = static_cast<int>(mysql_get_socket(m));
+    const PeerState peer = done ? PeerState{} : PeerStateOf(socket);
+    const bool due = Clock::now() >= answerBy;
+    // An answer that came in since the slice ended is read first: the
+    // database may have answered here and elsewhere at the same moment.
+    const bool elsewhere = !done && due && answeredElsewhere && answeredElsewhere(sent) && !Readable(socket);
+    const std::optional<CheckOutcome> outcome = JudgeCheck(ping, due, patienceOver, peer, elsewhere);
     if (!outcome) continue;
     if (!done) Abandon(m, goesOn);  // its answer never read: the session is of no further use
     return *outcome;

@@ -109,20 +109,27 @@ bool Ping(MYSQL* m, const CallBound& bound);
 
 // The check of a session that sat idle, before it serves again (as
 // connection pools check on borrow): a COM_PING, answered by `answerBy`. A
-// database can go quiet two ways, and the system's TCP tells them apart as
-// its keepalive does: a host that still acknowledges what it is sent is
-// there, its database slow (stopped a moment, busy), and its answer is waited
-// for as long as `patience` allows; a host that acknowledged nothing is gone
-// without a word (it lost power, the way to it was cut), as is every session
-// on it.
+// database can go quiet two ways. A host that acknowledged nothing of the
+// ping is gone without a word (it lost power, the way to it was cut), as is
+// every session on it. One that acknowledged it may be the database's host,
+// its database slow (stopped a moment, busy), or something between that
+// acknowledges everything itself (a proxy, a load balancer) while the way
+// behind it is gone: only the database's own answer elsewhere tells them
+// apart (`answeredElsewhere`, asked with the time the ping was sent, from
+// its answer's time on: see HealthCheck). A database that answers another
+// connection while this ping still has no answer has lost this session's
+// way; one that does not is slow, and its answer is waited for as long as
+// `patience` allows.
 enum class CheckOutcome {
   kAnswers,  // it answered: the session serves
   kFailed,   // an error, a reset or its end came: the session is lost
-  kSilent,   // no answer by its time, and nothing sent was acknowledged
-  kGaveUp,   // `patience` ended the wait (its borrower gave up, the stop)
+  kSilent,   // no answer by its time, and its way is gone: nothing sent was
+             // acknowledged, or the database answered elsewhere since
+  kGaveUp,   // `patience` ended the wait (its borrower gave up, the stop, its wait over)
 };
 // Any outcome but kAnswers leaves the session of no further use.
-CheckOutcome CheckSession(MYSQL* m, std::chrono::steady_clock::time_point answerBy, const CallBound& patience);
+CheckOutcome CheckSession(MYSQL* m, std::chrono::steady_clock::time_point answerBy, const CallBound& patience,
+                          const std::function<bool(std::chrono::steady_clock::time_point)>& answeredElsewhere);
 
 // What the system's TCP knows of a connection's peer (TCP_INFO).
 struct PeerState {
@@ -131,9 +138,11 @@ struct PeerState {
 };
 PeerState PeerStateOf(int socket);
 // How a check stands: the ping answered, failed, or still waits; whether its
-// answer is due, whether patience is over, and what TCP knows of the peer.
+// answer is due, whether patience is over, what TCP knows of the peer, and
+// whether the database has answered elsewhere since the ping was sent.
 // Nothing while it is to be waited on.
 enum class PingSoFar { kAnswered, kFailed, kWaiting };
-std::optional<CheckOutcome> JudgeCheck(PingSoFar ping, bool answerDue, bool patienceOver, const PeerState& peer);
+std::optional<CheckOutcome> JudgeCheck(PingSoFar ping, bool answerDue, bool patienceOver, const PeerState& peer,
+                                       bool answeredElsewhere);
 
 }  // namespace lumora

@@ -108,7 +108,7 @@ ConnectionPool::Lent* ConnectionPool::LentOf(const Session& s) {
 bool ConnectionPool::CurrentLocked(const Session& s) const { return s.settingsGeneration() == generation_; }
 
 std::shared_ptr<Session> ConnectionPool::TakeIdle(std::unique_lock<std::mutex>& lock, const CallBound& patience,
-                                                  bool* gaveUp) {
+                                                  bool* gaveUp, bool mayAsk) {
   while (!idle_.empty()) {
     std::shared_ptr<Session> s = std::move(idle_.back());
     idle_.pop_back();
@@ -127,7 +127,9 @@ std::shared_ptr<Session> ConnectionPool::TakeIdle(std::unique_lock<std::mutex>& 
       lock.lock();
       continue;
     }
-    const CheckOutcome outcome = s->Check(Clock::now() + kCheckWithin, patience);
+    const CheckOutcome outcome = s->Check(Clock::now() + kCheckWithin, patience, [this, mayAsk](Clock::time_point sent) {
+      return AnsweredElsewhere(sent, mayAsk);
+    });
     if (outcome == CheckOutcome::kAnswers) {
       lock.lock();
       // The settings may have changed while it was checked, the lock let go
@@ -143,9 +145,10 @@ std::shared_ptr<Session> ConnectionPool::TakeIdle(std::unique_lock<std::mutex>& 
     // by the control session: its place passes to an orphan.
     std::vector<std::shared_ptr<Session>> older;
     if (outcome == CheckOutcome::kSilent) {
-      // Its host acknowledged nothing: it, or the way to it, is gone, and no
-      // session not heard from for as long can have fared better; each would
-      // need a check of its own, one after another.
+      // Its way is gone (its host acknowledged nothing, or the database
+      // answered elsewhere and not here), and no session not heard from for
+      // as long can have fared better; each would need a check of its own,
+      // one after another.
       lock.lock();
       for (auto it = idle_.begin(); it != idle_.end();) {
         if ((*it)->IdleFor(now) > kCheckAfterIdle) {
@@ -175,6 +178,7 @@ ConnectionPool::Lease ConnectionPool::acquire(std::function<bool()> abandoned, b
   // A check of a session on a database that is slow, but there, is waited
   // for as long as the request waits for a session at all.
   const CallBound patience{waitUntil, [&] { return closing_ || cancelling_ || (abandoned && abandoned()); }};
+
   for (;;) {
     std::shared_ptr<Session> s;
     bool probe = false;  // this connect asks whether the database has room again
@@ -189,7 +193,7 @@ ConnectionPool::Lease ConnectionPool::acquire(std::function<bool()> abandoned, b
       for (;;) {
         if (cancelling_) throw DbError(kErQueryInterrupted, kStoppingText);
         bool gaveUp = false;
-        if ((s = TakeIdle(lock, patience, &gaveUp))) {
+        if ((s = TakeIdle(lock, patience, &gaveUp, /*mayAsk=*/true))) {
           // Its check let go of the lock a moment: the stop may have come.
           if (!cancelling_) break;
           idle_.push_back(std::move(s));
@@ -197,7 +201,9 @@ ConnectionPool::Lease ConnectionPool::acquire(std::function<bool()> abandoned, b
         if (cancelling_) throw DbError(kErQueryInterrupted, kStoppingText);
         if (gaveUp) {
           if (abandoned && abandoned()) throw DbError(kErQueryInterrupted, kGivenUpText);
-          throw DbError::NoSessionFree();
+          // Its whole wait on a database that answered nowhere: out of
+          // reach, not full.
+          throw DbError::NotAnswering(kWaitForSession);
         }
         const auto now = Clock::now();
         if (const Places::Taken taken = places_.Take(now); taken != Places::Taken::kNo) {
@@ -247,8 +253,13 @@ ConnectionPool::Lease ConnectionPool::acquire(std::function<bool()> abandoned, b
       lease->connect();
       probeOver.roomFound = true;
       // The settings changed while it connected: it may have reached the
-      // database of the settings of before. It connects again, with the new.
-      while (lease->settingsGeneration() != generation_) lease->connect();
+      // database of the settings of before. It connects again, with the new,
+      // within the request's wait however often they change.
+      while (lease->settingsGeneration() != generation_) {
+        if (Clock::now() >= waitUntil)
+          throw DbError(CR_CONNECTION_ERROR, "the connection's settings kept changing while a session connected");
+        lease->connect();
+      }
       // Nothing known of the indexes yet (the pool's first session, or the
       // first since the settings changed): read before the request's work,
       // so the requests after it are classed by them.
@@ -301,6 +312,23 @@ void ConnectionPool::release(std::shared_ptr<Session> s) {
 // ---------------------------------------------------- what sessions ask of it
 
 std::uint64_t ConnectionPool::SettingsGeneration() const { return generation_; }
+
+bool ConnectionPool::AnsweredElsewhere(Clock::time_point began, bool mayAsk) {
+  std::lock_guard lock(mu_);
+  const auto now = Clock::now();
+  if (health_.WayGone(began, now)) return true;
+  if (mayAsk && health_.Want()) {
+    controlWork_ = true;
+    controlWake_.notify_one();
+  }
+  return false;
+}
+
+bool ConnectionPool::WayGone(Clock::time_point began) {
+  // A connect is judged as a check is, once it has waited as long.
+  if (Clock::now() - began < kCheckWithin) return false;
+  return AnsweredElsewhere(began, /*mayAsk=*/true);
+}
 
 bool ConnectionPool::StillWanted(Session& s) {
   std::function<bool()> abandoned;
@@ -513,6 +541,28 @@ void ConnectionPool::Control() {
     if (closing_) break;
     if (killsWaiting_) continue;
 
+    // Then the database's health, when a wait on it wants to know.
+    if (health_.Ask(Clock::now())) {
+      lock.unlock();
+      Health health;
+      try {
+        health = AskTheDatabase();
+      } catch (...) {
+      }
+      lock.lock();
+      if (health.answered)
+        health_.Answered(health.began, Clock::now(), health.exchange);
+      else
+        health_.NotAnswered();
+    }
+    if (closing_) break;
+    if (killsWaiting_) continue;
+
+    // Then the statements that have had no answer for a while.
+    LookUpQuietStatements(lock);
+    if (closing_) break;
+    if (killsWaiting_) continue;
+
     // Then the control session itself.
     const bool wanted = started_;
     lock.unlock();
@@ -555,6 +605,7 @@ void ConnectionPool::Control() {
     }
     for (const auto& s : cuts_) wake = std::min(wake, s->NextKillAt());  // a kill to send again
     wake = std::min(wake, orphans_.NextDue());
+    wake = std::min(wake, health_.NextAskAt());
     if (wanted) {
       wake = std::min(wake, control_.PingDue());
       if (!control_.Connected()) wake = std::min(wake, reconnectAt_);
@@ -610,7 +661,7 @@ StatementCut::KillOutcome ConnectionPool::SendKill(const KillOrder& kill) {
       std::this_thread::sleep_for(std::min<Clock::duration>(pause, kill.by - Clock::now()));
       pause *= 2;
     }
-    if (!control_.Connected() && !ConnectControl(kill.by)) continue;
+    if (!control_.Connected() && ConnectControl(kill.by) != ControlSession::Connecting::kConnected) continue;
     switch (control_.Find(kill.who, kill.by)) {
       case ControlSession::Found::kThatSession:
         return control_.Kill(kill.who.threadId, /*wholeSession=*/false, kill.by);
@@ -664,15 +715,16 @@ Orphans::Verdict ConnectionPool::JudgeOrphan(Orphans::Orphan& o) {
   return Orphans::Verdict::kLater;
 }
 
-bool ConnectionPool::ConnectControl(Clock::time_point by) {
-  switch (control_.Connect(CallBound{by, [this] { return closing_.load(); }})) {
+ControlSession::Connecting ConnectionPool::ConnectControl(Clock::time_point by) {
+  const ControlSession::Connecting outcome = control_.Connect(CallBound{by, [this] { return closing_.load(); }});
+  switch (outcome) {
     case ControlSession::Connecting::kConnected:
       reconnectPause_ = std::chrono::milliseconds(0);
-      return true;
+      return outcome;
     case ControlSession::Connecting::kNoRoom:
       if (AdoptIdleSession()) {
         reconnectPause_ = std::chrono::milliseconds(0);
-        return true;
+        return ControlSession::Connecting::kConnected;
       }
       break;
     case ControlSession::Connecting::kFailed:
@@ -681,7 +733,52 @@ bool ConnectionPool::ConnectControl(Clock::time_point by) {
   reconnectPause_ = std::min<std::chrono::milliseconds>(
       kReconnectAtMost, reconnectPause_.count() == 0 ? kReconnectFirst : reconnectPause_ * 2);
   reconnectAt_ = Clock::now() + reconnectPause_;
-  return false;
+  return outcome;
+}
+
+ConnectionPool::Health ConnectionPool::AskTheDatabase() {
+  // On the control session first: one round trip on a connection made
+  // already, and no connect while the database is only slow.
+  if (control_.Connected()) {
+    const auto sent = Clock::now();
+    if (control_.Answers(sent + kControlAnswersWithin)) return {true, sent, HealthCheck::Exchange::kPing};
+  }
+  // No answer there either (or no control session): its way may be gone
+  // too, and a new one asks. A database that refuses it for want of room
+  // has answered all the same.
+  const auto began = Clock::now();
+  return {ConnectControl(began + ControlSession::kTimeout) != ControlSession::Connecting::kFailed, began,
+          HealthCheck::Exchange::kConnect};
+}
+
+void ConnectionPool::LookUpQuietStatements(std::unique_lock<std::mutex>& lock) {
+  // Only with a control session to ask, kept connected on its own schedule:
+  // a statement nobody can look up waits for its client, or the read
+  // timeout, as before.
+  if (!control_.Connected()) return;
+  const auto now = Clock::now();
+  std::vector<std::shared_ptr<Session>> sessions;
+  std::vector<LookUp> lookUps;
+  for (const Lent& l : leased_) {
+    if (auto lookUp = l.session->TakeLookUp(now)) {
+      sessions.push_back(l.session);
+      lookUps.push_back(std::move(*lookUp));
+    }
+  }
+  if (lookUps.empty()) return;
+  lock.unlock();
+  try {
+    std::vector<SessionIdentity> who;
+    for (const LookUp& u : lookUps) who.push_back(u.who);
+    const std::vector<ControlSession::Found> found = control_.FindEach(who, Clock::now() + ControlSession::kTimeout);
+    // Only its own node, in a later run or with no such thread, says a
+    // session is gone; another node says nothing of it.
+    for (std::size_t i = 0; i < found.size(); ++i)
+      if (found[i] == ControlSession::Found::kGone) sessions[i]->FoundGone(lookUps[i].statement);
+  } catch (...) {
+  }
+  sessions.clear();  // may be their last owner: let go of with no lock held
+  lock.lock();
 }
 
 // The database has no room for a control session: one of the pool's idle
@@ -813,8 +910,15 @@ void ConnectionPool::Describe() {
     {
       std::unique_lock lock(mu_);
       bool gaveUp = false;
-      const CallBound patience{Clock::now() + kDescribeWithin, [this] { return closing_ || cancelling_; }};
-      if (!cancelling_ && (s = TakeIdle(lock, patience, &gaveUp)) && !cancelling_) {
+      // A database slow to answer the check is waited for however long: a
+      // stall costs the describer no session, kill or connect, and it never
+      // has the database asked elsewhere; only the end, the stop or a change
+      // of settings gives up on it.
+      const std::uint64_t generation = generation_;
+      const CallBound patience{Clock::time_point::max(), [this, generation] {
+                                 return closing_ || cancelling_ || generation_ != generation;
+                               }};
+      if (!cancelling_ && (s = TakeIdle(lock, patience, &gaveUp, /*mayAsk=*/false)) && !cancelling_) {
         LendLocked(s, [this] { return closing_.load(); });
       } else if (s) {
         idle_.push_back(std::move(s));

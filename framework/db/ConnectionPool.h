@@ -32,12 +32,29 @@
 //   needs room in a database full of other clients' sessions.
 // - A session that sat idle for more than kCheckAfterIdle is checked (a
 //   ping, answered within kCheckWithin) before a request gets it, as
-//   connection pools check on borrow. A database that is slow but there (its
-//   host acknowledges the ping: it stopped a moment, it is busy) keeps its
-//   sessions: the answer is waited for as long as the request waits for a
-//   session. One whose host acknowledged nothing has vanished without a
-//   word: the session is replaced, and so is every other session not heard
-//   from for as long, which cannot have fared better.
+//   connection pools check on borrow. One whose host acknowledged nothing
+//   has vanished without a word; one whose ping was acknowledged but not
+//   answered is judged by the database's own answer elsewhere (see
+//   HealthCheck): the control thread asks the database on the control
+//   session, and, when that does not answer within kControlAnswersWithin
+//   either, connects it anew. A database that answers there has lost the
+//   session's way (behind a proxy, to a backend that is gone): the session
+//   is replaced, and so is every other session not heard from for as long,
+//   which cannot have fared better. One that answers nowhere is slow but
+//   there (it stopped a moment, it is busy), and keeps its sessions: the
+//   answer is waited for as long as the request waits for a session, after
+//   which the request fails as on a database that does not answer
+//   (DbError::NotAnswering), not as on a full one. A connect that has had no
+//   answer for as long is judged the same way, and made once more when its
+//   way is gone.
+// - A statement that has had no answer for a few seconds is looked up from
+//   the control session (see StatementCut::TakeLookUp): when the control
+//   session reaches the statement's own node and that node no longer holds
+//   its session (a new run of it, no such thread), the statement will never
+//   be answered, however its way acknowledges, and is cut off at this end,
+//   failing as a lost one. One its node still holds runs on, however long;
+//   one on a node the control session does not reach waits for its client,
+//   or the read timeout, as before.
 // - Settings change (another profile, another database): every session is
 //   closed, idle ones at once and the others when they come back. Each
 //   session carries the number of the settings it connected with, and one
@@ -59,11 +76,15 @@
 //   as idle, or, when the database has no room for it, one of the pool's
 //   clean idle sessions in its place). A request waits for the control
 //   thread's round trips only while a kill of its session is on its way;
+//   Then it asks the database's health when a wait wants it to, and looks
+//   up the statements that have had no answer for a while;
 // - the describer reads the description of the database's indexes (see
 //   IndexDescription) again on an idle session of the pool's when it is due,
 //   or asks there for the plan of a bounded read that ran long. The first
 //   read (nothing known yet) is made by the request whose session connects
-//   first, before its work.
+//   first, before its work. Its check of the idle session waits for the
+//   database however long it is slow, and never has the database asked
+//   elsewhere: a stall costs it no session, kill or connect.
 //
 // Orphans are judged by node first (see ControlSession): one found on
 // another node than the one the control session reaches holds no place
@@ -92,6 +113,7 @@
 #include <vector>
 
 #include "framework/db/ControlSession.h"
+#include "framework/db/HealthCheck.h"
 #include "framework/db/IndexDescription.h"
 #include "framework/db/Orphans.h"
 #include "framework/db/Places.h"
@@ -181,6 +203,10 @@ class ConnectionPool : private SessionHome {
   // acknowledges the ping.
   static constexpr std::chrono::seconds kCheckAfterIdle{1};
   static constexpr std::chrono::seconds kCheckWithin{1};
+  // The control session's answer to a question of the database's health is
+  // waited for this long before it is connected anew: a stall shorter than
+  // kCheckWithin and this together costs no connect.
+  static constexpr std::chrono::milliseconds kControlAnswersWithin{750};
 
  private:
   // What the pool keeps of a session lent out.
@@ -199,8 +225,13 @@ class ConnectionPool : private SessionHome {
   // An idle session, checked when it sat idle long, or null when none is
   // left; sessions that fail the check are given up (see the top). A check
   // waits on a slow database within `patience`; ended by it, null, and
-  // `gaveUp` is set.
-  std::shared_ptr<Session> TakeIdle(std::unique_lock<std::mutex>& lock, const CallBound& patience, bool* gaveUp);
+  // `gaveUp` is set. `mayAsk`: a check that waits may have the database's
+  // health asked (else it only learns what others had asked).
+  std::shared_ptr<Session> TakeIdle(std::unique_lock<std::mutex>& lock, const CallBound& patience, bool* gaveUp,
+                                    bool mayAsk);
+  // Whether the database has answered elsewhere since `began` (see
+  // HealthCheck); `mayAsk`: if not, has it asked once the wait is long.
+  bool AnsweredElsewhere(Clock::time_point began, bool mayAsk);
   // Under mu_: the session connected with the current settings.
   bool CurrentLocked(const Session& s) const;
   // Under mu_: the session is lent out, watched for `abandoned` when given.
@@ -210,6 +241,7 @@ class ConnectionPool : private SessionHome {
   // SessionHome.
   std::uint64_t SettingsGeneration() const override;
   bool StillWanted(Session& s) override;
+  bool WayGone(Clock::time_point began) override;
   void TakePlace(const Session& s) override;
   void GivePlace() override;
   bool HeardTheEnd(int socket) const override;
@@ -234,8 +266,20 @@ class ConnectionPool : private SessionHome {
   StatementCut::KillOutcome SendKill(const KillOrder& kill);
   Orphans::Verdict JudgeOrphan(Orphans::Orphan& o);
   // Connects the control session by `by`; when the database has no room for
-  // it, one of the pool's idle sessions takes its place.
-  bool ConnectControl(Clock::time_point by);
+  // it, one of the pool's idle sessions takes its place (kConnected), if one
+  // can.
+  ControlSession::Connecting ConnectControl(Clock::time_point by);
+  // The control thread's question of the database's health: whether it
+  // answers the control session (or a new one), and when the exchange it
+  // answered began.
+  struct Health {
+    bool answered = false;
+    Clock::time_point began;
+    HealthCheck::Exchange exchange = HealthCheck::Exchange::kPing;
+  };
+  Health AskTheDatabase();
+  // The control thread: statements quiet for a while, looked up.
+  void LookUpQuietStatements(std::unique_lock<std::mutex>& lock);
   bool AdoptIdleSession();
   void Describe();  // the describer's thread
   // Takes the describer's turn on the session, if one is due: reads the
@@ -255,6 +299,7 @@ class ConnectionPool : private SessionHome {
   std::vector<std::shared_ptr<Session>> cuts_;  // whose statement is to be ended
   Places places_;
   Orphans orphans_;
+  HealthCheck health_;
   std::size_t watched_ = 0;  // leases with an abandonment test
   bool resting_ = false;     // the watcher waits for work, not looking
   std::atomic<bool> cancelling_ = false;  // written under mu_; read by checks that let go of it

@@ -126,6 +126,19 @@ bool ControlSession::KeepAlive(Clock::time_point now) {
   return true;
 }
 
+bool ControlSession::Answers(Clock::time_point by) {
+  if (!Connected()) {
+    Close();
+    return false;
+  }
+  if (!Ping(m_, Bound(by))) {
+    Close();
+    return false;
+  }
+  lastUsed_ = Clock::now();
+  return true;
+}
+
 ControlSession::Clock::time_point ControlSession::PingDue() const {
   return m_ ? lastUsed_ + pingEvery_ : Clock::time_point::max();
 }
@@ -155,6 +168,45 @@ ControlSession::Found ControlSession::Find(const SessionIdentity& who, Clock::ti
   }
   Close();
   return Found::kStale;
+}
+
+std::vector<ControlSession::Found> ControlSession::FindEach(const std::vector<SessionIdentity>& who,
+                                                           Clock::time_point by) {
+  std::vector<Found> found(who.size(), Found::kLost);
+  if (!m_ || who.empty()) return found;
+  std::string sql = "SELECT ID, HOST FROM information_schema.PROCESSLIST WHERE ID IN (";
+  for (std::size_t i = 0; i < who.size(); ++i) sql += (i > 0 ? ", " : "") + std::to_string(who[i].threadId);
+  sql += ")";
+  const Reply r = Ask(m_, sql, Bound(by));
+  if (!r.ok) {
+    Close();
+    return found;
+  }
+  lastUsed_ = Clock::now();
+  bool stale = false;
+  for (std::size_t i = 0; i < who.size(); ++i) {
+    const std::string id = std::to_string(who[i].threadId);
+    std::optional<std::string> host;
+    for (const Reply::Row& row : r.rows)
+      if (row.size() >= 2 && row[0] == id) host = row[1].value_or("");
+    switch (JudgeSession(who[i], node_, host)) {
+      case Whereabouts::kThatSession:
+        found[i] = Found::kThatSession;
+        break;
+      case Whereabouts::kGone:
+        found[i] = Found::kGone;
+        break;
+      case Whereabouts::kOtherNode:
+        found[i] = Found::kOtherNode;
+        break;
+      case Whereabouts::kStaleControl:
+        found[i] = Found::kStale;
+        stale = true;
+        break;
+    }
+  }
+  if (stale) Close();  // it connects again, and reaches the node's current run
+  return found;
 }
 
 StatementCut::KillOutcome ControlSession::Kill(unsigned long threadId, bool wholeSession, Clock::time_point by) {

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "framework/db/Connect.h"
 #include "framework/db/StatementCut.h"
@@ -88,6 +89,9 @@ class ControlSession {
   // Pings it once it has sat idle long enough to be reaped soon; false when
   // it is lost (closed then).
   bool KeepAlive(Clock::time_point now);
+  // Whether the database answers it now: a ping answered by `by`; false
+  // when it does not (closed then).
+  bool Answers(Clock::time_point by);
   // When it is next due for a ping (max when not connected).
   Clock::time_point PingDue() const;
 
@@ -101,6 +105,8 @@ class ControlSession {
   // kStale: the control session is on an earlier run than the session's, and
   // closed; kLost: it was lost, and closed.
   Found Find(const SessionIdentity& who, Clock::time_point by);
+  // Where each of these sessions is, in one look at the process list.
+  std::vector<Found> FindEach(const std::vector<SessionIdentity>& who, Clock::time_point by);
   // KILL QUERY (the statement) or KILL CONNECTION (the whole session) of a
   // thread found.
   StatementCut::KillOutcome Kill(unsigned long threadId, bool wholeSession, Clock::time_point by);

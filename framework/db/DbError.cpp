@@ -22,6 +22,10 @@ DbError DbError::NoSessionFree() {
   return e;
 }
 
+DbError DbError::NotAnswering(std::chrono::seconds waited) {
+  return DbError(CR_SERVER_LOST, "the database did not answer within " + std::to_string(waited.count()) + " s");
+}
+
 bool DbError::noRoom() const { return ownNoRoom_ || IsNoRoom(code_); }
 
 bool IsConnectionLost(unsigned code) {

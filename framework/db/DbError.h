@@ -2,6 +2,7 @@
 // A database failure, and what kind of failure it is: what may run again,
 // what a client may be told of it, and what is a want of room rather than a
 // fault.
+#include <chrono>
 #include <stdexcept>
 #include <string>
 
@@ -15,6 +16,9 @@ class DbError : public std::runtime_error {
   // The pool has no session for the request within its wait: every place
   // is taken by a session that has not ended in the database.
   static DbError NoSessionFree();
+  // A request waited `waited` for the database to answer a session's check
+  // and it never did: a database out of reach, not a full one.
+  static DbError NotAnswering(std::chrono::seconds waited);
 
   unsigned code() const { return code_; }
   // A write (or a COMMIT) was sent and did not come back as done: it may or

@@ -2,6 +2,8 @@
 
 #include <errmsg.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -113,10 +115,22 @@ void Session::connect() {
   }
   ConnectOptions options;
   options.connectTimeoutSeconds = current_.connectTimeoutSeconds;
-  // A host that stopped answering would hold the connect (and Stop, which
-  // waits for it) to the connect timeout: a cut gives it up at once.
-  options.bound.givenUp = [this] { return cut(); };
-  ConnectAttempt c = ConnectSession(current_, options);
+  ConnectAttempt c;
+  for (bool again = false;; again = true) {
+    const auto began = Clock::now();
+    bool wayGone = false;
+    // A host that stopped answering would hold the connect (and Stop, which
+    // waits for it) to the connect timeout: a cut gives it up at once, and so
+    // does its way found gone, once.
+    options.bound.givenUp = [&] {
+      if (cut()) return true;
+      if (!again && home_ && home_->WayGone(began)) wayGone = true;
+      return wayGone;
+    };
+    c = ConnectSession(current_, options);
+    if (c.ok || !wayGone || cut()) break;
+    mysql_close(c.handle);
+  }
   if (!c.ok) {
     DbError err = c.gaveUp ? DbError(kErQueryInterrupted, cancelled() ? kStoppingText : kGivenUpText)
                            : DbError(c.code, c.message, false, /*atConnect=*/true);
@@ -173,9 +187,10 @@ bool Session::Adoptable() const {
   return !state_.running() && !state_.killInFlight() && !state_.spent() && !state_.shutDown() && !state_.cut();
 }
 
-CheckOutcome Session::Check(Clock::time_point answerBy, const CallBound& patience) {
+CheckOutcome Session::Check(Clock::time_point answerBy, const CallBound& patience,
+                            const std::function<bool(Clock::time_point)>& answeredElsewhere) {
   if (!mysql_) return CheckOutcome::kFailed;
-  const CheckOutcome outcome = CheckSession(mysql_, answerBy, patience);
+  const CheckOutcome outcome = CheckSession(mysql_, answerBy, patience, answeredElsewhere);
   if (outcome == CheckOutcome::kAnswers) lastUsed_ = Clock::now();
   return outcome;
 }
@@ -250,6 +265,30 @@ Session::Clock::time_point Session::NextKillAt() const {
 bool Session::KillsServed() const {
   std::lock_guard lock(cutMu_);
   return state_.Served();
+}
+
+std::optional<LookUp> Session::TakeLookUp(Clock::time_point now) {
+  std::lock_guard lock(cutMu_);
+  if (cutSocket_ < 0 || !identity_.known() || !state_.running()) return std::nullopt;
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (::getsockopt(cutSocket_, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return std::nullopt;
+  // Nothing heard since the statement began, nor for as long on the socket
+  // (rows of a long answer keep coming, a slow client reading them).
+  const Clock::duration quiet = std::min<Clock::duration>(now - statementBegan_,
+                                                         std::chrono::milliseconds(info.tcpi_last_data_recv));
+  const auto statement = state_.TakeLookUp(now, quiet);
+  if (!statement) return std::nullopt;
+  return LookUp{identity_, *statement};
+}
+
+void Session::FoundGone(std::uint64_t statement) {
+  {
+    std::lock_guard lock(cutMu_);
+    if (!state_.FoundGone(statement)) return;
+    if (cutSocket_ >= 0) ::shutdown(cutSocket_, SHUT_RDWR);
+  }
+  cutCv_.notify_all();
 }
 
 bool Session::CutOffIfPast(Clock::time_point now, Clock::time_point* deadline) {

@@ -54,6 +54,11 @@ class SessionHome {
   // description it was judged on may be out of date. `statement` is the
   // text it sent, valid during the call only.
   virtual void BoundedReadRanLong(std::string_view statement) = 0;
+  // Whether a connect that began at `began`, and has had no answer since,
+  // has lost its way: the database has since answered on another connection
+  // (see HealthCheck). Asks the database when that is not known yet and the
+  // connect has waited long enough.
+  virtual bool WayGone(std::chrono::steady_clock::time_point began) = 0;
   // Asked right before a COMMIT goes: whether the request the session serves
   // is still wanted, asked of the request's own client, not of what its pool
   // last saw. One that is not has its work cut off.
@@ -61,6 +66,12 @@ class SessionHome {
 
  protected:
   ~SessionHome() = default;
+};
+
+// A statement to look up from the control session (see StatementCut::TakeLookUp).
+struct LookUp {
+  SessionIdentity who;
+  std::uint64_t statement = 0;
 };
 
 // A kill to send for a session's statement (see StatementCut::TakeKill).
@@ -91,7 +102,11 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  void connect();  // (re)connects with the provider's current settings
+  // (Re)connects with the provider's current settings. A connect that has
+  // had no answer for a while while the database answered a newer one
+  // elsewhere has lost its way (behind a proxy, to a backend that is gone):
+  // it is given up and made once more.
+  void connect();
   bool connected() const { return mysql_ != nullptr; }
   void disconnect();
 
@@ -155,9 +170,11 @@ class Session : public std::enable_shared_from_this<Session> {
   // ended, or it connected).
   Clock::duration IdleFor(Clock::time_point now) const { return now - lastUsed_; }
   // The check on borrow (see CheckSession): a ping answered by `answerBy`,
-  // or later within `patience` while the database's host acknowledges it.
-  // Any outcome but kAnswers leaves it of no further use.
-  CheckOutcome Check(Clock::time_point answerBy, const CallBound& patience);
+  // or later within `patience` while the database answers on no other
+  // connection either (`answeredElsewhere`). Any outcome but kAnswers leaves
+  // it of no further use.
+  CheckOutcome Check(Clock::time_point answerBy, const CallBound& patience,
+                     const std::function<bool(Clock::time_point)>& answeredElsewhere);
   // The number of the settings it connected with (SessionHome::SettingsGeneration).
   std::uint64_t settingsGeneration() const { return settingsGeneration_; }
   // The server has closed the session (or said something unasked) while it
@@ -203,6 +220,13 @@ class Session : public std::enable_shared_from_this<Session> {
   void KillDone(std::uint64_t statement, StatementCut::KillOutcome outcome, Clock::time_point now);
   Clock::time_point NextKillAt() const;
   bool KillsServed() const;
+  // The control thread: the statement to look up, when it has had no answer
+  // for a while (see StatementCut::TakeLookUp); what is heard of it is read
+  // off the system's TCP (the last data received).
+  std::optional<LookUp> TakeLookUp(Clock::time_point now);
+  // Its node no longer holds the session: the statement, if it still runs,
+  // is cut off at this end, and fails as lost.
+  void FoundGone(std::uint64_t statement);
   // The watcher: past its deadline and still running, it is cut off at this
   // end (true); else when its deadline is (max: none).
   bool CutOffIfPast(Clock::time_point now, Clock::time_point* deadline);

@@ -90,6 +90,20 @@ StatementCut::Clock::time_point StatementCut::NextKillAt() const {
   return killAgainAt_;
 }
 
+std::optional<std::uint64_t> StatementCut::TakeLookUp(Clock::time_point now, Clock::duration quiet) {
+  if (!running_ || shutDown_ || cut() || endWanted_ == statements_ || quiet < kQuietFor) return std::nullopt;
+  if (lookedUpStatement_ == statements_ && now < lookedUpAt_ + kLookAgainEvery) return std::nullopt;
+  lookedUpStatement_ = statements_;
+  lookedUpAt_ = now;
+  return statements_;
+}
+
+bool StatementCut::FoundGone(std::uint64_t statement) {
+  if (!running_ || shutDown_ || statements_ != statement) return false;
+  shutDown_ = true;
+  return true;
+}
+
 bool StatementCut::ShutDownIfPast(Clock::time_point now) {
   if (!running_ || shutDown_ || now < cutOffBy_) return false;
   shutDown_ = true;

@@ -19,6 +19,11 @@
 // - A kill whose outcome is unknown (sent, and no answer came) may still be
 //   carried out later, on whatever the session runs then: the session runs no
 //   other statement, and is closed when it comes back.
+// - A statement that has had no answer for kQuietFor is looked up from the
+//   control session, again every kLookAgainEvery while it stays quiet: one
+//   whose node no longer holds its session (a new run of the node, no such
+//   thread) will never be answered, and is cut off at this end at once, as
+//   a lost one; one the node still holds is left to run, however long.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -83,6 +88,18 @@ class StatementCut {
   // Whether the control thread is done with it: no kill wanted, none on its way.
   bool Served() const { return !KillWanted() && !killInFlight_; }
 
+  // --- the control thread: statements that have had no answer for a while
+
+  static constexpr std::chrono::seconds kQuietFor{3};
+  static constexpr std::chrono::seconds kLookAgainEvery{3};
+  // The statement to look up now, if one is due: running, its work not cut
+  // off (a kill of it is on its way then), nothing heard of it for `quiet`.
+  // Marks it looked up.
+  std::optional<std::uint64_t> TakeLookUp(Clock::time_point now, Clock::duration quiet);
+  // Its node no longer holds the session: true when that statement still
+  // runs, and its socket is to be shut down now (marked here, once).
+  bool FoundGone(std::uint64_t statement);
+
   // --- the watcher
 
   // Past its deadline and still running: the socket is to be shut down
@@ -122,6 +139,8 @@ class StatementCut {
   std::uint64_t killedStatement_ = 0;  // the statement the last kill was sent for
   std::uint64_t triedStatement_ = 0;   // the statement the last kill was tried for, sent or not
   Clock::time_point killAgainAt_;      // while that statement still runs, its kill goes again then
+  std::uint64_t lookedUpStatement_ = 0;  // the statement last looked up...
+  Clock::time_point lookedUpAt_;         // ... and when
   Clock::time_point cutOffBy_ = Clock::time_point::max();  // not ended by then: cut off at this end
 };
 

@@ -14,12 +14,14 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "framework/db/ConnectionPool.h"
+#include "framework/db/StatementCut.h"
 #include "tests/support/CapturedStderr.h"
 #include "tests/support/DbRelay.h"
 #include "tests/support/TestSupport.h"
@@ -229,6 +231,37 @@ int StatementsAt(unsigned port, const std::string& begins) {
                        .value_or("0"));
 }
 
+// The way to the database goes silent under the pool's idle sessions (a
+// host that lost power: no end, no reset), and new connections reach it
+// again (its address moved to a standby): each request in a row is
+// answered within moments, as a session idle for a while is checked before
+// a request gets it, not handed over to wait on silence.
+TEST_F(Incidents, SessionsIdleOnAWayThatFellSilentAreReplacedBeforeARequestGetsThem) {
+  test::LoadSchemaForCutOffWork();
+  const DbConfig db = DbConfig::FromEnv();
+  test::DbRelay relay(static_cast<unsigned short>(db.port));
+  test::TestServer server;
+  ConnectSettings through = db.Settings("vzq_online");
+  through.port = relay.port();
+  server.dm().ApplyMyCon2Settings(through);
+  {
+    std::vector<ConnectionPool::Lease> warm;
+    for (int i = 0; i < 8; ++i) warm.push_back(server.dm().MyCon2().acquire());
+  }
+  std::this_thread::sleep_for(1500ms);  // idle a while, as between a bank's busy hours
+  relay.SilenceOpenConnections();
+  const auto first = Clock::now();
+  for (int i = 1; i <= 12; ++i) {
+    const auto asked = Clock::now();
+    test::HangingClient health(server.port(), "GET", "/sync_tabel", R"({"id":"1"})");
+    EXPECT_EQ(health.StatusWithin(5s), 200) << "health request " << i << " had no answer within 5 s";
+    if (i == 1) std::cout << "the first health request was answered in " << test::Millis(Clock::now() - asked) << " ms\n";
+  }
+  // One check found the way silent, for every session idle as long: the
+  // requests after the first are not each held by a check of their own.
+  EXPECT_LT(Clock::now() - first, 4s) << "12 health requests took " << test::Millis(Clock::now() - first) << " ms";
+}
+
 // The database stops a moment, again and again, while requests come (its
 // host answers all along: a busy moment, a disk that stalls): each request
 // waits for it, and the pool keeps its sessions. Checked on borrow while the
@@ -299,10 +332,11 @@ TEST_F(Incidents, ARequestWaitingOnAStalledDatabaseLeavesWhenItIsGivenUp) {
     ASSERT_EQ(request.wait_for(0s), std::future_status::timeout);
     if (how == How::kItsWaitEnds) {
       // The database stays stopped: the request leaves when its wait for a
-      // session ends, answered as one that found none.
+      // session ends, answered as on a database that does not answer (a
+      // lost one), not as on a full one.
       ASSERT_EQ(request.wait_until(asked + ConnectionPool::kWaitForSession + kPrompt), std::future_status::ready);
       EXPECT_GE(Clock::now() - asked, ConnectionPool::kWaitForSession - 1s);
-      EXPECT_EQ(request.get(), DbError::NoSessionFree().what());
+      EXPECT_EQ(request.get(), DbError::NotAnswering(ConnectionPool::kWaitForSession).what());
       continue;
     }
     if (how == How::kClientLeaves)
@@ -357,6 +391,194 @@ TEST_F(Incidents, ASessionTheDatabaseEndedWhileIdleIsReplacedAndTheOthersKept) {
     std::sort(served.begin(), served.end());
     EXPECT_EQ(served, kept) << "the sessions idle beside the one ended were not kept";
   }
+}
+
+// The first COM_PING a client sends (its packet: length 1, sequence 0).
+const std::string kPing("\x01\x00\x00\x00\x0e", 5);
+
+// A session's check on borrow fails (its connection cut under the ping: an
+// end heard, not silence) while the others sit idle beside it: only it is
+// replaced, and the next requests are served on the others. Only a way gone
+// says the others cannot have fared better.
+TEST_F(Incidents, ACheckThatFailsGivesUpOnlyTheSessionItChecked) {
+  test::DbRelay relay(static_cast<unsigned short>(DbConfig::FromEnv().port));
+  auto poolOwner = PoolThrough(relay);
+  ConnectionPool& pool = *poolOwner;
+  std::vector<std::string> kept;
+  {
+    std::vector<ConnectionPool::Lease> leases;
+    for (std::size_t i = 0; i < kPlaces; ++i) leases.push_back(pool.acquire());
+    for (std::size_t i = 0; i + 1 < kPlaces; ++i) kept.push_back(test::ConnectionId(*leases[i]));
+    for (auto& lease : leases) lease = {};  // the last given back is the first checked
+  }
+  std::this_thread::sleep_for(ConnectionPool::kCheckAfterIdle + 300ms);
+  relay.CutOnceWhenSent(kPing);
+  std::vector<ConnectionPool::Lease> next;
+  std::vector<std::string> served;
+  for (std::size_t i = 0; i + 1 < kPlaces; ++i) {
+    next.push_back(pool.acquire());
+    served.push_back(test::ConnectionId(*next.back()));
+  }
+  std::sort(kept.begin(), kept.end());
+  std::sort(served.begin(), served.end());
+  EXPECT_EQ(served, kept) << "the sessions idle beside the one whose check failed were not kept";
+}
+
+// A new session's connect goes silent half way, as behind a proxy whose
+// backend is gone (what it sends is taken in, nothing comes back), while new
+// connections get through. Once the database has answered elsewhere it is
+// given up and made once more: the request is served in moments, not
+// failed at the connect timeout.
+TEST_F(Incidents, AConnectWhoseWayWentSilentIsMadeOnceMore) {
+  test::DbRelay relay(static_cast<unsigned short>(DbConfig::FromEnv().port));
+  auto poolOwner = PoolThrough(relay);
+  ConnectionPool& pool = *poolOwner;
+  auto held = pool.acquire();  // the next request connects a session of its own
+  ASSERT_TRUE(WaitFor([&] { return relay.Accepted() == 2; }, kPrompt));  // and the control session
+  relay.Freeze();
+  const auto asked = Clock::now();
+  auto request = std::async(std::launch::async, [&] {
+    std::string value;
+    const std::string error = test::ErrorOf([&] { value = pool.acquire()->selectValue("SELECT 1").value_or("?"); });
+    return error.empty() ? value : error;
+  });
+  ASSERT_TRUE(WaitFor([&] { return relay.Accepted() == 3; }, kPrompt));
+  relay.SilenceOpenConnections();  // its connect and every connection made before
+  relay.Thaw();
+  constexpr auto kServedWithin = 5s;  // the connect timeout is 10 s
+  const bool served = request.wait_for(kServedWithin) == std::future_status::ready;
+  ASSERT_EQ(request.wait_for(kPrompt), std::future_status::ready);
+  EXPECT_EQ(request.get(), "1");
+  EXPECT_TRUE(served) << "served " << test::Millis(Clock::now() - asked) << " ms after its request";
+}
+
+// A read waits behind a table lock when the way to its database goes
+// silent (the relay takes in everything, as a proxy does for a backend that
+// is gone) and the database restarts behind it: nothing at this end hears
+// of it, since the relay acknowledges the system's keepalive. The control
+// session finds the read's session gone from the new run of its node: the
+// read is cut off here and runs again there, within seconds, not at the
+// read timeout's 600, and its place comes back.
+TEST_F(Incidents, AStatementWhoseNodeNoLongerHoldsItsSessionEndsWithinSeconds) {
+  const auto home = static_cast<unsigned short>(DbConfig::FromEnv().port2);
+  test::DbRelay relay(home);
+  auto poolOwner = PoolThrough(relay, /*second=*/true);
+  ConnectionPool& pool = *poolOwner;
+  Session holder([&] { return At(home); });
+  holder.execute(std::string("LOCK TABLES ") + kSchema + ".account WRITE");
+  auto read = std::async(std::launch::async, [&] {
+    std::string value;
+    const std::string error = test::ErrorOf(
+        [&] { value = pool.acquire()->selectValue("SELECT balance FROM account WHERE id = 1").value_or("?"); });
+    return error.empty() ? value : error;
+  });
+  const std::string waiting = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE db = '" +
+                              std::string(kSchema) + "' AND state LIKE 'Waiting for table%'";
+  ASSERT_TRUE(WaitFor([&] { return holder.selectValue(waiting) == "1"; }, kPrompt));
+  // Looked up while its node still holds it: it runs on.
+  std::this_thread::sleep_for(StatementCut::kQuietFor + 1s);
+  ASSERT_EQ(read.wait_for(0s), std::future_status::timeout);
+  relay.SilenceOpenConnections();
+  const auto lost = Clock::now();
+  RestartTheSecond();
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr auto kAnsweredWithin = 25s;
+#else
+  constexpr auto kAnsweredWithin = 15s;
+#endif
+  if (read.wait_until(lost + kAnsweredWithin) != std::future_status::ready) {
+    ADD_FAILURE() << "the read still waited " << test::Millis(kAnsweredWithin)
+                  << " ms after its database was lost behind the relay";
+    pool.CancelWork(Clock::now());  // cut off at this end, so the test ends
+  }
+  EXPECT_EQ(read.get(), "200");  // run again on the new run, its lock gone with the old one
+  std::cout << "the read was answered " << test::Millis(Clock::now() - lost) << " ms after its database was lost\n";
+  EXPECT_TRUE(WaitFor([&] { return pool.placesTaken() == 1; }, kPrompt))
+      << pool.placesTaken() << " places taken: the lost session's was not given back";
+}
+
+// A statement its node still holds runs on, however long it has had no
+// answer: looked up again and again while it waits behind a lock, it is
+// never cut off, whether the control session reaches its node or another
+// (a cluster behind a round-robin balancer: that node cannot say what
+// became of it).
+TEST_F(Incidents, AStatementItsNodeStillHoldsRunsOnHoweverLongItIsQuiet) {
+  const DbConfig db = DbConfig::FromEnv();
+  const auto home = static_cast<unsigned short>(db.port), other = static_cast<unsigned short>(db.port2);
+  for (const bool controlElsewhere : {false, true}) {
+    SCOPED_TRACE(controlElsewhere ? "the control session on another node" : "the control session on its node");
+    test::DbRelay relay(home);
+    // The pool's own sessions through the relay too, or straight to the
+    // other node.
+    test::TwoWays ways([&relay] { return At(relay.port(), kSchema); },
+                       [&] { return controlElsewhere ? At(other, kSchema) : At(relay.port(), kSchema); });
+    ConnectionPool pool(std::ref(ways), kPlaces);
+    Session holder([&] { return At(home); });
+    holder.execute(std::string("LOCK TABLES ") + kSchema + ".account WRITE");
+    auto read = std::async(std::launch::async, [&] {
+      ways.OnARequest();
+      std::string value;
+      const std::string error = test::ErrorOf(
+          [&] { value = pool.acquire()->selectValue("SELECT balance FROM account WHERE id = 1").value_or("?"); });
+      return error.empty() ? value : error;
+    });
+    const std::string waiting = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE db = '" +
+                                std::string(kSchema) + "' AND state LIKE 'Waiting for table%'";
+    ASSERT_TRUE(WaitFor([&] { return holder.selectValue(waiting) == "1"; }, kPrompt));
+    const std::size_t connects = relay.Accepted();
+    std::this_thread::sleep_for(StatementCut::kQuietFor + StatementCut::kLookAgainEvery * 2 + 500ms);
+    if (!controlElsewhere) {
+      EXPECT_TRUE(relay.WaitForRequest("PROCESSLIST WHERE ID IN (", 0ms)) << "never looked up";
+    }
+    EXPECT_EQ(read.wait_for(0s), std::future_status::timeout) << "cut off while its node held it";
+    holder.execute("UNLOCK TABLES");
+    ASSERT_EQ(read.wait_for(kPrompt), std::future_status::ready);
+    EXPECT_EQ(read.get(), "100");
+    EXPECT_EQ(relay.Accepted(), connects) << "run again on another session";
+  }
+}
+
+// The database stalls, for longer than a read of the description may take,
+// just as the describer's turn checks an idle session: the check waits for
+// the database however long. The stall costs no session, no connect and no
+// kill for the describer's sake, and its turn is taken once the database
+// answers.
+TEST_F(Incidents, TheDescriberWaitsOutAStallAndGivesUpNoSession) {
+  test::DbRelay relay(static_cast<unsigned short>(DbConfig::FromEnv().port));
+  ConnectionPool pool(
+      [&relay] {
+        ConnectSettings s = DbConfig::FromEnv().Settings(kSchema);
+        s.port = relay.port();
+        return s;
+      },
+      kPlaces, /*describe=*/true);
+  std::vector<std::string> ids;
+  {
+    std::vector<ConnectionPool::Lease> warm;
+    for (std::size_t i = 0; i + 1 < kPlaces; ++i) {
+      warm.push_back(pool.acquire());
+      ids.push_back(test::ConnectionId(*warm.back()));
+    }
+    // A bounded read that runs long has its plan asked at the describer's
+    // next turn, a few seconds after its first read.
+    warm.front()->ServeBounded(true);
+    warm.front()->selectValue("SELECT SLEEP(1.2)");
+  }
+  ASSERT_NE(pool.indexes(), nullptr);
+  const std::size_t connects = relay.Accepted();
+  std::this_thread::sleep_for(ConnectionPool::kCheckAfterIdle + 300ms);  // idle long enough to be checked
+  relay.ForgetRequests();
+  relay.Freeze();
+  ASSERT_TRUE(relay.WaitForRequest(kPing, kPrompt)) << "the describer's turn did not come";
+  std::this_thread::sleep_for(8s);
+  relay.Thaw();
+  EXPECT_TRUE(relay.WaitForRequest("EXPLAIN SELECT SLEEP(1.2)", kPrompt)) << "no turn once the database answered";
+  std::this_thread::sleep_for(1s);  // what the stall would have cost is under way by now
+  EXPECT_EQ(relay.Accepted(), connects) << "connected for the describer's sake";
+  EXPECT_EQ(pool.placesTaken(), kPlaces - 1);
+  for (const auto& id : ids)
+    EXPECT_EQ(test::QueryValue("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE id = " + id, ""), "1")
+        << "session " << id << " was given up";
 }
 
 // The database's host is lost without a word while the control session is

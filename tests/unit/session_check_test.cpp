@@ -31,7 +31,39 @@ TEST(JudgeCheck, ASlowDatabaseIsWaitedForAHostThatTookInNothingIsNot) {
       {"its borrower gave up, the database slow", PingSoFar::kWaiting, true, true, tookAll, CheckOutcome::kGaveUp},
       {"its borrower gave up before it was due", PingSoFar::kWaiting, false, true, tookNothing, CheckOutcome::kGaveUp},
   };
-  for (const auto& c : cases) EXPECT_EQ(JudgeCheck(c.ping, c.answerDue, c.patienceOver, c.peer), c.expected) << c.what;
+  // Nothing answered elsewhere: what the peer took in judges alone.
+  for (const auto& c : cases)
+    EXPECT_EQ(JudgeCheck(c.ping, c.answerDue, c.patienceOver, c.peer, false), c.expected) << c.what;
+}
+
+// Something between (a proxy, a load balancer) acknowledges everything for
+// the database behind it, so a ping taken in says nothing of the database:
+// its answer on another connection, while this ping has none, says the way
+// is gone.
+TEST(JudgeCheck, APingTakenInIsGivenUpOnlyWhenTheDatabaseAnsweredElsewhere) {
+  const PeerState tookAll{true, 0}, tookNothing{true, 1}, ended{false, 0};
+  const std::optional<CheckOutcome> wait;
+  struct Case {
+    const char* what;
+    PingSoFar ping;
+    bool answerDue, patienceOver;
+    PeerState peer;
+    bool elsewhere;
+    std::optional<CheckOutcome> expected;
+  } cases[] = {
+      {"taken in, answered nowhere: slow, waited for", PingSoFar::kWaiting, true, false, tookAll, false, wait},
+      {"taken in, the database answered elsewhere: its way is gone", PingSoFar::kWaiting, true, false, tookAll, true,
+       CheckOutcome::kSilent},
+      {"answered elsewhere, but not yet due", PingSoFar::kWaiting, false, false, tookAll, true, wait},
+      {"answered here and elsewhere", PingSoFar::kAnswered, true, false, tookAll, true, CheckOutcome::kAnswers},
+      {"failed here, answered elsewhere", PingSoFar::kFailed, true, false, tookAll, true, CheckOutcome::kFailed},
+      {"its borrower gave up first", PingSoFar::kWaiting, true, true, tookAll, true, CheckOutcome::kGaveUp},
+      {"its end came meanwhile", PingSoFar::kWaiting, true, false, ended, true, CheckOutcome::kFailed},
+      {"took nothing in: silent whatever elsewhere says", PingSoFar::kWaiting, true, false, tookNothing, false,
+       CheckOutcome::kSilent},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(JudgeCheck(c.ping, c.answerDue, c.patienceOver, c.peer, c.elsewhere), c.expected) << c.what;
 }
 
 }  // namespace

@@ -38,16 +38,24 @@ struct Step {
     kKillDone,    // control thread: what became of it
     kPast,        // watcher: past the deadline? (expects whether the socket is shut down now)
     kNextKillAt,  // control thread: when to look again (expects ms after the case began, -1: never)
+    kTakeLookUp,  // control thread: a statement quiet for `quiet` to look up? (expects the statement, 0 for none)
+    kFoundGone,   // control thread: the one looked up last is gone (expects whether its socket is shut down now)
   } call;
   std::chrono::milliseconds at{0};
   int expected = 0;        // Begin, Act, bool or statement, by the call
   Outcome outcome = Outcome::kSent;
   bool nameable = true;    // the database named the session when it connected
+  std::chrono::milliseconds quiet{0};  // nothing heard of the statement for this long
 };
 
 Step Do(Step::Call call, int expected = 0, std::chrono::milliseconds at = 0ms) { return Step{call, at, expected}; }
 Step KillDone(Outcome outcome, std::chrono::milliseconds at = 0ms) {
   return Step{Step::kKillDone, at, 0, outcome};
+}
+Step LookUp(int expected, std::chrono::milliseconds quiet, std::chrono::milliseconds at = 0ms) {
+  Step s{Step::kTakeLookUp, at, expected};
+  s.quiet = quiet;
+  return s;
 }
 int Is(Begin b) { return static_cast<int>(b); }
 int Is(Act a) { return static_cast<int>(a); }
@@ -65,7 +73,7 @@ void Play(const Case& c) {
   SCOPED_TRACE(c.what);
   StatementCut cut;
   const auto start = Clock::now();
-  std::uint64_t killTaken = 0;
+  std::uint64_t killTaken = 0, lookUpTaken = 0;
   for (std::size_t i = 0; i < c.steps.size(); ++i) {
     const Step& s = c.steps[i];
     SCOPED_TRACE("step " + std::to_string(i + 1));
@@ -109,6 +117,15 @@ void Play(const Case& c) {
         EXPECT_EQ(at == Clock::time_point::max() ? -1 : Millis(at - start), s.expected);
         break;
       }
+      case Step::kTakeLookUp: {
+        const auto taken = cut.TakeLookUp(now, s.quiet);
+        EXPECT_EQ(taken.value_or(0), static_cast<std::uint64_t>(s.expected));
+        if (taken) lookUpTaken = *taken;
+        break;
+      }
+      case Step::kFoundGone:
+        EXPECT_EQ(cut.FoundGone(lookUpTaken), s.expected != 0);
+        break;
     }
   }
 }
@@ -175,6 +192,33 @@ TEST(StatementCut, ASessionTheDatabaseDidNotNameIsShutDownAtOnce) {
     Play({"unnamed", {Do(Step::kBegin, Is(Begin::kGo)), cutting, Do(Step::kTakeKill, 0), Do(Step::kEnd),
                      Do(Step::kRelease, false)}});
   }
+}
+
+// A statement with no answer for a while is looked up from the control
+// session, and cut off at this end only when its node no longer holds it:
+// looked up once it has been quiet long enough, again only after a pause,
+// never while a kill of it is on its way, and never once it has ended.
+TEST(StatementCut, AQuietStatementIsLookedUpAndCutOffOnlyWhenItsNodeNoLongerHoldsIt) {
+  const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(StatementCut::kQuietFor);
+  const auto again = std::chrono::duration_cast<std::chrono::milliseconds>(StatementCut::kLookAgainEvery);
+  const Case cases[] = {
+      {"quiet long enough, looked up; gone: cut off at this end once, and the session not kept",
+       {Do(Step::kBegin, Is(Begin::kGo)), LookUp(0, quiet - 1ms), LookUp(1, quiet), Do(Step::kFoundGone, true),
+        Do(Step::kFoundGone, false), LookUp(0, quiet * 10, again * 2), Do(Step::kEnd), Do(Step::kRelease, false)}},
+      {"held by its node: looked up again only after the pause, never cut off",
+       {Do(Step::kBegin, Is(Begin::kGo)), LookUp(1, quiet), LookUp(0, quiet + 1s, again - 1ms),
+        LookUp(1, quiet + again, again), Do(Step::kEnd), Do(Step::kFoundGone, false), Do(Step::kRelease, true)}},
+      {"the next statement is looked up on its own, and a late answer for the last one cuts nothing",
+       {Do(Step::kBegin, Is(Begin::kGo)), LookUp(1, quiet), Do(Step::kEnd), Do(Step::kBegin, Is(Begin::kGo)),
+        Do(Step::kFoundGone, false), LookUp(2, quiet, 1ms), Do(Step::kFoundGone, true)}},
+      {"cut off by its client: its kill ends it, no look-up",
+       {Do(Step::kBegin, Is(Begin::kGo)), Do(Step::kClientLeft, Is(Act::kKill)), LookUp(0, quiet * 10)}},
+      {"its end asked for by its owner: no look-up",
+       {Do(Step::kBegin, Is(Begin::kGo)), Do(Step::kWantEnd, Is(Act::kKill)), LookUp(0, quiet * 10)}},
+      {"between statements: nothing to look up",
+       {Do(Step::kBegin, Is(Begin::kGo)), Do(Step::kEnd), LookUp(0, quiet * 10), Do(Step::kFoundGone, false)}},
+  };
+  for (const auto& c : cases) Play(c);
 }
 
 // The end its owner waits for (a cursor left): the kill sent for that

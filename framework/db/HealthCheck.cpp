@@ -1,0 +1,38 @@
+#include "framework/db/HealthCheck.h"
+
+namespace lumora {
+
+bool HealthCheck::WayGone(Clock::time_point began, Clock::time_point now) const {
+  return answeredBegan_ && *answeredBegan_ >= began && now >= countsFrom_;
+}
+
+bool HealthCheck::Want() {
+  if (wanted_) return false;
+  wanted_ = true;
+  return !asking_;
+}
+
+bool HealthCheck::Ask(Clock::time_point now) {
+  if (now < NextAskAt()) return false;
+  wanted_ = false;  // the waits that still want one say so again
+  asking_ = true;
+  lastAsked_ = now;
+  return true;
+}
+
+HealthCheck::Clock::time_point HealthCheck::NextAskAt() const {
+  if (!wanted_ || asking_) return Clock::time_point::max();
+  return lastAsked_ ? *lastAsked_ + kAskEvery : Clock::time_point::min();
+}
+
+void HealthCheck::Answered(Clock::time_point exchangeBegan, Clock::time_point now, Exchange exchange) {
+  asking_ = false;
+  if (!answeredBegan_ || exchangeBegan > *answeredBegan_) {
+    answeredBegan_ = exchangeBegan;
+    countsFrom_ = exchange == Exchange::kPing ? now + kGrace : now;
+  }
+}
+
+void HealthCheck::NotAnswered() { asking_ = false; }
+
+}  // namespace lumora
