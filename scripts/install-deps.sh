@@ -16,6 +16,7 @@ PACKAGES=(
   wrk
   python3 python3-pyftpdlib openssl
   iproute2  # ip: a network namespace a test makes a database host in
+  haproxy   # a proxy in front of the test databases, as a bank runs one
 )
 
 missing=()

@@ -128,7 +128,7 @@ std::shared_ptr<Session> ConnectionPool::TakeIdle(std::unique_lock<std::mutex>& 
       continue;
     }
     const CheckOutcome outcome = s->Check(Clock::now() + kCheckWithin, patience, [this, mayAsk](Clock::time_point sent) {
-      return AnsweredElsewhere(sent, mayAsk);
+      return AnsweredElsewhere(HealthCheck::Wait::kCheck, sent, mayAsk);
     });
     if (outcome == CheckOutcome::kAnswers) {
       lock.lock();
@@ -313,10 +313,10 @@ void ConnectionPool::release(std::shared_ptr<Session> s) {
 
 std::uint64_t ConnectionPool::SettingsGeneration() const { return generation_; }
 
-bool ConnectionPool::AnsweredElsewhere(Clock::time_point began, bool mayAsk) {
+bool ConnectionPool::AnsweredElsewhere(HealthCheck::Wait wait, Clock::time_point began, bool mayAsk) {
   std::lock_guard lock(mu_);
   const auto now = Clock::now();
-  if (health_.WayGone(began, now)) return true;
+  if (health_.WayGone(wait, began, now)) return true;
   if (mayAsk && health_.Want()) {
     controlWork_ = true;
     controlWake_.notify_one();
@@ -327,7 +327,7 @@ bool ConnectionPool::AnsweredElsewhere(Clock::time_point began, bool mayAsk) {
 bool ConnectionPool::WayGone(Clock::time_point began) {
   // A connect is judged as a check is, once it has waited as long.
   if (Clock::now() - began < kCheckWithin) return false;
-  return AnsweredElsewhere(began, /*mayAsk=*/true);
+  return AnsweredElsewhere(HealthCheck::Wait::kConnect, began, /*mayAsk=*/true);
 }
 
 bool ConnectionPool::StillWanted(Session& s) {

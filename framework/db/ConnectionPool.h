@@ -229,9 +229,9 @@ class ConnectionPool : private SessionHome {
   // health asked (else it only learns what others had asked).
   std::shared_ptr<Session> TakeIdle(std::unique_lock<std::mutex>& lock, const CallBound& patience, bool* gaveUp,
                                     bool mayAsk);
-  // Whether the database has answered elsewhere since `began` (see
-  // HealthCheck); `mayAsk`: if not, has it asked once the wait is long.
-  bool AnsweredElsewhere(Clock::time_point began, bool mayAsk);
+  // Whether the database has answered elsewhere since the wait began (see
+  // HealthCheck); `mayAsk`: if not, has it asked.
+  bool AnsweredElsewhere(HealthCheck::Wait wait, Clock::time_point began, bool mayAsk);
   // Under mu_: the session connected with the current settings.
   bool CurrentLocked(const Session& s) const;
   // Under mu_: the session is lent out, watched for `abandoned` when given.

@@ -2,8 +2,9 @@
 
 namespace lumora {
 
-bool HealthCheck::WayGone(Clock::time_point began, Clock::time_point now) const {
-  return answeredBegan_ && *answeredBegan_ >= began && now >= countsFrom_;
+bool HealthCheck::WayGone(Wait wait, Clock::time_point began, Clock::time_point now) const {
+  const std::optional<Answer>& answer = wait == Wait::kCheck ? answered_ : connected_;
+  return answer && answer->began >= began && now >= answer->countsFrom;
 }
 
 bool HealthCheck::Want() {
@@ -27,10 +28,9 @@ HealthCheck::Clock::time_point HealthCheck::NextAskAt() const {
 
 void HealthCheck::Answered(Clock::time_point exchangeBegan, Clock::time_point now, Exchange exchange) {
   asking_ = false;
-  if (!answeredBegan_ || exchangeBegan > *answeredBegan_) {
-    answeredBegan_ = exchangeBegan;
-    countsFrom_ = exchange == Exchange::kPing ? now + kGrace : now;
-  }
+  const Answer answer{exchangeBegan, exchange == Exchange::kPing ? now + kGrace : now};
+  if (!answered_ || exchangeBegan > answered_->began) answered_ = answer;
+  if (exchange == Exchange::kConnect && (!connected_ || exchangeBegan > connected_->began)) connected_ = answer;
 }
 
 void HealthCheck::NotAnswered() { asking_ = false; }

@@ -19,12 +19,16 @@
 // The rules it keeps:
 // - A question is asked only while a wait wants one, at most one at a time,
 //   and no sooner than kAskEvery after the last began, however many wait.
-// - A wait is judged gone only once the database answered a question begun
-//   at or after the wait began. An answer to a ping counts only kGrace after
-//   it came: a stalled database that resumes sends the ping's answer and the
-//   wait's own together, and they may reach this end a moment apart. A
-//   connect is answered only after several round trips, by which time the
-//   wait's own answer would have come: it counts at once.
+// - A check is judged gone only once the database answered a question begun
+//   at or after the check began. An answer to a ping counts only kGrace
+//   after it came: a stalled database that resumes sends the ping's answer
+//   and the check's own together, and they may reach this end a moment
+//   apart. A connect is answered only after several round trips, by which
+//   time the check's own answer would have come: it counts at once.
+// - A connect is judged gone only once a newer connect got through: a
+//   database slow to take new connections (slow to look a client's name up,
+//   say) still answers pings on those it has, and a connect made again would
+//   wait as long.
 #include <chrono>
 #include <optional>
 
@@ -39,9 +43,11 @@ class HealthCheck {
 
   // --- the waits
 
+  // What waits: a check's ping on a connection made earlier, or a connect.
+  enum class Wait { kCheck, kConnect };
   // A wait that began at `began` and has had no answer since: whether the
   // database has answered a question begun after it (its way is gone).
-  bool WayGone(Clock::time_point began, Clock::time_point now) const;
+  bool WayGone(Wait wait, Clock::time_point began, Clock::time_point now) const;
   // Such a wait wants the database asked; true when this makes a question
   // due that was not (the control thread is to be woken).
   bool Want();
@@ -64,8 +70,12 @@ class HealthCheck {
   bool wanted_ = false;
   bool asking_ = false;
   std::optional<Clock::time_point> lastAsked_;
-  std::optional<Clock::time_point> answeredBegan_;  // the latest exchange the database answered
-  Clock::time_point countsFrom_;  // when that answer counts
+  // The latest exchange the database answered, and from when it counts.
+  struct Answer {
+    Clock::time_point began, countsFrom;
+  };
+  std::optional<Answer> answered_;      // a ping or a connect
+  std::optional<Answer> connected_;     // a connect
 };
 
 }  // namespace lumora

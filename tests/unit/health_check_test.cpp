@@ -34,33 +34,38 @@ TEST(HealthCheck, OneQuestionAtATimeAtMostOnceASecondAndOnlyWhileWanted) {
   EXPECT_FALSE(health.Ask(t + 10s));
 }
 
-// A wait is gone when the database answered a question begun at or after
-// the wait began: a ping's answer a moment after it came (the wait's own,
+// A check is gone when the database answered a question begun at or after
+// the check began: a ping's answer a moment after it came (the check's own,
 // sent with it by a database that resumes, may come a moment later), a
-// connect's at once. Answers to questions begun before the wait say
-// nothing of it.
+// connect's at once. A connect is gone only when a newer connect got
+// through. Answers to questions begun before the wait say nothing of it.
 TEST(HealthCheck, AWaitIsGoneOnlyOnceAQuestionBegunAfterItWasAnswered) {
   const auto t = Clock::now();
   const auto grace = HealthCheck::kGrace;
   using Exchange = HealthCheck::Exchange;
+  using Wait = HealthCheck::Wait;
   for (const Exchange exchange : {Exchange::kPing, Exchange::kConnect}) {
-    SCOPED_TRACE(exchange == Exchange::kPing ? "a ping" : "a connect");
+    SCOPED_TRACE(exchange == Exchange::kPing ? "a ping answered" : "a connect answered");
     HealthCheck health;
     health.Want();
     ASSERT_TRUE(health.Ask(t + 1s));
     health.Answered(t + 1s, t + 1s + 10ms, exchange);
     const auto counts = t + 1s + 10ms + (exchange == Exchange::kPing ? grace : 0ms);
+    const bool connectGone = exchange == Exchange::kConnect;
     struct Case {
       const char* what;
+      Wait wait;
       Clock::time_point began, now;
       bool gone;
     } cases[] = {
-        {"began before the question", t, counts, true},
-        {"began as the question was asked", t + 1s, counts, true},
-        {"began after the question", t + 1s + 1ms, counts + 1s, false},
-        {"began before, asked before the answer counts", t, counts - 1ms, false},
+        {"a check begun before the question", Wait::kCheck, t, counts, true},
+        {"a check begun as the question was asked", Wait::kCheck, t + 1s, counts, true},
+        {"a check begun after the question", Wait::kCheck, t + 1s + 1ms, counts + 1s, false},
+        {"a check begun before, asked before the answer counts", Wait::kCheck, t, counts - 1ms, false},
+        {"a connect begun before the question", Wait::kConnect, t, counts + 1s, connectGone},
+        {"a connect begun after the question", Wait::kConnect, t + 1s + 1ms, counts + 1s, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(health.WayGone(c.began, c.now), c.gone) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(health.WayGone(c.wait, c.began, c.now), c.gone) << c.what;
   }
 
   // A later question answered covers later waits, and an earlier answer
@@ -69,13 +74,15 @@ TEST(HealthCheck, AWaitIsGoneOnlyOnceAQuestionBegunAfterItWasAnswered) {
   health.Want();
   ASSERT_TRUE(health.Ask(t + 3s));
   health.Answered(t + 3s, t + 3s, Exchange::kConnect);
-  EXPECT_TRUE(health.WayGone(t + 2s, t + 3s));
+  EXPECT_TRUE(health.WayGone(Wait::kCheck, t + 2s, t + 3s));
   health.Answered(t + 1s, t + 4s, Exchange::kPing);
-  EXPECT_TRUE(health.WayGone(t + 2s, t + 4s));
-  EXPECT_FALSE(health.WayGone(t + 3s + 1ms, t + 5s));
+  EXPECT_TRUE(health.WayGone(Wait::kCheck, t + 2s, t + 4s));
+  EXPECT_TRUE(health.WayGone(Wait::kConnect, t + 2s, t + 4s));
+  EXPECT_FALSE(health.WayGone(Wait::kCheck, t + 3s + 1ms, t + 5s));
 
   HealthCheck never;
-  EXPECT_FALSE(never.WayGone(t, t + 1h)) << "no question answered";
+  EXPECT_FALSE(never.WayGone(Wait::kCheck, t, t + 1h)) << "no question answered";
+  EXPECT_FALSE(never.WayGone(Wait::kConnect, t, t + 1h)) << "no question answered";
 }
 
 }  // namespace
