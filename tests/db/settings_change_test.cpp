@@ -108,5 +108,38 @@ TEST_F(SettingsChange, ASessionGivenBackAfterAChangeIsClosed) {
   EXPECT_EQ(pool.acquire()->selectValue("SELECT @@port"), std::to_string(db.port2));
 }
 
+// The profile changes again and again while a request's session connects
+// (a script rewriting the profiles in a loop, say): the request connects
+// again after each change for as long as it waits for a session, and no
+// longer: it fails then, rather than hold its thread until the changes stop.
+TEST_F(SettingsChange, ARequestWhoseSettingsKeepChangingWaitsNoLongerThanForASession) {
+  test::DbRelay relay(static_cast<unsigned short>(DbConfig::FromEnv().port));
+  relay.DelayRequests(20ms);  // every connect outlasts the pause between two changes
+  ConnectionPool pool(
+      [&relay] {
+        ConnectSettings s = DbConfig::FromEnv().Settings("vzq_online");
+        s.port = relay.port();
+        return s;
+      },
+      4, /*describe=*/false);
+  std::atomic<bool> changing{true};
+  std::thread changes([&] {
+    while (changing) {
+      pool.invalidate();
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  const auto asked = std::chrono::steady_clock::now();
+  auto request = std::async(std::launch::async, [&] {
+    return test::ErrorOf([&] { pool.acquire()->selectValue("SELECT 1"); });
+  });
+  const bool ended = request.wait_for(ConnectionPool::kWaitForSession + 5s) == std::future_status::ready;
+  changing = false;
+  changes.join();
+  ASSERT_TRUE(ended) << "still connecting " << test::Millis(std::chrono::steady_clock::now() - asked)
+                     << " ms after its request, its wait for a session long over";
+  EXPECT_EQ(request.get(), "the connection's settings kept changing while a session connected");
+}
+
 }  // namespace
 }  // namespace lumora
