@@ -106,9 +106,16 @@ bool PlanScans(const std::vector<PlanStep>& plan);
 // plan is the same, and EXPLAIN of a locking read by key reads, and waits
 // for, the row it locks.
 std::string ExplainText(std::string_view statement);
+// Whether the plan of `statement` may be asked at all: not when a locking
+// clause stays in ExplainText's text (one before a comment, in a subquery,
+// in a branch of a UNION, in a comment the database runs). The database may
+// run a subquery while it plans, and would take that clause's locks, or
+// wait for a row a teller holds.
+bool MayAskPlan(std::string_view statement);
 // Runs ExplainText on the session's handle within the bound and judges the
-// plan (PlanScans); throws DbError when the database refuses it or the
-// bound ends it (the session is then of no further use).
+// plan (PlanScans); a statement whose plan may not be asked (MayAskPlan) is
+// judged as scanning, and nothing is sent. Throws DbError when the database
+// refuses it or the bound ends it (the session is then of no further use).
 bool StatementScans(MYSQL* m, std::string_view statement, const CallBound& bound);
 
 }  // namespace lumora
