@@ -148,6 +148,27 @@ bool IsDescribed(const TableName& table) {
   return described.contains({table.schema, table.table});
 }
 
+std::string HowToDescribe(const TableName& table, std::string_view spelling, std::string_view ownFix,
+                          const Catalogue& catalogue) {
+  // The catalogue's own name of the table where it differs in letter case
+  // only, and the file that names it so first.
+  std::optional<std::pair<TableName, std::string>> meant;
+  const auto look = [&](const std::string& schema, const std::string& name, const std::string& source) {
+    if (!meant && IEquals(schema, table.schema) && IEquals(name, table.table) &&
+        (schema != table.schema || name != table.table))
+      meant.emplace(TableName{schema, name}, source);
+  };
+  for (const QueryDef& q : catalogue.queries())
+    if (q.connection.empty()) look(q.schema, q.table, q.source);
+  for (const TableDef& t : catalogue.tables()) look(t.schema, t.name, t.source);
+  std::string advice;
+  if (meant)
+    advice = "if it is " + NameOf(meant->first) + ", which the catalogue names (" + meant->second +
+             ") and the database holds apart, spell it so in " + std::string(spelling) + "; otherwise ";
+  if (!ownFix.empty()) advice += std::string(ownFix) + ", or ";
+  return advice + "add a block \"table " + NameOf(table) + "\" listing its columns to one of data/*.lq";
+}
+
 bool PlanScans(const std::vector<PlanStep>& plan) {
   return std::any_of(plan.begin(), plan.end(), [](const PlanStep& step) {
     if (!step.type || *step.type == "system") return false;

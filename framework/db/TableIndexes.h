@@ -88,6 +88,16 @@ std::vector<TableName> TablesToDescribe(const Catalogue& catalogue = Catalogue::
 // Whether a table is among the program's TablesToDescribe, named exactly so
 // (the description is looked up as the database compares names on Linux).
 bool IsDescribed(const TableName& table);
+// The end of a start-up refusal of a table the indexes are not read for:
+// what whoever edits the catalogue (data/*.lq) does about it, in plain
+// words. `ownFix` is how the query or statement that names the table could
+// make it one they are read for (its table line), "" when there is none;
+// `spelling` is where the table's name is written. When the catalogue names
+// the table in another letter case only, a slip is likelier than another
+// table, and the database on Linux holds the two apart: that name comes
+// first.
+std::string HowToDescribe(const TableName& table, std::string_view spelling, std::string_view ownFix,
+                          const Catalogue& catalogue = Catalogue::Get());
 
 // One step of a statement's plan, as a row of EXPLAIN gives it: how the
 // table is reached (its access type; none when no table is read, as for an

@@ -302,8 +302,11 @@ std::vector<std::string> UndescribedReads(const Catalogue& catalogue) {
     if (!q.connection.empty()) continue;
     const std::optional<TableName> table = ReadOfStatement(q.sql).table;
     if (!table || Holds(described, *table) || Holds(views, *table)) continue;
-    problems.push_back("query " + q.name + " reads " + (table->schema.empty() ? "" : table->schema + ".") +
-                       table->table + ", a table the indexes are not read for");
+    const std::string name = NameOf(*table);
+    problems.push_back("query " + q.name + " (" + q.source + ") reads " + name +
+                       ", a table the indexes are not read for: " +
+                       HowToDescribe(*table, "the query's sql",
+                                     "write \"table " + name + "\" as the query's table line", catalogue));
   }
   return problems;
 }
