@@ -133,6 +133,11 @@ TEST(Registration, AReadOfATableTheIndexesAreNotReadForStopsTheStart) {
       {"a join is whole anyway",
        "query MyQa\n  table nasabah\n  sql select * from a join b on a.x = b.x\n" + field,
        {}},
+      {"a statement of another table than it names",
+       "statement MyQs\n  table parameter\n  sql delete from parameter_hist\nend\n",
+       {"statement MyQs (a.lq) reads parameter_hist, a table the indexes are not read for: write \"table "
+        "parameter_hist\" as the statement's table line, or add a block \"table parameter_hist\" listing its "
+        "columns to one of data/*.lq"}},
       {"the second institution's connection is never described",
        "query MyQa\n  connection zovuzi\n  table nasabah\n  sql select * from other\n" + field, {}},
   };
