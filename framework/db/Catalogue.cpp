@@ -447,6 +447,8 @@ TableName TableIn(std::string_view schema, std::string_view table) {
   return {NormaliseSchema(schema), std::string(table)};
 }
 
+std::string NameOf(const TableName& table) { return (table.schema.empty() ? "" : table.schema + ".") + table.table; }
+
 std::vector<std::string> Catalogue::columnsOf(const TableName& t) const {
   std::vector<std::string> columns;
   bool known = false;
@@ -462,8 +464,7 @@ std::vector<std::string> Catalogue::columnsOf(const TableName& t) const {
     for (const auto& f : td.columns) columns.push_back(f.name);
   }
   if (!known)
-    throw std::runtime_error("table " + (t.schema.empty() ? "" : t.schema + ".") + t.table +
-                             " is not in the catalogue");
+    throw std::runtime_error("table " + NameOf(t) + " is not in the catalogue");
   return columns;
 }
 

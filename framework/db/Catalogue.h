@@ -104,6 +104,8 @@ TableName SplitTableName(std::string_view text);
 // A table of a schema named apart ("" for the main schema), the main
 // schema held as "".
 TableName TableIn(std::string_view schema, std::string_view table);
+// The table as the catalogue writes it: "permata.paybillreq", "user".
+std::string NameOf(const TableName& table);
 // A name a statement can bind a value under (":name"): a letter or "_", then
 // letters, digits or "_".
 bool IsPlainName(std::string_view name);

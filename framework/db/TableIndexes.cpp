@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <set>
+#include <string_view>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "framework/db/DbError.h"
 #include "framework/db/SqlScan.h"
@@ -145,6 +148,27 @@ bool IsDescribed(const TableName& table) {
   return described.contains({table.schema, table.table});
 }
 
+std::string HowToDescribe(const TableName& table, std::string_view spelling, std::string_view ownFix,
+                          const Catalogue& catalogue) {
+  // The catalogue's own name of the table where it differs in letter case
+  // only, and the file that names it so first.
+  std::optional<std::pair<TableName, std::string>> meant;
+  const auto look = [&](const std::string& schema, const std::string& name, const std::string& source) {
+    if (!meant && IEquals(schema, table.schema) && IEquals(name, table.table) &&
+        (schema != table.schema || name != table.table))
+      meant.emplace(TableName{schema, name}, source);
+  };
+  for (const QueryDef& q : catalogue.queries())
+    if (q.connection.empty()) look(q.schema, q.table, q.source);
+  for (const TableDef& t : catalogue.tables()) look(t.schema, t.name, t.source);
+  std::string advice;
+  if (meant)
+    advice = "if it is " + NameOf(meant->first) + ", which the catalogue names (" + meant->second +
+             ") and the database holds apart, spell it so in " + std::string(spelling) + "; otherwise ";
+  if (!ownFix.empty()) advice += std::string(ownFix) + ", or ";
+  return advice + "add a block \"table " + NameOf(table) + "\" listing its columns to one of data/*.lq";
+}
+
 bool PlanScans(const std::vector<PlanStep>& plan) {
   return std::any_of(plan.begin(), plan.end(), [](const PlanStep& step) {
     if (!step.type || *step.type == "system") return false;
@@ -185,6 +209,41 @@ std::size_t LockingClauseAt(std::string_view statement) {
   return std::string_view::npos;
 }
 
+// Whether a locking clause (FOR UPDATE, LOCK IN SHARE MODE) stands anywhere
+// in the text: its words one after the other, with nothing but blanks and
+// comments between them, outside quoted text and quoted identifiers. A
+// comment the database runs (/*! ... */, /*M! ... */) may hold one, so a
+// text that opens one anywhere, a value's included, counts as holding one:
+// at worst the indexes are read once more.
+bool HoldsLockingClause(std::string_view sql) {
+  if (sql.find("/*!") != std::string_view::npos || sql.find("/*M!") != std::string_view::npos) return true;
+  // The words of the code in order; "" stands for anything else between
+  // two of them (a sign, a quoted span), which no clause holds.
+  std::vector<std::string_view> words;
+  ScanCode(
+      sql,
+      [&](std::size_t i) {
+        if (IsSqlNameChar(sql[i])) {
+          std::size_t end = i;
+          while (end < sql.size() && IsSqlNameChar(sql[end])) ++end;
+          words.push_back(sql.substr(i, end - i));
+          return end;
+        }
+        if (!std::isspace(static_cast<unsigned char>(sql[i]))) words.emplace_back();
+        return i + 1;
+      },
+      [&](std::size_t, std::size_t) { words.emplace_back(); });
+  const auto clauseAt = [&](std::size_t at, std::initializer_list<std::string_view> clause) {
+    if (words.size() - at < clause.size()) return false;
+    for (std::string_view word : clause)
+      if (!IEquals(words[at++], word)) return false;
+    return true;
+  };
+  for (std::size_t at = 0; at < words.size(); ++at)
+    if (clauseAt(at, {"FOR", "UPDATE"}) || clauseAt(at, {"LOCK", "IN", "SHARE", "MODE"})) return true;
+  return false;
+}
+
 }  // namespace
 
 std::string ExplainText(std::string_view statement) {
@@ -193,7 +252,13 @@ std::string ExplainText(std::string_view statement) {
   return "EXPLAIN " + std::string(statement);
 }
 
+bool MayAskPlan(std::string_view statement) { return !HoldsLockingClause(ExplainText(statement)); }
+
 bool StatementScans(MYSQL* m, std::string_view statement, const CallBound& bound) {
+  // The database may run a subquery while it plans the statement, and take
+  // the locks its clause asks for: such a read is judged by the indexes
+  // read afresh, as one whose plan scans.
+  if (!MayAskPlan(statement)) return true;
   const Reply reply = Ask(m, ExplainText(statement), bound);
   if (reply.gaveUp) throw DbError(CR_SERVER_LOST, "the database did not give the statement's plan in time");
   if (!reply.ok)

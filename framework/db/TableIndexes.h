@@ -88,6 +88,16 @@ std::vector<TableName> TablesToDescribe(const Catalogue& catalogue = Catalogue::
 // Whether a table is among the program's TablesToDescribe, named exactly so
 // (the description is looked up as the database compares names on Linux).
 bool IsDescribed(const TableName& table);
+// The end of a start-up refusal of a table the indexes are not read for:
+// what whoever edits the catalogue (data/*.lq) does about it, in plain
+// words. `ownFix` is how the query or statement that names the table could
+// make it one they are read for (its table line), "" when there is none;
+// `spelling` is where the table's name is written. When the catalogue names
+// the table in another letter case only, a slip is likelier than another
+// table, and the database on Linux holds the two apart: that name comes
+// first.
+std::string HowToDescribe(const TableName& table, std::string_view spelling, std::string_view ownFix,
+                          const Catalogue& catalogue = Catalogue::Get());
 
 // One step of a statement's plan, as a row of EXPLAIN gives it: how the
 // table is reached (its access type; none when no table is read, as for an
@@ -106,9 +116,16 @@ bool PlanScans(const std::vector<PlanStep>& plan);
 // plan is the same, and EXPLAIN of a locking read by key reads, and waits
 // for, the row it locks.
 std::string ExplainText(std::string_view statement);
+// Whether the plan of `statement` may be asked at all: not when a locking
+// clause stays in ExplainText's text (one before a comment, in a subquery,
+// in a branch of a UNION, in a comment the database runs). The database may
+// run a subquery while it plans, and would take that clause's locks, or
+// wait for a row a teller holds.
+bool MayAskPlan(std::string_view statement);
 // Runs ExplainText on the session's handle within the bound and judges the
-// plan (PlanScans); throws DbError when the database refuses it or the
-// bound ends it (the session is then of no further use).
+// plan (PlanScans); a statement whose plan may not be asked (MayAskPlan) is
+// judged as scanning, and nothing is sent. Throws DbError when the database
+// refuses it or the bound ends it (the session is then of no further use).
 bool StatementScans(MYSQL* m, std::string_view statement, const CallBound& bound);
 
 }  // namespace lumora

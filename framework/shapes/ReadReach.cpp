@@ -302,8 +302,13 @@ std::vector<std::string> UndescribedReads(const Catalogue& catalogue) {
     if (!q.connection.empty()) continue;
     const std::optional<TableName> table = ReadOfStatement(q.sql).table;
     if (!table || Holds(described, *table) || Holds(views, *table)) continue;
-    problems.push_back("query " + q.name + " reads " + (table->schema.empty() ? "" : table->schema + ".") +
-                       table->table + ", a table the indexes are not read for");
+    // Named as its block opens in the catalogue, so whoever mends it finds it.
+    const std::string block = q.statement ? "statement" : "query";
+    const std::string name = NameOf(*table);
+    problems.push_back(block + " " + q.name + " (" + q.source + ") reads " + name +
+                       ", a table the indexes are not read for: " +
+                       HowToDescribe(*table, "the " + block + "'s sql",
+                                     "write \"table " + name + "\" as the " + block + "'s table line", catalogue));
   }
   return problems;
 }

@@ -663,8 +663,8 @@ void CheckDescription(const Write& w) {
   // The rows it changes are judged on the main connection's description,
   // which holds only the tables it is read for, named as they are there.
   if (!IsDescribed(table))
-    throw std::runtime_error(what + ": table " + (table.schema.empty() ? "" : table.schema + ".") + table.table +
-                             " is not among those the indexes are read for");
+    throw std::runtime_error(what + ": table " + NameOf(table) + " is not among those the indexes are read for: " +
+                             HowToDescribe(table, "the write's description", ""));
   auto checkColumn = [&](const WriteCol& c) {
     // Its value is bound under the column's name.
     if (!IsPlainName(c.column)) throw std::runtime_error(what + ": column '" + c.column + "' is no plain name");

@@ -25,6 +25,7 @@ namespace {
 using test::DbConfig;
 using test::QueryValue;
 using test::Json;
+using test::Member;
 using test::FieldRequired;
 using test::RunSql;
 using test::TestServer;
@@ -334,7 +335,7 @@ TEST_F(AccountList, SchemaPrefixesFollowTheConnectionsDatabases) {
   TestServer other("lumora_bank_b");
   std::vector<std::string> accounts;
   const JsonValue v = Json(other.Send("GET", "/listrekening", R"({"no_ktp":"3201"})").body);
-  for (const auto& row : v.find("result")->items) accounts.push_back(row.find("no_rekening")->text);
+  for (const auto& row : Member(v, "result").items) accounts.push_back(Member(row, "no_rekening").text);
   std::sort(accounts.begin(), accounts.end());
   EXPECT_EQ(accounts, (std::vector<std::string>{"B001", "B002", "B101", "BD01", "S001", "S002", "S101", "SD01"}));
   const auto statement = other.Send(

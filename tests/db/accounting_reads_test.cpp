@@ -17,6 +17,7 @@ namespace {
 
 using test::FieldRequired;
 using test::Json;
+using test::Member;
 using test::RunSql;
 using test::TestServer;
 
@@ -341,8 +342,8 @@ TEST_F(AccountingReads, KeyOrder) {
     const auto r = Get(c.target);
     const JsonValue v = Json(r.body);
     ASSERT_NE(v.find("result"), nullptr) << c.target;
-    ASSERT_FALSE(v.find("result")->items.empty()) << c.target;
-    for (const auto& row : v.find("result")->items) {
+    ASSERT_FALSE(Member(v, "result").items.empty()) << c.target;
+    for (const auto& row : Member(v, "result").items) {
       EXPECT_EQ(Keys(row), c.keys) << c.target;
       EXPECT_EQ(row.members.size(), c.count) << c.target;
     }
@@ -428,11 +429,11 @@ TEST_F(AccountingReads, ValueForms) {
   }
   // The slot loop sends each account code with its own debit and credit.
   const JsonValue v = Json(Get("/acc_definisi_jurnal_khusus", R"({"DESKRIPSI_TRANSAKSI":"Gaji"})").body);
-  const JsonValue& row = v.find("result")->items.at(0);
+  const JsonValue& row = Member(v, "result").items.at(0);
   const std::vector<std::pair<const char*, const char*>> slots = {
       {"KODE_PERK1", "501"}, {"DEBET1", "1500.5"}, {"KREDIT1", "0"}, {"KODE_PERK2", "101"}, {"DEBET2", ""},
       {"KREDIT2", "1500.5"}, {"KODE_PERK20", ""}, {"NOMINAL_TRANSAKSI", "1500.5"}, {"keterangan", "bulanan"}};
-  for (const auto& [key, text] : slots) EXPECT_EQ(row.find(key)->text, text) << key;
+  for (const auto& [key, text] : slots) EXPECT_EQ(Member(row, key).text, text) << key;
 }
 
 // The API key comes first; methods a route does not serve get the empty 400

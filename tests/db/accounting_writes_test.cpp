@@ -23,6 +23,7 @@ using test::Echo;
 using test::Env;
 using test::FieldRequired;
 using test::HttpReply;
+using test::Member;
 using test::RunSql;
 using test::TestServer;
 
@@ -467,8 +468,8 @@ TEST_F(AccountingWrites, FormCreates) {
 
     EXPECT_EQ(Send("POST", f.target, body).body, Created(body)) << f.target;
     const JsonValue got = test::Json(Send("GET", f.target, "{\"" + std::string(f.key) + "\":\"NEW9\"}").body);
-    ASSERT_EQ(got.find("result")->items.size(), 1u) << f.target;
-    const JsonValue& row = got.find("result")->items[0];
+    ASSERT_EQ(Member(got, "result").items.size(), 1u) << f.target;
+    const JsonValue& row = Member(got, "result").items[0];
     for (const auto& [k, text] : expected) {
       const JsonValue* v = row.find(k);
       if (v) {  // the loan form sends 33 of its 57

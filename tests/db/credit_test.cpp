@@ -15,6 +15,7 @@ namespace {
 
 using test::FieldRequired;
 using test::Json;
+using test::Member;
 using test::QueryValue;
 using test::RunSql;
 using test::TestServer;
@@ -43,7 +44,7 @@ std::vector<std::string> Keys(const JsonValue& row) {
   return keys;
 }
 
-const std::vector<JsonValue>& Rows(const JsonValue& answer) { return answer.find("result")->items; }
+const std::vector<JsonValue>& Rows(const JsonValue& answer) { return Member(answer, "result").items; }
 
 // One key of every row of an answer, in row order.
 std::vector<std::string> Column(const std::string& answer, const char* key) {
@@ -330,7 +331,7 @@ TEST_F(Credit, FiltersReachTheDatabaseAsMeant) {
   for (const auto& c : cases) {
     RunSql("TRUNCATE TABLE mysql.general_log");
     const auto r = server.Send("GET", c.path, c.body);
-    EXPECT_EQ(Json(r.body).find("code")->text, "200") << c.path << ' ' << c.body << ' ' << r.body;
+    EXPECT_EQ(Member(Json(r.body), "code").text, "200") << c.path << ' ' << c.body << ' ' << r.body;
     EXPECT_EQ(Meaning(LastSelect()), c.statement) << c.path << ' ' << c.body;
   }
 }
@@ -668,7 +669,7 @@ TEST_F(Credit, AbaLeavesOutNullNumbersAndFormatsItsDates) {
 TEST_F(Credit, ApprovalStepsComeWithoutRowLimit) {
   const JsonValue all = Json(server.Send("GET", "/caa_approval", "").body);
   EXPECT_EQ(Rows(all).size(), 1001u);
-  EXPECT_EQ(Json(server.Send("GET", "/caa_backup", "").body).find("result")->items.size(), 3u);
+  EXPECT_EQ(Member(Json(server.Send("GET", "/caa_backup", "").body), "result").items.size(), 3u);
   const JsonValue one = Json(server.Send("GET", "/caa_approval", R"({"id":1})").body);
   EXPECT_EQ(Rows(one).size(), 1000u);
 }
@@ -790,11 +791,12 @@ TEST_F(AgunanTanahWrites, CreateInsideTheFlagBracketAnswersAnEmptyResult) {
   const std::string id = QueryValue("SELECT id FROM agunan_tanah", "newwebtool").value_or("");
   const JsonValue read = Json(server.Send("GET", "/agunan_tanah", R"({"id":)" + id + "}").body);
   ASSERT_EQ(Rows(read).size(), 1u);
-  EXPECT_EQ(Rows(read)[0].find("status")->text, "WAITING");
-  EXPECT_EQ(Rows(read)[0].find("tgl_sertifikat")->text, "01/31/2024");
-  EXPECT_EQ(Json(server.Send("PUT", "/agunan_tanah", R"({"id":)" + id + R"(,"alamat":"Jl. Melati 2"})").body)
-                .find("code")->text,
-            "200");
+  EXPECT_EQ(Member(Rows(read)[0], "status").text, "WAITING");
+  EXPECT_EQ(Member(Rows(read)[0], "tgl_sertifikat").text, "01/31/2024");
+  EXPECT_EQ(
+      Member(Json(server.Send("PUT", "/agunan_tanah", R"({"id":)" + id + R"(,"alamat":"Jl. Melati 2"})").body), "code")
+          .text,
+      "200");
   EXPECT_EQ(Row("alamat"), "Jl. Melati 2");
 }
 

@@ -16,6 +16,7 @@ namespace lumora {
 namespace {
 
 using test::Json;
+using test::Member;
 using test::FieldRequired;
 using test::RunSql;
 using test::TestServer;
@@ -38,7 +39,7 @@ std::vector<std::string> FieldNames(const char* query) {
 std::vector<std::string> Column(const std::string& answer, const char* key) {
   std::vector<std::string> out;
   const JsonValue v = Json(answer);
-  for (const auto& row : v.find("result")->items) out.push_back(row.find(key)->text);
+  for (const auto& row : Member(v, "result").items) out.push_back(Member(row, key).text);
   return out;
 }
 
@@ -194,7 +195,7 @@ TEST_F(Customer, AccountTablesFilterByAccountAndWatermark) {
 
 TEST_F(Customer, SavingsAccountRowCarriesEveryColumnInItsForm) {
   const JsonValue v = Json(server.Send("GET", "/tabung", R"({"no_rekening":"001"})").body);
-  const JsonValue& row = v.find("result")->items.at(0);
+  const JsonValue& row = Member(v, "result").items.at(0);
   EXPECT_EQ(row.members.size(), 141u);
   EXPECT_EQ(Keys(row), FieldNames("MyQTabung"));
   ASSERT_GE(row.members.size(), 2u);
@@ -221,14 +222,14 @@ TEST_F(Customer, SavingsAccountRowCarriesEveryColumnInItsForm) {
                        {"no_pin_sms", JsonKind::String, ""},
                    });
   const JsonValue other = Json(server.Send("GET", "/tabung", R"({"no_rekening":"002"})").body);
-  CheckValues(other.find("result")->items.at(0), {{"SALDO_AKHIR", JsonKind::Number, "1500002"},
+  CheckValues(Member(other, "result").items.at(0), {{"SALDO_AKHIR", JsonKind::Number, "1500002"},
                                                    {"TGL_JT", JsonKind::String, "2025-06-30"},
                                                    {"created_at", JsonKind::String, "1899-12-30"}});
 }
 
 TEST_F(Customer, LoanAccountRowCarriesEveryColumnInItsForm) {
   const JsonValue v = Json(server.Send("GET", "/kredit", "").body);
-  const auto& rows = v.find("result")->items;
+  const auto& rows = Member(v, "result").items;
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].members.size(), 408u);
   EXPECT_EQ(Keys(rows[0]), FieldNames("MyQKredit"));
@@ -296,7 +297,7 @@ TEST_F(Customer, LoanHistoryReadsOnlyTheNamedAccount) {
 
 TEST_F(Customer, LoanTransactionRowsInTheirForms) {
   const JsonValue v = Json(server.Send("GET", "/kretrans", R"({"no_rekening":"101"})").body);
-  const auto& rows = v.find("result")->items;
+  const auto& rows = Member(v, "result").items;
   ASSERT_EQ(rows.size(), 3u);
   // 119 keys: every field but the cost centre, which is read and not sent.
   std::vector<std::string> expected = FieldNames("MyQKreTrans");
@@ -331,7 +332,7 @@ TEST_F(Customer, LoanTransactionRowsInTheirForms) {
 
 TEST_F(Customer, InstalmentScheduleRowsInTheirForms) {
   const JsonValue v = Json(server.Send("GET", "/test", R"({"no_rekening":"101"})").body);
-  const auto& rows = v.find("result")->items;
+  const auto& rows = Member(v, "result").items;
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(Keys(rows[0]), FieldNames("MyQTest"));
   EXPECT_EQ(rows[0].members.size(), 19u);
@@ -382,7 +383,7 @@ TEST_F(Customer, CollateralDocumentsFilterAndForms) {
             FieldRequired("agunan_id"));
 
   const JsonValue v = Json(server.Send("GET", "/jaminandokumen", R"({"agunan_id":"A1"})").body);
-  const JsonValue& row = v.find("result")->items.at(0);
+  const JsonValue& row = Member(v, "result").items.at(0);
   EXPECT_EQ(Keys(row), FieldNames("MyQJaminanDokumen"));
   EXPECT_EQ(row.members.size(), 130u);
   CheckValues(row, {
@@ -427,7 +428,7 @@ TEST_F(Customer, NegativeListSearchesTheApplicantsIdentityOnly) {
             FieldRequired("last_update"));
 
   const JsonValue v = Json(server.Send("GET", "/daftarnegatiflist", R"({"no_id":"3201"})").body);
-  const JsonValue& row = v.find("result")->items.at(0);
+  const JsonValue& row = Member(v, "result").items.at(0);
   EXPECT_EQ(Keys(row), FieldNames("MyQdaftar_negatiflist"));
   EXPECT_EQ(row.members.size(), 76u);
   CheckValues(row, {{"tgl_register", JsonKind::String, "2024-01-31"},
@@ -460,7 +461,7 @@ TEST_F(Customer, BlacklistSendsNoImagesAndRoundsTheIncome) {
   EXPECT_EQ(server.Send("GET", "/daftarblacklist", R"({"nasabah_id":" "})").body, FieldRequired("nasabah_id"));
 
   const JsonValue v = Json(server.Send("GET", "/daftarblacklist", "").body);
-  const auto& rows = v.find("result")->items;
+  const auto& rows = Member(v, "result").items;
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(Keys(rows[0]), FieldNames("MyQdaftar_blacklist"));
   EXPECT_EQ(rows[0].members.size(), 130u);
@@ -678,7 +679,7 @@ TEST_F(Customer, SanctionListsFilterByTheirChains) {
       EXPECT_EQ(Column(r.body, route.idKey), c.ids) << c.body;
       // Every key of every row is field text, in the order of the fields.
       const JsonValue answer = Json(r.body);
-      for (const auto& row : answer.find("result")->items) {
+      for (const auto& row : Member(answer, "result").items) {
         EXPECT_EQ(row.members.size(), route.keys);
         EXPECT_EQ(Keys(row), FieldNames(route.query));
         for (const auto& [key, value] : row.members) EXPECT_EQ(value.kind, JsonKind::String) << key;
@@ -691,19 +692,19 @@ TEST_F(Customer, SanctionListsFilterByTheirChains) {
   }
   // Numbers and dates as the process format writes them.
   const JsonValue person = Json(server.Send("GET", "/dttot_individu", R"({"id":"17"})").body);
-  CheckValues(person.find("result")->items.at(0), {{"id", JsonKind::String, "17"},
+  CheckValues(Member(person, "result").items.at(0), {{"id", JsonKind::String, "17"},
                                                    {"user_id", JsonKind::String, "5"},
                                                    {"create_date", JsonKind::String, "01/31/2024"},
                                                    {"tanggal_lahir", JsonKind::String, ""},
                                                    {"last_update", JsonKind::String, "03/01/2024"}});
   const auto eom = server.Send("GET", "/eom_tabungan", R"({"tgl_eom":"2024-01-31","kode_kantor":"001"})");
   const JsonValue eomRows = Json(eom.body);
-  CheckValues(eomRows.find("result")->items.at(0), {{"tgl_eom", JsonKind::String, "01/31/2024"},
+  CheckValues(Member(eomRows, "result").items.at(0), {{"tgl_eom", JsonKind::String, "01/31/2024"},
                                                            {"bunga", JsonKind::String, "12.5"},
                                                            {"pajak", JsonKind::String, "1E20"},
                                                            {"admin", JsonKind::String, ""},
                                                            {"create_at", JsonKind::String, "02/01/2024 08:30:00"}});
-  EXPECT_EQ(eomRows.find("result")->items.at(0).find("last_update"), nullptr);
+  EXPECT_EQ(Member(eomRows, "result").items.at(0).find("last_update"), nullptr);
   EXPECT_NE(eom.body.find(R"("tgl_eom":"01\/31\/2024")"), std::string::npos);
 }
 

@@ -17,6 +17,7 @@ using test::FieldRequired;
 using test::Pull;
 using test::Retrieved;
 using test::Json;
+using test::Member;
 using test::RunSql;
 using test::TestServer;
 
@@ -155,7 +156,7 @@ TEST_F(DepositInventorySync, TimeDepositTablesGoOutAsTextWithTheirDepartures) {
   auto values = [&](const char* path, const char* source, const char* key) {
     std::vector<std::string> out;
     const JsonValue v = Json(Get(path, Pull(source)));
-    for (const auto& row : v.find("result")->items) out.push_back(row.find(key)->text);
+    for (const auto& row : Member(v, "result").items) out.push_back(Member(row, key).text);
     return out;
   };
   // Half-way counts go to the even neighbour; NULL is "0".
@@ -180,7 +181,7 @@ TEST_F(DepositInventorySync, TransactionReadsFilterByOneKeyOrByAPair) {
   auto ids = [&](const char* path, const std::string& body, const char* key) {
     std::vector<std::string> out;
     const JsonValue v = Json(Get(path, body));
-    for (const auto& row : v.find("result")->items) out.push_back(row.find(key)->text);
+    for (const auto& row : Member(v, "result").items) out.push_back(Member(row, key).text);
     return out;
   };
   using V = std::vector<std::string>;
@@ -199,15 +200,15 @@ TEST_F(DepositInventorySync, TransactionReadsFilterByOneKeyOrByAPair) {
   EXPECT_EQ(Get("/deptrans_accrual", R"({"deptrans_id_accrual":" "})"), FieldRequired("deptrans_id_accrual"));
   // Every value as its field text; userid is read but not sent.
   const JsonValue h = Json(Get("/deptrans_history", R"({"DEPTRANS_ID":15,"TGL_TRANS":"2024-03-05"})"));
-  const JsonValue& row = h.find("result")->items.at(0);
-  EXPECT_EQ(row.find("TGL_TRANS")->text, "03/05/2024");
-  EXPECT_EQ(row.find("POSTED_TO_GL")->text, "True");
-  EXPECT_EQ(row.find("KETERANGAN")->text, "");
-  EXPECT_EQ(row.find("jam")->text, "14:05:09");
+  const JsonValue& row = Member(h, "result").items.at(0);
+  EXPECT_EQ(Member(row, "TGL_TRANS").text, "03/05/2024");
+  EXPECT_EQ(Member(row, "POSTED_TO_GL").text, "True");
+  EXPECT_EQ(Member(row, "KETERANGAN").text, "");
+  EXPECT_EQ(Member(row, "jam").text, "14:05:09");
   EXPECT_EQ(row.members.size(), 34u);
   const JsonValue a = Json(Get("/deptrans_accrual", R"({"deptrans_id_accrual":15})"));
-  EXPECT_EQ(a.find("result")->items.at(0).members.size(), 9u);
-  EXPECT_EQ(a.find("result")->items.at(0).find("userid"), nullptr);
+  EXPECT_EQ(Member(a, "result").items.at(0).members.size(), 9u);
+  EXPECT_EQ(Member(a, "result").items.at(0).find("userid"), nullptr);
 }
 
 TEST_F(DepositInventorySync, InventoryCodesAndTheRegister) {
@@ -232,7 +233,7 @@ TEST_F(DepositInventorySync, InventoryCodesAndTheRegister) {
 
   auto count = [&](const char* path, const std::string& body) {
     const JsonValue v = Json(Get(path, body));
-    return v.find("result")->items.size();
+    return Member(v, "result").items.size();
   };
   struct Case {
     const char* path;
@@ -250,12 +251,12 @@ TEST_F(DepositInventorySync, InventoryCodesAndTheRegister) {
   for (const auto& c : cases) EXPECT_EQ(count(c.path, c.body), c.rows) << c.path << ' ' << c.body;
   EXPECT_EQ(Get("/invtrans", R"({"invtrans_id":"","last_update":"2024-02-01"})"), FieldRequired("invtrans_id"));
   const JsonValue t = Json(Get("/invtrans", R"({"invtrans_id":1})"));
-  const JsonValue& row = t.find("result")->items.at(0);
+  const JsonValue& row = Member(t, "result").items.at(0);
   EXPECT_EQ(row.members.size(), 24u);
-  EXPECT_EQ(row.find("posted_to_gl")->text, "True");
-  EXPECT_EQ(row.find("jam")->text, "14:05:09");
-  EXPECT_EQ(row.find("pokok")->text, "750");
-  EXPECT_EQ(row.find("keterangan")->text, "");
+  EXPECT_EQ(Member(row, "posted_to_gl").text, "True");
+  EXPECT_EQ(Member(row, "jam").text, "14:05:09");
+  EXPECT_EQ(Member(row, "pokok").text, "750");
+  EXPECT_EQ(Member(row, "keterangan").text, "");
 }
 
 TEST_F(DepositInventorySync, CollateralAndMobileDepartures) {
@@ -281,11 +282,11 @@ TEST_F(DepositInventorySync, CollateralAndMobileDepartures) {
                       R"("file_ktp":"ktp.pdf","file_sppj":"sppj.pdf"},)"
                       R"({"id":2,"nomor":"N2","no_reff":"R2","agunan_id":"A2"})"));
   const JsonValue a = Json(Get("/JASMERKGroup", Pull("jaminan_asuransi")));
-  const JsonValue& ar = a.find("result")->items.at(0);
-  EXPECT_EQ(ar.find("jml_pertanggungan")->text, "15000000");
-  EXPECT_EQ(ar.find("jml_pertanggungan")->kind, JsonKind::Number);
-  EXPECT_EQ(ar.find("premi_nasabah")->text, "0");
-  EXPECT_EQ(ar.find("tgl")->text, "1899-12-30");
+  const JsonValue& ar = Member(a, "result").items.at(0);
+  EXPECT_EQ(Member(ar, "jml_pertanggungan").text, "15000000");
+  EXPECT_EQ(Member(ar, "jml_pertanggungan").kind, JsonKind::Number);
+  EXPECT_EQ(Member(ar, "premi_nasabah").text, "0");
+  EXPECT_EQ(Member(ar, "tgl").text, "1899-12-30");
   EXPECT_EQ(Get("/JASMERKGroup", Pull("jaminan_pinjam")), Retrieved());
   EXPECT_EQ(Get("/JASMERKGroup", Pull("Jaminan_header")), Retrieved());
 
@@ -295,17 +296,17 @@ TEST_F(DepositInventorySync, CollateralAndMobileDepartures) {
                       R"({"id":2,"judul":"B","deskripsi":"","created_date":"1899-12-30","created_time":"00:00:00",)"
                       R"("last_update":"2024-01-02 00:00:00"})"));
   const JsonValue u = Json(Get("/Zel", Pull("zel_user")));
-  const JsonValue& ur = u.find("result")->items.at(0);
+  const JsonValue& ur = Member(u, "result").items.at(0);
   EXPECT_EQ(ur.members.size(), 29u);
   // The stored password and one-time code stay in the bank; device ids and tokens are sent.
-  EXPECT_EQ(ur.find("password")->text, "");
-  EXPECT_EQ(ur.find("password")->kind, JsonKind::String);
-  EXPECT_EQ(ur.find("kode_otp")->text, "");
-  EXPECT_EQ(ur.find("imei")->text, "356938035643809");
-  EXPECT_EQ(ur.find("fcm_token")->text, "tok:1");
-  EXPECT_EQ(ur.find("blokir")->text, "0");
-  EXPECT_EQ(ur.find("blokir_date")->text, "1899-12-30 00:00:00");
-  EXPECT_EQ(ur.find("email")->text, "");
+  EXPECT_EQ(Member(ur, "password").text, "");
+  EXPECT_EQ(Member(ur, "password").kind, JsonKind::String);
+  EXPECT_EQ(Member(ur, "kode_otp").text, "");
+  EXPECT_EQ(Member(ur, "imei").text, "356938035643809");
+  EXPECT_EQ(Member(ur, "fcm_token").text, "tok:1");
+  EXPECT_EQ(Member(ur, "blokir").text, "0");
+  EXPECT_EQ(Member(ur, "blokir_date").text, "1899-12-30 00:00:00");
+  EXPECT_EQ(Member(ur, "email").text, "");
   EXPECT_EQ(Get("/Zel", Pull("dazudaze_access_menu")), Retrieved(R"({"id":"M1","value":"v","keterangan":"k"})"));
   EXPECT_EQ(Get("/Zel", Pull("dazudaze_log")),
             Retrieved(R"({"id":5,"user_id":1,"nm_menu":"Menu","waktu":"1899-12-30 00:00:00"})"));

@@ -130,7 +130,7 @@ TEST_F(Framework, FailedStatementsAreLoggedAndSuccessfulOnesAreNot) {
   EXPECT_EQ(QueryValue("SELECT COUNT(*) FROM temo_logbin"), "1");
   EXPECT_EQ(QueryValue("SELECT source_bin FROM temo_logbin"), "UPDATE no_such_table SET a='it''s'");
   EXPECT_EQ(QueryValue("SELECT AppVer FROM temo_logbin"), AmbilVersi());
-  EXPECT_NE(QueryValue("SELECT error_msg FROM temo_logbin")->find("no_such_table"), std::string::npos);
+  EXPECT_NE(QueryValue("SELECT error_msg FROM temo_logbin").value_or("").find("no_such_table"), std::string::npos);
   EXPECT_EQ(QueryValue("SELECT waktu IS NOT NULL FROM temo_logbin"), "1");
 }
 

@@ -16,6 +16,7 @@ namespace lumora {
 namespace {
 
 using test::Json;
+using test::Member;
 using test::FieldRequired;
 using test::RunSql;
 using test::TestServer;
@@ -27,8 +28,8 @@ constexpr const char* kInvalid = R"({"code":422,"status":false,"message":"Invali
 std::vector<std::string> Accounts(const std::string& answer) {
   std::vector<std::string> out;
   const JsonValue v = Json(answer);
-  for (const auto& row : v.find("result")->items)
-    out.push_back(row.find("tgl_laporan")->text + "/" + row.find("no_rekening")->text);
+  for (const auto& row : Member(v, "result").items)
+    out.push_back(Member(row, "tgl_laporan").text + "/" + Member(row, "no_rekening").text);
   return out;
 }
 
@@ -85,14 +86,14 @@ TEST_F(Nominative, LoanListPagesThroughOneReportDate) {
 
 TEST_F(Nominative, LoanRowCarriesTheViewsColumnsInTheirForms) {
   const JsonValue v = Json(server.Send("GET", "/krenominatif", R"({"tanggal":"2024-01-31","limit":2,"offset":0})").body);
-  const auto& rows = v.find("result")->items;
+  const auto& rows = Member(v, "result").items;
   ASSERT_EQ(rows.size(), 2u);
   const auto& fields = Catalogue::Get().query("MyQKreNominatif").fields;
   ASSERT_EQ(rows[0].members.size(), 192u);
   ASSERT_EQ(fields.size(), 192u);
   for (std::size_t i = 0; i < fields.size(); ++i) EXPECT_EQ(rows[0].members[i].first, fields[i].name);
-  const JsonValue& a1 = rows[0].find("no_rekening")->text == "A1" ? rows[0] : rows[1];
-  const JsonValue& a2 = rows[0].find("no_rekening")->text == "A1" ? rows[1] : rows[0];
+  const JsonValue& a1 = Member(rows[0], "no_rekening").text == "A1" ? rows[0] : rows[1];
+  const JsonValue& a2 = Member(rows[0], "no_rekening").text == "A1" ? rows[1] : rows[0];
   struct Case {
     const JsonValue* row;
     const char* key;
@@ -136,7 +137,7 @@ TEST_F(Nominative, SavingsListPagesWithOrWithoutADate) {
             kEmpty);
 
   const JsonValue v = Json(server.Send("GET", "/tabnominatif", R"({"tanggal":"2024-01-31","limit":1,"offset":0})").body);
-  const JsonValue& row = v.find("result")->items.at(0);
+  const JsonValue& row = Member(v, "result").items.at(0);
   // 45 keys: every field but update_by, the last one last_update.
   const auto& fields = Catalogue::Get().query("MyQTabNominatif").fields;
   ASSERT_EQ(fields.size(), 46u);
@@ -182,8 +183,8 @@ TEST_F(Nominative, EveryKeyTravelsInTheFormOfItsColumn) {
     const JsonValue v =
         Json(server.Send("GET", c.path, R"({"tanggal":"2024-01-31","limit":100,"offset":0})").body);
     const JsonValue* row = nullptr;
-    for (const auto& r : v.find("result")->items)
-      if (r.find("no_rekening")->text == c.account) row = &r;
+    for (const auto& r : Member(v, "result").items)
+      if (Member(r, "no_rekening").text == c.account) row = &r;
     ASSERT_NE(row, nullptr) << c.path;
     std::size_t numbers = 0, dates = 0, texts = 0;
     for (const auto& [key, value] : row->members) {

@@ -16,6 +16,7 @@ namespace {
 
 using test::FieldRequired;
 using test::Json;
+using test::Member;
 using test::RunSql;
 using test::TestServer;
 
@@ -25,7 +26,7 @@ constexpr const char* kEmpty = R"({"code":200,"status":true,"message":"Empty Dat
 std::vector<std::string> Column(const std::string& answer, const char* key) {
   std::vector<std::string> out;
   const JsonValue v = Json(answer);
-  for (const auto& row : v.find("result")->items) {
+  for (const auto& row : Member(v, "result").items) {
     const JsonValue* f = row.find(key);
     out.push_back(f ? f->text : "<missing>");
   }
@@ -391,7 +392,7 @@ TEST_F(OfficeForms, RowValuesInTheirForms) {
   };
   for (const auto& c : cases) {
     const JsonValue v = Json(server.Send("GET", c.path, c.body).body);
-    const auto& rows = v.find("result")->items;
+    const auto& rows = Member(v, "result").items;
     ASSERT_LT(c.row, rows.size()) << c.path;
     const JsonValue* f = rows[c.row].find(c.key);
     ASSERT_NE(f, nullptr) << c.path << ' ' << c.key;

@@ -19,6 +19,7 @@ namespace {
 
 using test::FieldRequired;
 using test::Json;
+using test::Member;
 using test::RunSql;
 using test::TestServer;
 
@@ -301,9 +302,9 @@ TEST_F(OfficeRoutes, EveryRouteReadsItsTable) {
       ASSERT_EQ(reply.status, 200) << body;
       EXPECT_EQ(reply.contentType, "application/json; charset=\"UTF-8\"");
       const JsonValue v = Json(reply.body);
-      EXPECT_EQ(v.find("message")->text, "Successfully Retrieved Data!") << body;
-      ASSERT_EQ(v.find("result")->items.size(), all) << body;
-      EXPECT_EQ(Keys(v.find("result")->items[0]), r.keys);
+      EXPECT_EQ(Member(v, "message").text, "Successfully Retrieved Data!") << body;
+      ASSERT_EQ(Member(v, "result").items.size(), all) << body;
+      EXPECT_EQ(Keys(Member(v, "result").items[0]), r.keys);
     }
 
     // The first filter finds its row, given as text or as a number.
@@ -311,9 +312,9 @@ TEST_F(OfficeRoutes, EveryRouteReadsItsTable) {
     if (integer) bodies.push_back(R"({")" + key + R"(":)" + seventh + "}");
     for (const auto& body : bodies) {
       const JsonValue v = Json(server.Send("GET", r.path, body).body);
-      const auto& rows = v.find("result")->items;
+      const auto& rows = Member(v, "result").items;
       ASSERT_EQ(rows.size(), 1u) << body;
-      EXPECT_EQ(rows[0].find(key)->text, seventh) << body;
+      EXPECT_EQ(Member(rows[0], key).text, seventh) << body;
     }
     EXPECT_EQ(server.Send("GET", r.path, R"({")" + key + R"(":"no such"})").body, kEmpty);
     for (const char* blank : {"\"\"", "\"  \""})

@@ -281,6 +281,35 @@ TEST(ReadClass, ABoundedReadThatWaitedForARowLockHasNoDescriptionReadAgain) {
   EXPECT_EQ(server.dm().MyCon2().indexes(), known);
 }
 
+// A bounded read whose statement keeps a locking clause in a subquery runs
+// long. Its plan is not asked: the database may run the subquery while it
+// plans, and take the lock the clause asks for. It is judged as a plan that
+// scans: the indexes are read again.
+TEST(ReadClass, ABoundedReadKeepingALockingClauseInASubqueryHasTheIndexesReadWithNoPlanAsked) {
+  test::LoadSchemaForCutOffWork();
+  test::DbRelay relay(static_cast<unsigned short>(DbConfig::FromEnv().port));
+  ConnectSettings through = DbConfig::FromEnv().Settings("vzq_online");
+  through.port = relay.port();
+  ConnectionPool pool([&] { return through; }, 2);
+  { auto first = pool.acquire(); }
+  const auto known = pool.indexes();
+  ASSERT_NE(known, nullptr);
+  relay.ForgetRequests();
+
+  // Slow here as it reaches the database late.
+  relay.DelayRequestsWith("FOR UPDATE)", 1200ms);
+  {
+    auto lease = pool.acquire(nullptr, /*bounded=*/true);
+    EXPECT_EQ(lease->selectValue("SELECT COUNT(*) FROM sync_tabel WHERE id IN "
+                                 "(SELECT id FROM sync_tabel WHERE id = '1' FOR UPDATE)"),
+              "1");
+  }
+  relay.DelayRequestsWith("", 0ms);
+  EXPECT_TRUE(relay.WaitForRequest("information_schema.STATISTICS", 15s)) << "the indexes were not read again";
+  EXPECT_TRUE(test::WaitFor([&] { return pool.indexes() != known; })) << "no new description kept";
+  EXPECT_FALSE(relay.WaitForRequest("EXPLAIN", 0ms)) << "the plan was asked";
+}
+
 // Many clients asking for a card's log by a column no index leads: each such
 // read scans the whole log, page or not. Held up by a lock, at most the
 // whole-read places' worth of them run at once, and a look-up by key still

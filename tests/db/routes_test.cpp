@@ -17,6 +17,7 @@ namespace {
 
 using test::Env;
 using test::Json;
+using test::Member;
 using test::RunSql;
 using test::TestServer;
 
@@ -155,7 +156,7 @@ TEST_F(Routes, ApiKeyAndBodyChecksOfARead) {
       EXPECT_EQ(r.body, c.expected) << c.body;
     } else {
       const JsonValue v = Json(r.body);
-      EXPECT_EQ(v.find("result")->items.size(), 2u) << c.body;
+      EXPECT_EQ(Member(v, "result").items.size(), 2u) << c.body;
     }
   }
   // JSON that is not an object is the HTTP layer's error page.
@@ -168,15 +169,15 @@ TEST_F(Routes, ApiKeyAndBodyChecksOfARead) {
   test::RequestOptions chunked;
   chunked.chunked = true;
   const JsonValue v = Json(server.Send("GET", "/nasabah", R"({"nasabah_id":"123"})", chunked).body);
-  EXPECT_EQ(v.find("result")->items.size(), 2u);
-  EXPECT_EQ(Json(server.Send("GET", "/nasabah", R"({"nasabah_id":"123"})").body).find("result")->items.size(), 1u);
+  EXPECT_EQ(Member(v, "result").items.size(), 2u);
+  EXPECT_EQ(Member(Json(server.Send("GET", "/nasabah", R"({"nasabah_id":"123"})").body), "result").items.size(), 1u);
 }
 
 TEST_F(Routes, CustomerRowCarriesEveryColumnInItsForm) {
   const auto r = server.Send("GET", "/nasabah", R"({"nasabah_id":123})");  // a number filters on its text
   const JsonValue v = Json(r.body);
-  ASSERT_EQ(v.find("message")->text, "Successfully Retrieved Data!");
-  const auto& rows = v.find("result")->items;
+  ASSERT_EQ(Member(v, "message").text, "Successfully Retrieved Data!");
+  const auto& rows = Member(v, "result").items;
   ASSERT_EQ(rows.size(), 1u);
   const JsonValue& row = rows[0];
 
@@ -216,12 +217,12 @@ TEST_F(Routes, CustomerRowCarriesEveryColumnInItsForm) {
   EXPECT_NE(r.body.find(R"("NAMA_NASABAH":"Budi \/ Sité")"), std::string::npos);
 
   const JsonValue other = Json(server.Send("GET", "/nasabah", R"({"nasabah_id":"0000000002"})").body);
-  const JsonValue& row2 = other.find("result")->items.at(0);
-  EXPECT_EQ(row2.find("pangsa_pemilikan")->text, "14");
-  EXPECT_EQ(row2.find("jumlah_tanggungan")->text, "-2");
-  EXPECT_EQ(row2.find("TGLLAHIR")->text, "1990-01-02");
-  EXPECT_EQ(row2.find("USERID")->text, "7");
-  EXPECT_EQ(row2.find("phone_pin")->text, "");
+  const JsonValue& row2 = Member(other, "result").items.at(0);
+  EXPECT_EQ(Member(row2, "pangsa_pemilikan").text, "14");
+  EXPECT_EQ(Member(row2, "jumlah_tanggungan").text, "-2");
+  EXPECT_EQ(Member(row2, "TGLLAHIR").text, "1990-01-02");
+  EXPECT_EQ(Member(row2, "USERID").text, "7");
+  EXPECT_EQ(Member(row2, "phone_pin").text, "");
 }
 
 TEST_F(Routes, SyncTableReadFiltersAndForms) {
@@ -238,7 +239,7 @@ TEST_F(Routes, SyncTableReadFiltersAndForms) {
   for (const auto& c : cases) {
     const JsonValue v = Json(server.Send("GET", "/sync_tabel", c.body).body);
     std::vector<int> ids;
-    for (const auto& row : v.find("result")->items) ids.push_back(std::stoi(row.find("id")->text));
+    for (const auto& row : Member(v, "result").items) ids.push_back(std::stoi(Member(row, "id").text));
     EXPECT_EQ(ids, c.ids) << c.body;
   }
   EXPECT_EQ(server.Send("GET", "/sync_tabel", R"({"id":1})").body,
@@ -310,16 +311,16 @@ TEST_F(Routes, ErrorLogFiltersAndWatermarkOrder) {
   for (const auto& c : cases) {
     const JsonValue v = Json(server.Send("GET", "/error_log", c.body).body);
     std::vector<std::string> ids;
-    for (const auto& row : v.find("result")->items) ids.push_back(row.find("id")->text);
+    for (const auto& row : Member(v, "result").items) ids.push_back(Member(row, "id").text);
     EXPECT_EQ(ids, c.ids) << c.body;
   }
   const JsonValue v = Json(server.Send("GET", "/error_log", R"({"id":3})").body);
-  const JsonValue& row = v.find("result")->items.at(0);
+  const JsonValue& row = Member(v, "result").items.at(0);
   std::vector<std::string> keys;
   for (const auto& m : row.members) keys.push_back(m.first);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "user", "kd_menu", "waktu", "ket", "AppVer"}));
-  EXPECT_EQ(row.find("id")->kind, JsonKind::String);  // every key field text
-  EXPECT_EQ(row.find("waktu")->text, "");
+  EXPECT_EQ(Member(row, "id").kind, JsonKind::String);  // every key field text
+  EXPECT_EQ(Member(row, "waktu").text, "");
 }
 
 class SyncWrites : public Routes {
@@ -359,11 +360,11 @@ TEST_F(SyncWrites, UpsertFailuresFollowTheirBranch) {
   EXPECT_EQ(Col("nama_tabel", 10), "old");
   // New id without "keterangan" is fine; without "body" it is the error-text answer.
   r = server.Send("POST", "/sync_tabel", R"({"id":11,"nama_tabel":"t","body":"b","flag_data":1})");
-  EXPECT_EQ(Json(r.body).find("message")->text, "Successfully Created Data!");
+  EXPECT_EQ(Member(Json(r.body), "message").text, "Successfully Created Data!");
   r = server.Send("POST", "/sync_tabel", R"({"id":12,"nama_tabel":"t","flag_data":1})");
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(Json(r.body).find("code")->text, "422");
-  EXPECT_EQ(Json(r.body).find("message")->text.rfind("Invalid Parameter! ", 0), 0u);
+  EXPECT_EQ(Member(Json(r.body), "code").text, "422");
+  EXPECT_EQ(Member(Json(r.body), "message").text.rfind("Invalid Parameter! ", 0), 0u);
   // No id at all: the error page, nothing written.
   EXPECT_EQ(server.Send("POST", "/sync_tabel", R"({"nama_tabel":"t"})").status, 500);
   EXPECT_EQ(test::QueryValue("SELECT COUNT(*) FROM sync_tabel"), "2");
@@ -387,7 +388,7 @@ TEST_F(SyncWrites, TheFlagBracketHoldsOnlyForItsOwnStatement) {
          "INSERT INTO flag_seen (v) VALUES (IFNULL(@pv_flag, 'NULL'));",
          "vzq_online");
   const char* update = R"({"id":10,"nama_tabel":"t","body":"b","flag_data":1,"keterangan":"k"})";
-  EXPECT_EQ(Json(server.Send("POST", "/sync_tabel", update).body).find("message")->text,
+  EXPECT_EQ(Member(Json(server.Send("POST", "/sync_tabel", update).body), "message").text,
             "Successfully Updated Data!");
   // The bracket's update fails: @pv_flag stays 1 on that session, and the
   // next request, on the same pooled session, must not find it so.
@@ -447,9 +448,9 @@ TEST_F(Routes, ConcurrentRequestsNeverSeeEachOthersFilterOrRows) {
         }
         if (r.status == 503) continue;  // over the limit of requests in progress
         const JsonValue v = Json(r.body);
-        const auto& rows = v.find("result")->items;
+        const auto& rows = Member(v, "result").items;
         if (filtered) {
-          if (rows.size() != 1 || rows[0].find("NASABAH_ID")->text != id) ++wrong;
+          if (rows.size() != 1 || Member(rows[0], "NASABAH_ID").text != id) ++wrong;
         } else if (rows.size() != 42) {
           ++wrong;
         }

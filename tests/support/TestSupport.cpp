@@ -200,6 +200,15 @@ JsonValue Json(const std::string& text) {
   return b.value;
 }
 
+const JsonValue& Member(const JsonValue& object, std::string_view key) {
+  static const JsonValue kAbsent;
+  if (const JsonValue* member = object.find(key)) return *member;
+  std::string text;
+  AppendJson(text, object);
+  ADD_FAILURE() << "no member \"" << key << "\" in " << text.substr(0, 300);
+  return kAbsent;
+}
+
 std::string Env(int code, bool status, const std::string& message, const std::string& result) {
   return R"({"code":)" + std::to_string(code) + R"(,"status":)" + (status ? "true" : "false") +
          R"(,"message":")" + Escaped(message) + R"(","result":[)" + result + "]}";

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -86,6 +87,10 @@ void FillDatabase(Session& admin, const std::string& user, std::vector<std::uniq
 
 // An answer parsed as a JSON object (a test failure when it is none).
 JsonValue Json(const std::string& text);
+// The member `key` of an answer's object or row. When it has none, the test
+// fails naming the key and an empty value stands in, so the checks after it
+// fail on their own instead of reading through a null.
+const JsonValue& Member(const JsonValue& object, std::string_view key);
 
 // Expected answers, written out byte for byte: the envelope's four pairs in
 // their order, without blanks, the result's elements as given.

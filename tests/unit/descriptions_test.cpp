@@ -102,12 +102,18 @@ TEST(Registration, AReadOfATableTheIndexesAreNotReadForStopsTheStart) {
        {}},
       {"a read of another table than its query names",
        "query MyQa\n  table nasabah\n  sql select * from nasabah_hist where id = :cId\n  params cId\n" + field,
-       {"query MyQa reads nasabah_hist, a table the indexes are not read for"}},
+       {"query MyQa (a.lq) reads nasabah_hist, a table the indexes are not read for: write \"table nasabah_hist\" "
+        "as the query's table line, or add a block \"table nasabah_hist\" listing its columns to one of data/*.lq"}},
       {"a read of the table in another case",
        "query MyQa\n  table nasabah\n  sql select * from Nasabah\n" + field,
-       {"query MyQa reads Nasabah, a table the indexes are not read for"}},
+       {"query MyQa (a.lq) reads Nasabah, a table the indexes are not read for: if it is nasabah, which the "
+        "catalogue names (a.lq) and the database holds apart, spell it so in the query's sql; otherwise write "
+        "\"table Nasabah\" as the query's table line, or add a block \"table Nasabah\" listing its columns to one "
+        "of data/*.lq"}},
       {"a read of another schema's table", "query MyQa\n  table nasabah\n  sql select * from permata.nasabah\n" + field,
-       {"query MyQa reads permata.nasabah, a table the indexes are not read for"}},
+       {"query MyQa (a.lq) reads permata.nasabah, a table the indexes are not read for: write \"table "
+        "permata.nasabah\" as the query's table line, or add a block \"table permata.nasabah\" listing its columns "
+        "to one of data/*.lq"}},
       {"a table another query names",
        "query MyQa\n  table nasabah\n  sql select * from kredit\n" + field +
            "query MyQb\n  table kredit\n  sql select * from kredit\n" + field,
@@ -127,6 +133,11 @@ TEST(Registration, AReadOfATableTheIndexesAreNotReadForStopsTheStart) {
       {"a join is whole anyway",
        "query MyQa\n  table nasabah\n  sql select * from a join b on a.x = b.x\n" + field,
        {}},
+      {"a statement of another table than it names",
+       "statement MyQs\n  table parameter\n  sql delete from parameter_hist\nend\n",
+       {"statement MyQs (a.lq) reads parameter_hist, a table the indexes are not read for: write \"table "
+        "parameter_hist\" as the statement's table line, or add a block \"table parameter_hist\" listing its "
+        "columns to one of data/*.lq"}},
       {"the second institution's connection is never described",
        "query MyQa\n  connection zovuzi\n  table nasabah\n  sql select * from other\n" + field, {}},
   };
@@ -193,7 +204,9 @@ TEST(Descriptions, MismatchesWithTheCatalogueAreNamed) {
       // The catalogue finds its columns whatever the case; the description
       // holds the table only as the catalogue names it.
       {write(Update("SYNC_TABEL", {Col("id")}, {Col("body")})),
-       "write to SYNC_TABEL: table SYNC_TABEL is not among those the indexes are read for"},
+       "write to SYNC_TABEL: table SYNC_TABEL is not among those the indexes are read for: if it is sync_tabel, "
+       "which the catalogue names (administration.lq) and the database holds apart, spell it so in the write's "
+       "description; otherwise add a block \"table SYNC_TABEL\" listing its columns to one of data/*.lq"},
       {write(Insert("sync_tabel", {Col("body"), Col("isi", "body")})),
        "write to sync_tabel: column 'body' is named twice"},
       {write(Update("sync_tabel", {Col("id")}, {Sql("last_update", "NOW()")})),

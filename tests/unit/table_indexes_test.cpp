@@ -214,10 +214,61 @@ TEST(ExplainText, ALockingReadIsAskedAboutAsThePlainRead) {
       {"select * from t where a = 'x' -- FOR UPDATE", "EXPLAIN select * from t where a = 'x' -- FOR UPDATE"},
       {"select * from t FOR SYSTEM_TIME AS OF TIMESTAMP '2024-01-01'",
        "EXPLAIN select * from t FOR SYSTEM_TIME AS OF TIMESTAMP '2024-01-01'"},
+      // Only a clause that ends the statement is taken off; a text that
+      // keeps one elsewhere is never sent (MayAskPlan).
       {"select * from t where id in (select id from u for update)",
        "EXPLAIN select * from t where id in (select id from u for update)"},
   };
   for (const auto& c : cases) EXPECT_EQ(ExplainText(c.statement), c.explain) << c.statement;
+}
+
+// A text that keeps a locking clause after the final one is taken off is not
+// asked about at all: the database may run a subquery while it plans, and
+// take its locks. Every other text is asked about as ExplainText gives it.
+TEST(MayAskPlan, NotWhileALockingClauseStaysInTheText) {
+  struct Case {
+    const char* statement;
+    const char* explain;  // what is sent; nullptr: nothing, the read is judged as scanning
+  } cases[] = {
+      {"SELECT COUNT(*) FROM `sync_tabel` WHERE `id` = '1' FOR UPDATE",
+       "EXPLAIN SELECT COUNT(*) FROM `sync_tabel` WHERE `id` = '1' "},
+      {"select * from t where id = 1 lock in share mode", "EXPLAIN select * from t where id = 1 "},
+      {"select * from t where id = 1 for update wait 5", "EXPLAIN select * from t where id = 1 "},
+      {"select * from t where id = 1", "EXPLAIN select * from t where id = 1"},
+      // Values and comments hold no clause.
+      {"select * from t where a = ' FOR UPDATE' and b = 'LOCK IN SHARE MODE'",
+       "EXPLAIN select * from t where a = ' FOR UPDATE' and b = 'LOCK IN SHARE MODE'"},
+      {"select * from t where a = 'for' and b = 'update'", "EXPLAIN select * from t where a = 'for' and b = 'update'"},
+      {"select * from t where a = 'x' -- FOR UPDATE", "EXPLAIN select * from t where a = 'x' -- FOR UPDATE"},
+      {"select * from t /* lock in share mode */ where id = 1 for update",
+       "EXPLAIN select * from t /* lock in share mode */ where id = 1 "},
+      {"select `for`, `update` from t", "EXPLAIN select `for`, `update` from t"},
+      {"select * from t FOR SYSTEM_TIME AS OF TIMESTAMP '2024-01-01'",
+       "EXPLAIN select * from t FOR SYSTEM_TIME AS OF TIMESTAMP '2024-01-01'"},
+      {"select for_update, lock_mode from t", "EXPLAIN select for_update, lock_mode from t"},
+      // A clause followed by a comment.
+      {"select * from t where id = 1 FOR UPDATE -- the teller's row", nullptr},
+      {"select * from t where id = 1 for update /* key */", nullptr},
+      {"select * from t where id = 1 lock in share mode # read", nullptr},
+      // In a subquery, a clause of its own or split by a comment or lines.
+      {"select * from t where id in (select id from u for update)", nullptr},
+      {"select * from t where id = (select id from u where id = 1 FOR /* x */ UPDATE)", nullptr},
+      {"select * from t where id in (select id from u lock\nin share\nmode)", nullptr},
+      {"select * from t where id in (select id from u for update) for update", nullptr},
+      {"select * from t where id in (select id from u LOCK IN SHARE MODE) FOR UPDATE NOWAIT", nullptr},
+      // In a branch of a UNION.
+      {"(select id from t where id = 1 for update) union (select id from u)", nullptr},
+      {"(select id from t lock in share mode) union all (select id from u) for update", nullptr},
+      // In a comment the database runs.
+      {"select * from t where id = 1 /*! FOR UPDATE */", nullptr},
+      {"select * from t where id = 1 /*M!100000 LOCK IN SHARE MODE */", nullptr},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MayAskPlan(c.statement), c.explain != nullptr) << c.statement;
+    if (c.explain) {
+      EXPECT_EQ(ExplainText(c.statement), c.explain) << c.statement;
+    }
+  }
 }
 
 }  // namespace
