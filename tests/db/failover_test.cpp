@@ -89,6 +89,53 @@ class Incidents : public ::testing::Test {
     }
   }
 
+  // A session on every place of the pool, given back in turn: the one given
+  // back last is the first a request gets. The ids of the others, in order;
+  // `last` sees the last one before it goes back.
+  static std::vector<std::string> GivenBackInTurn(ConnectionPool& pool, const std::function<void(Session&)>& last) {
+    std::vector<ConnectionPool::Lease> leases;
+    std::vector<std::string> others;
+    for (std::size_t i = 0; i < kPlaces; ++i) leases.push_back(pool.acquire());
+    for (std::size_t i = 0; i + 1 < kPlaces; ++i) others.push_back(test::ConnectionId(*leases[i]));
+    if (last) last(*leases.back());
+    for (auto& lease : leases) lease = {};
+    std::sort(others.begin(), others.end());
+    return others;
+  }
+  // The ids of the sessions the next requests get, one short of every place,
+  // in order.
+  static std::vector<std::string> ServedNext(ConnectionPool& pool) {
+    std::vector<ConnectionPool::Lease> next;
+    std::vector<std::string> served;
+    for (std::size_t i = 0; i + 1 < kPlaces; ++i) {
+      next.push_back(pool.acquire());
+      served.push_back(test::ConnectionId(*next.back()));
+    }
+    std::sort(served.begin(), served.end());
+    return served;
+  }
+
+  // What a read on the pool gives, or the error it fails with.
+  static std::string ValueOrError(ConnectionPool& pool, const std::string& sql) {
+    std::string value;
+    const std::string error = test::ErrorOf([&] { value = pool.acquire()->selectValue(sql).value_or("?"); });
+    return error.empty() ? value : error;
+  }
+  // A read of the balance on the pool, waiting behind the table lock
+  // `holder` holds on its database once this returns; `first` runs on the
+  // read's thread before it asks for a session.
+  static std::future<std::string> ReadBehindTheLock(ConnectionPool& pool, Session& holder,
+                                                    const std::function<void()>& first = nullptr) {
+    auto read = std::async(std::launch::async, [&pool, first] {
+      if (first) first();
+      return ValueOrError(pool, "SELECT balance FROM account WHERE id = 1");
+    });
+    const std::string waiting = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE db = '" +
+                                std::string(kSchema) + "' AND state LIKE 'Waiting for table%'";
+    EXPECT_TRUE(WaitFor([&] { return holder.selectValue(waiting) == "1"; }, kPrompt));
+    return read;
+  }
+
   // Every place of the pool busy with a read that waits behind a table
   // lock held on the database at `port`; the reads' futures, each giving
   // its balance or its error, and their sessions' thread ids.
@@ -365,31 +412,18 @@ TEST_F(Incidents, ASessionTheDatabaseEndedWhileIdleIsReplacedAndTheOthersKept) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ConnectionPool pool([] { return DbConfig::FromEnv().Settings(kSchema); }, kPlaces);
-    std::vector<std::string> kept;
     std::string ended;
-    {
-      std::vector<ConnectionPool::Lease> leases;
-      for (std::size_t i = 0; i < kPlaces; ++i) leases.push_back(pool.acquire());
-      for (std::size_t i = 0; i + 1 < kPlaces; ++i) kept.push_back(test::ConnectionId(*leases[i]));
-      ended = test::ConnectionId(*leases.back());
-      if (c.byItsIdleTimeout) leases.back()->execute("SET SESSION wait_timeout = 1");
-      // Given back in turn: the last, the one the database ends, is the first
-      // a request would get.
-      for (auto& lease : leases) lease = {};
-    }
+    // Given back in turn: the last, the one the database ends, is the first
+    // a request would get.
+    const std::vector<std::string> kept = GivenBackInTurn(pool, [&](Session& last) {
+      ended = test::ConnectionId(last);
+      if (c.byItsIdleTimeout) last.execute("SET SESSION wait_timeout = 1");
+    });
     const auto idleSince = Clock::now();
     if (!c.byItsIdleTimeout) RunSql("KILL CONNECTION " + ended);
     ASSERT_TRUE(WaitFor([&] { return !alive(ended); }, kPrompt));
     std::this_thread::sleep_until(idleSince + ConnectionPool::kCheckAfterIdle + 300ms);
-    std::vector<ConnectionPool::Lease> next;
-    std::vector<std::string> served;
-    for (std::size_t i = 0; i + 1 < kPlaces; ++i) {
-      next.push_back(pool.acquire());
-      served.push_back(test::ConnectionId(*next.back()));
-    }
-    std::sort(kept.begin(), kept.end());
-    std::sort(served.begin(), served.end());
-    EXPECT_EQ(served, kept) << "the sessions idle beside the one ended were not kept";
+    EXPECT_EQ(ServedNext(pool), kept) << "the sessions idle beside the one ended were not kept";
   }
 }
 
@@ -404,24 +438,10 @@ TEST_F(Incidents, ACheckThatFailsGivesUpOnlyTheSessionItChecked) {
   test::DbRelay relay(static_cast<unsigned short>(DbConfig::FromEnv().port));
   auto poolOwner = PoolThrough(relay);
   ConnectionPool& pool = *poolOwner;
-  std::vector<std::string> kept;
-  {
-    std::vector<ConnectionPool::Lease> leases;
-    for (std::size_t i = 0; i < kPlaces; ++i) leases.push_back(pool.acquire());
-    for (std::size_t i = 0; i + 1 < kPlaces; ++i) kept.push_back(test::ConnectionId(*leases[i]));
-    for (auto& lease : leases) lease = {};  // the last given back is the first checked
-  }
+  const std::vector<std::string> kept = GivenBackInTurn(pool, nullptr);  // the last given back is checked first
   std::this_thread::sleep_for(ConnectionPool::kCheckAfterIdle + 300ms);
   relay.CutOnceWhenSent(kPing);
-  std::vector<ConnectionPool::Lease> next;
-  std::vector<std::string> served;
-  for (std::size_t i = 0; i + 1 < kPlaces; ++i) {
-    next.push_back(pool.acquire());
-    served.push_back(test::ConnectionId(*next.back()));
-  }
-  std::sort(kept.begin(), kept.end());
-  std::sort(served.begin(), served.end());
-  EXPECT_EQ(served, kept) << "the sessions idle beside the one whose check failed were not kept";
+  EXPECT_EQ(ServedNext(pool), kept) << "the sessions idle beside the one whose check failed were not kept";
 }
 
 // A new session's connect goes silent half way, as behind a proxy whose
@@ -437,11 +457,7 @@ TEST_F(Incidents, AConnectWhoseWayWentSilentIsMadeOnceMore) {
   ASSERT_TRUE(WaitFor([&] { return relay.Accepted() == 2; }, kPrompt));  // and the control session
   relay.Freeze();
   const auto asked = Clock::now();
-  auto request = std::async(std::launch::async, [&] {
-    std::string value;
-    const std::string error = test::ErrorOf([&] { value = pool.acquire()->selectValue("SELECT 1").value_or("?"); });
-    return error.empty() ? value : error;
-  });
+  auto request = std::async(std::launch::async, [&] { return ValueOrError(pool, "SELECT 1"); });
   ASSERT_TRUE(WaitFor([&] { return relay.Accepted() == 3; }, kPrompt));
   relay.SilenceOpenConnections();  // its connect and every connection made before
   relay.Thaw();
@@ -466,15 +482,7 @@ TEST_F(Incidents, AStatementWhoseNodeNoLongerHoldsItsSessionEndsWithinSeconds) {
   ConnectionPool& pool = *poolOwner;
   Session holder([&] { return At(home); });
   holder.execute(std::string("LOCK TABLES ") + kSchema + ".account WRITE");
-  auto read = std::async(std::launch::async, [&] {
-    std::string value;
-    const std::string error = test::ErrorOf(
-        [&] { value = pool.acquire()->selectValue("SELECT balance FROM account WHERE id = 1").value_or("?"); });
-    return error.empty() ? value : error;
-  });
-  const std::string waiting = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE db = '" +
-                              std::string(kSchema) + "' AND state LIKE 'Waiting for table%'";
-  ASSERT_TRUE(WaitFor([&] { return holder.selectValue(waiting) == "1"; }, kPrompt));
+  auto read = ReadBehindTheLock(pool, holder);
   // Looked up while its node still holds it: it runs on.
   std::this_thread::sleep_for(StatementCut::kQuietFor + 1s);
   ASSERT_EQ(read.wait_for(0s), std::future_status::timeout);
@@ -515,16 +523,7 @@ TEST_F(Incidents, AStatementItsNodeStillHoldsRunsOnHoweverLongItIsQuiet) {
     ConnectionPool pool(std::ref(ways), kPlaces);
     Session holder([&] { return At(home); });
     holder.execute(std::string("LOCK TABLES ") + kSchema + ".account WRITE");
-    auto read = std::async(std::launch::async, [&] {
-      ways.OnARequest();
-      std::string value;
-      const std::string error = test::ErrorOf(
-          [&] { value = pool.acquire()->selectValue("SELECT balance FROM account WHERE id = 1").value_or("?"); });
-      return error.empty() ? value : error;
-    });
-    const std::string waiting = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE db = '" +
-                                std::string(kSchema) + "' AND state LIKE 'Waiting for table%'";
-    ASSERT_TRUE(WaitFor([&] { return holder.selectValue(waiting) == "1"; }, kPrompt));
+    auto read = ReadBehindTheLock(pool, holder, [&] { ways.OnARequest(); });
     const std::size_t connects = relay.Accepted();
     std::this_thread::sleep_for(StatementCut::kQuietFor + StatementCut::kLookAgainEvery * 2 + 500ms);
     if (!controlElsewhere) {

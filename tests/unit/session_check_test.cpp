@@ -1,7 +1,8 @@
-// The check of a session that sat idle, judged from what its ping came to
-// and what the system's TCP knows of the database's host: a database that
-// is slow but there keeps its session, one whose host took in nothing is
-// gone without a word. No database is needed to judge it.
+// The check of a session that sat idle, judged from what its ping came to,
+// what the system's TCP knows of its peer and whether the database answered
+// elsewhere meanwhile: a database that is slow but there keeps its session,
+// one whose host took in nothing, or whose way is gone behind something that
+// acknowledges for it, does not. No database is needed to judge it.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -11,6 +12,10 @@
 namespace lumora {
 namespace {
 
+// Something between (a proxy, a load balancer) may acknowledge everything
+// for the database behind it, so a ping taken in says nothing by itself:
+// the database's answer on another connection, while this ping has none,
+// says the way is gone.
 TEST(JudgeCheck, ASlowDatabaseIsWaitedForAHostThatTookInNothingIsNot) {
   const PeerState tookAll{true, 0}, tookNothing{true, 1}, ended{false, 0};
   const std::optional<CheckOutcome> wait;
@@ -19,48 +24,30 @@ TEST(JudgeCheck, ASlowDatabaseIsWaitedForAHostThatTookInNothingIsNot) {
     PingSoFar ping;
     bool answerDue, patienceOver;
     PeerState peer;
+    bool elsewhere;  // the database answered another connection since the ping went
     std::optional<CheckOutcome> expected;
   } cases[] = {
-      {"answered", PingSoFar::kAnswered, false, false, tookAll, CheckOutcome::kAnswers},
-      {"answered late, as its borrower gave up", PingSoFar::kAnswered, true, true, tookNothing, CheckOutcome::kAnswers},
-      {"an error or its end came", PingSoFar::kFailed, false, false, tookAll, CheckOutcome::kFailed},
-      {"not yet due", PingSoFar::kWaiting, false, false, tookNothing, wait},
-      {"due, its host took the ping in: the database is slow", PingSoFar::kWaiting, true, false, tookAll, wait},
-      {"due, its host took nothing in", PingSoFar::kWaiting, true, false, tookNothing, CheckOutcome::kSilent},
-      {"due, the connection no longer stands", PingSoFar::kWaiting, true, false, ended, CheckOutcome::kFailed},
-      {"its borrower gave up, the database slow", PingSoFar::kWaiting, true, true, tookAll, CheckOutcome::kGaveUp},
-      {"its borrower gave up before it was due", PingSoFar::kWaiting, false, true, tookNothing, CheckOutcome::kGaveUp},
-  };
-  // Nothing answered elsewhere: what the peer took in judges alone.
-  for (const auto& c : cases)
-    EXPECT_EQ(JudgeCheck(c.ping, c.answerDue, c.patienceOver, c.peer, false), c.expected) << c.what;
-}
-
-// Something between (a proxy, a load balancer) acknowledges everything for
-// the database behind it, so a ping taken in says nothing of the database:
-// its answer on another connection, while this ping has none, says the way
-// is gone.
-TEST(JudgeCheck, APingTakenInIsGivenUpOnlyWhenTheDatabaseAnsweredElsewhere) {
-  const PeerState tookAll{true, 0}, tookNothing{true, 1}, ended{false, 0};
-  const std::optional<CheckOutcome> wait;
-  struct Case {
-    const char* what;
-    PingSoFar ping;
-    bool answerDue, patienceOver;
-    PeerState peer;
-    bool elsewhere;
-    std::optional<CheckOutcome> expected;
-  } cases[] = {
-      {"taken in, answered nowhere: slow, waited for", PingSoFar::kWaiting, true, false, tookAll, false, wait},
+      {"answered", PingSoFar::kAnswered, false, false, tookAll, false, CheckOutcome::kAnswers},
+      {"answered late, as its borrower gave up", PingSoFar::kAnswered, true, true, tookNothing, false,
+       CheckOutcome::kAnswers},
+      {"an error or its end came", PingSoFar::kFailed, false, false, tookAll, false, CheckOutcome::kFailed},
+      {"not yet due", PingSoFar::kWaiting, false, false, tookNothing, false, wait},
+      {"due, its host took the ping in: the database is slow", PingSoFar::kWaiting, true, false, tookAll, false, wait},
+      {"due, its host took nothing in", PingSoFar::kWaiting, true, false, tookNothing, false, CheckOutcome::kSilent},
+      {"due, the connection no longer stands", PingSoFar::kWaiting, true, false, ended, false, CheckOutcome::kFailed},
+      {"its borrower gave up, the database slow", PingSoFar::kWaiting, true, true, tookAll, false,
+       CheckOutcome::kGaveUp},
+      {"its borrower gave up before it was due", PingSoFar::kWaiting, false, true, tookNothing, false,
+       CheckOutcome::kGaveUp},
       {"taken in, the database answered elsewhere: its way is gone", PingSoFar::kWaiting, true, false, tookAll, true,
        CheckOutcome::kSilent},
       {"answered elsewhere, but not yet due", PingSoFar::kWaiting, false, false, tookAll, true, wait},
       {"answered here and elsewhere", PingSoFar::kAnswered, true, false, tookAll, true, CheckOutcome::kAnswers},
       {"failed here, answered elsewhere", PingSoFar::kFailed, true, false, tookAll, true, CheckOutcome::kFailed},
-      {"its borrower gave up first", PingSoFar::kWaiting, true, true, tookAll, true, CheckOutcome::kGaveUp},
-      {"its end came meanwhile", PingSoFar::kWaiting, true, false, ended, true, CheckOutcome::kFailed},
-      {"took nothing in: silent whatever elsewhere says", PingSoFar::kWaiting, true, false, tookNothing, false,
-       CheckOutcome::kSilent},
+      {"answered elsewhere, its borrower gave up first", PingSoFar::kWaiting, true, true, tookAll, true,
+       CheckOutcome::kGaveUp},
+      {"answered elsewhere, its end came meanwhile", PingSoFar::kWaiting, true, false, ended, true,
+       CheckOutcome::kFailed},
   };
   for (const auto& c : cases)
     EXPECT_EQ(JudgeCheck(c.ping, c.answerDue, c.patienceOver, c.peer, c.elsewhere), c.expected) << c.what;
