@@ -40,6 +40,10 @@ const std::vector<std::string>& CatalogueUserVariables() {
   return names;
 }
 
+// What every statement of a transaction whose session was lost fails with,
+// its commit included.
+constexpr const char* kLostInTransactionText = "the session was lost in its transaction, which was rolled back";
+
 }  // namespace
 
 Session::Session(SettingsProvider provider, SessionHome* home, bool placeTaken)
@@ -66,7 +70,7 @@ void Session::disconnect() {
     mysql_close(mysql_);  // the database is told to end the session (COM_QUIT)
     mysql_ = nullptr;
   }
-  inTransaction_ = false;
+  transaction_.SessionClosed();
   streaming_ = false;
   // Its place is free once the database has ended it: the server closes the
   // connection when it has. One that does not (a statement still runs
@@ -97,6 +101,10 @@ void Session::failCut() const { throw DbError(kErQueryInterrupted, cancelled() ?
 void Session::connect() {
   if (mysql_) disconnect();
   if (cut()) failCut();
+  // The one way onto a fresh session, so the one place a transaction that
+  // went with its session is kept off it: there a statement of it would run
+  // on its own, in autocommit, and be stored though the rest was rolled back.
+  if (transaction_.lost()) throw DbError(CR_SERVER_LOST, kLostInTransactionText);
   // A place of the pool's first: the pool never has more sessions in the
   // database than it has places (a lease's first session has one already).
   if (home_ && !holdsPlace_) {
@@ -182,7 +190,7 @@ Session::Handed Session::HandOver() {
 }
 
 bool Session::Adoptable() const {
-  if (!mysql_ || streaming_ || inTransaction_) return false;
+  if (!mysql_ || streaming_ || transaction_.begun()) return false;
   std::lock_guard lock(cutMu_);
   return !state_.running() && !state_.killInFlight() && !state_.spent() && !state_.shutDown() && !state_.cut();
 }
@@ -204,19 +212,16 @@ bool Session::ComeBack() {
     std::lock_guard lock(cutMu_);
     goesOn = state_.Release();
   }
-  if (!goesOn) {
-    disconnect();  // the server rolls back what it left open
-    return false;
-  }
-  if (!mysql_) return false;
-  if (inTransaction_) {
+  if (!goesOn) disconnect();  // the server rolls back what it left open
+  // The request is over, and so is its transaction, lost with its session or not.
+  if (transaction_.begun()) {
     try {
       rollback();
     } catch (...) {
-      disconnect();
-      return false;
+      return false;  // closed by the rollback that failed
     }
   }
+  if (!goesOn || !mysql_) return false;
   ResetUserState();
   return mysql_ != nullptr;
 }
@@ -449,7 +454,7 @@ void Session::runOne(const std::string& statement, bool wantRows, MYSQL_RES** re
   // can have run there. Not inside a transaction, which went with it, and not
   // for a later statement of a text, which may need what the earlier ones
   // left on the session (@pv_flag, @pv_per_tgl).
-  if (mayRetry && !inTransaction_ && droppedWhileIdle()) disconnect();
+  if (mayRetry && !transaction_.begun() && droppedWhileIdle()) disconnect();
   const bool readOnly = IsReadOnlyStatement(statement);
   int rolledBack = 0;
   for (int attempt = 0;; ++attempt) {
@@ -463,7 +468,7 @@ void Session::runOne(const std::string& statement, bool wantRows, MYSQL_RES** re
       // it holds open) and this statement runs on a fresh one, unless it
       // belongs to a transaction, which went with it, or needs what the
       // statements before it left on this session.
-      const bool inTransaction = inTransaction_;
+      const bool inTransaction = transaction_.begun();
       disconnect();
       if (inTransaction) throw DbError(CR_SERVER_LOST, "the session was closed in its transaction: a kill of unknown outcome could still reach it");
       if (!mayRetry) throw DbError(CR_SERVER_LOST, "the session was closed: a kill of unknown outcome could still reach it");
@@ -499,7 +504,7 @@ void Session::runOne(const std::string& statement, bool wantRows, MYSQL_RES** re
     // Outside a transaction a statement the server rolled back left nothing
     // behind and runs again; inside one the whole transaction must (see
     // RunTransaction), so the failure goes up.
-    if (IsRolledBackByServer(code) && !inTransaction_) {
+    if (IsRolledBackByServer(code) && !transaction_.begun()) {
       const int limit = code == 1205 ? kRetryLimits.lockWaitTries : kRetryLimits.deadlockTries;
       if (++rolledBack < limit) {
         RetryPause(rolledBack);
@@ -510,8 +515,8 @@ void Session::runOne(const std::string& statement, bool wantRows, MYSQL_RES** re
     // more, once the lost one has ended in the database. A write may have
     // taken effect before the loss, so it is never run again: it fails as of
     // unknown outcome. Inside a transaction the loss rolled everything back,
-    // which only a run of the whole can repair.
-    if (IsConnectionLost(code) && attempt == 0 && mayRetry && !inTransaction_ && readOnly && !cut()) {
+    // which only a run of the whole can repair (see begin).
+    if (IsConnectionLost(code) && attempt == 0 && mayRetry && !transaction_.begun() && readOnly && !cut()) {
       const std::string message = mysql_error(mysql_);
       const std::shared_ptr<const bool> ended = abandon();
       if (ended && !home_->WaitUntilEnded(ended, *this)) {
@@ -520,7 +525,7 @@ void Session::runOne(const std::string& statement, bool wantRows, MYSQL_RES** re
       }
       continue;
     }
-    fail(!inTransaction_ && !readOnly);
+    fail(!transaction_.begun() && !readOnly);
   }
 }
 
@@ -547,7 +552,7 @@ std::uint64_t Session::execute(std::string_view sql, const Params& params) {
   // START TRANSACTION waits for its answer before the write is sent: sent
   // together, a kill landing on START TRANSACTION would leave the write
   // behind it to run, and commit, in autocommit.
-  if (!inTransaction_ && std::any_of(statements.begin(), statements.end(), [](const std::string& s) {
+  if (!transaction_.begun() && std::any_of(statements.begin(), statements.end(), [](const std::string& s) {
         return ChangesRows(s);
       })) {
     std::uint64_t affected = 0;
@@ -588,18 +593,22 @@ void Session::begin(std::string_view isolation) {
     execute("SET TRANSACTION ISOLATION LEVEL " + std::string(isolation));
     runOne("START TRANSACTION", false, nullptr, /*mayRetry=*/false);
   }
-  inTransaction_ = true;
+  transaction_.Began();
 }
 
 void Session::commit() {
   // Work cut off is never committed, nor work whose request is no longer
   // wanted now: it fails here, still in its transaction, which the caller's
-  // rollback (or the session's close) ends.
+  // rollback (or the session's coming back to its pool) ends.
   if (cut() || (home_ && !home_->StillWanted(*this))) failCut();
-  // A transaction this session no longer holds (it was closed, or lost) went
-  // with it: a COMMIT on a fresh session would say nothing of it.
-  if (!inTransaction_ || !mysql_)
-    throw DbError(CR_SERVER_LOST, "the session was lost in its transaction, which was rolled back");
+  // Where the session holds no transaction (none was begun, or it went with
+  // its session), a COMMIT would be answered as done with nothing stored: it
+  // is not sent, and the commit fails as the loss it is; a lost transaction
+  // ends here.
+  if (!transaction_.open()) {
+    transaction_.Ended();
+    throw DbError(CR_SERVER_LOST, kLostInTransactionText);
+  }
   // A COMMIT that fails leaves the session in a state nobody knows (a kill
   // may have ended it half way): it is closed, and the database rolls back
   // whatever it still held open.
@@ -607,7 +616,7 @@ void Session::commit() {
   try {
     runOne("COMMIT", false, nullptr, /*mayRetry=*/false, &sent);
   } catch (const DbError& e) {
-    inTransaction_ = false;
+    transaction_.Ended();
     disconnect();
     // Sent and failed: unless the database says it rolled the transaction
     // back, it may have taken effect (a session lost on the way, a cluster
@@ -615,25 +624,26 @@ void Session::commit() {
     if (sent && CommitMayHaveTakenEffect(e.code())) throw DbError(e.code(), e.what(), /*outcomeUnknown=*/true);
     throw;
   } catch (...) {
-    inTransaction_ = false;
+    transaction_.Ended();
     disconnect();
     throw;
   }
-  inTransaction_ = false;
+  transaction_.Ended();
 }
 
 void Session::rollback() {
-  const bool open = mysql_ != nullptr;
-  if (open) {
+  // A transaction lost with its session was rolled back by the database:
+  // nothing is left to send, and no session to send it on.
+  if (mysql_) {
     try {
       execute("ROLLBACK");
     } catch (...) {
-      inTransaction_ = false;
+      transaction_.Ended();
       disconnect();  // a session whose state is unknown is not handed out again
       throw;
     }
   }
-  inTransaction_ = false;
+  transaction_.Ended();
 }
 
 }  // namespace lumora

@@ -102,10 +102,11 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // (Re)connects with the provider's current settings. A connect that has
-  // had no answer for a while while the database answered a newer one
-  // elsewhere has lost its way (behind a proxy, to a backend that is gone):
-  // it is given up and made once more.
+  // (Re)connects with the provider's current settings; inside a transaction
+  // whose session was lost, fails instead (see begin). A connect that has
+  // had no answer for a while while a newer one got through has lost its
+  // way (behind a proxy, to a backend that is gone): it is given up and made
+  // once more.
   void connect();
   bool connected() const { return mysql_ != nullptr; }
   void disconnect();
@@ -136,16 +137,31 @@ class Session : public std::enable_shared_from_this<Session> {
   // wherever it runs: set on the session that starts it. A START TRANSACTION
   // whose session is lost then fails, to run again whole, never alone on a
   // fresh session at the server's default level.
+  // A transaction lives on the session it began on. Once that session is
+  // gone (lost, abandoned, closed), the database has rolled the transaction
+  // back, and it stays lost until its commit or rollback: every statement
+  // meanwhile (execute, open, selectValue, bind, begin) fails as a lost
+  // session and connects no fresh one, where it would run on its own in
+  // autocommit and be stored though the rest was not. So a caller that lets
+  // such a failure go (as the statement log's runner does) and writes again
+  // stores nothing.
   void begin(std::string_view isolation = {});
   // Sent only when the work is not cut off and its request, asked right
   // before (see SessionHome::StillWanted), is still wanted: a client that
   // leaves after that moment may find its write stored, as it would had it
   // left a moment after its answer. A COMMIT that fails closes the session;
   // only a deadlock says the database rolled the transaction back, any other
-  // failure is DbError::outcomeUnknown(): it may have taken effect.
+  // failure is DbError::outcomeUnknown(): it may have taken effect. Without
+  // a transaction open on the session (none begun, or lost) it sends
+  // nothing and fails as a lost session, no unknown outcome. The transaction
+  // ends with the commit, whatever its outcome, unless its work was cut off:
+  // then the caller's rollback ends it.
   void commit();
+  // Ends the transaction: rolled back on its session, or nothing to do when
+  // the session went with it.
   void rollback();
-  bool inTransaction() const { return inTransaction_; }
+  // Begun and not yet ended by commit or rollback, its session lost or not.
+  bool inTransaction() const { return transaction_.begun(); }
 
   // The work of the lease it serves was cut off (its client left, its answer
   // found no room, the server stops): every statement fails at once, and
@@ -182,8 +198,9 @@ class Session : public std::enable_shared_from_this<Session> {
   bool droppedWhileIdle() const;
   // It serves a request judged bounded (or not, from now on).
   void ServeBounded(bool bounded) { servesBounded_ = bounded; }
-  // Comes back to its pool: a transaction left open is rolled back and the
-  // request's user variables cleared. Whether it may serve another request.
+  // Comes back to its pool: a transaction left open is rolled back (one lost
+  // with its session ends) and the request's user variables cleared.
+  // Whether it may serve another request.
   bool ComeBack();
   // Closes this end of a session lost, or of no further use, in the middle
   // of a statement or between two: the database may still run it, so its
@@ -234,6 +251,28 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   friend class RowCursor;
 
+  // The transaction its owner began, and every way it changes, in one place.
+  // Lost means its session is closed: nothing connects one while it is.
+  class TransactionState {
+   public:
+    // begin: START TRANSACTION was answered on the session.
+    void Began() { stage_ = Stage::kOpen; }
+    // disconnect: the session it was open on is closed, and the database
+    // rolled it back; it stays, lost, until its owner ends it.
+    void SessionClosed() {
+      if (stage_ == Stage::kOpen) stage_ = Stage::kLost;
+    }
+    // commit or rollback (its session's coming back to its pool rolls back).
+    void Ended() { stage_ = Stage::kNone; }
+    bool begun() const { return stage_ != Stage::kNone; }  // open or lost
+    bool open() const { return stage_ == Stage::kOpen; }
+    bool lost() const { return stage_ == Stage::kLost; }
+
+   private:
+    enum class Stage { kNone, kOpen, kLost };
+    Stage stage_ = Stage::kNone;
+  };
+
   // Marks a statement begun (`text`, which stays valid until its end): it
   // fails at once when the session was cut off, and waits for a kill still
   // on its way to land first. False when a kill of unknown outcome may still
@@ -258,7 +297,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::uint64_t settingsGeneration_ = 0;
   MYSQL* mysql_ = nullptr;
   bool holdsPlace_ = false;  // one of its pool's places is its own (connecting or connected)
-  bool inTransaction_ = false;
+  TransactionState transaction_;
   bool streaming_ = false;
   bool servesBounded_ = false;
   std::vector<std::string> userVariables_;  // named since the last reset

@@ -26,13 +26,16 @@ void RetryPause(int attempt);
 // database rolls it back (deadlock, lock-wait timeout, also a deadlock at
 // COMMIT, where a cluster reports a conflict) or the session is lost before
 // COMMIT (which rolls it back), it is rolled back and `work` runs again
-// whole, up to the limits above, after a short random pause. `again` may let
-// another failure of `work` run again too (a lost race for a key). A COMMIT
-// that fails with anything but a deadlock fails with
-// DbError::outcomeUnknown() and never runs again; any other failure is
-// thrown after the rollback, and so is any failure of a session the pool cut
-// off, which runs nothing again. `isolation` ("REPEATABLE READ") is the level
-// of each try, on whatever session it runs.
+// whole, up to the limits above, after a short random pause. Nothing of a
+// run lost that way is stored: every statement after the loss fails too,
+// none on a fresh session (see Session::begin), so a `work` that lets such
+// a failure go and writes again has stored nothing when it runs again, and
+// its commit fails as the loss. `again` may let another failure of `work`
+// run again too (a lost race for a key). A COMMIT that fails with anything
+// but a deadlock fails with DbError::outcomeUnknown() and never runs again;
+// any other failure is thrown after the rollback, and so is any failure of
+// a session the pool cut off, which runs nothing again. `isolation`
+// ("REPEATABLE READ") is the level of each try, on whatever session it runs.
 void RunTransaction(Session& session, const std::function<void()>& work,
                     std::string_view isolation = {},
                     const std::function<bool(const std::exception&)>& again = nullptr);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "framework/util/TemolabsVAR.h"
 #include "tests/support/DbRelay.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TwoWays.h"
 
 namespace lumora {
 namespace {
@@ -395,6 +397,145 @@ TEST_F(Framework, ACommitOfATransactionItsSessionLostFails) {
   EXPECT_NE(error, "") << "a COMMIT of a transaction that was lost answered as done";
   EXPECT_FALSE(s->inTransaction());
   EXPECT_EQ(QueryValue("SELECT COUNT(*) FROM parameter WHERE id = 'GONE'"), "0");
+}
+
+// A transaction whose session is lost (killed in the database, cut off at
+// this end, closed here) went with it: the database rolled it back. Every
+// later statement of it fails as a lost session, and none connects a fresh
+// one, where a write would run on its own in autocommit and be stored. Its
+// commit fails as that loss, not as an unknown outcome (no COMMIT went);
+// commit or rollback ends it, and the session serves again. The requests'
+// sessions reach the database through a relay, which counts the
+// connections made; the pool's control session goes straight there.
+TEST_F(Framework, ATransactionWhoseSessionIsLostStaysLostUntilItEnds) {
+  const std::string lost = "the session was lost in its transaction, which was rolled back";
+  const struct {
+    const char* name;
+    std::function<void(Session&, test::DbRelay&, const std::string& id)> lose;
+  } losses[] = {
+      {"killed in the database", [](Session&, test::DbRelay&, const std::string& id) { RunSql("KILL CONNECTION " + id); }},
+      {"cut off at this end", [](Session&, test::DbRelay& relay, const std::string&) { relay.SeverClients(); }},
+      {"closed here", [](Session& s, test::DbRelay&, const std::string&) { s.disconnect(); }},
+  };
+  const struct {
+    const char* name;
+    std::function<void(Session&)> run;
+  } later[] = {
+      {"a read", [](Session& s) { s.selectValue("SELECT COUNT(*) FROM parameter"); }},
+      {"a write", [](Session& s) { s.execute("INSERT INTO parameter (id, value) VALUES ('AFTER', 'write')"); }},
+      {"a text of several statements",
+       [](Session& s) { s.execute("SET @pv_flag = 1;\nINSERT INTO parameter (id, value) VALUES ('AFTER', 'text')"); }},
+      {"rows to stream", [](Session& s) { s.open("SELECT id FROM parameter"); }},
+      {"a bind", [](Session& s) { s.bind("SELECT :cId", {{"cId", "AFTER"}}); }},
+      {"a transaction begun anew", [](Session& s) { s.begin("REPEATABLE READ"); }},
+      // It lets the failure go, and logs it with a write of its own.
+      {"the statement log's runner",
+       [this](Session& s) { MyExecuteSQL(s, st, "INSERT INTO parameter (id, value) VALUES ('AFTER', 'logged')"); }},
+  };
+  for (const auto& loss : losses) {
+    for (const bool commits : {true, false}) {
+      SCOPED_TRACE(std::string(loss.name) + (commits ? ", then committed" : ", then rolled back"));
+      RunSql("DELETE FROM parameter; DELETE FROM temo_logbin;", "vzq_online");
+      test::DbRelay relay(static_cast<unsigned short>(DbConfig::FromEnv().port));
+      test::TwoWays ways(
+          [&relay] {
+            ConnectSettings settings = DbConfig::FromEnv().Settings();
+            settings.port = relay.port();
+            return settings;
+          },
+          [] { return DbConfig::FromEnv().Settings(); });
+      ways.OnARequest();
+      ConnectionPool pool(std::ref(ways), 4);
+      auto s = pool.acquire();
+      const std::string id = test::ConnectionId(*s);
+      const std::size_t connections = relay.Accepted();
+      s->begin();
+      s->execute("INSERT INTO parameter (id, value) VALUES ('BEFORE', '1')");
+      loss.lose(*s, relay, id);
+
+      EXPECT_NE(test::ErrorOf([&] { s->selectValue("SELECT 1"); }), "") << "the loss, met";
+      for (const auto& statement : later) {
+        try {
+          statement.run(*s);
+          ADD_FAILURE() << statement.name << " ran after its transaction was lost";
+        } catch (const DbError& e) {
+          EXPECT_EQ(e.what(), lost) << statement.name;
+          EXPECT_TRUE(IsConnectionLost(e.code())) << statement.name << ": " << e.code();
+        }
+        EXPECT_TRUE(s->inTransaction()) << statement.name;
+      }
+      EXPECT_EQ(relay.Accepted(), connections) << "a statement of the lost transaction connected afresh";
+
+      if (commits) {
+        try {
+          s->commit();
+          ADD_FAILURE() << "the commit of a lost transaction answered as done";
+        } catch (const DbError& e) {
+          EXPECT_EQ(e.what(), lost);
+          EXPECT_TRUE(IsConnectionLost(e.code())) << e.code();
+          EXPECT_FALSE(e.outcomeUnknown()) << "no COMMIT went";
+        }
+      } else {
+        EXPECT_NO_THROW(s->rollback());
+      }
+      EXPECT_FALSE(s->inTransaction());
+      EXPECT_EQ(relay.Accepted(), connections) << "its end connected afresh";
+      EXPECT_EQ(QueryValue("SELECT COUNT(*) FROM parameter"), "0") << "a statement of the lost transaction was stored";
+      EXPECT_EQ(QueryValue("SELECT COUNT(*) FROM temo_logbin"), "0");
+
+      // Ended: the session serves again, on a fresh connection.
+      EXPECT_EQ(s->selectValue("SELECT 1"), "1");
+      EXPECT_EQ(relay.Accepted(), connections + 1);
+      s->execute("INSERT INTO parameter (id, value) VALUES ('NEXT', '1')");
+      EXPECT_EQ(QueryValue("SELECT GROUP_CONCAT(id) FROM parameter"), "NEXT");
+      // With no transaction open a commit has nothing to commit, and is not
+      // answered as if it had.
+      EXPECT_EQ(test::ErrorOf([&] { s->commit(); }), lost);
+    }
+  }
+}
+
+// A handler that lets a failure go and writes again in a transaction whose
+// session was lost (as the statement log's runner does, by design): the
+// write after the loss is not stored on its own, so the whole runs again
+// and is stored once.
+TEST_F(Framework, ATransactionThatGoesOnAfterItsSessionIsLostIsStoredOnce) {
+  const struct {
+    const char* name;
+    std::function<void(Session&)> letGo;  // a statement whose failure is let go
+  } cases[] = {
+      {"a handler's own catch",
+       [](Session& s) {
+         try {
+           s.execute("UPDATE parameter SET value = 'x' WHERE id = 'NONE'");
+         } catch (const DbError&) {
+         }
+       }},
+      {"the statement log's runner",
+       [this](Session& s) { MyExecuteSQL(s, st, "UPDATE parameter SET value = 'x' WHERE id = 'NONE'"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunSql("DELETE FROM parameter; DELETE FROM temo_logbin;", "vzq_online");
+    auto s = dm.MyCon2().acquire();
+    int runs = 0;
+    const std::string error = test::ErrorOf([&] {
+      RunTransaction(*s, [&] {
+        ++runs;
+        // Each run writes rows of its own, so a write stored by two runs
+        // is two rows, not a duplicate key.
+        const Params run{{"cRun", std::to_string(runs)}};
+        s->execute("INSERT INTO parameter (id, value) VALUES (CONCAT('BEFORE', :cRun), 'x')", run);
+        if (runs == 1) RunSql("KILL CONNECTION " + test::ConnectionId(*s));
+        c.letGo(*s);
+        s->execute("INSERT INTO parameter (id, value) VALUES (CONCAT('AFTER', :cRun), 'x')", run);
+      });
+    });
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(QueryValue("SELECT GROUP_CONCAT(id ORDER BY id) FROM parameter"), "AFTER2,BEFORE2");
+    EXPECT_EQ(QueryValue("SELECT COUNT(*) FROM temo_logbin"), "0");
+  }
 }
 
 // The server's default level is another than the transaction's, and the

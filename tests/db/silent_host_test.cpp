@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "tests/support/DbRelay.h"
 #include "tests/support/FarHost.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TwoWays.h"
 
 namespace lumora {
 namespace {
@@ -110,9 +112,23 @@ SocketEnd WaitForEnd(int socket, Clock::time_point by) {
 // The host vanishes while one session waits for a statement's answer and
 // another waits for nothing. The system ends both, and the statement fails
 // as a lost connection, instead of waiting out the SLEEP's 60 s and then
-// for an answer that never comes.
+// for an answer that never comes; in its transaction, it fails without a
+// try on a fresh session. The pool's control session reaches the database
+// straight, so it sees the statement's first run end there: only the rule
+// keeps the read from running again.
 TEST_F(SilentHost, EveryConnectionToAVanishedHostEndsWithinTheBound) {
-  ConnectionPool pool([this] { return Current(); }, 4);
+  // A connect to the vanished host is never accepted (its answers go
+  // nowhere), so the relay cannot count one: the requests' connects are
+  // counted as they ask for their settings.
+  std::atomic<int> requestConnects{0};
+  test::TwoWays ways(
+      [&] {
+        ++requestConnects;
+        return Current();
+      },
+      [] { return Direct(); });
+  ways.OnARequest();
+  ConnectionPool pool(std::ref(ways), 4);
   auto quiet = pool.acquire();
   ASSERT_EQ(quiet->selectValue("SELECT 1"), "1");
   const int quietSocket = static_cast<int>(mysql_get_socket(quiet->handle()));
@@ -124,9 +140,12 @@ TEST_F(SilentHost, EveryConnectionToAVanishedHostEndsWithinTheBound) {
   };
   std::promise<std::string> started;
   std::atomic<int> waitingSocket{-1};
+  std::atomic<int> connectsBefore{0};
   auto waiting = std::async(std::launch::async, [&] {
+    ways.OnARequest();
     auto lease = pool.acquire();
     waitingSocket = static_cast<int>(mysql_get_socket(lease->handle()));
+    connectsBefore = requestConnects.load();
     started.set_value(ConnectionId(*lease));
     Failure failure;
     try {
@@ -159,6 +178,7 @@ TEST_F(SilentHost, EveryConnectionToAVanishedHostEndsWithinTheBound) {
               << " ms after its host vanished: " << failure.message << "\n";
     EXPECT_TRUE(IsConnectionLost(failure.code)) << failure.code << " " << failure.message;
   }
+  EXPECT_EQ(requestConnects.load(), connectsBefore.load()) << "the lost statement tried a fresh session";
 
   if (quietEnd.at) {
     std::cout << "[ figures ] the idle session's socket ended " << Millis(*quietEnd.at - vanished)
