@@ -23,7 +23,7 @@ bool HealthCheck::Ask(Clock::time_point now) {
 
 HealthCheck::Clock::time_point HealthCheck::NextAskAt() const {
   if (!wanted_ || asking_) return Clock::time_point::max();
-  return lastAsked_ ? *lastAsked_ + kAskEvery : Clock::time_point::min();
+  return lastAsked_ ? *lastAsked_ + kAskEvery : Clock::time_point{};  // never asked: now
 }
 
 void HealthCheck::Answered(Clock::time_point exchangeBegan, Clock::time_point now, Exchange exchange) {
