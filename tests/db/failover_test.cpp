@@ -576,7 +576,8 @@ TEST_F(Incidents, TheDescriberWaitsOutAStallAndGivesUpNoSession) {
   EXPECT_EQ(relay.Accepted(), connects) << "connected for the describer's sake";
   EXPECT_EQ(pool.placesTaken(), kPlaces - 1);
   for (const auto& id : ids)
-    EXPECT_EQ(test::QueryValue("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE id = " + id, ""), "1")
+    EXPECT_EQ(test::QueryValue("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE id = " + id, "").value_or(""),
+              "1")
         << "session " << id << " was given up";
 }
 
