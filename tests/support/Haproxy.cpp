@@ -72,7 +72,7 @@ Haproxy::Haproxy(const std::vector<Server>& servers, std::chrono::milliseconds c
     ::dup2(pipeEnds[1], STDOUT_FILENO);
     // Nothing of the test's own (its relays' sockets, its sessions) stays
     // open in the proxy.
-    for (int fd = STDERR_FILENO + 1; fd < 4096; ++fd) ::close(fd);
+    ::close_range(STDERR_FILENO + 1, ~0U, 0);
     ::execl(kProgram, kProgram, "-db", "-f", config_.c_str(), static_cast<char*>(nullptr));
     std::_Exit(127);
   }
