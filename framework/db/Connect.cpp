@@ -70,7 +70,7 @@ bool Drive(MYSQL* m, int& waits, const Cont& cont, const CallBound& bound) {
 // on, meets the end of its stream at once and finishes the call with an
 // error. The session is of no further use.
 template <class Cont>
-void Abandon(MYSQL* m, const Cont& cont) {
+void AbandonCall(MYSQL* m, const Cont& cont) {
   ::shutdown(static_cast<int>(mysql_get_socket(m)), SHUT_RDWR);
   int waits = cont(MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
   for (int turns = 0; waits != 0 && turns < 1000; ++turns) waits = cont(MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
@@ -139,6 +139,22 @@ FirstAnswer AskWhoItIs(MYSQL* m, const CallBound& bound) {
   return out;
 }
 
+// The connector's failures of a login that something took in and then ended
+// (the connection lost or closed while the handshake went on), as a proxy
+// does when the server behind it goes down. A connection nobody took (refused,
+// no such host), a refusal by the database itself (an account, a database,
+// no room) and the connect timing out are not among them.
+bool EndedBeforeLogin(unsigned code) {
+  switch (code) {
+    case CR_SERVER_LOST:
+    case CR_SERVER_GONE_ERROR:
+    case CR_SERVER_HANDSHAKE_ERR:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Two readings of one start time (the current time less the uptime, each to
 // the second) differ by this much at most.
 constexpr long long kStartReadWithin = 2;
@@ -199,9 +215,14 @@ ConnectAttempt ConnectSession(const ConnectSettings& s, const ConnectOptions& o)
   if (!connected) {
     c.code = mysql_errno(m);
     c.message = mysql_error(m);
+    c.endedBeforeLogin = EndedBeforeLogin(c.code);
     return c;
   }
   WatchPeer(static_cast<int>(mysql_get_socket(m)));
+  if (!o.asksWhoItIs) {
+    c.ok = true;
+    return c;
+  }
   const FirstAnswer answer = AskWhoItIs(m, whole);
   if (!answer.ok) {
     c.gaveUp = givenUp();
@@ -223,7 +244,7 @@ Reply Ask(MYSQL* m, std::string_view sql, const CallBound& bound) {
   const auto queryGoesOn = [&](int ready) { return mysql_real_query_cont(&failed, m, ready); };
   int waits = mysql_real_query_start(&failed, m, sql.data(), sql.size());
   if (!Drive(m, waits, queryGoesOn, bound)) {
-    Abandon(m, queryGoesOn);
+    AbandonCall(m, queryGoesOn);
     r.gaveUp = true;
     return r;
   }
@@ -239,7 +260,7 @@ Reply Ask(MYSQL* m, std::string_view sql, const CallBound& bound) {
   const auto resultGoesOn = [&](int ready) { return mysql_store_result_cont(&res, m, ready); };
   waits = mysql_store_result_start(&res, m);
   if (!Drive(m, waits, resultGoesOn, bound)) {
-    Abandon(m, resultGoesOn);
+    AbandonCall(m, resultGoesOn);
     if (res) mysql_free_result(res);
     r.gaveUp = true;
     return r;
@@ -262,15 +283,25 @@ Reply Ask(MYSQL* m, std::string_view sql, const CallBound& bound) {
   return r;
 }
 
-bool Ping(MYSQL* m, const CallBound& bound) {
-  int failed = 0;
-  const auto goesOn = [&](int ready) { return mysql_ping_cont(&failed, m, ready); };
-  int waits = mysql_ping_start(&failed, m);
-  if (!Drive(m, waits, goesOn, bound)) {
-    Abandon(m, goesOn);
-    return false;
-  }
-  return failed == 0;
+PendingPing::PendingPing(MYSQL* m) : m_(m), sent_(Clock::now()) {
+  waits_ = mysql_ping_start(&failed_, m_);
+  over_ = waits_ == 0;
+}
+
+bool PendingPing::Over(const CallBound& bound) {
+  if (over_) return true;
+  // At least one look at the socket, however close the bound is.
+  CallBound atLeastALook = bound;
+  atLeastALook.by = std::max(bound.by, Clock::now() + std::chrono::milliseconds(1));
+  over_ = Drive(m_, waits_, [&](int ready) { return mysql_ping_cont(&failed_, m_, ready); }, atLeastALook);
+  return over_;
+}
+
+void PendingPing::Abandon() {
+  if (over_) return;
+  AbandonCall(m_, [&](int ready) { return mysql_ping_cont(&failed_, m_, ready); });
+  over_ = true;
+  if (failed_ == 0) failed_ = 1;  // never answered, whatever the connector made of the shut socket
 }
 
 PeerState PeerStateOf(int socket) {
@@ -280,6 +311,8 @@ PeerState PeerStateOf(int socket) {
   if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return peer;
   peer.standing = info.tcpi_state == TCP_ESTABLISHED;
   peer.unacknowledged = info.tcpi_unacked;
+  pollfd p{socket, POLLIN, 0};
+  peer.answerWaiting = ::poll(&p, 1, 0) > 0;
   return peer;
 }
 
@@ -295,6 +328,9 @@ std::optional<CheckOutcome> JudgeCheck(PingSoFar ping, bool answerDue, bool pati
   }
   if (patienceOver) return CheckOutcome::kGaveUp;
   if (!answerDue) return std::nullopt;
+  // What came is read first: the database may have answered here at the
+  // moment it answered elsewhere, and an end or a reset is heard the same way.
+  if (peer.answerWaiting) return std::nullopt;
   // No answer in time. One whose peer took in nothing is a host, or a way to
   // it, gone without a word: waiting on it would only wait out the system's
   // bound. One whose peer took in everything is slow, or behind something
@@ -306,41 +342,27 @@ std::optional<CheckOutcome> JudgeCheck(PingSoFar ping, bool answerDue, bool pati
   return std::nullopt;
 }
 
-namespace {
-
-// Whether an answer waits to be read on the socket (or its end came).
-bool Readable(int socket) {
-  pollfd p{socket, POLLIN, 0};
-  return ::poll(&p, 1, 0) > 0;
-}
-
-}  // namespace
-
 CheckOutcome CheckSession(MYSQL* m, Clock::time_point answerBy, const CallBound& patience,
                           const std::function<bool(Clock::time_point)>& answeredElsewhere) {
-  int failed = 0;
-  const auto goesOn = [&](int ready) { return mysql_ping_cont(&failed, m, ready); };
-  const auto sent = Clock::now();
-  int waits = mysql_ping_start(&failed, m);
+  PendingPing ping(m);
   // Past its answer's time the wait goes a slice at a time, so what is
   // learnt elsewhere is looked at between slices.
   constexpr auto kSlice = std::chrono::milliseconds(50);
   for (;;) {
     const auto now = Clock::now();
     const bool answerDue = now >= answerBy;
-    const bool done = Drive(m, waits, goesOn,
-                            CallBound{std::min(answerDue ? now + kSlice : answerBy, patience.by), patience.givenUp});
-    const PingSoFar ping = !done ? PingSoFar::kWaiting : failed == 0 ? PingSoFar::kAnswered : PingSoFar::kFailed;
+    const bool over =
+        ping.Over(CallBound{std::min(answerDue ? now + kSlice : answerBy, patience.by), patience.givenUp});
+    const PingSoFar soFar = !over ? PingSoFar::kWaiting : ping.answered() ? PingSoFar::kAnswered : PingSoFar::kFailed;
     const bool patienceOver = (patience.givenUp && patience.givenUp()) || Clock::now() >= patience.by;
-    const int socket = static_cast<int>(mysql_get_socket(m));
-    const PeerState peer = done ? PeerState{} : PeerStateOf(socket);
+    const PeerState peer = over ? PeerState{} : PeerStateOf(static_cast<int>(mysql_get_socket(m)));
     const bool due = Clock::now() >= answerBy;
-    // An answer that came in since the slice ended is read first: the
-    // database may have answered here and elsewhere at the same moment.
-    const bool elsewhere = !done && due && answeredElsewhere && answeredElsewhere(sent) && !Readable(socket);
-    const std::optional<CheckOutcome> outcome = JudgeCheck(ping, due, patienceOver, peer, elsewhere);
+    // The database is asked about only when nothing here decides.
+    const bool elsewhere = !over && due && !JudgeCheck(soFar, due, patienceOver, peer, false) && answeredElsewhere &&
+                           answeredElsewhere(ping.sent());
+    const std::optional<CheckOutcome> outcome = JudgeCheck(soFar, due, patienceOver, peer, elsewhere);
     if (!outcome) continue;
-    if (!done) Abandon(m, goesOn);  // its answer never read: the session is of no further use
+    if (!over) ping.Abandon();  // its answer never read: the session is of no further use
     return *outcome;
   }
 }

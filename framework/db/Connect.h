@@ -72,6 +72,7 @@ struct ConnectOptions {
   unsigned connectTimeoutSeconds = 10;  // the whole connect, the login exchange and first question included
   unsigned ioTimeoutSeconds = 600;      // a statement's reads and writes, once connected
   bool withDatabase = true;             // connects into the settings' database
+  bool asksWhoItIs = true;              // ends with the session's first question (see ConnectSession)
   CallBound bound;                      // the whole connect
 };
 
@@ -83,6 +84,10 @@ struct ConnectAttempt {
   bool gaveUp = false;
   unsigned code = 0;                  // the failure, when not ok and not given up
   std::string message;
+  // Something took the connection and ended it before the database accepted
+  // the login (a proxy whose server went down meanwhile): nothing ran, and a
+  // connect made again may well get through.
+  bool endedBeforeLogin = false;
   SessionIdentity who;               // parts the server does not tell stay empty
   std::chrono::seconds idleLimit{0};  // the session's wait_timeout; 0 when not told
 };
@@ -104,8 +109,31 @@ struct Reply {
   std::vector<Row> rows;             // every row of its result, if it gave one
 };
 Reply Ask(MYSQL* m, std::string_view sql, const CallBound& bound);
-// COM_PING within the bound: true when the server answered.
-bool Ping(MYSQL* m, const CallBound& bound);
+// A COM_PING sent and then driven a step at a time, so its answer may be
+// waited for within one bound, or left outstanding and read whenever it
+// comes. Nothing else may be sent on the handle while it is out.
+class PendingPing {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit PendingPing(MYSQL* m);  // sends it
+  PendingPing(const PendingPing&) = delete;
+  PendingPing& operator=(const PendingPing&) = delete;
+  // Drives it until `bound` ends it, looking at the socket at least once:
+  // true once it is over (answered or failed).
+  bool Over(const CallBound& bound);
+  bool answered() const { return over_ && failed_ == 0; }
+  Clock::time_point sent() const { return sent_; }
+  // Gives it up: its socket is shut down and the call ends with an error;
+  // the handle is of no further use.
+  void Abandon();
+
+ private:
+  MYSQL* m_;
+  Clock::time_point sent_;
+  int waits_ = 0;
+  int failed_ = 0;
+  bool over_ = false;
+};
 
 // The check of a session that sat idle, before it serves again (as
 // connection pools check on borrow): a COM_PING, answered by `answerBy`. A
@@ -135,12 +163,15 @@ CheckOutcome CheckSession(MYSQL* m, std::chrono::steady_clock::time_point answer
 struct PeerState {
   bool standing = false;        // established: no end or reset heard
   unsigned unacknowledged = 0;  // segments sent and not yet acknowledged
+  bool answerWaiting = false;   // what came is waiting to be read (the answer, or the end)
 };
 PeerState PeerStateOf(int socket);
 // How a check stands: the ping answered, failed, or still waits; whether its
 // answer is due, whether patience is over, what TCP knows of the peer, and
 // whether the database has answered elsewhere since the ping was sent.
-// Nothing while it is to be waited on.
+// Nothing while it is to be waited on, and while what came is still to be
+// read: an answer that came at the moment the database answered elsewhere
+// is the check's own.
 enum class PingSoFar { kAnswered, kFailed, kWaiting };
 std::optional<CheckOutcome> JudgeCheck(PingSoFar ping, bool answerDue, bool patienceOver, const PeerState& peer,
                                        bool answeredElsewhere);

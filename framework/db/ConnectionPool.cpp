@@ -64,6 +64,7 @@ ConnectionPool::~ConnectionPool() {
   description_.Wake();
   watcher_.join();
   controller_.join();
+  if (asker_.joinable()) asker_.join();  // its connect gives up on closing_ at once
   if (describer_.joinable()) describer_.join();
   std::vector<std::shared_ptr<Session>> idle, cuts;
   {
@@ -127,9 +128,12 @@ std::shared_ptr<Session> ConnectionPool::TakeIdle(std::unique_lock<std::mutex>& 
       lock.lock();
       continue;
     }
-    const CheckOutcome outcome = s->Check(Clock::now() + kCheckWithin, patience, [this, mayAsk](Clock::time_point sent) {
-      return AnsweredElsewhere(HealthCheck::Wait::kCheck, sent, mayAsk);
-    });
+    auto elsewhere = HealthCheck::Verdict::kNothing;
+    const CheckOutcome outcome =
+        s->Check(Clock::now() + kCheckWithin, patience, [this, mayAsk, &elsewhere](Clock::time_point sent) {
+          elsewhere = AnsweredElsewhere(HealthCheck::Wait::kCheck, sent, mayAsk);
+          return elsewhere != HealthCheck::Verdict::kNothing;
+        });
     if (outcome == CheckOutcome::kAnswers) {
       lock.lock();
       // The settings may have changed while it was checked, the lock let go
@@ -144,11 +148,13 @@ std::shared_ptr<Session> ConnectionPool::TakeIdle(std::unique_lock<std::mutex>& 
     // Whatever the database still holds of it is ended there (or found gone)
     // by the control session: its place passes to an orphan.
     std::vector<std::shared_ptr<Session>> older;
-    if (outcome == CheckOutcome::kSilent) {
+    if (outcome == CheckOutcome::kSilent && elsewhere != HealthCheck::Verdict::kRefused) {
       // Its way is gone (its host acknowledged nothing, or the database
-      // answered elsewhere and not here), and no session not heard from for
-      // as long can have fared better; each would need a check of its own,
-      // one after another.
+      // answered elsewhere on a connection that logged in, and not here),
+      // and no session not heard from for as long can have fared better;
+      // each would need a check of its own, one after another. A database
+      // that only refused a connect for want of room has no room to replace
+      // them: they stay, each checked when a request takes it.
       lock.lock();
       for (auto it = idle_.begin(); it != idle_.end();) {
         if ((*it)->IdleFor(now) > kCheckAfterIdle) {
@@ -250,7 +256,7 @@ ConnectionPool::Lease ConnectionPool::acquire(std::function<bool()> abandoned, b
       }
     } probeOver{*this, probe};
     try {
-      lease->connect();
+      lease->connect(waitUntil);
       probeOver.roomFound = true;
       // The settings changed while it connected: it may have reached the
       // database of the settings of before. It connects again, with the new,
@@ -258,7 +264,7 @@ ConnectionPool::Lease ConnectionPool::acquire(std::function<bool()> abandoned, b
       while (lease->settingsGeneration() != generation_) {
         if (Clock::now() >= waitUntil)
           throw DbError(CR_CONNECTION_ERROR, "the connection's settings kept changing while a session connected");
-        lease->connect();
+        lease->connect(waitUntil);
       }
       // Nothing known of the indexes yet (the pool's first session, or the
       // first since the settings changed): read before the request's work,
@@ -313,21 +319,22 @@ void ConnectionPool::release(std::shared_ptr<Session> s) {
 
 std::uint64_t ConnectionPool::SettingsGeneration() const { return generation_; }
 
-bool ConnectionPool::AnsweredElsewhere(HealthCheck::Wait wait, Clock::time_point began, bool mayAsk) {
+HealthCheck::Verdict ConnectionPool::AnsweredElsewhere(HealthCheck::Wait wait, Clock::time_point began,
+                                                      bool mayAsk) {
   std::lock_guard lock(mu_);
-  const auto now = Clock::now();
-  if (health_.WayGone(wait, began, now)) return true;
+  const HealthCheck::Verdict verdict = health_.WayGone(wait, began, Clock::now());
+  if (verdict != HealthCheck::Verdict::kNothing) return verdict;
   if (mayAsk && health_.Want()) {
     controlWork_ = true;
     controlWake_.notify_one();
   }
-  return false;
+  return verdict;
 }
 
 bool ConnectionPool::WayGone(Clock::time_point began) {
   // A connect is judged as a check is, once it has waited as long.
   if (Clock::now() - began < kCheckWithin) return false;
-  return AnsweredElsewhere(HealthCheck::Wait::kConnect, began, /*mayAsk=*/true);
+  return AnsweredElsewhere(HealthCheck::Wait::kConnect, began, /*mayAsk=*/true) != HealthCheck::Verdict::kNothing;
 }
 
 bool ConnectionPool::StillWanted(Session& s) {
@@ -541,20 +548,10 @@ void ConnectionPool::Control() {
     if (closing_) break;
     if (killsWaiting_) continue;
 
-    // Then the database's health, when a wait on it wants to know.
-    if (health_.Ask(Clock::now())) {
-      lock.unlock();
-      Health health;
-      try {
-        health = AskTheDatabase();
-      } catch (...) {
-      }
-      lock.lock();
-      if (health.answered)
-        health_.Answered(health.began, Clock::now(), health.exchange);
-      else
-        health_.NotAnswered();
-    }
+    // Then the database's health: the control session's ping, and the
+    // question a wait wants. Neither waits for the database: a kill that
+    // comes meanwhile goes at once.
+    WatchTheDatabase(lock);
     if (closing_) break;
     if (killsWaiting_) continue;
 
@@ -605,9 +602,9 @@ void ConnectionPool::Control() {
     }
     for (const auto& s : cuts_) wake = std::min(wake, s->NextKillAt());  // a kill to send again
     wake = std::min(wake, orphans_.NextDue());
-    wake = std::min(wake, health_.NextAskAt());
+    wake = std::min(wake, health_.NextAt());
     if (wanted) {
-      wake = std::min(wake, control_.PingDue());
+      wake = std::min(wake, control_.NextDue());
       if (!control_.Connected()) wake = std::min(wake, reconnectAt_);
     }
     const auto woken = [&] { return closing_ || controlWork_; };
@@ -675,6 +672,10 @@ StatementCut::KillOutcome ConnectionPool::SendKill(const KillOrder& kill) {
       case ControlSession::Found::kStale:  // closed: a new connect reaches the node's current run
       case ControlSession::Found::kLost:
         break;
+      case ControlSession::Found::kBusy:
+        // Its ping out had no answer: neither would the kill have had, on a
+        // database that is slow. Sent again while its deadline allows.
+        break;
     }
   }
 }
@@ -710,6 +711,7 @@ Orphans::Verdict ConnectionPool::JudgeOrphan(Orphans::Orphan& o) {
       return Orphans::Verdict::kOtherNode;
     case ControlSession::Found::kStale:  // closed: judged again once it reaches the node's current run
     case ControlSession::Found::kLost:
+    case ControlSession::Found::kBusy:  // its ping out has no answer yet
       break;
   }
   return Orphans::Verdict::kLater;
@@ -736,19 +738,87 @@ ControlSession::Connecting ConnectionPool::ConnectControl(Clock::time_point by) 
   return outcome;
 }
 
-ConnectionPool::Health ConnectionPool::AskTheDatabase() {
-  // On the control session first: one round trip on a connection made
-  // already, and no connect while the database is only slow.
-  if (control_.Connected()) {
-    const auto sent = Clock::now();
-    if (control_.Answers(sent + kControlAnswersWithin)) return {true, sent, HealthCheck::Exchange::kPing};
+void ConnectionPool::WatchTheDatabase(std::unique_lock<std::mutex>& lock) {
+  // The control session is this thread's: looked at with the lock let go.
+  lock.unlock();
+  const bool pingWasOut = control_.PingSent().has_value();
+  const bool connected = control_.Connected();  // reads the answer of a ping out, if it came
+  const std::optional<ControlSession::PingAnswer> answer = control_.TakePingAnswer();
+  const std::optional<Clock::time_point> out = connected ? control_.PingSent() : std::nullopt;
+  const PeerState peer = out ? PeerStateOf(control_.socket()) : PeerState{};
+  lock.lock();
+  if (answer) health_.Answered(answer->sent, answer->at, HealthCheck::Answer::kPing);
+  bool gone = pingWasOut && !out && !answer;  // it failed, and the session with it
+  if (out) {
+    // Its ping is judged as a session's check is: a host that took nothing
+    // in, or a database that answered on a connection that logged in since,
+    // has lost its way. A refusal for want of room does not close it: no
+    // control session could be had in its place but one of the pool's.
+    const auto now = Clock::now();
+    const bool due = now >= *out + kCheckWithin;
+    const bool answeredElsewhere = health_.WayGone(HealthCheck::Wait::kCheck, *out, now) == HealthCheck::Verdict::kGone;
+    if (JudgeCheck(PingSoFar::kWaiting, due, /*patienceOver=*/false, peer, answeredElsewhere)) {
+      lock.unlock();
+      control_.Close();  // connected again with the control session's own schedule
+      lock.lock();
+      gone = true;
+    } else if (due) {
+      health_.Want();
+    }
   }
-  // No answer there either (or no control session): its way may be gone
-  // too, and a new one asks. A database that refuses it for want of room
-  // has answered all the same.
-  const auto began = Clock::now();
-  return {ConnectControl(began + ControlSession::kTimeout) != ControlSession::Connecting::kFailed, began,
-          HealthCheck::Exchange::kConnect};
+  if (gone) health_.PingLost();
+  switch (health_.Next(Clock::now(), connected && !gone && !out)) {
+    case HealthCheck::Step::kNone:
+      break;
+    case HealthCheck::Step::kPing: {
+      lock.unlock();
+      const bool sent = control_.SendPing();
+      lock.lock();
+      if (!sent) health_.PingLost();
+      break;
+    }
+    case HealthCheck::Step::kConnect: {
+      const auto began = Clock::now();
+      lock.unlock();
+      // The last question's connect has told its outcome by now.
+      if (asker_.joinable()) asker_.join();
+      try {
+        asker_ = std::thread([this, began] { AskByConnecting(began); });
+        lock.lock();
+      } catch (...) {
+        lock.lock();
+        health_.ConnectOver();  // no thread to be had: asked again later
+      }
+      break;
+    }
+  }
+}
+
+void ConnectionPool::AskByConnecting(Clock::time_point began) {
+  std::optional<HealthCheck::Answer> answer;
+  Clock::time_point at;
+  try {
+    const ConnectSettings settings = provider_();
+    ConnectOptions options;
+    options.connectTimeoutSeconds = static_cast<unsigned>(ControlSession::kTimeout.count());
+    options.withDatabase = false;
+    options.asksWhoItIs = false;  // a login is the answer: nothing is asked on it
+    options.bound = CallBound{began + ControlSession::kTimeout, [this] { return closing_.load(); }};
+    const ConnectAttempt c = ConnectSession(settings, options);
+    at = Clock::now();
+    mysql_close(c.handle);  // a session that logged in ends there at once
+    if (c.ok)
+      answer = HealthCheck::Answer::kLogin;
+    else if (!c.gaveUp && IsNoRoom(c.code))
+      answer = HealthCheck::Answer::kRefusal;
+  } catch (...) {
+    // No settings to be had now (a profile being edited), no memory: no answer.
+  }
+  std::lock_guard lock(mu_);
+  if (answer) health_.Answered(began, at, *answer);
+  health_.ConnectOver();
+  controlWork_ = true;
+  controlWake_.notify_one();
 }
 
 void ConnectionPool::LookUpQuietStatements(std::unique_lock<std::mutex>& lock) {

@@ -35,18 +35,24 @@
 //   connection pools check on borrow. One whose host acknowledged nothing
 //   has vanished without a word; one whose ping was acknowledged but not
 //   answered is judged by the database's own answer elsewhere (see
-//   HealthCheck): the control thread asks the database on the control
-//   session, and, when that does not answer within kControlAnswersWithin
-//   either, connects it anew. A database that answers there has lost the
-//   session's way (behind a proxy, to a backend that is gone): the session
-//   is replaced, and so is every other session not heard from for as long,
-//   which cannot have fared better. One that answers nowhere is slow but
-//   there (it stopped a moment, it is busy), and keeps its sessions: the
-//   answer is waited for as long as the request waits for a session, after
-//   which the request fails as on a database that does not answer
-//   (DbError::NotAnswering), not as on a full one. A connect that has had no
-//   answer for as long is judged the same way, and made once more when its
-//   way is gone.
+//   HealthCheck), the way a proxy's health check asks a server on a
+//   connection of its own: the control thread pings the control session
+//   and, when that has no answer within HealthCheck::kPingAnswersWithin,
+//   makes a connect of the question's own (on a thread of its own, closed
+//   once answered). A database that answers on a connection that logged in
+//   has lost the session's way (behind a proxy, to a backend that is gone):
+//   the session is replaced, and so is every other session not heard from
+//   for as long, which cannot have fared better. One that only refuses the
+//   connect for want of room is there but full: the session checked is
+//   given up, the others stay, as none could be replaced. One that answers
+//   nowhere is slow but there (it stopped a moment, it is busy), and keeps
+//   its sessions: the answer is waited for as long as the request waits for
+//   a session, after which the request fails as on a database that does
+//   not answer (DbError::NotAnswering), not as on a full one. A connect that
+//   has had no answer for as long is judged the same way, and made once
+//   more when its way is gone. A connect that something took in and closed
+//   before the login (a proxy whose server went down) is made again after a
+//   short pause, within the request's wait (see Session::connect).
 // - A statement that has had no answer for a few seconds is looked up from
 //   the control session (see StatementCut::TakeLookUp): when the control
 //   session reaches the statement's own node and that node no longer holds
@@ -69,15 +75,20 @@
 // - the watcher looks every kWatchEvery at the leases whose request may be
 //   given up (acquire's `abandoned`) and cuts off those given up, and cuts
 //   off at this end what passed its deadline;
-// - the control thread sends the kills due and settles them before anything
-//   else, and again whenever more come meanwhile; then judges the orphans due
-//   (one round trip each at most before a kill that comes goes), then keeps
-//   the control session (connected, pinged before the database would reap it
-//   as idle, or, when the database has no room for it, one of the pool's
-//   clean idle sessions in its place). A request waits for the control
-//   thread's round trips only while a kill of its session is on its way;
-//   Then it asks the database's health when a wait wants it to, and looks
-//   up the statements that have had no answer for a while;
+// - the control thread, a round at a time: the kills due, sent and settled
+//   before anything else, and again whenever more come meanwhile; then the
+//   orphans due (one round trip each at most before a kill that comes
+//   goes); then the database's health (the control session's ping read, or
+//   its way judged as any check's, and the question a wait wants asked);
+//   then the statements that have had no answer for a while, looked up;
+//   then the control session itself (connected, pinged before the database
+//   would reap it as idle, or, when the database has no room for it, one of
+//   the pool's clean idle sessions in its place). It waits for the database
+//   only within one bounded call at a time: the question's ping is left
+//   outstanding and its connect made on a thread of its own, so a kill never
+//   waits behind them. A request waits for the control thread only while a
+//   kill of its session is on its way, and while its check (or connect)
+//   waits for the database's answer to the question;
 // - the describer reads the description of the database's indexes (see
 //   IndexDescription) again on an idle session of the pool's when it is due,
 //   or asks there for the plan of a bounded read that ran long. The first
@@ -203,10 +214,6 @@ class ConnectionPool : private SessionHome {
   // acknowledges the ping.
   static constexpr std::chrono::seconds kCheckAfterIdle{1};
   static constexpr std::chrono::seconds kCheckWithin{1};
-  // The control session's answer to a question of the database's health is
-  // waited for this long before it is connected anew: a stall shorter than
-  // kCheckWithin and this together costs no connect.
-  static constexpr std::chrono::milliseconds kControlAnswersWithin{750};
 
  private:
   // What the pool keeps of a session lent out.
@@ -229,9 +236,9 @@ class ConnectionPool : private SessionHome {
   // health asked (else it only learns what others had asked).
   std::shared_ptr<Session> TakeIdle(std::unique_lock<std::mutex>& lock, const CallBound& patience, bool* gaveUp,
                                     bool mayAsk);
-  // Whether the database has answered elsewhere since the wait began (see
-  // HealthCheck); `mayAsk`: if not, has it asked.
-  bool AnsweredElsewhere(HealthCheck::Wait wait, Clock::time_point began, bool mayAsk);
+  // What the database's answers elsewhere say of a wait that began then (see
+  // HealthCheck); `mayAsk`: when nothing yet, has it asked.
+  HealthCheck::Verdict AnsweredElsewhere(HealthCheck::Wait wait, Clock::time_point began, bool mayAsk);
   // Under mu_: the session connected with the current settings.
   bool CurrentLocked(const Session& s) const;
   // Under mu_: the session is lent out, watched for `abandoned` when given.
@@ -269,15 +276,13 @@ class ConnectionPool : private SessionHome {
   // it, one of the pool's idle sessions takes its place (kConnected), if one
   // can.
   ControlSession::Connecting ConnectControl(Clock::time_point by);
-  // The control thread's question of the database's health: whether it
-  // answers the control session (or a new one), and when the exchange it
-  // answered began.
-  struct Health {
-    bool answered = false;
-    Clock::time_point began;
-    HealthCheck::Exchange exchange = HealthCheck::Exchange::kPing;
-  };
-  Health AskTheDatabase();
+  // The control thread, under mu_ (let go of meanwhile): the control
+  // session's ping read, or its way judged as any check's is, and the
+  // question of the database's health asked when a wait wants it.
+  void WatchTheDatabase(std::unique_lock<std::mutex>& lock);
+  // The question's connect, on a thread of its own, so a kill never waits
+  // behind it: made, told to health_, and closed.
+  void AskByConnecting(Clock::time_point began);
   // The control thread: statements quiet for a while, looked up.
   void LookUpQuietStatements(std::unique_lock<std::mutex>& lock);
   bool AdoptIdleSession();
@@ -321,6 +326,7 @@ class ConnectionPool : private SessionHome {
   IndexDescription description_;
 
   std::thread watcher_, controller_, describer_;
+  std::thread asker_;  // the question's connect, while one is made (joined by the control thread)
 };
 
 }  // namespace lumora

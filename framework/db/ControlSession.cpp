@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "framework/db/DbError.h"
 
@@ -19,6 +20,8 @@ constexpr unsigned kErNoSuchThread = 1094;
 
 // How often it pings when the database did not say how long it may sit idle.
 constexpr std::chrono::seconds kPingWhenNotTold{60};
+// An outstanding ping is looked at this often.
+constexpr std::chrono::milliseconds kLookAtPingEvery{50};
 // It pings at the latest this long after its last call, well inside the
 // wait_timeout the database gave it.
 std::chrono::milliseconds PingEvery(std::chrono::seconds idleLimit) {
@@ -38,8 +41,14 @@ Whereabouts JudgeSession(const SessionIdentity& who, const NodeIdentity& reached
   return byRow();
 }
 
-bool ControlSession::Connected() const {
+bool ControlSession::Connected() {
   if (!m_) return false;
+  if (ping_) {
+    LookAtPing();
+    // Its answer still to come: the socket says nothing more.
+    if (ping_) return true;
+    if (!m_) return false;
+  }
   // Nothing is ever asked of it between calls: a readable socket is the
   // server closing it (an error packet, then the end).
   pollfd p{static_cast<int>(mysql_get_socket(m_)), POLLIN, 0};
@@ -97,6 +106,8 @@ void ControlSession::Adopt(MYSQL* m, int socket, const SessionIdentity& who, std
 }
 
 void ControlSession::Close() {
+  if (ping_) ping_->Abandon();
+  ping_.reset();
   {
     std::lock_guard lock(socketMu_);
     if (socket_ >= 0) ::close(socket_);
@@ -117,67 +128,74 @@ bool ControlSession::KeepAlive(Clock::time_point now) {
     Close();
     return false;
   }
-  if (now < PingDue()) return true;
-  if (!Ping(m_, Bound(Clock::time_point::max()))) {
+  if (!ping_ && now >= lastUsed_ + pingEvery_) SendPing();
+  return true;
+}
+
+bool ControlSession::SendPing() {
+  if (!m_ || ping_) return false;
+  ping_ = std::make_unique<PendingPing>(m_);
+  return true;
+}
+
+std::optional<ControlSession::Clock::time_point> ControlSession::PingSent() const {
+  if (!ping_) return std::nullopt;
+  return ping_->sent();
+}
+
+int ControlSession::socket() const { return m_ ? static_cast<int>(mysql_get_socket(m_)) : -1; }
+
+bool ControlSession::PingDone(Clock::time_point by) {
+  if (!ping_) return true;
+  if (!ping_->Over(CallBound{by, nullptr})) return false;
+  const bool answered = ping_->answered();
+  const Clock::time_point sent = ping_->sent();
+  ping_.reset();
+  if (!answered) {
     Close();
     return false;
   }
   lastUsed_ = Clock::now();
+  pingAnswered_ = PingAnswer{sent, lastUsed_};
   return true;
 }
 
-bool ControlSession::Answers(Clock::time_point by) {
-  if (!Connected()) {
-    Close();
-    return false;
-  }
-  if (!Ping(m_, Bound(by))) {
-    Close();
-    return false;
-  }
-  lastUsed_ = Clock::now();
-  return true;
-}
+void ControlSession::LookAtPing() { PingDone(Clock::now()); }
 
-ControlSession::Clock::time_point ControlSession::PingDue() const {
+std::optional<ControlSession::PingAnswer> ControlSession::TakePingAnswer() { return std::exchange(pingAnswered_, {}); }
+
+ControlSession::Clock::time_point ControlSession::NextDue() const {
+  // An outstanding ping is looked at often: its answer's time is what
+  // tells a database that answers here from one that does not.
+  if (ping_) return Clock::now() + kLookAtPingEvery;
   return m_ ? lastUsed_ + pingEvery_ : Clock::time_point::max();
 }
 
 ControlSession::Found ControlSession::Find(const SessionIdentity& who, Clock::time_point by) {
-  if (!m_) return Found::kLost;
-  // The row is read on whatever node is reached: the judge looks at the node
-  // first, and reads the row only where it names the session.
-  const Reply r = Ask(m_, "SELECT HOST FROM information_schema.PROCESSLIST WHERE ID = " + std::to_string(who.threadId),
-                      Bound(by));
-  if (!r.ok) {
-    Close();
-    return Found::kLost;
-  }
-  lastUsed_ = Clock::now();
-  std::optional<std::string> host;
-  if (!r.rows.empty()) host = r.rows.front().empty() ? "" : r.rows.front()[0].value_or("");
-  switch (JudgeSession(who, node_, host)) {
-    case Whereabouts::kThatSession:
-      return Found::kThatSession;
-    case Whereabouts::kGone:
-      return Found::kGone;
-    case Whereabouts::kOtherNode:
-      return Found::kOtherNode;
-    case Whereabouts::kStaleControl:
-      break;
-  }
-  Close();
-  return Found::kStale;
+  return Look({who}, "= " + std::to_string(who.threadId), by).front();
 }
 
 std::vector<ControlSession::Found> ControlSession::FindEach(const std::vector<SessionIdentity>& who,
                                                            Clock::time_point by) {
+  std::string ids;
+  for (std::size_t i = 0; i < who.size(); ++i) ids += (i > 0 ? ", " : "") + std::to_string(who[i].threadId);
+  return Look(who, "IN (" + ids + ")", by);
+}
+
+std::vector<ControlSession::Found> ControlSession::Look(const std::vector<SessionIdentity>& who,
+                                                       const std::string& ids, Clock::time_point by) {
   std::vector<Found> found(who.size(), Found::kLost);
   if (!m_ || who.empty()) return found;
-  std::string sql = "SELECT ID, HOST FROM information_schema.PROCESSLIST WHERE ID IN (";
-  for (std::size_t i = 0; i < who.size(); ++i) sql += (i > 0 ? ", " : "") + std::to_string(who[i].threadId);
-  sql += ")";
-  const Reply r = Ask(m_, sql, Bound(by));
+  const CallBound bound = Bound(by);
+  // The ping out goes first; with no answer by then, nothing is asked, and
+  // nothing is known of any of them.
+  if (!PingDone(bound.by)) {
+    if (m_) found.assign(who.size(), Found::kBusy);
+    return found;
+  }
+  // The rows are read on whatever node is reached: the judge looks at the
+  // node first, and reads a row only where it names the session.
+  const Reply r = Ask(m_, "SELECT ID, HOST FROM information_schema.PROCESSLIST WHERE ID " + ids, bound);
   if (!r.ok) {
     Close();
     return found;
@@ -212,7 +230,9 @@ std::vector<ControlSession::Found> ControlSession::FindEach(const std::vector<Se
 StatementCut::KillOutcome ControlSession::Kill(unsigned long threadId, bool wholeSession, Clock::time_point by) {
   using Outcome = StatementCut::KillOutcome;
   if (!m_) return Outcome::kNotSent;
-  const Reply r = Ask(m_, (wholeSession ? "KILL CONNECTION " : "KILL QUERY ") + std::to_string(threadId), Bound(by));
+  const CallBound bound = Bound(by);
+  if (!PingDone(bound.by)) return Outcome::kNotSent;  // nothing was sent
+  const Reply r = Ask(m_, (wholeSession ? "KILL CONNECTION " : "KILL QUERY ") + std::to_string(threadId), bound);
   if (r.ok || r.code == kErNoSuchThread) {
     lastUsed_ = Clock::now();
     return Outcome::kSent;

@@ -17,11 +17,18 @@
 //
 // Every call it makes is bounded (a kill is one short round trip), and it
 // is kept from being reaped as idle: it pings once it has sat idle for a
-// third of the wait_timeout the database gave it.
+// third of the wait_timeout the database gave it. A ping (that one, or the
+// pool's question of the database's health) is never waited on: it is sent
+// and left outstanding, its answer read whenever it comes, and every other
+// call waits for it first, within its own bound. A ping that comes late
+// therefore never closes the session: its pool judges it as it judges any
+// session's check (see HealthCheck), and the system's TCP timeouts end it
+// if its host is lost.
 #include <mysql.h>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -68,8 +75,9 @@ class ControlSession {
   static constexpr std::chrono::seconds kTimeout{1};
 
   // Connected and not closed by the server since (a restart, its idle
-  // timeout, an administrator's kill): asks the socket, no round trip.
-  bool Connected() const;
+  // timeout, an administrator's kill): asks the socket, no round trip (an
+  // outstanding ping's answer is read if it came).
+  bool Connected();
   enum class Connecting { kConnected, kNoRoom, kFailed };
   // Connects (again) within the bound; kNoRoom when the database refused it
   // for want of room.
@@ -86,24 +94,38 @@ class ControlSession {
   // stopped answering returns at once (the pool closes).
   void ShutDown();
 
-  // Pings it once it has sat idle long enough to be reaped soon; false when
-  // it is lost (closed then).
+  // Pings it once it has sat idle long enough to be reaped soon (the ping
+  // left outstanding); false when it is lost (closed then).
   bool KeepAlive(Clock::time_point now);
-  // Whether the database answers it now: a ping answered by `by`; false
-  // when it does not (closed then).
-  bool Answers(Clock::time_point by);
-  // When it is next due for a ping (max when not connected).
-  Clock::time_point PingDue() const;
+  // A ping sent now and left outstanding; false when it cannot go (not
+  // connected, or one is out already).
+  bool SendPing();
+  // The outstanding ping, when one is out: when it was sent, and the socket it waits on.
+  std::optional<Clock::time_point> PingSent() const;
+  int socket() const;
+  // Reads the outstanding ping's answer if it has come (a look at the socket,
+  // no wait); a ping that failed closes the session.
+  void LookAtPing();
+  // The ping answered since this was last asked: when it was sent and when
+  // its answer was read.
+  struct PingAnswer {
+    Clock::time_point sent, at;
+  };
+  std::optional<PingAnswer> TakePingAnswer();
+  // When it next wants the control thread: a look at its outstanding ping
+  // soon, or its ping due (max when not connected).
+  Clock::time_point NextDue() const;
 
   // The node it reaches (empty when not connected or not told).
   const NodeIdentity& node() const { return node_; }
   // "host:port" of the settings it last connected with, for the log.
   const std::string& where() const { return where_; }
 
-  enum class Found { kThatSession, kGone, kOtherNode, kStale, kLost };
+  enum class Found { kThatSession, kGone, kOtherNode, kStale, kLost, kBusy };
   // Where the session is, seen from the node reached (see JudgeSession).
   // kStale: the control session is on an earlier run than the session's, and
-  // closed; kLost: it was lost, and closed.
+  // closed; kLost: it was lost, and closed; kBusy: its outstanding ping had
+  // no answer by `by`, so nothing was asked.
   Found Find(const SessionIdentity& who, Clock::time_point by);
   // Where each of these sessions is, in one look at the process list.
   std::vector<Found> FindEach(const std::vector<SessionIdentity>& who, Clock::time_point by);
@@ -113,6 +135,12 @@ class ControlSession {
 
  private:
   CallBound Bound(Clock::time_point by) const;
+  // Where each of `who` is, from the process list's rows of `ids` ("= n",
+  // "IN (a, b)").
+  std::vector<Found> Look(const std::vector<SessionIdentity>& who, const std::string& ids, Clock::time_point by);
+  // Its outstanding ping, if one is out, answered by `by`: false when it
+  // still waits (the session stays as it is) or failed (closed then).
+  bool PingDone(Clock::time_point by);
   void Took(MYSQL* m, int socket, const NodeIdentity& node, std::chrono::seconds idleLimit,
             Clock::time_point lastUsed);
 
@@ -122,6 +150,8 @@ class ControlSession {
   std::string where_;
   std::chrono::milliseconds pingEvery_{0};
   Clock::time_point lastUsed_;
+  std::unique_ptr<PendingPing> ping_;       // outstanding
+  std::optional<PingAnswer> pingAnswered_;  // not yet taken
   // A descriptor of its own for the connector's socket, closed only here
   // under the lock, so another thread never shuts down a number the
   // connector closed and the system gave to another socket.

@@ -98,7 +98,14 @@ bool Session::cancelled() const {
 
 void Session::failCut() const { throw DbError(kErQueryInterrupted, cancelled() ? kStoppingText : kGivenUpText); }
 
-void Session::connect() {
+void Session::connect() { connect(Clock::now() + kConnectAgainWithin); }
+
+bool Session::PauseUnlessCut(std::chrono::milliseconds pause) {
+  std::unique_lock lock(cutMu_);
+  return !cutCv_.wait_for(lock, pause, [&] { return state_.cut(); });
+}
+
+void Session::connect(Clock::time_point tryUntil) {
   if (mysql_) disconnect();
   if (cut()) failCut();
   // The one way onto a fresh session, so the one place a transaction that
@@ -124,7 +131,9 @@ void Session::connect() {
   ConnectOptions options;
   options.connectTimeoutSeconds = current_.connectTimeoutSeconds;
   ConnectAttempt c;
-  for (bool again = false;; again = true) {
+  bool madeAgainForItsWay = false;
+  auto pause = kConnectAgainFirst;
+  for (;;) {
     const auto began = Clock::now();
     bool wayGone = false;
     // A host that stopped answering would hold the connect (and Stop, which
@@ -132,11 +141,21 @@ void Session::connect() {
     // does its way found gone, once.
     options.bound.givenUp = [&] {
       if (cut()) return true;
-      if (!again && home_ && home_->WayGone(began)) wayGone = true;
+      if (!madeAgainForItsWay && home_ && home_->WayGone(began)) wayGone = true;
       return wayGone;
     };
     c = ConnectSession(current_, options);
-    if (c.ok || !wayGone || cut()) break;
+    if (c.ok || cut()) break;
+    if (wayGone) {
+      madeAgainForItsWay = true;
+    } else if (c.endedBeforeLogin && Clock::now() + pause < tryUntil && PauseUnlessCut(pause)) {
+      // Taken in and ended before the database accepted the login (a proxy
+      // whose server went down meanwhile): nothing ran, and the next
+      // connect may well get through, as a connection pool tries again.
+      pause = std::min<std::chrono::milliseconds>(pause * 2, kConnectAgainAtMost);
+    } else {
+      break;
+    }
     mysql_close(c.handle);
   }
   if (!c.ok) {
@@ -275,13 +294,16 @@ bool Session::KillsServed() const {
 std::optional<LookUp> Session::TakeLookUp(Clock::time_point now) {
   std::lock_guard lock(cutMu_);
   if (cutSocket_ < 0 || !identity_.known() || !state_.running()) return std::nullopt;
+  // Its age first: a statement younger than the quiet it takes costs no
+  // system call.
+  const Clock::duration age = now - statementBegan_;
+  if (age < StatementCut::kQuietFor) return std::nullopt;
   tcp_info info{};
   socklen_t length = sizeof info;
   if (::getsockopt(cutSocket_, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return std::nullopt;
   // Nothing heard since the statement began, nor for as long on the socket
   // (rows of a long answer keep coming, a slow client reading them).
-  const Clock::duration quiet = std::min<Clock::duration>(now - statementBegan_,
-                                                         std::chrono::milliseconds(info.tcpi_last_data_recv));
+  const Clock::duration quiet = std::min<Clock::duration>(age, std::chrono::milliseconds(info.tcpi_last_data_recv));
   const auto statement = state_.TakeLookUp(now, quiet);
   if (!statement) return std::nullopt;
   return LookUp{identity_, *statement};

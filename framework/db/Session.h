@@ -106,8 +106,16 @@ class Session : public std::enable_shared_from_this<Session> {
   // whose session was lost, fails instead (see begin). A connect that has
   // had no answer for a while while a newer one got through has lost its
   // way (behind a proxy, to a backend that is gone): it is given up and made
-  // once more.
+  // once more. One that something took in and ended before the database
+  // accepted the login (a proxy whose server went down) is made again after
+  // a pause that doubles from kConnectAgainFirst up to kConnectAgainAtMost,
+  // until `tryUntil` (kConnectAgainWithin from now when not given), under
+  // the same bounds as the first.
   void connect();
+  void connect(Clock::time_point tryUntil);
+  static constexpr std::chrono::milliseconds kConnectAgainFirst{100};
+  static constexpr std::chrono::seconds kConnectAgainAtMost{1};
+  static constexpr std::chrono::seconds kConnectAgainWithin{20};
   bool connected() const { return mysql_ != nullptr; }
   void disconnect();
 
@@ -282,6 +290,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // Shuts the socket down, so a thread blocked in the connector returns.
   void shutDownSocket();
   void noteUserState(std::string_view statement);
+  // Waits `pause` unless the work is cut off meanwhile (false).
+  bool PauseUnlessCut(std::chrono::milliseconds pause);
   // `mayRetry`: the statement may run on a fresh session when this one is
   // found closed, spent or lost (not inside a transaction, nor after other
   // statements it depends on). `sent` is set once it is on its way.
@@ -302,7 +312,6 @@ class Session : public std::enable_shared_from_this<Session> {
   bool servesBounded_ = false;
   std::vector<std::string> userVariables_;  // named since the last reset
   Clock::time_point lastUsed_ = Clock::now();
-  Clock::time_point statementBegan_;
   bool statementReads_ = false;   // the statement running is a read
   std::string_view statementText_;  // its text, while it runs
   std::string cursorText_;          // the text of the statement whose rows stream
@@ -316,6 +325,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // another socket; this one is closed only here, under cutMu_.
   int cutSocket_ = -1;
   SessionIdentity identity_;           // how the database sees it; empty once closed
+  Clock::time_point statementBegan_;   // the statement running began then (its look-up reads it)
   std::chrono::seconds idleLimit_{0};  // its wait_timeout, as the database told it
   StatementCut state_;                 // its statement and the cut of its work
 };

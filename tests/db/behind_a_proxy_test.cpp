@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <iostream>
 #include <optional>
@@ -56,12 +57,14 @@ class BehindAProxy : public ::testing::Test {
     primary_.emplace(far_->Listen(), std::vector<unsigned short>{static_cast<unsigned short>(db.port)});
     try {
       proxy_.emplace(std::vector<test::Haproxy::Server>{
-          {"primary", far_->address(), primary_->port(), false},
-          {"backup", "127.0.0.1", static_cast<unsigned short>(db.port2), true}});
+          {"primary", far_->address(), primary_->port(), false, ShutsDownSessions()},
+          {"backup", "127.0.0.1", static_cast<unsigned short>(db.port2), true, ShutsDownSessions()}});
     } catch (const test::Haproxy::Unavailable& e) {
       GTEST_SKIP() << "no proxy: " << e.what();
     }
   }
+  // Whether the proxy closes the connections to a server it marks down.
+  virtual bool ShutsDownSessions() const { return false; }
 
   ConnectSettings ThroughTheProxy() const {
     ConnectSettings s = DbConfig::FromEnv().Settings(kSchema);
@@ -138,6 +141,84 @@ TEST_F(BehindAProxy, EveryRequestIsServedWithinMomentsOfTheProxysFailover) {
   std::cout << "[ figures ] the proxy failed over " << Millis(*down - vanished) << " ms after the primary vanished; "
             << count << " requests, each answered at most " << Millis(latest)
             << " ms after the failover or its asking\n";
+}
+
+// The same behind a proxy that closes the connections to a server it marks
+// down, as the README advises (HAProxy's `on-marked-down shutdown-sessions`):
+// the pool's idle sessions and the checks on them hear their end. Connects
+// made while the proxy still sends them to the primary are taken in and then
+// closed by the proxy before any login; nothing of such a request ran, and
+// its connect is made again: no request fails, whether the pool sat idle or
+// its clients kept it busy when the primary vanished.
+class BehindAProxyThatShutsDownSessions : public BehindAProxy {
+ protected:
+  bool ShutsDownSessions() const override { return true; }
+
+  // The pool's sessions on the primary, then `kClients` clients asking for
+  // 15 s from the moment it vanishes (`busy`: from 3 s before): every
+  // request is answered, by the primary or the backup.
+  void NoRequestFailsAcrossTheFailover(bool busy) {
+    const DbConfig db = DbConfig::FromEnv();
+    const std::string primaryPort = std::to_string(db.port), backupPort = std::to_string(db.port2);
+    ConnectionPool pool([this] { return ThroughTheProxy(); }, kPlaces);
+    {
+      std::vector<ConnectionPool::Lease> warm;
+      for (std::size_t i = 0; i < kPlaces; ++i) {
+        warm.push_back(pool.acquire());
+        ASSERT_EQ(warm.back()->selectValue("SELECT @@port"), primaryPort);
+      }
+    }
+    std::atomic<bool> asking{busy};
+    std::atomic<bool> over{false};
+    std::vector<std::vector<std::string>> failures(kClients);
+    std::vector<std::size_t> served(kClients, 0);
+    std::vector<std::thread> clients;
+    for (std::size_t c = 0; c < kClients; ++c) {
+      clients.emplace_back([&, c] {
+        while (!over) {
+          if (!asking) {
+            std::this_thread::sleep_for(10ms);
+            continue;
+          }
+          try {
+            const std::string port = pool.acquire()->selectValue("SELECT @@port").value_or("?");
+            if (port == primaryPort || port == backupPort)
+              ++served[c];
+            else
+              failures[c].push_back("answered " + port);
+          } catch (const DbError& e) {
+            failures[c].push_back(e.what());
+          }
+        }
+      });
+    }
+    std::this_thread::sleep_for(3s);  // idle, or busy, as a bank's hours go
+    far_->Vanish();
+    const auto gone = Clock::now();
+    asking = true;
+    std::this_thread::sleep_for(15s);
+    over = true;
+    for (auto& t : clients) t.join();
+    const std::optional<Clock::time_point> down = proxy_->MarkedDown("primary");
+    ASSERT_TRUE(down) << "the proxy never marked its primary down";
+    std::size_t count = 0;
+    for (std::size_t c = 0; c < kClients; ++c) {
+      count += served[c];
+      EXPECT_TRUE(failures[c].empty()) << "client " << c << ": " << failures[c].size()
+                                       << " requests failed, the first with: " << failures[c].front();
+    }
+    EXPECT_GT(count, 0u);
+    std::cout << "[ figures ] " << count << " requests served, none failed; the proxy failed over "
+              << Millis(*down - gone) << " ms after the primary vanished\n";
+  }
+};
+
+TEST_F(BehindAProxyThatShutsDownSessions, NoRequestFailsWhenThePrimaryVanishesUnderAnIdlePool) {
+  NoRequestFailsAcrossTheFailover(/*busy=*/false);
+}
+
+TEST_F(BehindAProxyThatShutsDownSessions, NoRequestFailsWhenThePrimaryVanishesUnderBusyClients) {
+  NoRequestFailsAcrossTheFailover(/*busy=*/true);
 }
 
 }  // namespace

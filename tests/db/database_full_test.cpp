@@ -26,7 +26,9 @@
 #include "framework/db/DataModule.h"
 #include "framework/request/MyTemLib.h"
 #include "tests/support/CapturedStderr.h"
+#include "tests/support/DbRelay.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TwoWays.h"
 
 namespace lumora {
 namespace {
@@ -367,6 +369,106 @@ TEST_F(DatabaseFull, ARequestTheDatabaseHasNoRoomForIsRefusedFor503) {
             0u)
       << lines[1];
   EXPECT_EQ(Value("SELECT keterangan FROM vzq_online.sync_tabel WHERE id = 1"), "as stored");
+}
+
+// The server's sessions of its account, and its control session among them,
+// by id.
+std::string SessionsOf(const std::string& user) {
+  return test::QueryValue("SELECT COALESCE(GROUP_CONCAT(id ORDER BY id), '') FROM information_schema.PROCESSLIST "
+                          "WHERE user = '" + user + "'", "")
+      .value_or("");
+}
+
+// The database stops a moment, again and again (a disk that stalls, a busy
+// host), while other applications have filled it and take any place that
+// comes free. Requests come while it is stopped: each waits the stall out on
+// a session the server has. The question of the database's health that each
+// stall brings finds it full, or not answering: it closes no session of the
+// server's and takes none of its idle ones for the control session, so
+// after five stalls the server holds the very sessions it held before, and
+// no request failed.
+TEST_F(DatabaseFull, AFullDatabaseThatStallsAgainAndAgainKeepsTheServersSessions) {
+  constexpr int kSessions = 4;
+  constexpr auto kStall = 3s;  // longer than a check's second and the control session's ping together
+  test::DbRelay relay(static_cast<unsigned short>(DbConfig::FromEnv().port));
+  auto server = std::make_unique<test::TestServer>();
+  ConnectSettings through = As(kApp);
+  through.port = relay.port();
+  server->dm().ApplyMyCon2Settings(through);
+  {
+    std::vector<ConnectionPool::Lease> warm;
+    for (int i = 0; i < kSessions; ++i) warm.push_back(server->dm().MyCon2().acquire());
+  }
+  ASSERT_TRUE(WaitFor([&] { return ControlSessionId() != ""; })) << "no control session";
+  Fill();
+  KeepFull();
+  const std::string before = SessionsOf(kApp);
+  for (int stall = 1; stall <= 5; ++stall) {
+    SCOPED_TRACE("stall " + std::to_string(stall));
+    std::this_thread::sleep_for(ConnectionPool::kCheckAfterIdle + 500ms);  // idle long enough to be checked
+    relay.Freeze();
+    std::vector<std::future<int>> requests;
+    for (int i = 0; i < kSessions; ++i)
+      requests.push_back(std::async(std::launch::async, [&] {
+        return server->Send("GET", "/sync_tabel", R"({"id":"1"})").status;
+      }));
+    std::this_thread::sleep_for(kStall);
+    relay.Thaw();
+    for (auto& r : requests) {
+      ASSERT_EQ(r.wait_for(30s), std::future_status::ready);
+      EXPECT_EQ(r.get(), 200);
+    }
+  }
+  EXPECT_EQ(SessionsOf(kApp), before) << "the server's sessions (its control session among them) changed";
+}
+
+// A session's way goes silent in a database that is full: the question's
+// connect is refused for want of room, which says the database is there, so
+// the session checked is given up; but no session given up could be
+// replaced, so those idle beside it (on a way that works) stay and serve the
+// request, and the control session, its ping out on the silent way too, is
+// kept rather than closed for a connect there is no room for.
+TEST_F(DatabaseFull, ARefusalForWantOfRoomGivesUpOnlyTheSessionChecked) {
+  const auto port = static_cast<unsigned short>(DbConfig::FromEnv().port);
+  test::DbRelay silent(port), whole(port);
+  std::atomic<int> made{0};
+  // The first session of the requests' (the one given back last) and the
+  // control session go the way that falls silent; the others another.
+  test::TwoWays ways(
+      [&] {
+        ConnectSettings s = As(kApp);
+        s.port = (made++ == 0 ? silent : whole).port();
+        return s;
+      },
+      [&] {
+        ConnectSettings s = As(kApp);
+        s.port = silent.port();
+        return s;
+      });
+  ConnectionPool pool(std::ref(ways), 3, /*describe=*/false);
+  ways.OnARequest();
+  std::vector<std::string> others;
+  {
+    std::vector<ConnectionPool::Lease> leases;
+    for (int i = 0; i < 3; ++i) leases.push_back(pool.acquire());
+    for (int i = 1; i < 3; ++i) others.push_back(test::ConnectionId(*leases[i]));
+    leases[1] = {};
+    leases[2] = {};
+    leases[0] = {};  // given back last: checked first
+  }
+  ASSERT_TRUE(WaitFor([&] { return ControlSessionId() != ""; })) << "no control session";
+  const std::string control = ControlSessionId();
+  CapTheAccount(4);  // its three sessions and its control session: not one more
+  std::this_thread::sleep_for(ConnectionPool::kCheckAfterIdle + 300ms);
+  silent.SilenceOpenConnections();
+  std::string served;
+  const std::string error = test::ErrorOf([&] { served = test::ConnectionId(*pool.acquire()); });
+  ASSERT_EQ(error, "");
+  EXPECT_TRUE(served == others[0] || served == others[1]) << "served on " << served;
+  for (const auto& id : others)
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE id = " + id), "1")
+        << "session " << id << ", idle on a way that works, was given up";
+  EXPECT_EQ(ControlSessionId(), control) << "the control session was replaced";
 }
 
 }  // namespace

@@ -655,5 +655,157 @@ TEST_F(Incidents, AKillThatReachesAnotherNodeConnectsAgainAtGrowingPauses) {
   EXPECT_GE(connects, 3u) << "the kill did not look for its node again";
 }
 
+// The way to the database goes silent under the pool's idle sessions while
+// the control session reaches the database another way and answers its
+// ping at once: the database answered elsewhere, so a request is served on
+// a fresh session within moments, not held until its wait is over. The same
+// incident comes twice in one pool's life, and the second is told as the
+// first was.
+TEST_F(Incidents, AControlSessionThatAnswersItsPingTellsAWayGoneEveryTime) {
+  const auto home = static_cast<unsigned short>(DbConfig::FromEnv().port);
+  test::DbRelay relay(home);
+  test::TwoWays ways([&relay] { return At(relay.port(), kSchema); }, [home] { return At(home, kSchema); });
+  ConnectionPool pool(std::ref(ways), kPlaces);
+  ways.OnARequest();
+  constexpr auto kServedWithin = 5s;  // a check's second, the question, a connect; the wait would be 20 s
+  for (int incident = 1; incident <= 2; ++incident) {
+    SCOPED_TRACE("incident " + std::to_string(incident));
+    GivenBackInTurn(pool, nullptr);  // every place connected through the relay as it is now
+    std::this_thread::sleep_for(ConnectionPool::kCheckAfterIdle + 300ms);  // idle long enough to be checked
+    relay.SilenceOpenConnections();
+    const auto asked = Clock::now();
+    auto request = std::async(std::launch::async, [&] {
+      ways.OnARequest();
+      return ValueOrError(pool, "SELECT balance FROM account WHERE id = 1");
+    });
+    const bool served = request.wait_for(kServedWithin) == std::future_status::ready;
+    ASSERT_EQ(request.wait_for(ConnectionPool::kWaitForSession + kPrompt), std::future_status::ready);
+    EXPECT_EQ(request.get(), "100");
+    EXPECT_TRUE(served) << "served " << test::Millis(Clock::now() - asked) << " ms after its request";
+  }
+}
+
+// A long answer that a slow client reads over several seconds: its rows keep
+// coming, so however long ago the statement began, it is never taken for
+// one that has had no answer, and never looked up.
+TEST_F(Incidents, RowsStillComingAreNeverTakenForAQuietStatement) {
+  test::DbRelay relay(static_cast<unsigned short>(DbConfig::FromEnv().port));
+  auto poolOwner = PoolThrough(relay);
+  ConnectionPool& pool = *poolOwner;
+  auto lease = pool.acquire();
+  lease->selectValue("SELECT 1");
+  ASSERT_TRUE(WaitFor([&] { return relay.Accepted() == 2; }, kPrompt));  // and the control session
+  relay.ForgetRequests();
+  // Its answer comes a byte every 5 ms: some 6 s in all, twice the quiet a
+  // look-up waits for.
+  relay.TrickleRepliesAfter("REPEAT('r', 1100)", 5ms);
+  const auto began = Clock::now();
+  const auto value = lease->selectValue("SELECT REPEAT('r', 1100)");
+  const auto took = Clock::now() - began;
+  ASSERT_TRUE(value);
+  EXPECT_EQ(*value, std::string(1100, 'r'));
+  EXPECT_GT(took, StatementCut::kQuietFor + 1s) << "the answer came too fast to tell";
+  EXPECT_FALSE(relay.WaitForRequest("PROCESSLIST WHERE ID", 0ms))
+      << "a statement whose rows kept coming was looked up";
+}
+
+// A read waits behind a table lock while the control session's look-up of
+// it comes back late (past the second it is given), again and again: nothing
+// is known of the read then, and it runs on, once, until the lock goes.
+TEST_F(Incidents, AStatementWhoseLookUpComesLateRunsOn) {
+  const auto home = static_cast<unsigned short>(DbConfig::FromEnv().port);
+  test::DbRelay toRequests(home), toControl(home);
+  test::TwoWays ways([&toRequests] { return At(toRequests.port(), kSchema); },
+                     [&toControl] { return At(toControl.port(), kSchema); });
+  ConnectionPool pool(std::ref(ways), kPlaces);
+  toControl.DelayRequestsWith("PROCESSLIST WHERE ID", 1500ms);
+  Session holder([&] { return At(home); });
+  holder.execute(std::string("LOCK TABLES ") + kSchema + ".account WRITE");
+  auto read = ReadBehindTheLock(pool, holder, [&] { ways.OnARequest(); });
+  const std::size_t connects = toRequests.Accepted();
+  std::this_thread::sleep_for(StatementCut::kQuietFor + StatementCut::kLookAgainEvery * 2 + 500ms);
+  EXPECT_TRUE(toControl.WaitForRequest("PROCESSLIST WHERE ID", 0ms)) << "never looked up";
+  EXPECT_EQ(read.wait_for(0s), std::future_status::timeout) << "cut off on a look-up that came late";
+  holder.execute("UNLOCK TABLES");
+  ASSERT_EQ(read.wait_for(kPrompt), std::future_status::ready);
+  EXPECT_EQ(read.get(), "100");
+  EXPECT_EQ(toRequests.Accepted(), connects) << "run again on another session";
+}
+
+// The control session finds itself on an earlier run of the node than a
+// session it looks up, as one left attached to a run that has since ended
+// does (a host lost and back, a proxy that hands connections on): what it
+// would judge there is of a run that is over, so it connects again, to
+// judge on the node's run of now. The read it looked up is not cut off for
+// it, and runs on, once. (The requests' sessions come through a relay that
+// tells them the node started later than the control session was told.)
+TEST_F(Incidents, AControlSessionOnAnEarlierRunThanASessionsConnectsAgain) {
+  const auto home = static_cast<unsigned short>(DbConfig::FromEnv().port);
+  test::DbRelay relay(home);
+  test::TwoWays ways([&relay] { return At(relay.port(), kSchema); }, [home] { return At(home, kSchema); });
+  ConnectionPool pool(std::ref(ways), kPlaces);
+  ways.OnARequest();
+  auto held = pool.acquire();  // used: its control session connects; held, so the read connects anew
+  held->selectValue("SELECT 1");
+  Session holder([&] { return At(home); });
+  holder.execute(std::string("LOCK TABLES ") + kSchema + ".account WRITE");
+  ASSERT_TRUE(WaitFor([&] { return !ControlSessionsAt(home).empty(); }, kPrompt));
+  const std::string control = ControlSessionsAt(home);  // and the holder's
+  const std::string started =
+      test::QueryValue("SELECT UNIX_TIMESTAMP() - (SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS "
+                       "WHERE VARIABLE_NAME = 'UPTIME')", "")
+          .value_or("");
+  ASSERT_FALSE(started.empty());
+  relay.ReplaceInReplies(started, std::to_string(std::stoll(started) + 100));
+  auto read = ReadBehindTheLock(pool, holder, [&] { ways.OnARequest(); });
+  const std::size_t connects = relay.Accepted();
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const std::string now = ControlSessionsAt(home);
+        return !now.empty() && now != control;
+      },
+      StatementCut::kQuietFor + kPrompt))
+      << "the control session on the earlier run stayed";
+  EXPECT_EQ(read.wait_for(0s), std::future_status::timeout) << "the read was cut off while its node held it";
+  holder.execute("UNLOCK TABLES");
+  ASSERT_EQ(read.wait_for(kPrompt), std::future_status::ready);
+  EXPECT_EQ(read.get(), "100");
+  EXPECT_EQ(relay.Accepted(), connects) << "the read ran again on another session";
+}
+
+// A connect that something takes in and closes before the database accepts
+// the login (a proxy whose server went down meanwhile): nothing of the
+// request ran, and the connect is made again after a short pause, so the
+// request is served once the way is whole again. So is a read whose session
+// was lost, when its fresh session's first connect is closed that way.
+TEST_F(Incidents, AConnectClosedBeforeItsLoginIsMadeAgain) {
+  const struct {
+    const char* what;
+    bool sessionLostFirst;  // the read's session is lost before it runs, and connects afresh
+  } cases[] = {{"a request's first connect", false}, {"a lost read's fresh connect", true}};
+  const auto home = static_cast<unsigned short>(DbConfig::FromEnv().port);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::DbRelay relay(home);
+    // The control session straight to the database: only the requests'
+    // connects meet the closing.
+    test::TwoWays ways([&relay] { return At(relay.port(), kSchema); }, [home] { return At(home, kSchema); });
+    ConnectionPool pool(std::ref(ways), kPlaces);
+    ways.OnARequest();
+    auto held = pool.acquire();  // a request that is not lost connects a session of its own
+    held->selectValue("SELECT 1");
+    if (c.sessionLostFirst) relay.SeverClients();
+    relay.EndNewConnections(3);
+    std::string value;
+    const std::string error = test::ErrorOf([&] {
+      const auto read = [&](Session& s) { return s.selectValue("SELECT balance FROM account WHERE id = 1"); };
+      value = (c.sessionLostFirst ? read(*held) : read(*pool.acquire())).value_or("?");
+    });
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(value, "100");
+    EXPECT_EQ(relay.Accepted(), 5u) << "one connect, three made again, and the held session's first";
+  }
+}
+
 }  // namespace
 }  // namespace lumora

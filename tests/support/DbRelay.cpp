@@ -142,6 +142,12 @@ void DbRelay::Accept() {
     {
       std::lock_guard lock(mu_);
       ++accepted_;
+      if (toEnd_ > 0) {
+        --toEnd_;
+        ::shutdown(client, SHUT_RDWR);
+        ::close(client);
+        continue;
+      }
     }
     const int server = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in to{};
@@ -182,6 +188,24 @@ void DbRelay::CutOnceWhenSent(std::string text) {
 void DbRelay::SilenceOpenConnections() {
   std::lock_guard lock(mu_);
   silencedBelow_ = made_;
+}
+
+void DbRelay::DelayRepliesOnOpenConnections(std::chrono::milliseconds d) {
+  std::lock_guard lock(mu_);
+  slowBelow_ = made_;
+  slowBy_ = d;
+}
+
+void DbRelay::ReplaceInReplies(std::string from, std::string to) {
+  if (from.size() != to.size() || from.empty()) throw std::invalid_argument("a replacement keeps the length");
+  std::lock_guard lock(mu_);
+  replaced_ = std::move(from);
+  replacement_ = std::move(to);
+}
+
+void DbRelay::EndNewConnections(std::size_t count) {
+  std::lock_guard lock(mu_);
+  toEnd_ = count;
 }
 
 std::size_t DbRelay::Accepted() {
@@ -245,7 +269,12 @@ void DbRelay::Pump(int from, int to, bool fromClient, std::size_t pair) {
           delay = std::max(delay, triggeredDelay_);
         changed_.notify_all();
       } else {
+        if (!replaced_.empty())
+          for (char* at = std::search(buf, buf + length, replaced_.begin(), replaced_.end()); at != buf + length;
+               at = std::search(at, buf + length, replaced_.begin(), replaced_.end()))
+            at = std::copy(replacement_.begin(), replacement_.end(), at);
         if (repliesDelayed_) delay = replyDelay_;
+        if (pair < slowBelow_) delay = std::max(delay, slowBy_);
         if (trickling_) trickle = trickleEvery_;
       }
       changed_.wait(lock, [this] { return !frozen_ || stop_; });

@@ -68,6 +68,18 @@ class DbRelay {
   // when its host lost power: what either end sends is taken in and dropped,
   // and neither end hears the other close. New connections go through.
   void SilenceOpenConnections();
+  // From now on every answer on the connections relayed so far is held `d`
+  // before it goes on, while connections made later pass at once: the way
+  // the program's sessions take is slow, a new one is not.
+  void DelayRepliesOnOpenConnections(std::chrono::milliseconds d);
+  // The next `count` connections clients make are taken in and closed
+  // before the database is reached, as a proxy closes a connection whose
+  // server is down: the client hears its end before any greeting.
+  void EndNewConnections(std::size_t count);
+  // From now on the databases' answers have `from` written over with `to`
+  // (of the same length, so every packet keeps its size), as a proxy that
+  // reached another database than the one named might answer.
+  void ReplaceInReplies(std::string from, std::string to);
   // Connections clients have made to the relay so far.
   std::size_t Accepted();
   // The first statement a client sends that holds `text` goes on to the
@@ -114,6 +126,10 @@ class DbRelay {
   std::size_t accepted_ = 0;
   std::size_t made_ = 0;          // pairs made so far, numbered from 0
   std::size_t silencedBelow_ = 0;  // pairs numbered below are silent
+  std::size_t slowBelow_ = 0;      // pairs numbered below have their answers held...
+  std::chrono::milliseconds slowBy_{0};  // ... this long
+  std::size_t toEnd_ = 0;          // new connections still to be closed when taken
+  std::string replaced_, replacement_;  // ReplaceInReplies'
   std::list<Pair> pairs_;
   std::vector<std::thread> pumps_;
   std::thread accepting_;

@@ -60,7 +60,8 @@ Haproxy::Haproxy(const std::vector<Server>& servers, std::chrono::milliseconds c
       "  bind 127.0.0.1:" + std::to_string(port_) + "\n";
   for (const Server& s : servers)
     text += "  server " + s.name + " " + s.address + ":" + std::to_string(s.port) + " check inter " + every +
-            " fall 2 rise 2" + (s.backup ? " backup" : "") + "\n";
+            " fall 2 rise 2" + (s.backup ? " backup" : "") +
+            (s.shutsDownSessions ? " on-marked-down shutdown-sessions" : "") + "\n";
   config_ = "/tmp/lumora-haproxy-" + std::to_string(::getpid()) + "-" + std::to_string(port_) + ".cfg";
   std::ofstream(config_) << text;
 

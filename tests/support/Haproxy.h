@@ -29,6 +29,9 @@ class Haproxy {
     std::string address;
     unsigned short port = 0;
     bool backup = false;  // used only while every other server is down
+    // Once it is marked down, the connections to it are closed (HAProxy's
+    // `on-marked-down shutdown-sessions`), so what waits on them hears it.
+    bool shutsDownSessions = false;
   };
   using Clock = std::chrono::steady_clock;
 

@@ -18,6 +18,8 @@ namespace {
 // says the way is gone.
 TEST(JudgeCheck, ASlowDatabaseIsWaitedForAHostThatTookInNothingIsNot) {
   const PeerState tookAll{true, 0}, tookNothing{true, 1}, ended{false, 0};
+  // What came is still to be read: the answer, or the end.
+  const PeerState answerCame{true, 0, true}, endCame{false, 0, true}, cameWithMoreOut{true, 1, true};
   const std::optional<CheckOutcome> wait;
   struct Case {
     const char* what;
@@ -48,6 +50,15 @@ TEST(JudgeCheck, ASlowDatabaseIsWaitedForAHostThatTookInNothingIsNot) {
        CheckOutcome::kGaveUp},
       {"answered elsewhere, its end came meanwhile", PingSoFar::kWaiting, true, false, ended, true,
        CheckOutcome::kFailed},
+      // The database may answer here at the moment it answers elsewhere:
+      // what came is read before anything is judged.
+      {"answered elsewhere, its own answer came at the same moment", PingSoFar::kWaiting, true, false, answerCame,
+       true, wait},
+      {"due, its answer came with more still unacknowledged", PingSoFar::kWaiting, true, false, cameWithMoreOut,
+       false, wait},
+      {"due, its end came, still to be read", PingSoFar::kWaiting, true, false, endCame, false, wait},
+      {"its answer came, but its borrower gave up", PingSoFar::kWaiting, true, true, answerCame, true,
+       CheckOutcome::kGaveUp},
   };
   for (const auto& c : cases)
     EXPECT_EQ(JudgeCheck(c.ping, c.answerDue, c.patienceOver, c.peer, c.elsewhere), c.expected) << c.what;
