@@ -5,6 +5,11 @@
 // acknowledges for it, does not. No database is needed to judge it.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <optional>
 
 #include "framework/db/Connect.h"
@@ -62,6 +67,56 @@ TEST(JudgeCheck, ASlowDatabaseIsWaitedForAHostThatTookInNothingIsNot) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(JudgeCheck(c.ping, c.answerDue, c.patienceOver, c.peer, c.elsewhere), c.expected) << c.what;
+}
+
+// What the system's TCP tells of a connection's peer, on a real loopback
+// connection: standing, everything acknowledged, nothing to read; then an
+// answer waiting to be read; then the peer's end, read.
+TEST(PeerStateOf, TellsWhatCameFromWhatWasOnlyTakenIn) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t length = sizeof at;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length), 0);
+  const int ours = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(ours, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  const int peer = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+
+  const auto stateSoon = [&](auto&& until) {
+    PeerState state = PeerStateOf(ours);
+    for (int i = 0; i < 200 && !until(state); ++i) {
+      ::usleep(10000);
+      state = PeerStateOf(ours);
+    }
+    return state;
+  };
+  ASSERT_EQ(::send(ours, "ping", 4, 0), 4);
+  PeerState state = stateSoon([](const PeerState& s) { return s.unacknowledged == 0; });
+  EXPECT_TRUE(state.standing);
+  EXPECT_EQ(state.unacknowledged, 0u) << "loopback acknowledges at once";
+  EXPECT_FALSE(state.answerWaiting) << "nothing came";
+
+  ASSERT_EQ(::send(peer, "pong", 4, 0), 4);
+  state = stateSoon([](const PeerState& s) { return s.answerWaiting; });
+  EXPECT_TRUE(state.standing);
+  EXPECT_TRUE(state.answerWaiting) << "the answer came and waits to be read";
+  char got[8];
+  ASSERT_EQ(::recv(ours, got, sizeof got, 0), 4);
+  EXPECT_FALSE(PeerStateOf(ours).answerWaiting);
+
+  ASSERT_EQ(::recv(peer, got, sizeof got, 0), 4);  // read, so its close is an end, not a reset
+  ::close(peer);
+  state = stateSoon([](const PeerState& s) { return s.answerWaiting; });
+  EXPECT_TRUE(state.answerWaiting) << "its end came and waits to be heard";
+  ASSERT_EQ(::recv(ours, got, sizeof got, 0), 0);
+  EXPECT_FALSE(PeerStateOf(ours).standing) << "ended";
+  ::close(ours);
+  ::close(listener);
 }
 
 }  // namespace
