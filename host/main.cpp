@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
   // A route table and handlers that do not fit stop the start here, with
   // every problem named, rather than failing requests in production.
   try {
-    lumora::CheckRegistration(lumora::HandlerRegistry::Global(), lumora::RouteTable());
+    lumora::CheckRegistration(lumora::HandlerRegistry::Global(), lumora::RouteTable(), lumora::Catalogue::Get());
   } catch (const std::exception& e) {
     std::cerr << "error: " << e.what() << std::endl;
     return 1;

@@ -72,8 +72,8 @@ bool RegisterDescription(std::string_view owner, DescriptionCheck check) {
 
 ResourceHandler FindHandler(std::string_view name) { return HandlerRegistry::Global().find(name); }
 
-std::vector<std::string> RegistrationProblems(const HandlerRegistry& registry,
-                                              const std::vector<RouteEntry>& routes) {
+std::vector<std::string> RegistrationProblems(const HandlerRegistry& registry, const std::vector<RouteEntry>& routes,
+                                              const Catalogue& catalogue) {
   std::vector<std::string> problems;
   for (const auto& name : registry.duplicates())
     problems.push_back("handler " + name + " is registered twice");
@@ -94,12 +94,13 @@ std::vector<std::string> RegistrationProblems(const HandlerRegistry& registry,
   };
   for (const auto& e : registry.handlers()) check(e, "the description of ");
   for (const auto& e : registry.descriptions()) check(e, "a description used by ");
-  for (auto& p : UndescribedReads(Catalogue::Get())) problems.push_back(std::move(p));
+  for (auto& p : UndescribedReads(catalogue)) problems.push_back(std::move(p));
   return problems;
 }
 
-void CheckRegistration(const HandlerRegistry& registry, const std::vector<RouteEntry>& routes) {
-  const auto problems = RegistrationProblems(registry, routes);
+void CheckRegistration(const HandlerRegistry& registry, const std::vector<RouteEntry>& routes,
+                       const Catalogue& catalogue) {
+  const auto problems = RegistrationProblems(registry, routes, catalogue);
   if (problems.empty()) return;
   std::string text = "the route table and its handlers do not fit:";
   for (const auto& p : problems) text += "\n  " + p;

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "framework/db/Catalogue.h"
 #include "framework/http/HttpServer.h"
 #include "framework/http/HttpTypes.h"
 #include "framework/request/WebContext.h"
@@ -31,16 +32,19 @@ struct RouteEntry {
 // The 232 resource routes in the order of the action list ("/" is the default route).
 const std::vector<RouteEntry>& RouteTable();
 
-// What keeps a registry and a route table from working together: a handler
-// registered twice, a handler no route names (a misspelling on either side
-// shows this way), a description that does not build against the catalogue,
-// and a catalogue read the description of the indexes cannot class
-// (UndescribedReads). A route naming a handler that is not built is no
-// problem: it answers as a method without handler until the handler comes.
-std::vector<std::string> RegistrationProblems(const HandlerRegistry& registry,
-                                              const std::vector<RouteEntry>& routes);
+// What keeps a registry, a route table and a catalogue from working
+// together: a handler registered twice, a handler no route names (a
+// misspelling on either side shows this way), a description that does not
+// build against the catalogue, and a read of the catalogue the description
+// of the indexes cannot class (UndescribedReads). A route naming a handler
+// that is not built is no problem: it answers as a method without handler
+// until the handler comes. The program passes its own catalogue
+// (Catalogue::Get()), which the descriptions' checks also read.
+std::vector<std::string> RegistrationProblems(const HandlerRegistry& registry, const std::vector<RouteEntry>& routes,
+                                              const Catalogue& catalogue);
 // Throws std::runtime_error listing every problem; the server does not start.
-void CheckRegistration(const HandlerRegistry& registry, const std::vector<RouteEntry>& routes);
+void CheckRegistration(const HandlerRegistry& registry, const std::vector<RouteEntry>& routes,
+                       const Catalogue& catalogue);
 
 inline constexpr std::string_view kDefaultPage =
     "<html><head><title>API-Lumora Online</title></head><body>Web Server Application "

@@ -25,7 +25,7 @@ std::string Problems(const std::vector<std::string>& problems) {
 // route, none is registered twice, and every description matches the
 // catalogue, so the server starts.
 TEST(Registration, TheProgramsHandlersFitTheRouteTableAndTheCatalogue) {
-  const auto problems = RegistrationProblems(HandlerRegistry::Global(), RouteTable());
+  const auto problems = RegistrationProblems(HandlerRegistry::Global(), RouteTable(), Catalogue::Get());
   EXPECT_TRUE(problems.empty()) << Problems(problems);
   // Every route's handlers are built, and no handler is built without a route.
   std::set<std::string> named, built;
@@ -34,7 +34,7 @@ TEST(Registration, TheProgramsHandlersFitTheRouteTableAndTheCatalogue) {
       if (*h) named.insert(h);
   for (const auto& e : HandlerRegistry::Global().handlers()) built.insert(e.name);
   EXPECT_EQ(built, named);
-  EXPECT_NO_THROW(CheckRegistration(HandlerRegistry::Global(), RouteTable()));
+  EXPECT_NO_THROW(CheckRegistration(HandlerRegistry::Global(), RouteTable(), Catalogue::Get()));
 }
 
 void Nothing(WebContext&) {}
@@ -72,11 +72,11 @@ TEST(Registration, WhatStopsTheStart) {
     HandlerRegistry registry;
     for (const auto& h : c.handlers) registry.add(h.name, h.handler, h.check);
     for (const auto& d : c.descriptions) registry.addDescription(d.name, d.check);
-    EXPECT_EQ(RegistrationProblems(registry, routes), c.problems) << c.what;
+    EXPECT_EQ(RegistrationProblems(registry, routes, Catalogue::Get()), c.problems) << c.what;
     if (c.problems.empty()) {
-      EXPECT_NO_THROW(CheckRegistration(registry, routes)) << c.what;
+      EXPECT_NO_THROW(CheckRegistration(registry, routes, Catalogue::Get())) << c.what;
     } else {
-      EXPECT_THROW(CheckRegistration(registry, routes), std::runtime_error) << c.what;
+      EXPECT_THROW(CheckRegistration(registry, routes, Catalogue::Get()), std::runtime_error) << c.what;
     }
   }
   // The first handler of a name is the one that answers.
@@ -142,6 +142,25 @@ TEST(Registration, AReadOfATableTheIndexesAreNotReadForStopsTheStart) {
        "query MyQa\n  connection zovuzi\n  table nasabah\n  sql select * from other\n" + field, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(UndescribedReads(Catalogue::Parse({{"a.lq", c.text}})), c.problems) << c.what;
+}
+
+// The check the program runs at its start lists such a read of the catalogue
+// it is given, and refuses the start naming it.
+TEST(Registration, TheStartCheckListsAReadOfATableTheIndexesAreNotReadFor) {
+  const Catalogue catalogue =
+      Catalogue::Parse({{"a.lq", "query MyQa\n  table nasabah\n  sql select * from nasabah_hist\n  field x integer\nend\n"}});
+  const std::string problem =
+      "query MyQa (a.lq) reads nasabah_hist, a table the indexes are not read for: write \"table nasabah_hist\" as "
+      "the query's table line, or add a block \"table nasabah_hist\" listing its columns to one of data/*.lq";
+  const HandlerRegistry registry;
+  const std::vector<RouteEntry> routes;
+  EXPECT_EQ(RegistrationProblems(registry, routes, catalogue), std::vector<std::string>{problem});
+  try {
+    CheckRegistration(registry, routes, catalogue);
+    ADD_FAILURE() << "the start was not refused";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "the route table and its handlers do not fit:\n  " + problem);
+  }
 }
 
 // What a description may not name: each case must fail its check with a

@@ -104,7 +104,7 @@ TEST(SourceKeys, RouteChecks) {
 }
 
 TEST(SourceKeys, EveryRouteIsRegisteredAndHolds) {
-  EXPECT_EQ(RegistrationProblems(HandlerRegistry::Global(), RouteTable()), std::vector<std::string>{});
+  EXPECT_EQ(RegistrationProblems(HandlerRegistry::Global(), RouteTable(), Catalogue::Get()), std::vector<std::string>{});
   for (const char* handler : {"GetTabGroup", "GetAccGroup", "GetRFPGroup", "GetNasGroup", "GetWilayah",
                               "GetKreGroup", "GetCssGrup", "GetDaftarGrup"}) {
     EXPECT_NE(FindHandler(handler), nullptr) << handler;
