@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <initializer_list>
 #include <memory>
 #include <set>
+#include <span>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -181,15 +181,22 @@ bool PlanScans(const std::vector<PlanStep>& plan) {
 
 namespace {
 
-// Where a locking clause (FOR UPDATE, LOCK IN SHARE MODE, with its NOWAIT,
-// WAIT n or SKIP LOCKED) ends the statement, or npos.
+// The locking clauses, each as its words. The clause taken off the end of a
+// read before its plan is asked and a clause that keeps the plan from being
+// asked at all are the same clauses, so both looks walk this one list.
+constexpr std::string_view kForUpdate[] = {"FOR", "UPDATE"};
+constexpr std::string_view kLockInShareMode[] = {"LOCK", "IN", "SHARE", "MODE"};
+constexpr std::span<const std::string_view> kLockingClauses[] = {kForUpdate, kLockInShareMode};
+
+// Where a locking clause (with its NOWAIT, WAIT n or SKIP LOCKED) ends the
+// statement, or npos.
 std::size_t LockingClauseAt(std::string_view statement) {
   const auto isOptionText = [](std::string_view rest) {
     return std::all_of(rest.begin(), rest.end(), [](char c) {
       return std::isalnum(static_cast<unsigned char>(c)) || std::isspace(static_cast<unsigned char>(c));
     });
   };
-  const auto startsWithWords = [](std::string_view rest, std::initializer_list<std::string_view> words) {
+  const auto startsWithWords = [](std::string_view rest, std::span<const std::string_view> words) {
     for (std::string_view word : words) {
       while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.front()))) rest.remove_prefix(1);
       if (rest.size() < word.size() || !IEquals(rest.substr(0, word.size()), word)) return false;
@@ -198,18 +205,16 @@ std::size_t LockingClauseAt(std::string_view statement) {
     }
     return true;
   };
-  const std::size_t forAt = LastKeywordAt(statement, "FOR");
-  if (forAt != std::string_view::npos && isOptionText(statement.substr(forAt)) &&
-      startsWithWords(statement.substr(forAt + 3), {"UPDATE"}))
-    return forAt;
-  const std::size_t lockAt = LastKeywordAt(statement, "LOCK");
-  if (lockAt != std::string_view::npos && isOptionText(statement.substr(lockAt)) &&
-      startsWithWords(statement.substr(lockAt + 4), {"IN", "SHARE", "MODE"}))
-    return lockAt;
+  for (const std::span<const std::string_view> clause : kLockingClauses) {
+    const std::size_t at = LastKeywordAt(statement, clause.front());
+    if (at != std::string_view::npos && isOptionText(statement.substr(at)) &&
+        startsWithWords(statement.substr(at + clause.front().size()), clause.subspan(1)))
+      return at;
+  }
   return std::string_view::npos;
 }
 
-// Whether a locking clause (FOR UPDATE, LOCK IN SHARE MODE) stands anywhere
+// Whether a locking clause stands anywhere
 // in the text: its words one after the other, with nothing but blanks and
 // comments between them, outside quoted text and quoted identifiers. A
 // comment the database runs (/*! ... */, /*M! ... */) may hold one, so a
@@ -233,14 +238,15 @@ bool HoldsLockingClause(std::string_view sql) {
         return i + 1;
       },
       [&](std::size_t, std::size_t) { words.emplace_back(); });
-  const auto clauseAt = [&](std::size_t at, std::initializer_list<std::string_view> clause) {
+  const auto clauseAt = [&](std::size_t at, std::span<const std::string_view> clause) {
     if (words.size() - at < clause.size()) return false;
     for (std::string_view word : clause)
       if (!IEquals(words[at++], word)) return false;
     return true;
   };
   for (std::size_t at = 0; at < words.size(); ++at)
-    if (clauseAt(at, {"FOR", "UPDATE"}) || clauseAt(at, {"LOCK", "IN", "SHARE", "MODE"})) return true;
+    for (const std::span<const std::string_view> clause : kLockingClauses)
+      if (clauseAt(at, clause)) return true;
   return false;
 }
 
