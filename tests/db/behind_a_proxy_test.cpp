@@ -154,10 +154,22 @@ class BehindAProxyThatShutsDownSessions : public BehindAProxy {
  protected:
   bool ShutsDownSessions() const override { return true; }
 
+  // How the primary goes: its host vanishes without a word, or its
+  // database stops (its connections end, new ones are refused).
+  enum class Loss { kHostVanishes, kDatabaseStops };
+  void Lose(Loss loss) {
+    if (loss == Loss::kHostVanishes) {
+      far_->Vanish();
+    } else {
+      primary_->StopListening();
+      primary_->SeverClients();
+    }
+  }
+
   // The pool's sessions on the primary, then `kClients` clients asking for
-  // 15 s from the moment it vanishes (`busy`: from 3 s before): every
+  // 15 s from the moment it is lost (`busy`: from 3 s before): every
   // request is answered, by the primary or the backup.
-  void NoRequestFailsAcrossTheFailover(bool busy) {
+  void NoRequestFailsAcrossTheFailover(bool busy, Loss loss = Loss::kHostVanishes) {
     const DbConfig db = DbConfig::FromEnv();
     const std::string primaryPort = std::to_string(db.port), backupPort = std::to_string(db.port2);
     ConnectionPool pool([this] { return ThroughTheProxy(); }, kPlaces);
@@ -193,7 +205,7 @@ class BehindAProxyThatShutsDownSessions : public BehindAProxy {
       });
     }
     std::this_thread::sleep_for(3s);  // idle, or busy, as a bank's hours go
-    far_->Vanish();
+    Lose(loss);
     const auto gone = Clock::now();
     asking = true;
     std::this_thread::sleep_for(15s);
@@ -201,15 +213,16 @@ class BehindAProxyThatShutsDownSessions : public BehindAProxy {
     for (auto& t : clients) t.join();
     const std::optional<Clock::time_point> down = proxy_->MarkedDown("primary");
     ASSERT_TRUE(down) << "the proxy never marked its primary down";
-    std::size_t count = 0;
+    std::size_t count = 0, failed = 0;
     for (std::size_t c = 0; c < kClients; ++c) {
       count += served[c];
+      failed += failures[c].size();
       EXPECT_TRUE(failures[c].empty()) << "client " << c << ": " << failures[c].size()
                                        << " requests failed, the first with: " << failures[c].front();
     }
     EXPECT_GT(count, 0u);
-    std::cout << "[ figures ] " << count << " requests served, none failed; the proxy failed over "
-              << Millis(*down - gone) << " ms after the primary vanished\n";
+    std::cout << "[ figures ] " << count << " requests served, " << failed << " failed; the proxy failed over "
+              << Millis(*down - gone) << " ms after the primary was lost\n";
   }
 };
 
@@ -219,6 +232,17 @@ TEST_F(BehindAProxyThatShutsDownSessions, NoRequestFailsWhenThePrimaryVanishesUn
 
 TEST_F(BehindAProxyThatShutsDownSessions, NoRequestFailsWhenThePrimaryVanishesUnderBusyClients) {
   NoRequestFailsAcrossTheFailover(/*busy=*/true);
+}
+
+// The primary's database stops instead: the proxy hears its connections end
+// and its new ones refused, and until it marks the primary down it takes in
+// clients' connects, tries the primary, and closes them before any login.
+TEST_F(BehindAProxyThatShutsDownSessions, NoRequestFailsWhenThePrimarysDatabaseStopsUnderAnIdlePool) {
+  NoRequestFailsAcrossTheFailover(/*busy=*/false, Loss::kDatabaseStops);
+}
+
+TEST_F(BehindAProxyThatShutsDownSessions, NoRequestFailsWhenThePrimarysDatabaseStopsUnderBusyClients) {
+  NoRequestFailsAcrossTheFailover(/*busy=*/true, Loss::kDatabaseStops);
 }
 
 }  // namespace

@@ -203,6 +203,8 @@ void DbRelay::ReplaceInReplies(std::string from, std::string to) {
   replacement_ = std::move(to);
 }
 
+void DbRelay::StopListening() { ::shutdown(listener_, SHUT_RDWR); }
+
 void DbRelay::EndNewConnections(std::size_t count) {
   std::lock_guard lock(mu_);
   toEnd_ = count;

@@ -80,6 +80,9 @@ class DbRelay {
   // (of the same length, so every packet keeps its size), as a proxy that
   // reached another database than the one named might answer.
   void ReplaceInReplies(std::string from, std::string to);
+  // From now on nothing listens: a new connection is refused, as by a host
+  // whose database stopped (connections relayed so far stay as they are).
+  void StopListening();
   // Connections clients have made to the relay so far.
   std::size_t Accepted();
   // The first statement a client sends that holds `text` goes on to the
