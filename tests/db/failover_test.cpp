@@ -805,6 +805,49 @@ TEST_F(Incidents, AConnectClosedBeforeItsLoginIsMadeAgain) {
     EXPECT_EQ(value, "100");
     EXPECT_EQ(relay.Accepted(), 5u) << "one connect, three made again, and the held session's first";
   }
+  // A connection nobody takes (the database's port closed) is not made
+  // again: the request fails at once, as before.
+  ConnectSettings nowhere = At(home, kSchema);
+  {
+    test::DbRelay closed(home);
+    nowhere.port = closed.port();
+  }  // nobody listens there any more
+  ConnectionPool pool([&] { return nowhere; }, kPlaces);
+  const auto asked = Clock::now();
+  EXPECT_NE(ValueOrError(pool, "SELECT 1"), "1");
+  EXPECT_LT(Clock::now() - asked, 2s) << "a connect nobody took was made again";
+}
+
+// The way of the control session and of the pool's idle sessions goes
+// silent, while new connections reach the database. The question a request's
+// check asks finds the database answering a connect of its own; that says
+// the control session's way is gone too (its ping has no answer): it is
+// replaced, and a statement whose client then leaves is ended in the
+// database within moments, not left running.
+TEST_F(Incidents, AControlSessionWhoseWayWentSilentIsReplacedOnceTheDatabaseAnswersElsewhere) {
+  const auto home = static_cast<unsigned short>(DbConfig::FromEnv().port);
+  test::DbRelay relay(home);
+  auto poolOwner = PoolThrough(relay);
+  ConnectionPool& pool = *poolOwner;
+  GivenBackInTurn(pool, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return !ControlSessionsAt(home).empty(); }, kPrompt));
+  std::this_thread::sleep_for(ConnectionPool::kCheckAfterIdle + 300ms);
+  relay.SilenceOpenConnections();
+  EXPECT_EQ(ValueOrError(pool, "SELECT balance FROM account WHERE id = 1"), "100");
+  std::atomic<bool> gone{false};
+  std::promise<std::string> started;
+  auto sleeping = std::async(std::launch::async, [&] {
+    auto lease = pool.acquire([&] { return gone.load(); });
+    started.set_value(test::ConnectionId(*lease));
+    return test::ErrorOf([&] { lease->execute("SELECT SLEEP(30)"); });
+  });
+  const std::string id = started.get_future().get();
+  ASSERT_TRUE(WaitFor([&] { return test::Sleeping(id); }, kPrompt));
+  const auto left = Clock::now();
+  gone = true;
+  EXPECT_TRUE(WaitFor([&] { return !test::Running(id); }, 3s))
+      << "the statement whose client left still ran " << test::Millis(Clock::now() - left) << " ms later";
+  ASSERT_EQ(sleeping.wait_for(kPrompt), std::future_status::ready);
 }
 
 }  // namespace
