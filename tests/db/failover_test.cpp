@@ -845,8 +845,9 @@ TEST_F(Incidents, AControlSessionWhoseWayWentSilentIsReplacedOnceTheDatabaseAnsw
   ASSERT_TRUE(WaitFor([&] { return test::Sleeping(id); }, kPrompt));
   const auto left = Clock::now();
   gone = true;
-  EXPECT_TRUE(WaitFor([&] { return !test::Running(id); }, 3s))
+  EXPECT_TRUE(WaitFor([&] { return !test::Running(id); }, kPrompt))  // it would sleep 30 s
       << "the statement whose client left still ran " << test::Millis(Clock::now() - left) << " ms later";
+  std::cout << "the statement ended " << test::Millis(Clock::now() - left) << " ms after its client left\n";
   ASSERT_EQ(sleeping.wait_for(kPrompt), std::future_status::ready);
 }
 
