@@ -246,10 +246,14 @@ bool Session::ComeBack() {
 }
 
 StatementCut::Act Session::CutWork(Clock::time_point by, bool forStop) {
-  std::lock_guard lock(cutMu_);
-  const StatementCut::Act act = state_.Cut(by, identity_.known(), forStop);
-  // Nothing can name it to the database: cut off at this end.
-  if (act == StatementCut::Act::kShutDown && cutSocket_ >= 0) ::shutdown(cutSocket_, SHUT_RDWR);
+  StatementCut::Act act;
+  {
+    std::lock_guard lock(cutMu_);
+    act = state_.Cut(by, identity_.known(), forStop);
+    // Nothing can name it to the database: cut off at this end.
+    if (act == StatementCut::Act::kShutDown && cutSocket_ >= 0) ::shutdown(cutSocket_, SHUT_RDWR);
+  }
+  cutCv_.notify_all();  // a connect pausing before it is made again gives up at once
   return act;
 }
 
