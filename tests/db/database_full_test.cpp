@@ -371,14 +371,6 @@ TEST_F(DatabaseFull, ARequestTheDatabaseHasNoRoomForIsRefusedFor503) {
   EXPECT_EQ(Value("SELECT keterangan FROM vzq_online.sync_tabel WHERE id = 1"), "as stored");
 }
 
-// The server's sessions of its account, and its control session among them,
-// by id.
-std::string SessionsOf(const std::string& user) {
-  return test::QueryValue("SELECT COALESCE(GROUP_CONCAT(id ORDER BY id), '') FROM information_schema.PROCESSLIST "
-                          "WHERE user = '" + user + "'", "")
-      .value_or("");
-}
-
 // The database stops a moment, again and again (a disk that stalls, a busy
 // host), while other applications have filled it and take any place that
 // comes free. Requests come while it is stopped: each waits the stall out on
@@ -402,7 +394,10 @@ TEST_F(DatabaseFull, AFullDatabaseThatStallsAgainAndAgainKeepsTheServersSessions
   ASSERT_TRUE(WaitFor([&] { return ControlSessionId() != ""; })) << "no control session";
   Fill();
   KeepFull();
-  const std::string before = SessionsOf(kApp);
+  // Asked on the administrator's session, connected before the database filled.
+  const std::string sessions = "SELECT COALESCE(GROUP_CONCAT(id ORDER BY id), '') FROM information_schema.PROCESSLIST "
+                               "WHERE user = '" + std::string(kApp) + "'";
+  const std::string before = Value(sessions);
   for (int stall = 1; stall <= 5; ++stall) {
     SCOPED_TRACE("stall " + std::to_string(stall));
     std::this_thread::sleep_for(ConnectionPool::kCheckAfterIdle + 500ms);  // idle long enough to be checked
@@ -419,7 +414,7 @@ TEST_F(DatabaseFull, AFullDatabaseThatStallsAgainAndAgainKeepsTheServersSessions
       EXPECT_EQ(r.get(), 200);
     }
   }
-  EXPECT_EQ(SessionsOf(kApp), before) << "the server's sessions (its control session among them) changed";
+  EXPECT_EQ(Value(sessions), before) << "the server's sessions (its control session among them) changed";
 }
 
 // A session's way goes silent in a database that is full: the question's
@@ -468,6 +463,18 @@ TEST_F(DatabaseFull, ARefusalForWantOfRoomGivesUpOnlyTheSessionChecked) {
   for (const auto& id : others)
     EXPECT_EQ(Value("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE id = " + id), "1")
         << "session " << id << ", idle on a way that works, was given up";
+  // Both still serve the pool (neither was taken for its control session):
+  // two requests at once are served on them.
+  std::vector<std::string> both(2);
+  const std::string busy = test::ErrorOf([&] {
+    auto first = pool.acquire();
+    auto second = pool.acquire();
+    both = {test::ConnectionId(*first), test::ConnectionId(*second)};
+  });
+  EXPECT_EQ(busy, "");
+  std::sort(both.begin(), both.end());
+  std::sort(others.begin(), others.end());
+  EXPECT_EQ(both, others);
   EXPECT_EQ(ControlSessionId(), control) << "the control session was replaced";
 }
 

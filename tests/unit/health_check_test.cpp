@@ -17,6 +17,13 @@ using Answer = HealthCheck::Answer;
 using Verdict = HealthCheck::Verdict;
 using Wait = HealthCheck::Wait;
 
+// The rules' figures, written out: a question at most once a second, the
+// ping given three quarters of a second before a connect asks too, and an
+// answer of one round trip counting a tenth of a second after it came.
+constexpr auto kAskEvery = 1s;
+constexpr auto kPingWithin = 750ms;
+constexpr auto kGrace = 100ms;
+
 // Questions are asked only while a wait wants one, one at a time, and at
 // most once a kAskEvery however many waits want one.
 TEST(HealthCheck, OneQuestionAtATimeAtMostOnceASecondAndOnlyWhileWanted) {
@@ -29,10 +36,10 @@ TEST(HealthCheck, OneQuestionAtATimeAtMostOnceASecondAndOnlyWhileWanted) {
   ASSERT_EQ(health.Next(t, true), Step::kPing);
   EXPECT_FALSE(health.Want()) << "a question is under way: its end is waited for";
   health.Answered(t, t + 10ms, Answer::kPing);  // the question's ping answered: it is over
-  EXPECT_EQ(health.NextAt(), t + HealthCheck::kAskEvery) << "wanted again meanwhile";
-  EXPECT_EQ(health.Next(t + HealthCheck::kAskEvery - 1ms, true), Step::kNone);
-  ASSERT_EQ(health.Next(t + HealthCheck::kAskEvery, true), Step::kPing);
-  health.Answered(t + HealthCheck::kAskEvery, t + HealthCheck::kAskEvery + 10ms, Answer::kPing);
+  EXPECT_EQ(health.NextAt(), t + kAskEvery) << "wanted again meanwhile";
+  EXPECT_EQ(health.Next(t + kAskEvery - 1ms, true), Step::kNone);
+  ASSERT_EQ(health.Next(t + kAskEvery, true), Step::kPing);
+  health.Answered(t + kAskEvery, t + kAskEvery + 10ms, Answer::kPing);
   EXPECT_EQ(health.NextAt(), Clock::time_point::max()) << "nobody wanted one since";
   EXPECT_EQ(health.Next(t + 10s, true), Step::kNone);
 
@@ -54,7 +61,7 @@ TEST(HealthCheck, OneQuestionAtATimeAtMostOnceASecondAndOnlyWhileWanted) {
 // with its session.
 TEST(HealthCheck, AQuestionPingsFirstAndConnectsOnlyWhenThePingCannotAnswerInTime) {
   const auto t = Clock::now();
-  const auto within = HealthCheck::kPingAnswersWithin;
+  const auto within = kPingWithin;
   {
     SCOPED_TRACE("the ping has no answer in time");
     HealthCheck health;
@@ -65,7 +72,7 @@ TEST(HealthCheck, AQuestionPingsFirstAndConnectsOnlyWhenThePingCannotAnswerInTim
     EXPECT_EQ(health.Next(t + within, true), Step::kConnect);
     // Its answer, late, still counts for the waits begun before it.
     health.Answered(t, t + 2s, Answer::kPing);
-    EXPECT_EQ(health.WayGone(Wait::kCheck, t - 1s, t + 2s + HealthCheck::kGrace), Verdict::kGone);
+    EXPECT_EQ(health.WayGone(Wait::kCheck, t - 1s, t + 2s + kGrace), Verdict::kGone);
     EXPECT_EQ(health.Next(t + 3s, true), Step::kNone) << "its connect is not over yet";
   }
   {
@@ -102,7 +109,7 @@ TEST(HealthCheck, AQuestionPingsFirstAndConnectsOnlyWhenThePingCannotAnswerInTim
 // of it.
 TEST(HealthCheck, AWaitIsGoneOnlyOnceAQuestionBegunAfterItWasAnswered) {
   const auto t = Clock::now();
-  const auto grace = HealthCheck::kGrace;
+  const auto grace = kGrace;
   const struct {
     const char* what;
     Answer answer;
@@ -163,12 +170,12 @@ TEST(HealthCheck, ASecondIncidentIsAskedAboutAsTheFirstWas) {
     health.Want();
     ASSERT_EQ(health.Next(began + 1s, true), Step::kPing);
     health.Answered(began + 1s, began + 1s + 5ms, Answer::kPing);
-    EXPECT_EQ(health.WayGone(Wait::kCheck, began, began + 1s + 5ms + HealthCheck::kGrace), Verdict::kGone);
+    EXPECT_EQ(health.WayGone(Wait::kCheck, began, began + 1s + 5ms + kGrace), Verdict::kGone);
     health.Want();
     ASSERT_EQ(health.Next(began + 2s, /*canPing=*/false), Step::kConnect);
     health.Answered(began + 2s, began + 2s + 5ms, Answer::kRefusal);
     health.ConnectOver();
-    EXPECT_EQ(health.WayGone(Wait::kCheck, began + 1500ms, began + 2s + 5ms + HealthCheck::kGrace), Verdict::kRefused);
+    EXPECT_EQ(health.WayGone(Wait::kCheck, began + 1500ms, began + 2s + 5ms + kGrace), Verdict::kRefused);
   }
 }
 
