@@ -685,6 +685,10 @@ TEST_F(Incidents, AControlSessionThatAnswersItsPingTellsAWayGoneEveryTime) {
   }
 }
 
+// The control session's look-up of statements that have had no answer (a
+// new session's first question reads the process list too).
+const std::string kLookUpText = "SELECT ID, HOST FROM information_schema.PROCESSLIST";
+
 // A long answer that a slow client reads over several seconds: its rows keep
 // coming, so however long ago the statement began, it is never taken for
 // one that has had no answer, and never looked up.
@@ -705,7 +709,7 @@ TEST_F(Incidents, RowsStillComingAreNeverTakenForAQuietStatement) {
   ASSERT_TRUE(value);
   EXPECT_EQ(*value, std::string(1100, 'r'));
   EXPECT_GT(took, StatementCut::kQuietFor + 1s) << "the answer came too fast to tell";
-  EXPECT_FALSE(relay.WaitForRequest("PROCESSLIST WHERE ID", 0ms))
+  EXPECT_FALSE(relay.WaitForRequest(kLookUpText, 0ms))
       << "a statement whose rows kept coming was looked up";
 }
 
@@ -718,13 +722,13 @@ TEST_F(Incidents, AStatementWhoseLookUpComesLateRunsOn) {
   test::TwoWays ways([&toRequests] { return At(toRequests.port(), kSchema); },
                      [&toControl] { return At(toControl.port(), kSchema); });
   ConnectionPool pool(std::ref(ways), kPlaces);
-  toControl.DelayRequestsWith("PROCESSLIST WHERE ID", 1500ms);
+  toControl.DelayRequestsWith(kLookUpText, 1500ms);
   Session holder([&] { return At(home); });
   holder.execute(std::string("LOCK TABLES ") + kSchema + ".account WRITE");
   auto read = ReadBehindTheLock(pool, holder, [&] { ways.OnARequest(); });
   const std::size_t connects = toRequests.Accepted();
   std::this_thread::sleep_for(StatementCut::kQuietFor + StatementCut::kLookAgainEvery * 2 + 500ms);
-  EXPECT_TRUE(toControl.WaitForRequest("PROCESSLIST WHERE ID", 0ms)) << "never looked up";
+  EXPECT_TRUE(toControl.WaitForRequest(kLookUpText, 0ms)) << "never looked up";
   EXPECT_EQ(read.wait_for(0s), std::future_status::timeout) << "cut off on a look-up that came late";
   holder.execute("UNLOCK TABLES");
   ASSERT_EQ(read.wait_for(kPrompt), std::future_status::ready);
