@@ -66,6 +66,15 @@ class BehindAProxy : public ::testing::Test {
   // Whether the proxy closes the connections to a server it marks down.
   virtual bool ShutsDownSessions() const { return false; }
 
+  // Every place of the pool connected, each session on the primary.
+  static void EveryPlaceOnThePrimary(ConnectionPool& pool) {
+    std::vector<ConnectionPool::Lease> warm;
+    for (std::size_t i = 0; i < kPlaces; ++i) {
+      warm.push_back(pool.acquire());
+      ASSERT_EQ(warm.back()->selectValue("SELECT @@port"), std::to_string(DbConfig::FromEnv().port));
+    }
+  }
+
   ConnectSettings ThroughTheProxy() const {
     ConnectSettings s = DbConfig::FromEnv().Settings(kSchema);
     s.host = "127.0.0.1";
@@ -86,15 +95,9 @@ class BehindAProxy : public ::testing::Test {
 // failed, none held until its wait is over.
 TEST_F(BehindAProxy, EveryRequestIsServedWithinMomentsOfTheProxysFailover) {
   const DbConfig db = DbConfig::FromEnv();
-  const std::string primaryPort = std::to_string(db.port), backupPort = std::to_string(db.port2);
+  const std::string backupPort = std::to_string(db.port2);
   ConnectionPool pool([this] { return ThroughTheProxy(); }, kPlaces);
-  {
-    std::vector<ConnectionPool::Lease> warm;
-    for (std::size_t i = 0; i < kPlaces; ++i) {
-      warm.push_back(pool.acquire());
-      ASSERT_EQ(warm.back()->selectValue("SELECT @@port"), primaryPort);
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(EveryPlaceOnThePrimary(pool));
   std::this_thread::sleep_for(3s);  // idle, as between a bank's busy hours
   far_->Vanish();
   const auto vanished = Clock::now();
@@ -173,13 +176,7 @@ class BehindAProxyThatShutsDownSessions : public BehindAProxy {
     const DbConfig db = DbConfig::FromEnv();
     const std::string primaryPort = std::to_string(db.port), backupPort = std::to_string(db.port2);
     ConnectionPool pool([this] { return ThroughTheProxy(); }, kPlaces);
-    {
-      std::vector<ConnectionPool::Lease> warm;
-      for (std::size_t i = 0; i < kPlaces; ++i) {
-        warm.push_back(pool.acquire());
-        ASSERT_EQ(warm.back()->selectValue("SELECT @@port"), primaryPort);
-      }
-    }
+    ASSERT_NO_FATAL_FAILURE(EveryPlaceOnThePrimary(pool));
     std::atomic<bool> asking{busy};
     std::atomic<bool> over{false};
     std::vector<std::vector<std::string>> failures(kClients);

@@ -70,32 +70,6 @@ std::string ControlSessions() {
       .value_or("");
 }
 
-// A request whose statement sleeps in the database until its client leaves
-// (Leave): the session's thread id, and what the statement fails with.
-class SleepingRequest {
- public:
-  explicit SleepingRequest(ConnectionPool& pool) {
-    std::promise<std::string> started;
-    failure_ = std::async(std::launch::async, [&] {
-      auto lease = pool.acquire([&] { return clientGone_.load(); });
-      started.set_value(ConnectionId(*lease));
-      return ErrorOf([&] { lease->execute("SELECT SLEEP(30)"); });
-    });
-    id_ = started.get_future().get();
-  }
-  const std::string& id() const { return id_; }
-  void Leave() { clientGone_ = true; }
-  // What the statement failed with ("?" when it had not ended within `bound`).
-  std::string Failure(std::chrono::seconds bound) {
-    return failure_.wait_for(bound) == std::future_status::ready ? failure_.get() : "?";
-  }
-
- private:
-  std::atomic<bool> clientGone_{false};
-  std::string id_;
-  std::future<std::string> failure_;
-};
-
 class PoolControl : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { RunSql(std::string("CREATE DATABASE IF NOT EXISTS ") + kSchema); }
@@ -121,7 +95,7 @@ TEST_F(PoolControl, AStatementWhoseClientLeftEndsWithinATenthOfASecondAndARoundT
   ASSERT_TRUE(WaitFor([] { return !ControlSessions().empty(); }));
   for (int cut = 1; cut <= 5; ++cut) {
     SCOPED_TRACE("cut " + std::to_string(cut));
-    SleepingRequest request(pool);
+    test::SleepingRequest request(pool);
     ASSERT_TRUE(WaitFor([&] { return Sleeping(request.id()); }));
     const auto left = Clock::now();
     request.Leave();
@@ -284,7 +258,7 @@ TEST_F(PoolControl, AKillDoesNotWaitBehindAReadOfTheIndexes) {
     return toRequests.WaitForRequest("information_schema.STATISTICS", 0ms) ||
            toControl.WaitForRequest("information_schema.STATISTICS", 0ms);
   }, kPrompt)) << "the description was not read again";
-  SleepingRequest request(pool);
+  test::SleepingRequest request(pool);
   const auto running = [&] {
     return onOther("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE id = " + request.id() +
                    " AND info LIKE 'SELECT SLEEP%'") == "1";

@@ -463,8 +463,12 @@ TEST_F(DatabaseFull, ARefusalForWantOfRoomGivesUpOnlyTheSessionChecked) {
   for (const auto& id : others)
     EXPECT_EQ(Value("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE id = " + id), "1")
         << "session " << id << ", idle on a way that works, was given up";
-  // Both still serve the pool (neither was taken for its control session):
-  // two requests at once are served on them.
+  // The control session's ping, out on the silent way since the question
+  // began, has been judged by now (a second after it was sent): kept, since
+  // only a refusal answered elsewhere. Both sessions still serve the pool
+  // (neither was taken for a control session in its place): two requests at
+  // once are served on them.
+  std::this_thread::sleep_for(2s);
   std::vector<std::string> both(2);
   const std::string busy = test::ErrorOf([&] {
     auto first = pool.acquire();

@@ -136,6 +136,18 @@ class Incidents : public ::testing::Test {
     return read;
   }
 
+  // A read behind the table lock `holder` holds, once it has been looked up
+  // a while: not cut off, it runs on once the lock goes, on the session it
+  // began on (`relay`, its way, took no new connection since `connects`).
+  static void TheReadRunsOnOnce(std::future<std::string>& read, Session& holder, test::DbRelay& relay,
+                                std::size_t connects) {
+    EXPECT_EQ(read.wait_for(0s), std::future_status::timeout) << "cut off while its node held it";
+    holder.execute("UNLOCK TABLES");
+    ASSERT_EQ(read.wait_for(kPrompt), std::future_status::ready);
+    EXPECT_EQ(read.get(), "100");
+    EXPECT_EQ(relay.Accepted(), connects) << "run again on another session";
+  }
+
   // Every place of the pool busy with a read that waits behind a table
   // lock held on the database at `port`; the reads' futures, each giving
   // its balance or its error, and their sessions' thread ids.
@@ -259,6 +271,10 @@ TEST_F(Incidents, ARestartWhoseNewSessionsTakeTheOldIdsGivesEveryPlaceBack) {
   EveryPlaceIsBack(pool, busy, onHome);  // the reads may have failed meanwhile: the restart took longer than they wait
   for (auto& s : others) EXPECT_EQ(s->selectValue("SELECT 1"), "1") << "a session of another client was ended";
 }
+
+// The control session's look-up of statements that have had no answer (a
+// new session's first question reads the process list too).
+const std::string kLookUpText = "SELECT ID, HOST FROM information_schema.PROCESSLIST";
 
 // The ids of the sessions of the tests' account that name no schema (a
 // pool's control session) on the server at `port`, the question's own left
@@ -509,31 +525,37 @@ TEST_F(Incidents, AStatementWhoseNodeNoLongerHoldsItsSessionEndsWithinSeconds) {
 // answer: looked up again and again while it waits behind a lock, it is
 // never cut off, whether the control session reaches its node or another
 // (a cluster behind a round-robin balancer: that node cannot say what
-// became of it).
+// became of it), or its look-ups come back late (past the second they are
+// given: nothing is known of it then).
 TEST_F(Incidents, AStatementItsNodeStillHoldsRunsOnHoweverLongItIsQuiet) {
   const DbConfig db = DbConfig::FromEnv();
   const auto home = static_cast<unsigned short>(db.port), other = static_cast<unsigned short>(db.port2);
-  for (const bool controlElsewhere : {false, true}) {
-    SCOPED_TRACE(controlElsewhere ? "the control session on another node" : "the control session on its node");
-    test::DbRelay relay(home);
-    // The pool's own sessions through the relay too, or straight to the
-    // other node.
+  const struct {
+    const char* what;
+    bool controlElsewhere, lookUpsLate;
+  } cases[] = {
+      {"the control session on its node", false, false},
+      {"the control session on another node", true, false},
+      {"the control session's look-ups coming back late", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::DbRelay relay(home), toControl(c.controlElsewhere ? other : home);
+    // The requests' sessions through one relay, the pool's own through
+    // another, to the read's node or to the other.
     test::TwoWays ways([&relay] { return At(relay.port(), kSchema); },
-                       [&] { return controlElsewhere ? At(other, kSchema) : At(relay.port(), kSchema); });
+                       [&toControl] { return At(toControl.port(), kSchema); });
     ConnectionPool pool(std::ref(ways), kPlaces);
+    if (c.lookUpsLate) toControl.DelayRequestsWith(kLookUpText, 1500ms);
     Session holder([&] { return At(home); });
     holder.execute(std::string("LOCK TABLES ") + kSchema + ".account WRITE");
     auto read = ReadBehindTheLock(pool, holder, [&] { ways.OnARequest(); });
     const std::size_t connects = relay.Accepted();
     std::this_thread::sleep_for(StatementCut::kQuietFor + StatementCut::kLookAgainEvery * 2 + 500ms);
-    if (!controlElsewhere) {
-      EXPECT_TRUE(relay.WaitForRequest("PROCESSLIST WHERE ID IN (", 0ms)) << "never looked up";
+    if (!c.controlElsewhere) {
+      EXPECT_TRUE(toControl.WaitForRequest("PROCESSLIST WHERE ID IN (", 0ms)) << "never looked up";
     }
-    EXPECT_EQ(read.wait_for(0s), std::future_status::timeout) << "cut off while its node held it";
-    holder.execute("UNLOCK TABLES");
-    ASSERT_EQ(read.wait_for(kPrompt), std::future_status::ready);
-    EXPECT_EQ(read.get(), "100");
-    EXPECT_EQ(relay.Accepted(), connects) << "run again on another session";
+    TheReadRunsOnOnce(read, holder, relay, connects);
   }
 }
 
@@ -631,14 +653,8 @@ TEST_F(Incidents, AKillThatReachesAnotherNodeConnectsAgainAtGrowingPauses) {
   test::DbRelay relay(first);
   auto poolOwner = PoolThrough(relay);
   ConnectionPool& pool = *poolOwner;
-  std::atomic<bool> gone{false};
-  std::promise<std::string> started;
-  auto work = std::async(std::launch::async, [&] {
-    auto lease = pool.acquire([&] { return gone.load(); });
-    started.set_value(test::ConnectionId(*lease));
-    return test::ErrorOf([&] { lease->execute("SELECT SLEEP(5)"); });
-  });
-  const std::string id = started.get_future().get();
+  test::SleepingRequest work(pool, 5);
+  const std::string id = work.id();
   ASSERT_TRUE(WaitFor([&] { return !ControlSessionsAt(first).empty(); }, kPrompt));
   // From now on every new connection reaches the other node, and the
   // control session is ended where it was.
@@ -647,8 +663,8 @@ TEST_F(Incidents, AKillThatReachesAnotherNodeConnectsAgainAtGrowingPauses) {
   ASSERT_TRUE(WaitFor([&] { return test::Sleeping(id); }, kPrompt));
   ASSERT_TRUE(WaitFor([&] { return !ControlSessionsAt(other).empty(); }, kPrompt));  // reconnected, elsewhere
   const std::size_t before = relay.Accepted();
-  gone = true;
-  ASSERT_EQ(work.wait_for(kPrompt), std::future_status::ready);  // cut off at this end at its deadline
+  work.Leave();
+  ASSERT_NE(work.Failure(kPrompt), "?");  // cut off at this end at its deadline
   const std::size_t connects = relay.Accepted() - before;
   std::cout << connects << " connects while the kill looked for its node\n";
   EXPECT_LE(connects, 12u) << "the kill connected again and again without a pause";
@@ -685,10 +701,6 @@ TEST_F(Incidents, AControlSessionThatAnswersItsPingTellsAWayGoneEveryTime) {
   }
 }
 
-// The control session's look-up of statements that have had no answer (a
-// new session's first question reads the process list too).
-const std::string kLookUpText = "SELECT ID, HOST FROM information_schema.PROCESSLIST";
-
 // A long answer that a slow client reads over several seconds: its rows keep
 // coming, so however long ago the statement began, it is never taken for
 // one that has had no answer, and never looked up.
@@ -711,29 +723,6 @@ TEST_F(Incidents, RowsStillComingAreNeverTakenForAQuietStatement) {
   EXPECT_GT(took, StatementCut::kQuietFor + 1s) << "the answer came too fast to tell";
   EXPECT_FALSE(relay.WaitForRequest(kLookUpText, 0ms))
       << "a statement whose rows kept coming was looked up";
-}
-
-// A read waits behind a table lock while the control session's look-up of
-// it comes back late (past the second it is given), again and again: nothing
-// is known of the read then, and it runs on, once, until the lock goes.
-TEST_F(Incidents, AStatementWhoseLookUpComesLateRunsOn) {
-  const auto home = static_cast<unsigned short>(DbConfig::FromEnv().port);
-  test::DbRelay toRequests(home), toControl(home);
-  test::TwoWays ways([&toRequests] { return At(toRequests.port(), kSchema); },
-                     [&toControl] { return At(toControl.port(), kSchema); });
-  ConnectionPool pool(std::ref(ways), kPlaces);
-  toControl.DelayRequestsWith(kLookUpText, 1500ms);
-  Session holder([&] { return At(home); });
-  holder.execute(std::string("LOCK TABLES ") + kSchema + ".account WRITE");
-  auto read = ReadBehindTheLock(pool, holder, [&] { ways.OnARequest(); });
-  const std::size_t connects = toRequests.Accepted();
-  std::this_thread::sleep_for(StatementCut::kQuietFor + StatementCut::kLookAgainEvery * 2 + 500ms);
-  EXPECT_TRUE(toControl.WaitForRequest(kLookUpText, 0ms)) << "never looked up";
-  EXPECT_EQ(read.wait_for(0s), std::future_status::timeout) << "cut off on a look-up that came late";
-  holder.execute("UNLOCK TABLES");
-  ASSERT_EQ(read.wait_for(kPrompt), std::future_status::ready);
-  EXPECT_EQ(read.get(), "100");
-  EXPECT_EQ(toRequests.Accepted(), connects) << "run again on another session";
 }
 
 // The control session finds itself on an earlier run of the node than a
@@ -770,11 +759,7 @@ TEST_F(Incidents, AControlSessionOnAnEarlierRunThanASessionsConnectsAgain) {
       },
       StatementCut::kQuietFor + kPrompt))
       << "the control session on the earlier run stayed";
-  EXPECT_EQ(read.wait_for(0s), std::future_status::timeout) << "the read was cut off while its node held it";
-  holder.execute("UNLOCK TABLES");
-  ASSERT_EQ(read.wait_for(kPrompt), std::future_status::ready);
-  EXPECT_EQ(read.get(), "100");
-  EXPECT_EQ(relay.Accepted(), connects) << "the read ran again on another session";
+  TheReadRunsOnOnce(read, holder, relay, connects);
 }
 
 // A connect that something takes in and closes before the database accepts
@@ -838,21 +823,14 @@ TEST_F(Incidents, AControlSessionWhoseWayWentSilentIsReplacedOnceTheDatabaseAnsw
   std::this_thread::sleep_for(ConnectionPool::kCheckAfterIdle + 300ms);
   relay.SilenceOpenConnections();
   EXPECT_EQ(ValueOrError(pool, "SELECT balance FROM account WHERE id = 1"), "100");
-  std::atomic<bool> gone{false};
-  std::promise<std::string> started;
-  auto sleeping = std::async(std::launch::async, [&] {
-    auto lease = pool.acquire([&] { return gone.load(); });
-    started.set_value(test::ConnectionId(*lease));
-    return test::ErrorOf([&] { lease->execute("SELECT SLEEP(30)"); });
-  });
-  const std::string id = started.get_future().get();
-  ASSERT_TRUE(WaitFor([&] { return test::Sleeping(id); }, kPrompt));
+  test::SleepingRequest request(pool);
+  ASSERT_TRUE(WaitFor([&] { return test::Sleeping(request.id()); }, kPrompt));
   const auto left = Clock::now();
-  gone = true;
-  EXPECT_TRUE(WaitFor([&] { return !test::Running(id); }, kPrompt))  // it would sleep 30 s
+  request.Leave();
+  EXPECT_TRUE(WaitFor([&] { return !test::Running(request.id()); }, kPrompt))  // it would sleep 30 s
       << "the statement whose client left still ran " << test::Millis(Clock::now() - left) << " ms later";
   std::cout << "the statement ended " << test::Millis(Clock::now() - left) << " ms after its client left\n";
-  ASSERT_EQ(sleeping.wait_for(kPrompt), std::future_status::ready);
+  EXPECT_NE(request.Failure(kPrompt), "?");
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #pragma once
 // A real MariaDB server (started by scripts/test.sh) and a real server on a
 // loopback port: the fixtures every database test stands on.
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -11,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/db/ConnectionPool.h"
 #include "framework/db/DataModule.h"
 #include "framework/http/HttpServer.h"
 #include "framework/json/Json.h"
@@ -143,6 +146,33 @@ HttpReply Send(unsigned short port, const std::string& method, const std::string
 std::string KeyedRequest(const std::string& method, const std::string& path, const std::string& body);
 
 // A client that sends a keyed request and may leave before its answer.
+// A request whose statement sleeps in the database (SLEEP(`seconds`)) until
+// its client leaves (Leave): the session's thread id, and what the
+// statement fails with.
+class SleepingRequest {
+ public:
+  explicit SleepingRequest(ConnectionPool& pool, int seconds = 30) {
+    std::promise<std::string> started;
+    failure_ = std::async(std::launch::async, [&, seconds] {
+      auto lease = pool.acquire([&] { return clientGone_.load(); });
+      started.set_value(ConnectionId(*lease));
+      return ErrorOf([&] { lease->execute("SELECT SLEEP(" + std::to_string(seconds) + ")"); });
+    });
+    id_ = started.get_future().get();
+  }
+  const std::string& id() const { return id_; }
+  void Leave() { clientGone_ = true; }
+  // What the statement failed with ("?" when it had not ended within `bound`).
+  std::string Failure(std::chrono::seconds bound) {
+    return failure_.wait_for(bound) == std::future_status::ready ? failure_.get() : "?";
+  }
+
+ private:
+  std::atomic<bool> clientGone_{false};
+  std::string id_;
+  std::future<std::string> failure_;
+};
+
 class HangingClient {
  public:
   HangingClient(unsigned short port, const std::string& method, const std::string& path, const std::string& body);
