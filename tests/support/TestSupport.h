@@ -153,9 +153,15 @@ class SleepingRequest {
  public:
   explicit SleepingRequest(ConnectionPool& pool, int seconds = 30) {
     std::promise<std::string> started;
-    failure_ = std::async(std::launch::async, [&, seconds] {
-      auto lease = pool.acquire([&] { return clientGone_.load(); });
-      started.set_value(ConnectionId(*lease));
+    failure_ = std::async(std::launch::async, [&, seconds]() -> std::string {
+      ConnectionPool::Lease lease;
+      try {
+        lease = pool.acquire([&] { return clientGone_.load(); });
+        started.set_value(ConnectionId(*lease));
+      } catch (...) {
+        started.set_exception(std::current_exception());  // no session: the test fails, it does not hang
+        return "?";
+      }
       return ErrorOf([&] { lease->execute("SELECT SLEEP(" + std::to_string(seconds) + ")"); });
     });
     id_ = started.get_future().get();
