@@ -53,7 +53,8 @@ inline constexpr std::string_view kDefaultPage =
 class TWebModServer {
  public:
   // Serves the global registry's handlers by the route table; the program
-  // checks the two against each other once, at its start (CheckRegistration).
+  // checks the two and the catalogue against each other once, at its start
+  // (CheckRegistration).
   explicit TWebModServer(Services& services);
 
   // Answers one request: the route's handler for the method, the route's
