@@ -214,12 +214,12 @@ std::size_t LockingClauseAt(std::string_view statement) {
   return std::string_view::npos;
 }
 
-// Whether a locking clause stands anywhere
-// in the text: its words one after the other, with nothing but blanks and
-// comments between them, outside quoted text and quoted identifiers. A
-// comment the database runs (/*! ... */, /*M! ... */) may hold one, so a
-// text that opens one anywhere, a value's included, counts as holding one:
-// at worst the indexes are read once more.
+// Whether a locking clause stands anywhere in the text: its words one after
+// the other, with nothing but blanks and comments between them, outside
+// quoted text and quoted identifiers. A comment the database runs (/*! ...
+// */, /*M! ... */) may hold one, so a text that opens one anywhere, a
+// value's included, counts as holding one: at worst the indexes are read
+// once more.
 bool HoldsLockingClause(std::string_view sql) {
   if (sql.find("/*!") != std::string_view::npos || sql.find("/*M!") != std::string_view::npos) return true;
   // The words of the code in order; "" stands for anything else between
