@@ -16,6 +16,7 @@
 #include <future>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -659,7 +660,11 @@ TEST_F(Incidents, AKillThatReachesAnotherNodeConnectsAgainAtGrowingPauses) {
   // From now on every new connection reaches the other node, and the
   // control session is ended where it was.
   relay.SendNewConnectionsTo({other});
-  RunSql("KILL CONNECTION " + ControlSessionsAt(first));
+  // On a busy machine the list can also hold a session whose end the
+  // database has not yet seen: each is ended, any already gone let be.
+  std::istringstream listed(ControlSessionsAt(first));
+  for (std::string each; std::getline(listed, each, ',');)
+    test::ErrorOf([&] { RunSql("KILL CONNECTION " + each); });
   ASSERT_TRUE(WaitFor([&] { return test::Sleeping(id); }, kPrompt));
   ASSERT_TRUE(WaitFor([&] { return !ControlSessionsAt(other).empty(); }, kPrompt));  // reconnected, elsewhere
   const std::size_t before = relay.Accepted();

@@ -511,7 +511,7 @@ TEST_F(SessionCancel, AKillThatLandsBeforeItsStatementBeganIsSentAgain) {
   // then answers the sleep's own value for an interruption, 1.
   const std::string outcome = work.get();
   EXPECT_TRUE(outcome == kGivenUp || outcome == "slept 1") << outcome;
-  EXPECT_FALSE(Running(id));
+  EXPECT_TRUE(WaitFor([&] { return !Running(id); }, kEndsWithin)) << "its statement ran on";
   // Ended by its kill, not cut off at this end: the session serves on.
   ways.OnARequest();
   EXPECT_EQ(ConnectionId(*pool.acquire()), id);
@@ -884,7 +884,9 @@ TEST_F(SessionCancel, ACursorLeftByAnExceptionEndsItsStatementAndKeepsItsSession
       } catch (const std::runtime_error&) {
       }
       EXPECT_TRUE(lease->connected());
-      EXPECT_FALSE(Running(id));
+      // Its end reaches the process list a moment after its last packet,
+      // longer on a busy machine; a statement that ran on streams on.
+      EXPECT_TRUE(WaitFor([&] { return !Running(id); }, kEndsWithin)) << "its statement ran on";
     }
     if (c.whole) {
       EXPECT_GT(BytesSent() - before, kStream);
