@@ -271,15 +271,19 @@ TEST_F(PoolRoom, RequestsWaitingForASessionAskTheDatabaseAboutOnceASecondInAll) 
       LockedTable locked("kredit");
       HoldTheOnlySession(requests);
       Fill();
-      for (std::size_t i = 0; i < waiting; ++i) requests.Send(kFreePath, kFreeBody);
-      ASSERT_TRUE(WaitFor([&] { return server->Load().inProgress == 1 + waiting; }));
+      // Counted from before they are sent: each may knock once before the
+      // first refusal is known (on a busy machine, after all of them are
+      // under way), and then the pool about once a second.
       const long long before = RefusedConnects();
       const auto start = Clock::now();
+      for (std::size_t i = 0; i < waiting; ++i) requests.Send(kFreePath, kFreeBody);
+      ASSERT_TRUE(WaitFor([&] { return server->Load().inProgress == 1 + waiting; }));
       // Watched over a span: what is counted is what happens in it.
       std::this_thread::sleep_for(kWatched);
       const long long refused = RefusedConnects() - before;
       const auto watched = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
-      EXPECT_LE(refused, watched + 1) << refused << " connects refused in " << watched << " s";
+      EXPECT_LE(refused, static_cast<long long>(waiting) + watched)
+          << refused << " connects refused in " << watched << " s";
       EXPECT_EQ(server->Load().inProgress, 1 + waiting);  // none given up
       locked.Unlock();
       for (auto& r : requests.all()) {
