@@ -23,17 +23,19 @@ using Clock = std::chrono::steady_clock;
 std::once_flag g_libraryInit;
 
 // Drives a non-blocking call of the connector to its end: waits for what it
-// waits for (the connector's own timeout bounds each step), and lets it go
+// waits for (the connector's own timeout bounds each step, counted from when
+// this drive of it began, and `timesOutBy` bounds them all), and lets it go
 // on. `cont(happened)` continues the call and returns what it waits for next
 // (0 when it is done). False when the bound ended it first: the call is then
 // not done, and `waits` holds what it waits for, so it may be driven on.
 template <class Cont>
-bool Drive(MYSQL* m, int& waits, const Cont& cont, const CallBound& bound) {
+bool Drive(MYSQL* m, int& waits, const Cont& cont, const CallBound& bound,
+           Clock::time_point timesOutBy = Clock::time_point::max()) {
   while (waits != 0) {
     // This step's own timeout, when the connector set one.
-    const auto stepEnds = (waits & MYSQL_WAIT_TIMEOUT) != 0
-                              ? Clock::now() + std::chrono::milliseconds(mysql_get_timeout_value_ms(m))
-                              : Clock::time_point::max();
+    const auto stepEnds = std::min(timesOutBy, (waits & MYSQL_WAIT_TIMEOUT) != 0
+                                                   ? Clock::now() + std::chrono::milliseconds(mysql_get_timeout_value_ms(m))
+                                                   : Clock::time_point::max());
     pollfd p{static_cast<int>(mysql_get_socket(m)), 0, 0};
     if (waits & MYSQL_WAIT_READ) p.events |= POLLIN;
     if (waits & MYSQL_WAIT_WRITE) p.events |= POLLOUT;
@@ -139,11 +141,15 @@ FirstAnswer AskWhoItIs(MYSQL* m, const CallBound& bound) {
   return out;
 }
 
+// Two readings of one start time (the current time less the uptime, each to
+// the second) differ by this much at most.
+constexpr long long kStartReadWithin = 2;
+
+}  // namespace
+
 // The connector's failures of a login that something took in and then ended
 // (the connection lost or closed while the handshake went on), as a proxy
-// does when the server behind it goes down. A connection nobody took (refused,
-// no such host), a refusal by the database itself (an account, a database,
-// no room) and the connect timing out are not among them.
+// does when the server behind it goes down.
 bool EndedBeforeLogin(unsigned code) {
   switch (code) {
     case CR_SERVER_LOST:
@@ -154,12 +160,6 @@ bool EndedBeforeLogin(unsigned code) {
       return false;
   }
 }
-
-// Two readings of one start time (the current time less the uptime, each to
-// the second) differ by this much at most.
-constexpr long long kStartReadWithin = 2;
-
-}  // namespace
 
 bool NodeIdentity::SameNode(const NodeIdentity& o) const {
   return known() && uid == o.uid && hostname == o.hostname;
@@ -197,19 +197,23 @@ ConnectAttempt ConnectSession(const ConnectSettings& s, const ConnectOptions& o)
   c.handle = m;
   // The whole connect, its login exchange and its first question included,
   // is bounded by the connect timeout (the connector's own timeouts bound
-  // each wait, the login's reads by the long one statements have). What
-  // ends it before then is the caller's bound: given up.
+  // each wait, the login's reads by the long one statements have), or by the
+  // caller's deadline when that comes first: either way it timed out. What
+  // ends it otherwise is the caller's test: given up.
+  const auto began = Clock::now();
   CallBound whole = o.bound;
-  whole.by = std::min(whole.by, Clock::now() + std::chrono::seconds(o.connectTimeoutSeconds));
-  const auto givenUp = [&] { return (o.bound.givenUp && o.bound.givenUp()) || Clock::now() >= o.bound.by; };
+  whole.by = std::min(whole.by, began + std::chrono::seconds(o.connectTimeoutSeconds));
+  const auto givenUp = [&] { return o.bound.givenUp && o.bound.givenUp(); };
+  // How long it had, in whole seconds, for the log.
+  const std::string allowed =
+      std::to_string(std::max<long long>(1, std::chrono::ceil<std::chrono::seconds>(whole.by - began).count()));
   MYSQL* connected = nullptr;
   int waits = mysql_real_connect_start(&connected, m, s.host.c_str(), s.user.c_str(), s.password.c_str(),
                                        database, s.port, nullptr, 0);
   if (!Drive(m, waits, [&](int ready) { return mysql_real_connect_cont(&connected, m, ready); }, whole)) {
     c.gaveUp = givenUp();
     c.code = CR_SERVER_LOST;
-    c.message = "the database did not complete a new session's login within " +
-                std::to_string(o.connectTimeoutSeconds) + " s";
+    c.message = "the database did not complete a new session's login within " + allowed + " s";
     return c;
   }
   if (!connected) {
@@ -227,8 +231,7 @@ ConnectAttempt ConnectSession(const ConnectSettings& s, const ConnectOptions& o)
   if (!answer.ok) {
     c.gaveUp = givenUp();
     c.code = CR_SERVER_LOST;
-    c.message = answer.gaveUp ? "the database did not answer a new session within " +
-                                    std::to_string(o.connectTimeoutSeconds) + " s of its login"
+    c.message = answer.gaveUp ? "the database did not answer a new session within " + allowed + " s of its login"
                               : "the database closed a new session just after its login";
     return c;
   }
@@ -283,7 +286,8 @@ Reply Ask(MYSQL* m, std::string_view sql, const CallBound& bound) {
   return r;
 }
 
-PendingPing::PendingPing(MYSQL* m) : m_(m), sent_(Clock::now()) {
+PendingPing::PendingPing(MYSQL* m, Clock::duration timeout) : m_(m), sent_(Clock::now()) {
+  if (timeout < Clock::time_point::max() - sent_) timesOutAt_ = sent_ + timeout;
   waits_ = mysql_ping_start(&failed_, m_);
   over_ = waits_ == 0;
 }
@@ -293,7 +297,7 @@ bool PendingPing::Over(const CallBound& bound) {
   // At least one look at the socket, however close the bound is.
   CallBound atLeastALook = bound;
   atLeastALook.by = std::max(bound.by, Clock::now() + std::chrono::milliseconds(1));
-  over_ = Drive(m_, waits_, [&](int ready) { return mysql_ping_cont(&failed_, m_, ready); }, atLeastALook);
+  over_ = Drive(m_, waits_, [&](int ready) { return mysql_ping_cont(&failed_, m_, ready); }, atLeastALook, timesOutAt_);
   return over_;
 }
 

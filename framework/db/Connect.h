@@ -81,7 +81,7 @@ struct ConnectOptions {
 struct ConnectAttempt {
   MYSQL* handle = nullptr;
   bool ok = false;
-  bool gaveUp = false;
+  bool gaveUp = false;                // the bound's givenUp ended it (its deadline is a failure, below)
   unsigned code = 0;                  // the failure, when not ok and not given up
   std::string message;
   // Something took the connection and ended it before the database accepted
@@ -93,8 +93,16 @@ struct ConnectAttempt {
 };
 // Connects with the settings and asks the session who it is; the caller
 // owns the handle in every outcome (mysql_close it). Throws only when the
-// connector has no memory for one.
+// connector has no memory for one. A connect its bound's deadline ends
+// fails as one that timed out: CR_SERVER_LOST, not given up.
 ConnectAttempt ConnectSession(const ConnectSettings& settings, const ConnectOptions& options);
+// Whether a connect that failed with the connector's `code` was ended before
+// the database accepted its login by something that took it in (a proxy
+// whose server went down meanwhile): nothing ran, and a connect made again
+// may well get through. A connection nobody took (refused, no such host), a
+// refusal by the database itself (an account, a database, no room) and a
+// connect that timed out are not: made again, each would fail the same way.
+bool EndedBeforeLogin(unsigned code);
 
 // One statement on a connected handle, driven through the connector's
 // non-blocking calls within the bound. A call given up (or timed out) has
@@ -111,15 +119,19 @@ struct Reply {
 Reply Ask(MYSQL* m, std::string_view sql, const CallBound& bound);
 // A COM_PING sent and then driven a step at a time, so its answer may be
 // waited for within one bound, or left outstanding and read whenever it
-// comes. Nothing else may be sent on the handle while it is out.
+// comes. Nothing else may be sent on the handle while it is out. The
+// connector's own timeouts bound only one drive of it at a time, so a ping
+// driven in slices is given a timeout of its own, counted from when it was
+// sent: past it, the ping is over, and failed, as a call the connector timed
+// out.
 class PendingPing {
  public:
   using Clock = std::chrono::steady_clock;
-  explicit PendingPing(MYSQL* m);  // sends it
+  explicit PendingPing(MYSQL* m, Clock::duration timeout = Clock::duration::max());  // sends it
   PendingPing(const PendingPing&) = delete;
   PendingPing& operator=(const PendingPing&) = delete;
   // Drives it until `bound` ends it, looking at the socket at least once:
-  // true once it is over (answered or failed).
+  // true once it is over (answered, failed or timed out).
   bool Over(const CallBound& bound);
   bool answered() const { return over_ && failed_ == 0; }
   Clock::time_point sent() const { return sent_; }
@@ -130,6 +142,7 @@ class PendingPing {
  private:
   MYSQL* m_;
   Clock::time_point sent_;
+  Clock::time_point timesOutAt_ = Clock::time_point::max();
   int waits_ = 0;
   int failed_ = 0;
   bool over_ = false;

@@ -239,6 +239,7 @@ ConnectionPool::Lease ConnectionPool::acquire(std::function<bool()> abandoned, b
       }
     }
     s->ServeBounded(bounded);
+    s->ServeRequest(waitUntil);
     Lease lease(this, s);
     if (lease->connected()) return lease;
     // Whatever the probe comes to, the next may ask once it is over.
@@ -262,9 +263,16 @@ ConnectionPool::Lease ConnectionPool::acquire(std::function<bool()> abandoned, b
       // database of the settings of before. It connects again, with the new,
       // within the request's wait however often they change.
       while (lease->settingsGeneration() != generation_) {
-        if (Clock::now() >= waitUntil)
-          throw DbError(CR_CONNECTION_ERROR, "the connection's settings kept changing while a session connected");
-        lease->connect(waitUntil);
+        const DbError keptChanging(CR_CONNECTION_ERROR,
+                                   "the connection's settings kept changing while a session connected");
+        if (Clock::now() >= waitUntil) throw keptChanging;
+        try {
+          lease->connect(waitUntil);
+        } catch (const DbError& e) {
+          // Its wait ran out in this connect, as in every one before.
+          if (!e.noRoom() && Clock::now() >= waitUntil) throw keptChanging;
+          throw;
+        }
       }
       // Nothing known of the indexes yet (the pool's first session, or the
       // first since the settings changed): read before the request's work,
@@ -361,8 +369,7 @@ bool ConnectionPool::StillWanted(Session& s) {
   return false;
 }
 
-void ConnectionPool::TakePlace(const Session& s) {
-  const auto waitUntil = Clock::now() + kWaitForSession;
+void ConnectionPool::TakePlace(const Session& s, Clock::time_point waitUntil) {
   std::unique_lock lock(mu_);
   for (;;) {
     if (cancelling_ || s.cut()) throw CutError(s);
@@ -550,7 +557,8 @@ void ConnectionPool::Control() {
 
     // Then the database's health: the control session's ping, and the
     // question a wait wants. Neither waits for the database: a kill that
-    // comes meanwhile goes at once.
+    // comes meanwhile goes next (waiting, within its own bound, only for
+    // the control session's ping out: see the header).
     WatchTheDatabase(lock);
     if (closing_) break;
     if (killsWaiting_) continue;
@@ -605,7 +613,7 @@ void ConnectionPool::Control() {
     wake = std::min(wake, health_.NextAt());
     if (wanted) {
       wake = std::min(wake, control_.NextDue());
-      if (!control_.Connected()) wake = std::min(wake, reconnectAt_);
+      if (!control_.open()) wake = std::min(wake, reconnectAt_);
     }
     const auto woken = [&] { return closing_ || controlWork_; };
     if (!started_ && cuts_.empty() && orphans_.empty())
@@ -682,10 +690,15 @@ StatementCut::KillOutcome ConnectionPool::SendKill(const KillOrder& kill) {
 
 void ConnectionPool::JudgeOrphans(std::vector<Orphans::Orphan>& due, std::vector<Orphans::Verdict>& verdicts) {
   verdicts.assign(due.size(), Orphans::Verdict::kLater);
+  // Orphans never connect the control session: that is kept connected on
+  // its own, and a node that is gone is never looked for in a loop.
   for (std::size_t i = 0; i < due.size(); ++i) {
-    // A kill that comes meanwhile goes first: the orphans left are looked
-    // at again soon.
-    if (closing_ || killsWaiting_) break;
+    // A kill that comes meanwhile goes first. Nothing waits here for the
+    // control session's ping out, which may never be answered (its way
+    // gone): the round goes on to judge it, and the orphans left are looked
+    // at again in a later round, as are they all once the control session
+    // is lost.
+    if (closing_ || killsWaiting_ || !control_.open() || control_.PingSent()) break;
     try {
       verdicts[i] = JudgeOrphan(due[i]);
     } catch (...) {
@@ -694,9 +707,6 @@ void ConnectionPool::JudgeOrphans(std::vector<Orphans::Orphan>& due, std::vector
 }
 
 Orphans::Verdict ConnectionPool::JudgeOrphan(Orphans::Orphan& o) {
-  // Orphans never connect the control session: that is kept connected on
-  // its own, and a node that is gone is never looked for in a loop.
-  if (!control_.Connected()) return Orphans::Verdict::kLater;
   const auto by = Clock::now() + ControlSession::kTimeout;
   switch (control_.Find(o.who, by)) {
     case ControlSession::Found::kGone:
@@ -752,8 +762,11 @@ void ConnectionPool::WatchTheDatabase(std::unique_lock<std::mutex>& lock) {
   if (out) {
     // Its ping is judged as a session's check is: a host that took nothing
     // in, or a database that answered on a connection that logged in since,
-    // has lost its way. A refusal for want of room does not close it: no
-    // control session could be had in its place but one of the pool's.
+    // has lost its way, whoever asked (a wait, or this ping itself once
+    // overdue). A refusal for want of room does not close it: no control
+    // session could be had in its place but one of the pool's. In any case
+    // the ping times out at the session's I/O timeout, closing it (see
+    // ControlSession).
     const auto now = Clock::now();
     const bool due = now >= *out + kCheckWithin;
     const bool answeredElsewhere = health_.WayGone(HealthCheck::Wait::kCheck, *out, now) == HealthCheck::Verdict::kGone;
@@ -824,8 +837,9 @@ void ConnectionPool::AskByConnecting(Clock::time_point began) {
 void ConnectionPool::LookUpQuietStatements(std::unique_lock<std::mutex>& lock) {
   // Only with a control session to ask, kept connected on its own schedule:
   // a statement nobody can look up waits for its client, or the read
-  // timeout, as before.
-  if (!control_.Connected()) return;
+  // timeout, as before. (Under the lock, only whether it holds one: the
+  // look-up itself finds it lost.)
+  if (!control_.open()) return;
   const auto now = Clock::now();
   std::vector<std::shared_ptr<Session>> sessions;
   std::vector<LookUp> lookUps;

@@ -80,9 +80,10 @@ ControlSession::Connecting ControlSession::Connect(const CallBound& bound) {
   where_ = settings.host + ":" + std::to_string(settings.port);
   ConnectOptions options;
   options.connectTimeoutSeconds = static_cast<unsigned>(kTimeout.count());
-  // Every call is bounded on its own (a kill by kTimeout, the description
-  // of the indexes longer): this only bounds each wait of the connector's.
-  options.ioTimeoutSeconds = 10;
+  // Every call is bounded on its own (a kill by kTimeout, a ping left
+  // outstanding by kIoTimeout from its sending: see SendPing): this bounds
+  // each wait of the connector's within one drive of a call.
+  options.ioTimeoutSeconds = static_cast<unsigned>(kIoTimeout.count());
   options.withDatabase = false;
   options.bound = bound;
   ConnectAttempt c = ConnectSession(settings, options);
@@ -134,7 +135,12 @@ bool ControlSession::KeepAlive(Clock::time_point now) {
 
 bool ControlSession::SendPing() {
   if (!m_ || ping_) return false;
-  ping_ = std::make_unique<PendingPing>(m_);
+  // Driven a slice at a time, it is never bounded by the connector's own
+  // read timeout, which counts within one drive: it times out at the
+  // session's I/O timeout from its sending, whatever the session was
+  // connected with (one adopted from the pool has the long one statements
+  // need).
+  ping_ = std::make_unique<PendingPing>(m_, kIoTimeout);
   return true;
 }
 

@@ -20,10 +20,17 @@
 // third of the wait_timeout the database gave it. A ping (that one, or the
 // pool's question of the database's health) is never waited on: it is sent
 // and left outstanding, its answer read whenever it comes, and every other
-// call waits for it first, within its own bound. A ping that comes late
-// therefore never closes the session: its pool judges it as it judges any
-// session's check (see HealthCheck), and the system's TCP timeouts end it
-// if its host is lost.
+// call waits for it first, within its own bound (kTimeout at most, and never
+// past the call's deadline). A ping that comes late therefore does not close
+// the session by itself: its pool judges it as it judges any session's check
+// (see HealthCheck), gone once the database has answered a login elsewhere
+// since it was sent. A ping with no answer at all times out as any call of
+// the session's would, kIoTimeout after it was sent, closing the session:
+// that bounds how long a session whose way went silent behind something
+// that acknowledges for it (a proxy, a host lost whose address still answers)
+// is kept when nothing else can tell, a database full of other clients'
+// sessions included. (The system's TCP timeouts end it sooner when nothing
+// acknowledges at all.)
 #include <mysql.h>
 
 #include <chrono>
@@ -73,11 +80,18 @@ class ControlSession {
 
   // What one call waits for at most.
   static constexpr std::chrono::seconds kTimeout{1};
+  // What each wait of the connector's may take on its session (the read and
+  // write timeouts it connects with), and what a ping left outstanding may
+  // take, on a session it adopted too.
+  static constexpr std::chrono::seconds kIoTimeout{10};
 
   // Connected and not closed by the server since (a restart, its idle
   // timeout, an administrator's kill): asks the socket, no round trip (an
-  // outstanding ping's answer is read if it came).
+  // outstanding ping's answer is read if it came, and a ping that failed or
+  // timed out closes it). Not to be called under its pool's lock.
   bool Connected();
+  // Holds a session, connected when last looked at: no look, no I/O.
+  bool open() const { return m_ != nullptr; }
   enum class Connecting { kConnected, kNoRoom, kFailed };
   // Connects (again) within the bound; kNoRoom when the database refused it
   // for want of room.
@@ -125,9 +139,11 @@ class ControlSession {
   // Where the session is, seen from the node reached (see JudgeSession).
   // kStale: the control session is on an earlier run than the session's, and
   // closed; kLost: it was lost, and closed; kBusy: its outstanding ping had
-  // no answer by `by`, so nothing was asked.
+  // no answer within the call's bound (kTimeout, and never past `by`), so
+  // nothing was asked.
   Found Find(const SessionIdentity& who, Clock::time_point by);
-  // Where each of these sessions is, in one look at the process list.
+  // Where each of these sessions is, in one look at the process list, each
+  // judged by its own row.
   std::vector<Found> FindEach(const std::vector<SessionIdentity>& who, Clock::time_point by);
   // KILL QUERY (the statement) or KILL CONNECTION (the whole session) of a
   // thread found.
@@ -139,7 +155,8 @@ class ControlSession {
   // "IN (a, b)").
   std::vector<Found> Look(const std::vector<SessionIdentity>& who, const std::string& ids, Clock::time_point by);
   // Its outstanding ping, if one is out, answered by `by`: false when it
-  // still waits (the session stays as it is) or failed (closed then).
+  // still waits (the session stays as it is) or failed or timed out (closed
+  // then).
   bool PingDone(Clock::time_point by);
   void Took(MYSQL* m, int socket, const NodeIdentity& node, std::chrono::seconds idleLimit,
             Clock::time_point lastUsed);

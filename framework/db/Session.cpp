@@ -98,24 +98,41 @@ bool Session::cancelled() const {
 
 void Session::failCut() const { throw DbError(kErQueryInterrupted, cancelled() ? kStoppingText : kGivenUpText); }
 
-void Session::connect() { connect(Clock::now() + kConnectAgainWithin); }
+void Session::connect() { connect(Clock::now() + requestWaitLeft_.value_or(kConnectAgainWithin)); }
+
+void Session::ServeRequest(Clock::time_point waitEnds) {
+  requestWaitLeft_ = std::max<Clock::duration>(Clock::duration::zero(), waitEnds - Clock::now());
+}
 
 bool Session::PauseUnlessCut(std::chrono::milliseconds pause) {
   std::unique_lock lock(cutMu_);
   return !cutCv_.wait_for(lock, pause, [&] { return state_.cut(); });
 }
 
-void Session::connect(Clock::time_point tryUntil) {
+void Session::connect(Clock::time_point waitEnds) {
+  // Whatever it comes to, the request it serves has spent this connect's
+  // time of its wait.
+  struct Spent {
+    Session& session;
+    Clock::time_point waitEnds;
+    ~Spent() {
+      if (session.requestWaitLeft_)
+        session.requestWaitLeft_ = std::max<Clock::duration>(Clock::duration::zero(), waitEnds - Clock::now());
+    }
+  } spent{*this, waitEnds};
   if (mysql_) disconnect();
   if (cut()) failCut();
   // The one way onto a fresh session, so the one place a transaction that
   // went with its session is kept off it: there a statement of it would run
   // on its own, in autocommit, and be stored though the rest was rolled back.
   if (transaction_.lost()) throw DbError(CR_SERVER_LOST, kLostInTransactionText);
+  // Its request's wait for sessions is spent: no attempt would end in time.
+  if (Clock::now() >= waitEnds)
+    throw DbError(CR_SERVER_LOST, "the request's wait for a database session is spent", false, /*atConnect=*/true);
   // A place of the pool's first: the pool never has more sessions in the
   // database than it has places (a lease's first session has one already).
   if (home_ && !holdsPlace_) {
-    home_->TakePlace(*this);
+    home_->TakePlace(*this, waitEnds);
     holdsPlace_ = true;
   }
   try {
@@ -130,6 +147,7 @@ void Session::connect(Clock::time_point tryUntil) {
   }
   ConnectOptions options;
   options.connectTimeoutSeconds = current_.connectTimeoutSeconds;
+  options.bound.by = waitEnds;  // an attempt never runs past the wait, whatever its connect timeout
   ConnectAttempt c;
   bool madeAgainForItsWay = false;
   auto pause = kConnectAgainFirst;
@@ -148,7 +166,7 @@ void Session::connect(Clock::time_point tryUntil) {
     if (c.ok || cut()) break;
     if (wayGone) {
       madeAgainForItsWay = true;
-    } else if (c.endedBeforeLogin && Clock::now() + pause < tryUntil && PauseUnlessCut(pause)) {
+    } else if (c.endedBeforeLogin && Clock::now() + pause < waitEnds && PauseUnlessCut(pause)) {
       // Taken in and ended before the database accepted the login (a proxy
       // whose server went down meanwhile): nothing ran, and the next
       // connect may well get through, as a connection pool tries again.
@@ -159,8 +177,11 @@ void Session::connect(Clock::time_point tryUntil) {
     mysql_close(c.handle);
   }
   if (!c.ok) {
-    DbError err = c.gaveUp ? DbError(kErQueryInterrupted, cancelled() ? kStoppingText : kGivenUpText)
-                           : DbError(c.code, c.message, false, /*atConnect=*/true);
+    // Cut off while it connected or paused: it fails as any cut work does,
+    // whatever the connector last said.
+    const bool wasCut = cut();
+    DbError err = wasCut ? DbError(kErQueryInterrupted, cancelled() ? kStoppingText : kGivenUpText)
+                         : DbError(c.code, c.message, false, /*atConnect=*/true);
     mysql_close(c.handle);
     disconnect();
     throw err;
@@ -224,6 +245,7 @@ CheckOutcome Session::Check(Clock::time_point answerBy, const CallBound& patienc
 
 bool Session::ComeBack() {
   servesBounded_ = false;
+  requestWaitLeft_.reset();
   // A kill still on its way may land while the next request runs on the
   // session: its first statement waits for it (BeginStatement).
   bool goesOn;
@@ -549,6 +571,9 @@ void Session::runOne(const std::string& statement, bool wantRows, MYSQL_RES** re
         if (cut()) failCut();
         throw DbError(code, message);
       }
+      // Its request has spent its wait for sessions: it cannot connect
+      // again, and fails as lost.
+      if (requestWaitLeft_ && *requestWaitLeft_ <= Clock::duration::zero()) throw DbError(code, message);
       continue;
     }
     fail(!transaction_.begun() && !readOnly);

@@ -34,8 +34,8 @@ class SessionHome {
   // it carries is never newer than what it connected with.
   virtual std::uint64_t SettingsGeneration() const = 0;
   // Waits for a place (and for the database's room) while the session is
-  // not cut off; throws DbError when none comes.
-  virtual void TakePlace(const Session& s) = 0;
+  // not cut off, until `until`; throws DbError when none comes.
+  virtual void TakePlace(const Session& s, std::chrono::steady_clock::time_point until) = 0;
   virtual void GivePlace() = 0;
   // Whether the database ended a session closed here: its socket comes to
   // its end within a moment.
@@ -103,16 +103,21 @@ class Session : public std::enable_shared_from_this<Session> {
   Session& operator=(const Session&) = delete;
 
   // (Re)connects with the provider's current settings; inside a transaction
-  // whose session was lost, fails instead (see begin). A connect that has
-  // had no answer for a while while a newer one got through has lost its
-  // way (behind a proxy, to a backend that is gone): it is given up and made
-  // once more. One that something took in and ended before the database
-  // accepted the login (a proxy whose server went down) is made again after
+  // whose session was lost, fails instead (see begin). The whole connect
+  // ends by `waitEnds`: the wait for a place, every attempt (each also
+  // bounded by the connect timeout) and the pauses between them; one
+  // called with no time left makes no attempt. Without `waitEnds`, what is
+  // left of the wait of the request the session serves (see ServeRequest),
+  // else kConnectAgainWithin from now. A connect that has had no answer for a
+  // while while a newer one got through has lost its way (behind a proxy,
+  // to a backend that is gone): it is given up and made once more. One that
+  // something took in and ended before the database accepted the login (a
+  // proxy whose server went down: see EndedBeforeLogin) is made again after
   // a pause that doubles from kConnectAgainFirst up to kConnectAgainAtMost,
-  // until `tryUntil` (kConnectAgainWithin from now when not given), under
-  // the same bounds as the first.
+  // while the pause ends before `waitEnds`. A cut fails it
+  // at once, a pause included, as any cut statement fails.
   void connect();
-  void connect(Clock::time_point tryUntil);
+  void connect(Clock::time_point waitEnds);
   static constexpr std::chrono::milliseconds kConnectAgainFirst{100};
   static constexpr std::chrono::seconds kConnectAgainAtMost{1};
   static constexpr std::chrono::seconds kConnectAgainWithin{20};
@@ -206,6 +211,13 @@ class Session : public std::enable_shared_from_this<Session> {
   bool droppedWhileIdle() const;
   // It serves a request judged bounded (or not, from now on).
   void ServeBounded(bool bounded) { servesBounded_ = bounded; }
+  // It serves a request that may wait for database sessions until
+  // `waitEnds` (its pool's wait for a session, from when the request asked
+  // for one), until it comes back to its pool. The wait is spent only while
+  // the request waits: every connect made for the request, a reconnect
+  // after a loss included, spends what it takes of what is left, and none
+  // runs past it, so a request waits for sessions that long in all.
+  void ServeRequest(Clock::time_point waitEnds);
   // Comes back to its pool: a transaction left open is rolled back (one lost
   // with its session ends) and the request's user variables cleared.
   // Whether it may serve another request.
@@ -310,6 +322,7 @@ class Session : public std::enable_shared_from_this<Session> {
   TransactionState transaction_;
   bool streaming_ = false;
   bool servesBounded_ = false;
+  std::optional<Clock::duration> requestWaitLeft_;  // of the request it serves (ServeRequest)
   std::vector<std::string> userVariables_;  // named since the last reset
   Clock::time_point lastUsed_ = Clock::now();
   bool statementReads_ = false;   // the statement running is a read
