@@ -466,5 +466,99 @@ TEST_F(NoControlSessionToBeHad, ALostReadFailsWhenItsFirstRunIsNotSeenToEndWithi
   EXPECT_NE(read.get(), "");
 }
 
+// The control session's ping is out, and nothing else may go on its session
+// before the ping's answer. One answered late is waited for: what a call
+// asks goes after it, and is answered. One never answered (its way silent,
+// as when the database's host is lost while its address still
+// acknowledges) holds a call only within the call's own bound: a second at
+// most, never past its deadline, and nothing is sent. The ping itself is
+// kept however late, until it is older than the session's I/O timeout:
+// then it has timed out, and the session is closed.
+TEST_F(PoolControl, ACallWaitsForThePingOutOnlyWithinItsOwnBoundAndThePingTimesOut) {
+  constexpr auto kSlack = 1s * kSlower;  // a busy machine's delay on top of a bound
+  test::DbRelay relay(static_cast<unsigned short>(DbConfig::FromEnv().port));
+  ControlSession control([&] { return Through(relay.port()); });
+  ASSERT_EQ(control.Connect(CallBound{Clock::now() + kPrompt, nullptr}), ControlSession::Connecting::kConnected);
+  // A session of the tests' own, for the calls to look for and end.
+  const ConnectAttempt other = ConnectSession(OnSchema(), ConnectOptions{});
+  ASSERT_TRUE(other.ok) << other.message;
+  struct CloseAtEnd {
+    MYSQL* m;
+    ~CloseAtEnd() { mysql_close(m); }
+  } closeAtEnd{other.handle};
+  const std::string otherId = std::to_string(other.who.threadId);
+
+  relay.DelayRepliesOnOpenConnections(300ms);
+  ASSERT_TRUE(control.SendPing());
+  EXPECT_EQ(control.Find(other.who, Clock::now() + kPrompt), ControlSession::Found::kThatSession)
+      << "asked before the ping's answer was read";
+  relay.DelayRepliesOnOpenConnections(0ms);
+
+  relay.SilenceOpenConnections();
+  ASSERT_TRUE(control.SendPing());
+  const auto sent = Clock::now();
+  const struct {
+    const char* what;
+    std::chrono::milliseconds deadline;  // from when the call is made
+    std::chrono::milliseconds heldAtMost;
+  } cases[] = {
+      {"a deadline past the call's own bound", std::chrono::duration_cast<std::chrono::milliseconds>(kPrompt),
+       std::chrono::duration_cast<std::chrono::milliseconds>(ControlSession::kTimeout)},
+      {"a deadline sooner", 300ms, 300ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto asked = Clock::now();
+    EXPECT_EQ(control.Find(other.who, asked + c.deadline), ControlSession::Found::kBusy);
+    EXPECT_LT(Clock::now() - asked, c.heldAtMost + kSlack) << "a look held " << Millis(Clock::now() - asked) << " ms";
+    asked = Clock::now();
+    EXPECT_EQ(control.Kill(other.who.threadId, /*wholeSession=*/true, asked + c.deadline),
+              StatementCut::KillOutcome::kNotSent);
+    EXPECT_LT(Clock::now() - asked, c.heldAtMost + kSlack) << "a kill held " << Millis(Clock::now() - asked) << " ms";
+  }
+  EXPECT_FALSE(relay.WaitForRequest("KILL CONNECTION " + otherId, 0ms)) << "sent behind the ping";
+  EXPECT_TRUE(control.Connected()) << "closed for a ping that is only late";
+  // Closed once the ping is older than the session's I/O timeout, and not before.
+  EXPECT_TRUE(WaitFor([&] { return !control.Connected(); }, ControlSession::kIoTimeout + kSlack, 50ms))
+      << "its ping still out " << Millis(Clock::now() - sent) << " ms after it was sent";
+  EXPECT_GE(Clock::now() - sent, ControlSession::kIoTimeout - 100ms) << "closed " << Millis(Clock::now() - sent)
+                                                                     << " ms after its ping was sent";
+  EXPECT_EQ(QueryValue("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE id = " + otherId, ""), "1");
+}
+
+// The way of the control session goes silent while the pool idles and no
+// request checks a session (the requests' way is whole): its own ping, sent
+// to keep it from being reaped, goes unanswered. Once overdue it has the
+// database asked of its own accord, and the database's answer on a login
+// elsewhere replaces it within moments, so a statement whose client leaves
+// is ended there by its kill, long before the ping would time out. (A relay
+// tells the control session the database reaps an idle session after 3 s,
+// so it pings each second.)
+TEST_F(PoolControl, AControlSessionWhosePingToKeepItGoesUnansweredHasTheDatabaseAsked) {
+  constexpr auto kEndsWithin = 1500ms * kSlower;  // a kill's deadline, for a kill that finds its session
+  const DbConfig db = DbConfig::FromEnv();
+  test::DbRelay toControl(static_cast<unsigned short>(db.port));
+  const std::string idleTimeout = QueryValue("SELECT @@wait_timeout", "").value_or("");
+  ASSERT_GT(idleTimeout.size(), 1u);
+  toControl.ReplaceInReplies(idleTimeout, std::string(idleTimeout.size() - 1, '0') + "3");  // the same length
+  test::TwoWays ways([] { return OnSchema(); }, [&] { return Through(toControl.port()); });
+  ConnectionPool pool(std::ref(ways), 2);
+  ways.OnARequest();
+  pool.acquire()->selectValue("SELECT 1");  // used: its control session connects
+  ASSERT_TRUE(WaitFor([] { return !ControlSessions().empty(); }));
+  ASSERT_TRUE(toControl.WaitForRequest(std::string("\x01\x00\x00\x00\x0e", 5), kPrompt)) << "never pinged";
+  toControl.SilenceOpenConnections();
+  // Its next ping goes out within a second, is overdue a second later, and
+  // has the database asked then.
+  std::this_thread::sleep_for(3500ms);
+  test::SleepingRequest request(pool);
+  ASSERT_TRUE(WaitFor([&] { return Sleeping(request.id()); }));
+  const auto left = Clock::now();
+  request.Leave();
+  EXPECT_TRUE(WaitFor([&] { return !Running(request.id()); }, kEndsWithin))
+      << "still ran " << Millis(Clock::now() - left) << " ms after its client left";
+  EXPECT_EQ(request.Failure(kPrompt), kGivenUp);
+}
+
 }  // namespace
 }  // namespace lumora

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <future>
 #include <memory>
 #include <optional>
@@ -150,6 +151,47 @@ class DatabaseFull : public ::testing::Test {
       ASSERT_TRUE(WaitFor([&] { return StatementsOn("sync_tabel") == 1; }));
     }  // it hangs up
     EXPECT_TRUE(WaitFor([&] { return StatementsOn("sync_tabel") == 0; }, 3s)) << "the cut write waits on";
+    rowHolder.commit();
+    Empty();
+    EXPECT_EQ(test::ValueAfterWaitingWrites("SELECT keterangan FROM sync_tabel WHERE id = 1"), "as stored");
+  }
+  // A session connected through the relay is told the database reaps it
+  // once idle for 3 s, so as the control session it pings each second.
+  void PingEachSecond(test::DbRelay& relay) {
+    const std::string idleTimeout = Value("SELECT @@wait_timeout");
+    ASSERT_GT(idleTimeout.size(), 1u);
+    relay.ReplaceInReplies(idleTimeout, std::string(idleTimeout.size() - 1, '0') + "3");  // the same length
+  }
+  // The control session's way went silent at `silenced`, in the full
+  // database, and its next ping is out by 2 s later, with nothing to say
+  // its way is gone. A write on `pool` whose client hangs up while it waits
+  // for a row lock (held by `rowHolder`) then has its kill wait on that
+  // ping, and is cut off at this end; it is ended in the database once the
+  // ping has timed out and another session has taken the control session's
+  // place, and is never stored.
+  void ACutWriteEndsOnceThePingTimesOut(ConnectionPool& pool, test::TwoWays& ways, Session& rowHolder,
+                                        Clock::time_point silenced) {
+    std::this_thread::sleep_until(silenced + 2s);
+    rowHolder.begin();
+    rowHolder.selectValue("SELECT keterangan FROM vzq_online.sync_tabel WHERE id = 1 FOR UPDATE");
+    std::atomic<bool> gone{false};
+    auto write = std::async(std::launch::async, [&] {
+      ways.OnARequest();
+      auto lease = pool.acquire([&] { return gone.load(); });
+      return test::ErrorOf([&] { lease->execute("UPDATE sync_tabel SET keterangan = 'cut off' WHERE id = 1"); });
+    });
+    ASSERT_TRUE(WaitFor([&] { return StatementsOn("sync_tabel") == 1; }));
+    gone = true;  // its client hangs up: its kill waits on the ping out, and cannot go
+    ASSERT_EQ(write.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(write.get(), kGivenUpText);
+    // The control session's ping went out within a second of the silence, and
+    // times out ControlSession::kIoTimeout later.
+    EXPECT_TRUE(WaitFor([&] { return StatementsOn("sync_tabel") == 0; },
+                        ControlSession::kIoTimeout + 1s + kEndsWithin + 1s))
+        << "the cut write still waited in the database " << test::Millis(Clock::now() - silenced)
+        << " ms after the control session's way went silent";
+    std::cout << "the cut write ended there " << test::Millis(Clock::now() - silenced)
+              << " ms after the control session's way went silent\n";
     rowHolder.commit();
     Empty();
     EXPECT_EQ(test::ValueAfterWaitingWrites("SELECT keterangan FROM sync_tabel WHERE id = 1"), "as stored");
@@ -480,6 +522,84 @@ TEST_F(DatabaseFull, ARefusalForWantOfRoomGivesUpOnlyTheSessionChecked) {
   std::sort(others.begin(), others.end());
   EXPECT_EQ(both, others);
   EXPECT_EQ(ControlSessionId(), control) << "the control session was replaced";
+}
+
+// The control session's way goes silent in a database that others have
+// filled (a proxy whose backend for it is gone, say), while the server's
+// other sessions reach the database: the question its ping asks finds only
+// refusals for want of room, which say the database is there but not that
+// the ping's way is gone. The ping times out at the session's I/O timeout
+// all the same: the control session is closed then and, there being no room
+// for another, one of the server's idle sessions takes its place. A write
+// cut off meanwhile, which no kill could reach, is ended in the database
+// then, and never stored. (A relay tells the control session the database
+// reaps an idle session after 3 s, so it pings each second.)
+TEST_F(DatabaseFull, AControlSessionWhosePingNeverComesIsReplacedOnceThePingTimesOut) {
+  const auto port = static_cast<unsigned short>(DbConfig::FromEnv().port);
+  test::DbRelay toControl(port);
+  PingEachSecond(toControl);
+  test::TwoWays ways([] { return As(kApp); },
+                     [&] {
+                       ConnectSettings s = As(kApp);
+                       s.port = toControl.port();
+                       return s;
+                     });
+  ConnectionPool pool(std::ref(ways), 3, /*describe=*/false);
+  ways.OnARequest();
+  {
+    std::vector<ConnectionPool::Lease> warm;
+    for (int i = 0; i < 2; ++i) warm.push_back(pool.acquire());
+  }
+  ASSERT_TRUE(WaitFor([&] { return ControlSessionId() != ""; })) << "no control session";
+  Session rowHolder([] { return DbConfig::FromEnv().Settings(""); });
+  rowHolder.connect();
+  Fill();
+  KeepFull();
+  toControl.SilenceOpenConnections();
+  const auto silent = Clock::now();
+  ACutWriteEndsOnceThePingTimesOut(pool, ways, rowHolder, silent);
+}
+
+// As above, but the control session is one of the server's sessions that
+// took its place (an administrator ended the one of its own, and the
+// tellers took that place at once): connected with the long I/O timeout a
+// request's statements need, its ping still times out at the control
+// session's own. Another idle session of the server's then takes its place.
+TEST_F(DatabaseFull, AnAdoptedControlSessionWhosePingNeverComesIsReplacedOnceThePingTimesOut) {
+  const auto port = static_cast<unsigned short>(DbConfig::FromEnv().port);
+  test::DbRelay silent(port);
+  PingEachSecond(silent);
+  std::atomic<int> made{0};
+  // The requests' first session goes the way that falls silent, the others
+  // and the pool's own straight to the database.
+  test::TwoWays ways(
+      [&] {
+        ConnectSettings s = As(kApp);
+        if (made++ == 0) s.port = silent.port();
+        return s;
+      },
+      [] { return As(kApp); });
+  ConnectionPool pool(std::ref(ways), 4, /*describe=*/false);
+  ways.OnARequest();
+  {
+    std::vector<ConnectionPool::Lease> leases;
+    for (int i = 0; i < 3; ++i) leases.push_back(pool.acquire());
+    leases[1] = {};
+    leases[2] = {};
+    leases[0] = {};  // given back last: the first to take the control session's place
+  }
+  ASSERT_TRUE(WaitFor([&] { return ControlSessionId() != ""; })) << "no control session";
+  Session rowHolder([] { return DbConfig::FromEnv().Settings(""); });
+  rowHolder.connect();
+  Fill();
+  KeepFull();
+  silent.ForgetRequests();
+  admin_->execute("KILL CONNECTION " + ControlSessionId());
+  // The session on the silent way pings once a second now, as the control session.
+  ASSERT_TRUE(silent.WaitForRequest(std::string("\x01\x00\x00\x00\x0e", 5), 10s)) << "not adopted";
+  silent.SilenceOpenConnections();
+  const auto silenced = Clock::now();
+  ACutWriteEndsOnceThePingTimesOut(pool, ways, rowHolder, silenced);
 }
 
 }  // namespace

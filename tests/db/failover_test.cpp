@@ -41,8 +41,10 @@ constexpr const char* kSchema = "incidents";
 constexpr std::size_t kPlaces = 4;
 #if defined(__SANITIZE_ADDRESS__)
 constexpr auto kPrompt = 20s;
+constexpr int kSlower = 2;  // the sanitizers' build runs several times slower
 #else
 constexpr auto kPrompt = 10s;
+constexpr int kSlower = 1;
 #endif
 
 // A session of the tests' own on the server at `port` (naming no schema,
@@ -560,6 +562,42 @@ TEST_F(Incidents, AStatementItsNodeStillHoldsRunsOnHoweverLongItIsQuiet) {
   }
 }
 
+// Two reads wait behind one table lock, a queue of them as behind a long
+// report: quiet together, they are looked up together, in one look at the
+// process list, and each is judged by its own row there. Neither is taken
+// for gone while the database still runs it: both run on, once, when the
+// lock goes.
+TEST_F(Incidents, StatementsQuietTogetherAreEachJudgedByTheirOwnRow) {
+  const auto home = static_cast<unsigned short>(DbConfig::FromEnv().port);
+  test::DbRelay relay(home);
+  auto poolOwner = PoolThrough(relay);
+  ConnectionPool& pool = *poolOwner;
+  Session holder([&] { return At(home); });
+  holder.execute(std::string("LOCK TABLES ") + kSchema + ".account WRITE");
+  std::vector<std::future<std::string>> reads;
+  for (int i = 0; i < 2; ++i)
+    reads.push_back(std::async(std::launch::async, [&] {
+      return ValueOrError(pool, "SELECT balance FROM account WHERE id = 1");
+    }));
+  const std::string waiting = "FROM information_schema.PROCESSLIST WHERE db = '" + std::string(kSchema) +
+                              "' AND state LIKE 'Waiting for table%'";
+  ASSERT_TRUE(WaitFor([&] { return holder.selectValue("SELECT COUNT(*) " + waiting) == "2"; }, kPrompt));
+  const std::string first = holder.selectValue("SELECT MIN(id) " + waiting).value_or("?");
+  const std::string second = holder.selectValue("SELECT MAX(id) " + waiting).value_or("?");
+  const std::size_t connects = relay.Accepted();
+  std::this_thread::sleep_for(StatementCut::kQuietFor + 1500ms);
+  EXPECT_TRUE(relay.WaitForRequest("PROCESSLIST WHERE ID IN (" + first + ", " + second + ")", 0ms) ||
+              relay.WaitForRequest("PROCESSLIST WHERE ID IN (" + second + ", " + first + ")", 0ms))
+      << "not looked up together";
+  for (auto& read : reads) EXPECT_EQ(read.wait_for(0s), std::future_status::timeout) << "cut off while it ran";
+  holder.execute("UNLOCK TABLES");
+  for (auto& read : reads) {
+    ASSERT_EQ(read.wait_for(kPrompt), std::future_status::ready);
+    EXPECT_EQ(read.get(), "100");
+  }
+  EXPECT_EQ(relay.Accepted(), connects) << "run again on another session";
+}
+
 // The database stalls, for longer than a read of the description may take,
 // just as the describer's turn checks an idle session: the check waits for
 // the database however long. The stall costs no session, no connect and no
@@ -812,6 +850,197 @@ TEST_F(Incidents, AConnectClosedBeforeItsLoginIsMadeAgain) {
   EXPECT_LT(Clock::now() - asked, 2s) << "a connect nobody took was made again";
 }
 
+// A connect is made again only when something took it in and ended it
+// before the database accepted the login (a proxy whose server went down),
+// after pauses that double, and only while its wait lasts: no attempt runs
+// past the wait, whatever the connect timeout. Anything else fails at once:
+// a login the database refuses, a database it does not have, a port
+// nobody listens on. (A session of its own, connecting within 1.2 s.)
+TEST_F(Incidents, AConnectIsMadeAgainOnlyForALoginEndedUnheardAndOnlyWithinItsWait) {
+  constexpr auto kWait = 1200ms;
+  constexpr auto kSlack = 1s * kSlower;
+  const auto home = static_cast<unsigned short>(DbConfig::FromEnv().port);
+  const unsigned short nowhere = [] {
+    test::DbRelay closed(1);
+    return closed.port();
+  }();  // nobody listens there any more
+  enum class Way { kEnded, kSilent, kWrongPassword, kNoSuchDatabase, kNobodyListens };
+  const struct {
+    const char* what;
+    Way way;
+    std::size_t fewest, most;  // connects the relay takes
+    std::chrono::milliseconds atLeast;  // before it fails
+    const char* failure;  // what it fails with holds this
+  } cases[] = {
+      // At 0, 0.1, 0.3 and 0.7 s (one fewer on a busy machine); the next
+      // pause, 0.8 s, would end past the wait, so it fails with what the
+      // last attempt met.
+      {"ended before the greeting, every time", Way::kEnded, 3, 4, 500ms, "handshake"},
+      {"a login that hears nothing: its one attempt ends with the wait", Way::kSilent, 1, 1, kWait - 100ms,
+       "did not complete a new session's login"},
+      {"a login the database refuses", Way::kWrongPassword, 1, 1, 0ms, "Access denied"},
+      {"a database it does not have", Way::kNoSuchDatabase, 1, 1, 0ms, "Unknown database"},
+      {"nobody listening", Way::kNobodyListens, 0, 0, 0ms, "Can't connect"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::DbRelay relay(home);
+    ConnectSettings settings = At(relay.port(), kSchema);
+    switch (c.way) {
+      case Way::kEnded:
+        relay.EndNewConnections(1000);
+        break;
+      case Way::kSilent:
+        relay.Freeze();
+        break;
+      case Way::kWrongPassword:
+        settings.password += "-wrong";
+        break;
+      case Way::kNoSuchDatabase:
+        settings.database = "no_such_schema";
+        break;
+      case Way::kNobodyListens:
+        settings.port = nowhere;
+        break;
+    }
+    Session session([&] { return settings; });
+    const auto began = Clock::now();
+    auto connect = std::async(std::launch::async, [&] { return test::ErrorOf([&] { session.connect(began + kWait); }); });
+    const bool ended = connect.wait_for(kWait + kSlack) == std::future_status::ready;
+    const auto took = Clock::now() - began;
+    if (!ended) session.CutWork(Clock::now(), /*forStop=*/false);  // so the test goes on
+    ASSERT_EQ(connect.wait_for(kPrompt), std::future_status::ready);
+    const std::string failure = connect.get();
+    EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
+    EXPECT_TRUE(ended) << "still connecting " << test::Millis(took) << " ms after it began";
+    EXPECT_GE(took, c.atLeast) << "failed after " << test::Millis(took) << " ms";
+    if (c.atLeast == 0ms) {
+      EXPECT_LT(took, kSlack) << "failed after " << test::Millis(took) << " ms";
+    }
+    EXPECT_GE(relay.Accepted(), c.fewest);
+    EXPECT_LE(relay.Accepted(), c.most);
+    relay.Thaw();
+  }
+}
+
+// A connect pausing before it is made again is given up at once when its
+// work is cut (its client left, the server stops), and fails as any cut
+// work does, not with what the connector last said.
+TEST_F(Incidents, AConnectPausingBeforeItIsMadeAgainEndsAtOnceWhenItsWorkIsCut) {
+  constexpr auto kEndsWithin = 400ms * kSlower;
+  for (const bool forStop : {false, true}) {
+    SCOPED_TRACE(forStop ? "the server stops" : "its client left");
+    test::DbRelay relay(static_cast<unsigned short>(DbConfig::FromEnv().port));
+    relay.EndNewConnections(1000);
+    Session session([&] { return At(relay.port(), kSchema); });
+    auto connect = std::async(std::launch::async, [&] { return test::ErrorOf([&] { session.connect(); }); });
+    // The fifth attempt ended, 1.5 s in: it pauses a whole second now.
+    ASSERT_TRUE(WaitFor([&] { return relay.Accepted() >= 5; }, kPrompt));
+    const auto cut = Clock::now();
+    session.CutWork(cut + 1500ms, forStop);
+    const bool ended = connect.wait_for(kEndsWithin) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "still pausing " << test::Millis(Clock::now() - cut) << " ms after the cut";
+    ASSERT_EQ(connect.wait_for(kPrompt), std::future_status::ready);
+    EXPECT_EQ(connect.get(), forStop ? kStoppingText : kGivenUpText);
+    EXPECT_EQ(relay.Accepted(), 5u) << "made again after the cut";
+  }
+}
+
+// A request waits for database sessions 20 s at most in all: what it waits
+// for a place, for every connect and for the pauses between them, whether
+// for its first session or for a connect its session makes again inside the
+// request, after a loss. Each case spends 7.5 s or more of it first, then
+// meets a way whose every new connection is ended before the greeting: the
+// request fails once the rest is spent, not a fresh wait later.
+TEST_F(Incidents, ARequestsConnectsAllEndWithinItsOneWaitForASession) {
+  constexpr auto kSlack = 2s * kSlower;
+  const auto home = static_cast<unsigned short>(DbConfig::FromEnv().port);
+  for (const bool afterAReconnect : {false, true}) {
+    SCOPED_TRACE(afterAReconnect ? "its second reconnect, the first made again for 7.5 s"
+                                 : "its first connect, after 8 s waiting for the pool's one place");
+    test::DbRelay relay(home);
+    // The requests' sessions through the relay; the control session straight
+    // to the database, so a lost session is found ended there.
+    test::TwoWays ways([&relay] { return At(relay.port(), kSchema); }, [home] { return At(home, kSchema); });
+    ConnectionPool pool(std::ref(ways), 1);
+    ways.OnARequest();
+    auto holder = pool.acquire();
+    holder->selectValue("SELECT 1");
+    if (afterAReconnect) holder = {};
+    const auto read = [](Session& s) { return s.selectValue("SELECT balance FROM account WHERE id = 1").value_or("?"); };
+    const auto asked = Clock::now();
+    auto request = std::async(std::launch::async, [&] {
+      ways.OnARequest();
+      return test::ErrorOf([&] {
+        auto lease = pool.acquire();
+        if (!afterAReconnect) {
+          read(*lease);
+          return;
+        }
+        // Its session is lost between two reads, twice: the first time,
+        // ten connects in a row are ended (0.1 + 0.2 + 0.4 + 0.8 + 6 × 1 s of
+        // pauses) before one gets through.
+        relay.SeverClients();
+        relay.EndNewConnections(10);
+        EXPECT_EQ(read(*lease), "100");
+        relay.SeverClients();
+        relay.EndNewConnections(1000);
+        read(*lease);
+      });
+    });
+    if (!afterAReconnect) {
+      std::this_thread::sleep_for(8s);
+      relay.EndNewConnections(1000);
+      holder->disconnect();  // its place comes free, and the request connects
+      holder = {};
+    }
+    const bool ended = request.wait_until(asked + ConnectionPool::kWaitForSession + kSlack) == std::future_status::ready;
+    const auto took = Clock::now() - asked;
+    if (!ended) pool.CancelWork();  // so the test goes on
+    ASSERT_EQ(request.wait_for(kPrompt), std::future_status::ready);
+    EXPECT_NE(request.get(), "");
+    EXPECT_TRUE(ended) << "still waiting " << test::Millis(took) << " ms after it asked for a session";
+    EXPECT_GE(took, ConnectionPool::kWaitForSession - 1500ms) << test::Millis(took) << " ms";
+  }
+}
+
+// A new session's connect hears nothing (the requests' way stalls, as
+// behind a proxy whose backend is gone) while the database answers the
+// connects the pool's question makes of its own (and nothing else: its
+// control session's way is silent too, and no new one gets past its login):
+// the connect is given up for its way once, and made once more; the one
+// made again is not given up so, and fails at its connect timeout when it
+// too hears nothing, rather than be made again and again for the request's
+// whole wait.
+TEST_F(Incidents, AConnectIsMadeOnceMoreForItsWayAndNoMore) {
+  const auto home = static_cast<unsigned short>(DbConfig::FromEnv().port);
+  test::DbRelay relay(home), toThePool(home);
+  test::TwoWays ways(
+      [&relay] {
+        ConnectSettings s = At(relay.port(), kSchema);
+        s.connectTimeoutSeconds = 3;
+        return s;
+      },
+      [&toThePool] { return At(toThePool.port(), kSchema); });
+  ConnectionPool pool(std::ref(ways), kPlaces);
+  ways.OnARequest();
+  auto held = pool.acquire();  // the next request connects a session of its own
+  ASSERT_TRUE(WaitFor([&] { return toThePool.Accepted() == 1 && !ControlSessionsAt(home).empty(); }, kPrompt));
+  relay.Freeze();
+  // A control session's first question is held past its connect's bound.
+  toThePool.DelayRequestsWith("SELECT CONNECTION_ID()", 3 * ControlSession::kTimeout);
+  toThePool.SilenceOpenConnections();
+  const std::size_t before = relay.Accepted();
+  const auto asked = Clock::now();
+  const std::string error = ValueOrError(pool, "SELECT 1");
+  const auto took = Clock::now() - asked;
+  relay.Thaw();
+  EXPECT_EQ(error, "the database did not complete a new session's login within 3 s");
+  EXPECT_EQ(relay.Accepted() - before, 2u) << "made again " << relay.Accepted() - before - 1 << " times";
+  EXPECT_LT(took, ConnectionPool::kWaitForSession - 5s) << test::Millis(took) << " ms";
+  EXPECT_GT(toThePool.Accepted(), 1u) << "the database was never asked";
+}
+
 // The way of the control session and of the pool's idle sessions goes
 // silent, while new connections reach the database. The question a request's
 // check asks finds the database answering a connect of its own; that says
@@ -836,6 +1065,65 @@ TEST_F(Incidents, AControlSessionWhoseWayWentSilentIsReplacedOnceTheDatabaseAnsw
       << "the statement whose client left still ran " << test::Millis(Clock::now() - left) << " ms later";
   std::cout << "the statement ended " << test::Millis(Clock::now() - left) << " ms after its client left\n";
   EXPECT_NE(request.Failure(kPrompt), "?");
+}
+
+// The database's host is lost without a word while the pool idles (every
+// connection goes silent, its address still acknowledging what it is sent),
+// and the database starts again there a few seconds later, new connections
+// reaching it. The requests after it are served within moments; the
+// control session, its ping unanswered on the silent way, is replaced once
+// the database has answered a login elsewhere, however many sessions lost
+// with the host wait to be judged meanwhile. So a write whose client leaves
+// while it waits for a row lock is ended in the database within moments,
+// and never stored.
+TEST_F(Incidents, AKillReachesTheDatabaseAgainAfterItsHostIsLostAndBack) {
+  constexpr std::size_t kIdle = 10;  // sessions lost with the host, each to be judged
+  const auto home = static_cast<unsigned short>(DbConfig::FromEnv().port2);
+  test::DbRelay relay(home);
+  ConnectionPool pool(
+      [&relay] {
+        ConnectSettings s = DbConfig::FromEnv().Settings(kSchema, /*second=*/true);
+        s.port = relay.port();
+        return s;
+      },
+      kIdle + 2);
+  {
+    std::vector<ConnectionPool::Lease> warm;
+    for (std::size_t i = 0; i < kIdle; ++i) warm.push_back(pool.acquire());
+  }
+  ASSERT_TRUE(WaitFor([&] { return relay.Accepted() == kIdle + 1; }, kPrompt));  // and the control session
+  std::this_thread::sleep_for(ConnectionPool::kCheckAfterIdle + 300ms);  // idle long enough to be checked
+  relay.SilenceOpenConnections();
+  RestartTheSecond();
+  for (int i = 1; i <= 12; ++i) {
+    const auto asked = Clock::now();
+    auto read = std::async(std::launch::async, [&] { return ValueOrError(pool, "SELECT balance FROM account WHERE id = 1"); });
+    ASSERT_EQ(read.wait_for(kPrompt), std::future_status::ready) << "read " << i;
+    EXPECT_EQ(read.get(), "200") << "read " << i;
+    if (i == 1) std::cout << "the first read was answered in " << test::Millis(Clock::now() - asked) << " ms\n";
+  }
+  Session holder([&] { return At(home); });
+  holder.begin();
+  holder.selectValue(std::string("SELECT balance FROM ") + kSchema + ".account WHERE id = 1 FOR UPDATE");
+  std::atomic<bool> gone{false};
+  auto write = std::async(std::launch::async, [&] {
+    auto lease = pool.acquire([&] { return gone.load(); });
+    return test::ErrorOf([&] { lease->execute("UPDATE account SET balance = 999 WHERE id = 1"); });
+  });
+  ASSERT_TRUE(WaitFor([&] { return StatementsAt(home, "UPDATE account") == 1; }, kPrompt));
+  std::this_thread::sleep_for(500ms);
+  const auto left = Clock::now();
+  gone = true;  // its client hangs up
+  EXPECT_TRUE(WaitFor([&] { return StatementsAt(home, "UPDATE account") == 0; }, 3s))
+      << "the cut write still waited in the database " << test::Millis(Clock::now() - left)
+      << " ms after its client left";
+  std::cout << "the cut write ended there " << test::Millis(Clock::now() - left) << " ms after its client left\n";
+  ASSERT_EQ(write.wait_for(kPrompt), std::future_status::ready);
+  EXPECT_NE(write.get(), "");
+  holder.commit();
+  EXPECT_EQ(test::ValueAfterWaitingWrites(std::string("SELECT balance FROM ") + kSchema + ".account WHERE id = 1",
+                                          kSchema, /*second=*/true),
+            "200");
 }
 
 }  // namespace
