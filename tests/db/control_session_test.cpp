@@ -538,9 +538,7 @@ TEST_F(PoolControl, AControlSessionWhosePingToKeepItGoesUnansweredHasTheDatabase
   constexpr auto kEndsWithin = 1500ms * kSlower;  // a kill's deadline, for a kill that finds its session
   const DbConfig db = DbConfig::FromEnv();
   test::DbRelay toControl(static_cast<unsigned short>(db.port));
-  const std::string idleTimeout = QueryValue("SELECT @@wait_timeout", "").value_or("");
-  ASSERT_GT(idleTimeout.size(), 1u);
-  toControl.ReplaceInReplies(idleTimeout, std::string(idleTimeout.size() - 1, '0') + "3");  // the same length
+  test::ShortIdleTimeoutThrough(toControl);
   test::TwoWays ways([] { return OnSchema(); }, [&] { return Through(toControl.port()); });
   ConnectionPool pool(std::ref(ways), 2);
   ways.OnARequest();

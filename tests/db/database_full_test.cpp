@@ -15,8 +15,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <iostream>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -154,13 +154,6 @@ class DatabaseFull : public ::testing::Test {
     rowHolder.commit();
     Empty();
     EXPECT_EQ(test::ValueAfterWaitingWrites("SELECT keterangan FROM sync_tabel WHERE id = 1"), "as stored");
-  }
-  // A session connected through the relay is told the database reaps it
-  // once idle for 3 s, so as the control session it pings each second.
-  void PingEachSecond(test::DbRelay& relay) {
-    const std::string idleTimeout = Value("SELECT @@wait_timeout");
-    ASSERT_GT(idleTimeout.size(), 1u);
-    relay.ReplaceInReplies(idleTimeout, std::string(idleTimeout.size() - 1, '0') + "3");  // the same length
   }
   // The control session's way went silent at `silenced`, in the full
   // database, and its next ping is out by 2 s later, with nothing to say
@@ -537,7 +530,7 @@ TEST_F(DatabaseFull, ARefusalForWantOfRoomGivesUpOnlyTheSessionChecked) {
 TEST_F(DatabaseFull, AControlSessionWhosePingNeverComesIsReplacedOnceThePingTimesOut) {
   const auto port = static_cast<unsigned short>(DbConfig::FromEnv().port);
   test::DbRelay toControl(port);
-  PingEachSecond(toControl);
+  test::ShortIdleTimeoutThrough(toControl);
   test::TwoWays ways([] { return As(kApp); },
                      [&] {
                        ConnectSettings s = As(kApp);
@@ -568,7 +561,7 @@ TEST_F(DatabaseFull, AControlSessionWhosePingNeverComesIsReplacedOnceThePingTime
 TEST_F(DatabaseFull, AnAdoptedControlSessionWhosePingNeverComesIsReplacedOnceThePingTimesOut) {
   const auto port = static_cast<unsigned short>(DbConfig::FromEnv().port);
   test::DbRelay silent(port);
-  PingEachSecond(silent);
+  test::ShortIdleTimeoutThrough(silent);
   std::atomic<int> made{0};
   // The requests' first session goes the way that falls silent, the others
   // and the pool's own straight to the database.

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "framework/request/MyTemLib.h"
+#include "tests/support/DbRelay.h"
 
 namespace lumora::test {
 
@@ -177,6 +178,12 @@ std::string ErrorOf(const std::function<void()>& work) {
     return e.what();
   }
   return "";
+}
+
+void ShortIdleTimeoutThrough(DbRelay& relay) {
+  const std::string idleTimeout = QueryValue("SELECT @@wait_timeout", "").value_or("");
+  ASSERT_GT(idleTimeout.size(), 1u);
+  relay.ReplaceInReplies(idleTimeout, std::string(idleTimeout.size() - 1, '0') + "3");
 }
 
 void FillDatabase(Session& admin, const std::string& user, std::vector<std::unique_ptr<Session>>& taken) {

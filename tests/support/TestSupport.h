@@ -22,6 +22,8 @@
 
 namespace lumora::test {
 
+class DbRelay;
+
 inline constexpr const char* kSecret = "Tst5ecretTst5ecretTst5ecretAbc12";
 // The server's own database account in the tests that run it as a bank
 // does (no special privilege), and the other applications' (tellers).
@@ -61,6 +63,11 @@ void MakeAccount(const std::string& user, const std::string& grants = "");
 ConnectSettings As(const std::string& user, const std::string& database = "vzq_online");
 // Ends every session of the account (the tests' administrator does it).
 void EndSessionsOf(const std::string& user);
+// Sessions connected through `relay` from now on are told the database reaps
+// them once idle for 3 s (the server's @@wait_timeout rewritten in its
+// answers, keeping its length), so one that is a pool's control session
+// pings each second.
+void ShortIdleTimeoutThrough(DbRelay& relay);
 // First column of the first row, nullopt without a row.
 std::optional<std::string> QueryValue(const std::string& sql, const std::string& database = "vzq_online",
                                       bool second = false);
