@@ -239,7 +239,7 @@ ConnectionPool::Lease ConnectionPool::acquire(std::function<bool()> abandoned, b
       }
     }
     s->ServeBounded(bounded);
-    s->ServeRequest(waitUntil);
+    s->ServeRequest(waitUntil);  // what is left of the wait bounds every connect the request makes, this one too
     Lease lease(this, s);
     if (lease->connected()) return lease;
     // Whatever the probe comes to, the next may ask once it is over.
@@ -257,7 +257,7 @@ ConnectionPool::Lease ConnectionPool::acquire(std::function<bool()> abandoned, b
       }
     } probeOver{*this, probe};
     try {
-      lease->connect(waitUntil);
+      lease->connect();
       probeOver.roomFound = true;
       // The settings changed while it connected: it may have reached the
       // database of the settings of before. It connects again, with the new,
@@ -267,7 +267,7 @@ ConnectionPool::Lease ConnectionPool::acquire(std::function<bool()> abandoned, b
                                    "the connection's settings kept changing while a session connected");
         if (Clock::now() >= waitUntil) throw keptChanging;
         try {
-          lease->connect(waitUntil);
+          lease->connect();
         } catch (const DbError& e) {
           // Its wait ran out in this connect, as in every one before.
           if (!e.noRoom() && Clock::now() >= waitUntil) throw keptChanging;
