@@ -329,7 +329,9 @@ class MainServerTest : public QObject {
     f.WriteIni("[KONEKSI_01]\n" + TestProfile("Test"));
     TFr_MainServer w(f.ini(), f.location());
     w.show();
+    ModalDriver driver;  // a box Start shows fails the test with its text, rather than wait for good
     QTest::mouseClick(w.ButtonStart, Qt::LeftButton);
+    QVERIFY2(driver.shown.empty(), qPrintable(driver.shown.empty() ? QString() : driver.shown[0].text));
     QVERIFY(w.ButtonStop->isEnabled());
     w.host().ButtonStopClick();  // not through the window
     QVERIFY(!w.ButtonStart->isEnabled());
