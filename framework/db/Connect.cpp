@@ -24,18 +24,17 @@ std::once_flag g_libraryInit;
 
 // Drives a non-blocking call of the connector to its end: waits for what it
 // waits for (the connector's own timeout bounds each step, counted from when
-// this drive of it began, and `timesOutBy` bounds them all), and lets it go
-// on. `cont(happened)` continues the call and returns what it waits for next
-// (0 when it is done). False when the bound ended it first: the call is then
-// not done, and `waits` holds what it waits for, so it may be driven on.
+// this drive of it began), and lets it go on. `cont(happened)` continues the
+// call and returns what it waits for next (0 when it is done). False when the
+// bound ended it first: the call is then not done, and `waits` holds what it
+// waits for, so it may be driven on.
 template <class Cont>
-bool Drive(MYSQL* m, int& waits, const Cont& cont, const CallBound& bound,
-           Clock::time_point timesOutBy = Clock::time_point::max()) {
+bool Drive(MYSQL* m, int& waits, const Cont& cont, const CallBound& bound) {
   while (waits != 0) {
     // This step's own timeout, when the connector set one.
-    const auto stepEnds = std::min(timesOutBy, (waits & MYSQL_WAIT_TIMEOUT) != 0
-                                                   ? Clock::now() + std::chrono::milliseconds(mysql_get_timeout_value_ms(m))
-                                                   : Clock::time_point::max());
+    const auto stepEnds = (waits & MYSQL_WAIT_TIMEOUT) != 0
+                              ? Clock::now() + std::chrono::milliseconds(mysql_get_timeout_value_ms(m))
+                              : Clock::time_point::max();
     pollfd p{static_cast<int>(mysql_get_socket(m)), 0, 0};
     if (waits & MYSQL_WAIT_READ) p.events |= POLLIN;
     if (waits & MYSQL_WAIT_WRITE) p.events |= POLLOUT;
@@ -44,13 +43,12 @@ bool Drive(MYSQL* m, int& waits, const Cont& cont, const CallBound& bound,
     for (;;) {
       const auto now = Clock::now();
       if ((bound.givenUp && bound.givenUp()) || now >= bound.by) return false;
-      if (now >= stepEnds) {
-        happened = MYSQL_WAIT_TIMEOUT;
-        break;
-      }
+      // Once the step's time is up the socket is still looked at once, with
+      // no wait: what came before that moment is its answer, not a timeout.
+      const bool stepOver = now >= stepEnds;
       const auto slice = std::min({stepEnds, bound.by, now + std::chrono::milliseconds(100)}) - now;
-      const int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count());
-      const int n = ::poll(&p, 1, std::max(ms, 1));
+      const int ms = stepOver ? 0 : std::max(1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count()));
+      const int n = ::poll(&p, 1, ms);
       if (n < 0 && errno != EINTR) {
         happened = MYSQL_WAIT_EXCEPT;
         break;
@@ -61,6 +59,10 @@ bool Drive(MYSQL* m, int& waits, const Cont& cont, const CallBound& bound,
         if (p.revents & POLLPRI) happened |= MYSQL_WAIT_EXCEPT;
         happened &= waits | MYSQL_WAIT_READ | MYSQL_WAIT_WRITE;
         if (happened) break;
+      }
+      if (stepOver) {
+        happened = MYSQL_WAIT_TIMEOUT;
+        break;
       }
     }
     waits = cont(happened);
@@ -242,70 +244,102 @@ ConnectAttempt ConnectSession(const ConnectSettings& s, const ConnectOptions& o)
 }
 
 Reply Ask(MYSQL* m, std::string_view sql, const CallBound& bound) {
-  Reply r;
-  int failed = 0;
-  const auto queryGoesOn = [&](int ready) { return mysql_real_query_cont(&failed, m, ready); };
-  int waits = mysql_real_query_start(&failed, m, sql.data(), sql.size());
-  if (!Drive(m, waits, queryGoesOn, bound)) {
-    AbandonCall(m, queryGoesOn);
+  PendingCall call(m, std::string(sql));
+  if (!call.Over(bound)) {
+    call.Abandon();
+    Reply r;
     r.gaveUp = true;
     return r;
   }
-  if (failed != 0) {
-    r.code = mysql_errno(m);
-    return r;
+  return call.reply();
+}
+
+PendingCall::PendingCall(MYSQL* m) : m_(m), step_(Step::kPing), sent_(Clock::now()) {
+  waits_ = mysql_ping_start(&failed_, m_);
+}
+
+PendingCall::PendingCall(MYSQL* m, std::string sql)
+    : m_(m), sql_(std::move(sql)), step_(Step::kQuery), sent_(Clock::now()) {
+  waits_ = mysql_real_query_start(&failed_, m_, sql_.data(), sql_.size());
+}
+
+PendingCall::~PendingCall() {
+  if (res_) mysql_free_result(res_);
+}
+
+int PendingCall::GoOn(int ready) {
+  switch (step_) {
+    case Step::kPing:
+      return mysql_ping_cont(&failed_, m_, ready);
+    case Step::kQuery:
+      return mysql_real_query_cont(&failed_, m_, ready);
+    case Step::kResult:
+      break;
   }
-  if (mysql_field_count(m) == 0) {
-    r.ok = true;
-    return r;
+  return mysql_store_result_cont(&res_, m_, ready);
+}
+
+bool PendingCall::NextStep() {
+  switch (step_) {
+    case Step::kPing:
+      return false;
+    case Step::kQuery:
+      if (failed_ != 0) {
+        reply_.code = mysql_errno(m_);
+        return false;
+      }
+      if (mysql_field_count(m_) == 0) {
+        reply_.ok = true;
+        return false;
+      }
+      step_ = Step::kResult;
+      waits_ = mysql_store_result_start(&res_, m_);
+      return true;
+    case Step::kResult:
+      break;
   }
-  MYSQL_RES* res = nullptr;
-  const auto resultGoesOn = [&](int ready) { return mysql_store_result_cont(&res, m, ready); };
-  waits = mysql_store_result_start(&res, m);
-  if (!Drive(m, waits, resultGoesOn, bound)) {
-    AbandonCall(m, resultGoesOn);
-    if (res) mysql_free_result(res);
-    r.gaveUp = true;
-    return r;
+  if (!res_) {
+    failed_ = 1;
+    reply_.code = mysql_errno(m_);
+    return false;
   }
-  if (!res) {
-    r.code = mysql_errno(m);
-    return r;
-  }
-  const unsigned columns = mysql_num_fields(res);
-  const MYSQL_FIELD* fields = mysql_fetch_fields(res);
-  for (unsigned i = 0; i < columns; ++i) r.columns.emplace_back(fields[i].name);
-  while (MYSQL_ROW row = mysql_fetch_row(res)) {  // stored: no I/O
+  const unsigned columns = mysql_num_fields(res_);
+  const MYSQL_FIELD* fields = mysql_fetch_fields(res_);
+  for (unsigned i = 0; i < columns; ++i) reply_.columns.emplace_back(fields[i].name);
+  while (MYSQL_ROW row = mysql_fetch_row(res_)) {  // stored: no I/O
     Reply::Row out(columns);
     for (unsigned i = 0; i < columns; ++i)
       if (row[i]) out[i] = row[i];
-    r.rows.push_back(std::move(out));
+    reply_.rows.push_back(std::move(out));
   }
-  mysql_free_result(res);
-  r.ok = true;
-  return r;
+  mysql_free_result(res_);
+  res_ = nullptr;
+  reply_.ok = true;
+  return false;
 }
 
-PendingPing::PendingPing(MYSQL* m, Clock::duration timeout) : m_(m), sent_(Clock::now()) {
-  if (timeout < Clock::time_point::max() - sent_) timesOutAt_ = sent_ + timeout;
-  waits_ = mysql_ping_start(&failed_, m_);
-  over_ = waits_ == 0;
-}
-
-bool PendingPing::Over(const CallBound& bound) {
+bool PendingCall::Over(const CallBound& bound) {
   if (over_) return true;
   // At least one look at the socket, however close the bound is.
   CallBound atLeastALook = bound;
   atLeastALook.by = std::max(bound.by, Clock::now() + std::chrono::milliseconds(1));
-  over_ = Drive(m_, waits_, [&](int ready) { return mysql_ping_cont(&failed_, m_, ready); }, atLeastALook, timesOutAt_);
-  return over_;
+  do {
+    if (!Drive(m_, waits_, [&](int ready) { return GoOn(ready); }, atLeastALook)) return false;
+  } while (NextStep());
+  over_ = true;
+  // A statement the database refused was answered; one whose session was
+  // lost on the way was not.
+  if (step_ != Step::kPing && !reply_.ok && reply_.code != 0 && !IsConnectionLost(reply_.code)) failed_ = 0;
+  return true;
 }
 
-void PendingPing::Abandon() {
+void PendingCall::Abandon() {
   if (over_) return;
-  AbandonCall(m_, [&](int ready) { return mysql_ping_cont(&failed_, m_, ready); });
+  AbandonCall(m_, [&](int ready) { return GoOn(ready); });
   over_ = true;
-  if (failed_ == 0) failed_ = 1;  // never answered, whatever the connector made of the shut socket
+  failed_ = 1;  // never answered, whatever the connector made of the shut socket
+  reply_ = Reply{};
+  reply_.gaveUp = true;
 }
 
 PeerState PeerStateOf(int socket) {
@@ -348,7 +382,7 @@ std::optional<CheckOutcome> JudgeCheck(PingSoFar ping, bool answerDue, bool pati
 
 CheckOutcome CheckSession(MYSQL* m, Clock::time_point answerBy, const CallBound& patience,
                           const std::function<bool(Clock::time_point)>& answeredElsewhere) {
-  PendingPing ping(m);
+  PendingCall ping(m);
   // Past its answer's time the wait goes a slice at a time, so what is
   // learnt elsewhere is looked at between slices.
   constexpr auto kSlice = std::chrono::milliseconds(50);

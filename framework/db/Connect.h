@@ -117,34 +117,53 @@ struct Reply {
   std::vector<Row> rows;             // every row of its result, if it gave one
 };
 Reply Ask(MYSQL* m, std::string_view sql, const CallBound& bound);
-// A COM_PING sent and then driven a step at a time, so its answer may be
-// waited for within one bound, or left outstanding and read whenever it
-// comes. Nothing else may be sent on the handle while it is out. The
-// connector's own timeouts bound only one drive of it at a time, so a ping
-// driven in slices is given a timeout of its own, counted from when it was
-// sent: past it, the ping is over, and failed, as a call the connector timed
-// out.
-class PendingPing {
+// A call sent and then driven a step at a time, so its answer may be waited
+// for within one bound, or left outstanding and read whenever it comes: a
+// COM_PING, or a statement and its whole result. Nothing else may be sent on
+// the handle while it is out. The connector's own timeouts bound only one
+// drive of it at a time: whoever leaves a call out decides how long it may
+// stay out.
+class PendingCall {
  public:
   using Clock = std::chrono::steady_clock;
-  explicit PendingPing(MYSQL* m, Clock::duration timeout = Clock::duration::max());  // sends it
-  PendingPing(const PendingPing&) = delete;
-  PendingPing& operator=(const PendingPing&) = delete;
+  explicit PendingCall(MYSQL* m);     // sends a ping
+  PendingCall(MYSQL* m, std::string sql);  // sends the statement
+  ~PendingCall();
+  PendingCall(const PendingCall&) = delete;
+  PendingCall& operator=(const PendingCall&) = delete;
   // Drives it until `bound` ends it, looking at the socket at least once:
-  // true once it is over (answered, failed or timed out).
+  // true once it is over (answered or failed).
   bool Over(const CallBound& bound);
+  bool over() const { return over_; }
+  // Over, and answered: a ping with its answer, a statement with its result
+  // or the database's own error (in reply()).
   bool answered() const { return over_ && failed_ == 0; }
+  // Over, and the database's answer never came: the session is lost.
+  bool failed() const { return over_ && failed_ != 0; }
+  // A statement's outcome (rows, or the database's error), once answered.
+  const Reply& reply() const { return reply_; }
+  // The statement it sends ("" for a ping).
+  const std::string& sql() const { return sql_; }
   Clock::time_point sent() const { return sent_; }
   // Gives it up: its socket is shut down and the call ends with an error;
   // the handle is of no further use.
   void Abandon();
 
  private:
+  enum class Step { kPing, kQuery, kResult };
+  // Lets the connector go on with what it was waiting for.
+  int GoOn(int ready);
+  // The call's next step, once the one driven is done; false when there is none.
+  bool NextStep();
+
   MYSQL* m_;
+  std::string sql_;
+  Step step_;
   Clock::time_point sent_;
-  Clock::time_point timesOutAt_ = Clock::time_point::max();
   int waits_ = 0;
   int failed_ = 0;
+  MYSQL_RES* res_ = nullptr;
+  Reply reply_;
   bool over_ = false;
 };
 

@@ -690,15 +690,20 @@ StatementCut::KillOutcome ConnectionPool::SendKill(const KillOrder& kill) {
 
 void ConnectionPool::JudgeOrphans(std::vector<Orphans::Orphan>& due, std::vector<Orphans::Verdict>& verdicts) {
   verdicts.assign(due.size(), Orphans::Verdict::kLater);
-  // Orphans never connect the control session: that is kept connected on
-  // its own, and a node that is gone is never looked for in a loop.
+  if (closing_ || killsWaiting_) return;
+  // Lost sessions need the control session: what is out is read first if
+  // its answer came, and given up when it is past its timeout (the session
+  // is then connected again at the round's end, for the next round to judge
+  // them). Orphans never connect it themselves: a node that is gone is never
+  // looked for in a loop.
+  if (!control_.Connected()) return;
   for (std::size_t i = 0; i < due.size(); ++i) {
-    // A kill that comes meanwhile goes first. Nothing waits here for the
-    // control session's ping out, which may never be answered (its way
-    // gone): the round goes on to judge it, and the orphans left are looked
-    // at again in a later round, as are they all once the control session
-    // is lost.
-    if (closing_ || killsWaiting_ || !control_.open() || control_.PingSent()) break;
+    // A kill that comes meanwhile goes first. Nothing waits here for what
+    // is out (a ping, or a look left out), which may never be answered (its
+    // way gone): the round goes on to judge it, and the orphans left are
+    // looked at again in a later round, as are they all once the control
+    // session is lost.
+    if (closing_ || killsWaiting_ || !control_.open() || control_.Outstanding()) break;
     try {
       verdicts[i] = JudgeOrphan(due[i]);
     } catch (...) {
@@ -721,7 +726,7 @@ Orphans::Verdict ConnectionPool::JudgeOrphan(Orphans::Orphan& o) {
       return Orphans::Verdict::kOtherNode;
     case ControlSession::Found::kStale:  // closed: judged again once it reaches the node's current run
     case ControlSession::Found::kLost:
-    case ControlSession::Found::kBusy:  // its ping out has no answer yet
+    case ControlSession::Found::kBusy:  // what is out, or its own look, has no answer yet
       break;
   }
   return Orphans::Verdict::kLater;
@@ -750,37 +755,43 @@ ControlSession::Connecting ConnectionPool::ConnectControl(Clock::time_point by) 
 
 void ConnectionPool::WatchTheDatabase(std::unique_lock<std::mutex>& lock) {
   // The control session is this thread's: looked at with the lock let go.
+  // Nothing here needs it, so what is out on it, however late, keeps it.
   lock.unlock();
-  const bool pingWasOut = control_.PingSent().has_value();
-  const bool connected = control_.Connected();  // reads the answer of a ping out, if it came
+  const bool wasOut = control_.Outstanding().has_value();
+  const bool connected = control_.Standing();  // reads the answer of what is out, if it came
   const std::optional<ControlSession::PingAnswer> answer = control_.TakePingAnswer();
-  const std::optional<Clock::time_point> out = connected ? control_.PingSent() : std::nullopt;
+  const std::optional<Clock::time_point> out = connected ? control_.Outstanding() : std::nullopt;
   const PeerState peer = out ? PeerStateOf(control_.socket()) : PeerState{};
   lock.lock();
   if (answer) health_.Answered(answer->sent, answer->at, HealthCheck::Answer::kPing);
-  bool gone = pingWasOut && !out && !answer;  // it failed, and the session with it
+  bool gone = wasOut && !connected;  // it failed, and the session with it
   if (out) {
-    // Its ping is judged as a session's check is: a host that took nothing
-    // in, or a database that answered on a connection that logged in since,
-    // has lost its way, whoever asked (a wait, or this ping itself once
-    // overdue). A refusal for want of room does not close it: no control
-    // session could be had in its place but one of the pool's. In any case
-    // the ping times out at the session's I/O timeout, closing it (see
-    // ControlSession).
+    // What is out is judged as a session's check is: a host that took
+    // nothing in, or a database that answered on a connection that logged
+    // in since, has lost its way, whoever asked (a wait, or this ping
+    // itself once overdue). A refusal for want of room does not close it:
+    // no control session could be had in its place but one of the pool's.
+    // Past the session's I/O timeout it is given up when a call needs the
+    // session (see ControlSession): the database is asked no more for it.
     const auto now = Clock::now();
     const bool due = now >= *out + kCheckWithin;
+    const bool timedOut = now >= *out + ControlSession::kIoTimeout;
     const bool answeredElsewhere = health_.WayGone(HealthCheck::Wait::kCheck, *out, now) == HealthCheck::Verdict::kGone;
     if (JudgeCheck(PingSoFar::kWaiting, due, /*patienceOver=*/false, peer, answeredElsewhere)) {
       lock.unlock();
       control_.Close();  // connected again with the control session's own schedule
       lock.lock();
       gone = true;
-    } else if (due) {
+    } else if (due && !timedOut) {
       health_.Want();
     }
   }
   if (gone) health_.PingLost();
-  switch (health_.Next(Clock::now(), connected && !gone && !out)) {
+  // Sessions lost in the middle of a statement have the control session
+  // first: while any waits to be judged, the question connects of its own
+  // rather than put a ping out in front of them.
+  const bool canPing = connected && !gone && !out && orphans_.PlacesHeld() == 0;
+  switch (health_.Next(Clock::now(), canPing)) {
     case HealthCheck::Step::kNone:
       break;
     case HealthCheck::Step::kPing: {
@@ -837,9 +848,14 @@ void ConnectionPool::AskByConnecting(Clock::time_point began) {
 void ConnectionPool::LookUpQuietStatements(std::unique_lock<std::mutex>& lock) {
   // Only with a control session to ask, kept connected on its own schedule:
   // a statement nobody can look up waits for its client, or the read
-  // timeout, as before. (Under the lock, only whether it holds one: the
-  // look-up itself finds it lost.)
+  // timeout, as before. One the database closed meanwhile (an
+  // administrator's kill, its idle timeout) spends no look-up: it is
+  // connected again at the round's end, and the next round looks.
   if (!control_.open()) return;
+  lock.unlock();
+  const bool standing = control_.Standing();
+  lock.lock();
+  if (!standing) return;
   const auto now = Clock::now();
   std::vector<std::shared_ptr<Session>> sessions;
   std::vector<LookUp> lookUps;

@@ -78,24 +78,28 @@
 // - the control thread, a round at a time: the kills due, sent and settled
 //   before anything else, and again whenever more come meanwhile; then the
 //   orphans due (one round trip each at most before a kill that comes
-//   goes; none while the control session's ping is out, so its answer is
-//   never waited for here); then the database's health (the control
-//   session's ping read, or its way judged as any check's, and the question
-//   a wait wants asked); then the statements that have had no answer for a
-//   while, looked up; then the control session itself (connected, pinged
-//   before the database would reap it as idle, or, when the database has no
-//   room for it, one of the pool's clean idle sessions in its place). It
-//   waits for the database only within one bounded call at a time: the
-//   question's ping is left outstanding and its connect made on a thread of
-//   its own, so nothing the question does holds a kill. A kill that finds
-//   the control session's ping out waits for its answer within the kill's
-//   own bound (ControlSession::kTimeout, and never past its deadline), as
-//   the ping's answer must come before anything else on that session; with
-//   none by then, the statement is cut off at this end at its deadline, and
-//   ended as an orphan once the control session is judged gone and connects
-//   again. A request waits for the control thread only while a kill of its
-//   session is on its way, and while its check (or connect) waits for the
-//   database's answer to the question;
+//   goes; none while anything is out on the control session, so what is
+//   out is never waited for here, and a ping out past the control
+//   session's I/O timeout gives it up, as they need it); then the
+//   database's health (what is out on the control session read, or its way
+//   judged as any check's, and the question a wait wants asked, by a
+//   connect of its own while orphans wait, so no ping goes in front of
+//   them); then the statements that have had no answer for a while, looked
+//   up; then the control session itself (connected, pinged before the
+//   database would reap it as idle, or, when the database has no room for
+//   it, one of the pool's clean idle sessions in its place). It waits for
+//   the database only within one bounded call at a time: the question's
+//   ping is left outstanding and its connect made on a thread of its own,
+//   so nothing the question does holds a kill, and a call whose answer
+//   does not come within its bound is left outstanding too. A kill that
+//   finds something out waits for its answer within the kill's own bound
+//   (ControlSession::kTimeout, and never past its deadline), as that answer
+//   must come before anything else on that session; with none by then, the
+//   statement is cut off at this end at its deadline, and ended as an
+//   orphan once the control session has its answer, or is judged gone and
+//   connects again. A request waits for the control thread only while a
+//   kill of its session is on its way, and while its check (or connect)
+//   waits for the database's answer to the question;
 // - the describer reads the description of the database's indexes (see
 //   IndexDescription) again on an idle session of the pool's when it is due,
 //   or asks there for the plan of a bounded read that ran long. The first

@@ -42,11 +42,22 @@ Whereabouts JudgeSession(const SessionIdentity& who, const NodeIdentity& reached
 }
 
 bool ControlSession::Connected() {
+  if (!Standing()) return false;
+  // A call needs it: what is still out past the session's I/O timeout will
+  // not be answered (its answer, had it come, was read just now).
+  if (const auto out = Outstanding(); out && Clock::now() >= *out + kIoTimeout) {
+    Close();
+    return false;
+  }
+  return true;
+}
+
+bool ControlSession::Standing() {
   if (!m_) return false;
-  if (ping_) {
-    LookAtPing();
+  if (Outstanding()) {
+    OutDone(Clock::now());
     // Its answer still to come: the socket says nothing more.
-    if (ping_) return true;
+    if (Outstanding()) return true;
     if (!m_) return false;
   }
   // Nothing is ever asked of it between calls: a readable socket is the
@@ -107,8 +118,8 @@ void ControlSession::Adopt(MYSQL* m, int socket, const SessionIdentity& who, std
 }
 
 void ControlSession::Close() {
-  if (ping_) ping_->Abandon();
-  ping_.reset();
+  if (out_) out_->Abandon();
+  out_.reset();
   {
     std::lock_guard lock(socketMu_);
     if (socket_ >= 0) ::close(socket_);
@@ -125,56 +136,78 @@ void ControlSession::ShutDown() {
 }
 
 bool ControlSession::KeepAlive(Clock::time_point now) {
-  if (!Connected()) {
+  if (!Standing()) {
     Close();
     return false;
   }
-  if (!ping_ && now >= lastUsed_ + pingEvery_) SendPing();
+  if (!Outstanding() && now >= lastUsed_ + pingEvery_) SendPing();
   return true;
 }
 
 bool ControlSession::SendPing() {
-  if (!m_ || ping_) return false;
+  if (!m_ || Outstanding()) return false;
   // Driven a slice at a time, it is never bounded by the connector's own
-  // read timeout, which counts within one drive: it times out at the
-  // session's I/O timeout from its sending, whatever the session was
-  // connected with (one adopted from the pool has the long one statements
-  // need).
-  ping_ = std::make_unique<PendingPing>(m_, kIoTimeout);
+  // read timeout, which counts within one drive: a call that needs the
+  // session gives it up once it is older than the session's I/O timeout
+  // (see Connected).
+  out_ = std::make_unique<PendingCall>(m_);
   return true;
 }
 
-std::optional<ControlSession::Clock::time_point> ControlSession::PingSent() const {
-  if (!ping_) return std::nullopt;
-  return ping_->sent();
+std::optional<ControlSession::Clock::time_point> ControlSession::Outstanding() const {
+  if (!out_ || out_->over()) return std::nullopt;
+  return out_->sent();
 }
 
 int ControlSession::socket() const { return m_ ? static_cast<int>(mysql_get_socket(m_)) : -1; }
 
-bool ControlSession::PingDone(Clock::time_point by) {
-  if (!ping_) return true;
-  if (!ping_->Over(CallBound{by, nullptr})) return false;
-  const bool answered = ping_->answered();
-  const Clock::time_point sent = ping_->sent();
-  ping_.reset();
-  if (!answered) {
+bool ControlSession::OutDone(Clock::time_point by) {
+  if (!Outstanding()) return true;
+  if (!out_->Over(CallBound{by, nullptr})) return false;
+  if (out_->failed()) {
     Close();
     return false;
   }
   lastUsed_ = Clock::now();
-  pingAnswered_ = PingAnswer{sent, lastUsed_};
+  if (out_->sql().empty()) {
+    pingAnswered_ = PingAnswer{out_->sent(), lastUsed_};
+    out_.reset();
+  }
+  // A call's answer stays with it, for the same call asked again.
   return true;
 }
-
-void ControlSession::LookAtPing() { PingDone(Clock::now()); }
 
 std::optional<ControlSession::PingAnswer> ControlSession::TakePingAnswer() { return std::exchange(pingAnswered_, {}); }
 
 ControlSession::Clock::time_point ControlSession::NextDue() const {
-  // An outstanding ping is looked at often: its answer's time is what
-  // tells a database that answers here from one that does not.
-  if (ping_) return Clock::now() + kLookAtPingEvery;
+  // What is out is looked at often: a ping's answer's time is what tells a
+  // database that answers here from one that does not.
+  if (Outstanding()) return Clock::now() + kLookAtPingEvery;
   return m_ ? lastUsed_ + pingEvery_ : Clock::time_point::max();
+}
+
+ControlSession::Asked ControlSession::Call(const std::string& sql, Clock::time_point by) {
+  Asked asked;
+  if (!m_) return asked;
+  const CallBound bound = Bound(by);
+  // What is out goes first, unless it is this very call, sent before and
+  // left out when its caller's bound ended: that is not sent again.
+  if (!out_ || out_->sql() != sql) {
+    if (!OutDone(bound.by)) return asked;  // nothing was sent
+    out_ = std::make_unique<PendingCall>(m_, sql);
+  }
+  asked.sent = true;
+  // No answer within the bound: left out, as a ping is, and the session
+  // kept; a slow database costs it nothing.
+  if (!out_->Over(bound)) return asked;
+  const std::unique_ptr<PendingCall> done = std::move(out_);
+  if (done->failed()) {
+    Close();
+    return asked;
+  }
+  lastUsed_ = Clock::now();
+  asked.reply = done->reply();
+  return asked;
 }
 
 ControlSession::Found ControlSession::Find(const SessionIdentity& who, Clock::time_point by) {
@@ -192,21 +225,20 @@ std::vector<ControlSession::Found> ControlSession::Look(const std::vector<Sessio
                                                        const std::string& ids, Clock::time_point by) {
   std::vector<Found> found(who.size(), Found::kLost);
   if (!m_ || who.empty()) return found;
-  const CallBound bound = Bound(by);
-  // The ping out goes first; with no answer by then, nothing is asked, and
-  // nothing is known of any of them.
-  if (!PingDone(bound.by)) {
+  // The rows are read on whatever node is reached: the judge looks at the
+  // node first, and reads a row only where it names the session.
+  const Asked asked = Call("SELECT ID, HOST FROM information_schema.PROCESSLIST WHERE ID " + ids, by);
+  if (!asked.reply) {
+    // Nothing known yet of any of them: what was out had no answer by then,
+    // or this look has none yet (left out).
     if (m_) found.assign(who.size(), Found::kBusy);
     return found;
   }
-  // The rows are read on whatever node is reached: the judge looks at the
-  // node first, and reads a row only where it names the session.
-  const Reply r = Ask(m_, "SELECT ID, HOST FROM information_schema.PROCESSLIST WHERE ID " + ids, bound);
+  const Reply& r = *asked.reply;
   if (!r.ok) {
     Close();
     return found;
   }
-  lastUsed_ = Clock::now();
   bool stale = false;
   for (std::size_t i = 0; i < who.size(); ++i) {
     const std::string id = std::to_string(who[i].threadId);
@@ -235,21 +267,13 @@ std::vector<ControlSession::Found> ControlSession::Look(const std::vector<Sessio
 
 StatementCut::KillOutcome ControlSession::Kill(unsigned long threadId, bool wholeSession, Clock::time_point by) {
   using Outcome = StatementCut::KillOutcome;
-  if (!m_) return Outcome::kNotSent;
-  const CallBound bound = Bound(by);
-  if (!PingDone(bound.by)) return Outcome::kNotSent;  // nothing was sent
-  const Reply r = Ask(m_, (wholeSession ? "KILL CONNECTION " : "KILL QUERY ") + std::to_string(threadId), bound);
-  if (r.ok || r.code == kErNoSuchThread) {
-    lastUsed_ = Clock::now();
-    return Outcome::kSent;
-  }
-  if (!r.gaveUp && !IsConnectionLost(r.code)) {
-    lastUsed_ = Clock::now();
-    return Outcome::kNotSent;  // the database answered, and refused it
-  }
-  // Sent, perhaps, and no answer: the database may carry it out later.
-  Close();
-  return Outcome::kUnknown;
+  const Asked asked = Call((wholeSession ? "KILL CONNECTION " : "KILL QUERY ") + std::to_string(threadId), by);
+  // Sent, and no answer (left out, or the session lost on the way): the
+  // database may carry it out later.
+  if (!asked.reply) return asked.sent ? Outcome::kUnknown : Outcome::kNotSent;
+  const Reply& r = *asked.reply;
+  if (r.ok || r.code == kErNoSuchThread) return Outcome::kSent;
+  return Outcome::kNotSent;  // the database answered, and refused it
 }
 
 }  // namespace lumora

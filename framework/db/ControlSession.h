@@ -19,18 +19,22 @@
 // is kept from being reaped as idle: it pings once it has sat idle for a
 // third of the wait_timeout the database gave it. A ping (that one, or the
 // pool's question of the database's health) is never waited on: it is sent
-// and left outstanding, its answer read whenever it comes, and every other
-// call waits for it first, within its own bound (kTimeout at most, and never
-// past the call's deadline). A ping that comes late therefore does not close
-// the session by itself: its pool judges it as it judges any session's check
-// (see HealthCheck), gone once the database has answered a login elsewhere
-// since it was sent. A ping with no answer at all times out as any call of
-// the session's would, kIoTimeout after it was sent, closing the session:
-// that bounds how long a session whose way went silent behind something
-// that acknowledges for it (a proxy, a host lost whose address still answers)
-// is kept when nothing else can tell, a database full of other clients'
-// sessions included. (The system's TCP timeouts end it sooner when nothing
-// acknowledges at all.)
+// and left outstanding, its answer read whenever it comes. So is a call
+// whose answer does not come within its bound: a slow database never costs
+// the session. Every other call waits for what is out first, within its own
+// bound (kTimeout at most, and never past the call's deadline). What comes
+// late therefore does not close the session by itself: its pool judges it
+// as it judges any session's check (see HealthCheck), gone once the
+// database has answered a login elsewhere since it was sent. What has no
+// answer at all is given up once it is older than kIoTimeout, when a call
+// needs the session (a kill to send, a lost session to judge): that bounds
+// how long a session whose way went silent behind something that
+// acknowledges for it (a proxy, a host lost whose address still answers) is
+// kept when nothing else can tell, a database full of other clients'
+// sessions included, while a database that only stops a while, with nothing
+// to end meanwhile, keeps it. (When nothing acknowledges what was sent at
+// all, its pool judges it gone a second after, as it judges a checked
+// session.)
 #include <mysql.h>
 
 #include <chrono>
@@ -81,15 +85,20 @@ class ControlSession {
   // What one call waits for at most.
   static constexpr std::chrono::seconds kTimeout{1};
   // What each wait of the connector's may take on its session (the read and
-  // write timeouts it connects with), and what a ping left outstanding may
-  // take, on a session it adopted too.
+  // write timeouts it connects with), and how long what is out may stay
+  // unanswered before a call that needs the session gives it up, on a
+  // session it adopted too.
   static constexpr std::chrono::seconds kIoTimeout{10};
 
-  // Connected and not closed by the server since (a restart, its idle
-  // timeout, an administrator's kill): asks the socket, no round trip (an
-  // outstanding ping's answer is read if it came, and a ping that failed or
-  // timed out closes it). Not to be called under its pool's lock.
+  // For a call that needs it: connected and not closed by the server since
+  // (a restart, its idle timeout, an administrator's kill). Asks the socket,
+  // no round trip: what is out is read if its answer came, and what failed,
+  // or is still out kIoTimeout after it was sent, closes it. Not to be
+  // called under its pool's lock.
   bool Connected();
+  // The same, for a look that needs nothing of it: what is out, however
+  // late, keeps it.
+  bool Standing();
   // Holds a session, connected when last looked at: no look, no I/O.
   bool open() const { return m_ != nullptr; }
   enum class Connecting { kConnected, kNoRoom, kFailed };
@@ -112,22 +121,21 @@ class ControlSession {
   // left outstanding); false when it is lost (closed then).
   bool KeepAlive(Clock::time_point now);
   // A ping sent now and left outstanding; false when it cannot go (not
-  // connected, or one is out already).
+  // connected, or something is out already).
   bool SendPing();
-  // The outstanding ping, when one is out: when it was sent, and the socket it waits on.
-  std::optional<Clock::time_point> PingSent() const;
+  // When what is out (a ping, or a call left out) was sent; nothing when
+  // nothing is.
+  std::optional<Clock::time_point> Outstanding() const;
+  // The socket what is out waits on.
   int socket() const;
-  // Reads the outstanding ping's answer if it has come (a look at the socket,
-  // no wait); a ping that failed closes the session.
-  void LookAtPing();
   // The ping answered since this was last asked: when it was sent and when
   // its answer was read.
   struct PingAnswer {
     Clock::time_point sent, at;
   };
   std::optional<PingAnswer> TakePingAnswer();
-  // When it next wants the control thread: a look at its outstanding ping
-  // soon, or its ping due (max when not connected).
+  // When it next wants the control thread: a look at what is out soon, or
+  // its ping due (max when not connected).
   Clock::time_point NextDue() const;
 
   // The node it reaches (empty when not connected or not told).
@@ -138,26 +146,36 @@ class ControlSession {
   enum class Found { kThatSession, kGone, kOtherNode, kStale, kLost, kBusy };
   // Where the session is, seen from the node reached (see JudgeSession).
   // kStale: the control session is on an earlier run than the session's, and
-  // closed; kLost: it was lost, and closed; kBusy: its outstanding ping had
-  // no answer within the call's bound (kTimeout, and never past `by`), so
-  // nothing was asked.
+  // closed; kLost: it was lost, and closed; kBusy: nothing is known yet, as
+  // what was out had no answer within the call's bound (kTimeout, and never
+  // past `by`), or the look itself has none yet (it is left out, and the
+  // same look made again takes its answer).
   Found Find(const SessionIdentity& who, Clock::time_point by);
   // Where each of these sessions is, in one look at the process list, each
   // judged by its own row.
   std::vector<Found> FindEach(const std::vector<SessionIdentity>& who, Clock::time_point by);
   // KILL QUERY (the statement) or KILL CONNECTION (the whole session) of a
-  // thread found.
+  // thread found. kUnknown: sent, and no answer yet (left out), or the
+  // session lost on the way.
   StatementCut::KillOutcome Kill(unsigned long threadId, bool wholeSession, Clock::time_point by);
 
  private:
   CallBound Bound(Clock::time_point by) const;
+  // What came of a call: whether it was sent, and the database's answer
+  // when it came within the bound (none: left out, or the session lost and
+  // closed).
+  struct Asked {
+    bool sent = false;
+    std::optional<Reply> reply;
+  };
+  Asked Call(const std::string& sql, Clock::time_point by);
   // Where each of `who` is, from the process list's rows of `ids` ("= n",
   // "IN (a, b)").
   std::vector<Found> Look(const std::vector<SessionIdentity>& who, const std::string& ids, Clock::time_point by);
-  // Its outstanding ping, if one is out, answered by `by`: false when it
-  // still waits (the session stays as it is) or failed or timed out (closed
-  // then).
-  bool PingDone(Clock::time_point by);
+  // What is out, if anything, answered by `by`: false when it still waits
+  // (the session stays as it is) or failed (closed then). A ping's answer is
+  // kept for TakePingAnswer.
+  bool OutDone(Clock::time_point by);
   void Took(MYSQL* m, int socket, const NodeIdentity& node, std::chrono::seconds idleLimit,
             Clock::time_point lastUsed);
 
@@ -167,7 +185,7 @@ class ControlSession {
   std::string where_;
   std::chrono::milliseconds pingEvery_{0};
   Clock::time_point lastUsed_;
-  std::unique_ptr<PendingPing> ping_;       // outstanding
+  std::unique_ptr<PendingCall> out_;        // a ping or a call out, or a call's answer not yet taken
   std::optional<PingAnswer> pingAnswered_;  // not yet taken
   // A descriptor of its own for the connector's socket, closed only here
   // under the lock, so another thread never shuts down a number the

@@ -18,8 +18,10 @@
 //
 // The question: a ping on the control session, when it can take one; when
 // that has no answer within kPingAnswersWithin (or it cannot take one), a
-// connect of the question's own, closed once answered. The ping is never
-// given up for being late: its answer counts whenever it comes.
+// connect of the question's own, closed once answered. The ping is not
+// given up for being late: its answer counts whenever it comes (the control
+// session gives up what has had no answer for its I/O timeout only when a
+// call needs it: see ControlSession).
 //
 // The rules it keeps:
 // - A question is asked only while a wait wants one, at most one at a time,
