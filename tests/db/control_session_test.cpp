@@ -558,5 +558,159 @@ TEST_F(PoolControl, AControlSessionWhosePingToKeepItGoesUnansweredHasTheDatabase
   EXPECT_EQ(request.Failure(kPrompt), kGivenUp);
 }
 
+// A ping answered a moment before its timeout, whose answer nothing read
+// until a moment after (the control thread busy elsewhere, a busy machine),
+// was answered: the socket is looked at once more before anything is taken
+// for a timeout, and the session is kept.
+TEST_F(PoolControl, APingAnsweredJustBeforeItsTimeoutIsNotTakenForOneWhenReadJustAfter) {
+  test::DbRelay relay(static_cast<unsigned short>(DbConfig::FromEnv().port));
+  ControlSession control([&] { return Through(relay.port()); });
+  ASSERT_EQ(control.Connect(CallBound{Clock::now() + kPrompt, nullptr}), ControlSession::Connecting::kConnected);
+  relay.DelayRepliesOnOpenConnections(ControlSession::kIoTimeout - 1500ms);
+  ASSERT_TRUE(control.SendPing());
+  const auto sent = Clock::now();
+  std::this_thread::sleep_until(sent + ControlSession::kIoTimeout + 300ms);
+  EXPECT_TRUE(control.Connected()) << "its answer, come before the timeout, was taken for none";
+  EXPECT_FALSE(control.Outstanding().has_value());
+  EXPECT_TRUE(control.TakePingAnswer().has_value());
+}
+
+// The database ends the control session (an administrator's kill) just
+// before a statement that has had no answer for a while is due to be looked
+// up: the look-up is not spent on the session that is gone. The control
+// session connects again, and the statement is looked up on it at once, not
+// a whole look-up's interval later.
+TEST_F(PoolControl, AControlSessionTheDatabaseEndedSpendsNoLookUpOfAQuietStatement) {
+  constexpr auto kLookedUpWithin = 2600ms;  // a round to find it gone, and one more to look
+  const DbConfig db = DbConfig::FromEnv();
+  test::DbRelay toControl(static_cast<unsigned short>(db.port));
+  test::TwoWays ways([] { return OnSchema(); }, [&] { return Through(toControl.port()); });
+  ConnectionPool pool(std::ref(ways), 2);
+  ways.OnARequest();
+  pool.acquire()->selectValue("SELECT 1");  // used: its control session connects
+  ASSERT_TRUE(WaitFor([] { return !ControlSessions().empty(); }));
+  const std::string control = ControlSessions();
+  Session holder([] { return OnSchema(); });
+  holder.execute("LOCK TABLES account WRITE");
+  std::promise<std::string> started;
+  auto read = std::async(std::launch::async, [&] {
+    ways.OnARequest();
+    auto lease = pool.acquire();
+    started.set_value(ConnectionId(*lease));
+    return lease->selectValue("SELECT balance FROM account WHERE id = 1").value_or("");
+  });
+  const std::string id = started.get_future().get();
+  ASSERT_TRUE(WaitFor([&] { return Running(id); }));
+  const auto quietFrom = Clock::now();
+  std::this_thread::sleep_until(quietFrom + StatementCut::kQuietFor - 50ms);
+  RunSql("KILL CONNECTION " + control);
+  const auto killed = Clock::now();
+  toControl.ForgetRequests();
+  EXPECT_TRUE(toControl.WaitForRequest("PROCESSLIST WHERE ID IN (", kLookedUpWithin))
+      << "not looked up " << Millis(Clock::now() - killed) << " ms after the control session was ended";
+  std::cout << "looked up " << Millis(Clock::now() - killed) << " ms after the control session was ended\n";
+  holder.execute("UNLOCK TABLES");
+  ASSERT_EQ(read.wait_for(kPrompt), std::future_status::ready);
+  EXPECT_EQ(read.get(), "100");
+}
+
+// The database answers the control session slowly, each answer two seconds
+// late, new connections' too, so nothing elsewhere says its way is gone: it
+// is slow, and kept. A session lost in the middle of a write that waits for
+// a row lock is still judged: once the ping out has its answer, a look and a
+// kill follow, each waited for as long as it takes, rather than the kill
+// waiting behind pings that come one after another until one times out. The
+// write is ended in the database within their round trips, its place given
+// back after one more look, and it is never stored. (A relay tells the
+// control session the database reaps an idle session after 3 s, so it pings
+// each second, and a ping is out when the session is lost.)
+TEST_F(PoolControl, ASessionLostWhileTheControlSessionIsAnsweredLateIsEndedThereWithinItsRoundTrips) {
+  constexpr auto kLate = 2s;
+  constexpr auto kEndsWithin = 3 * kLate + 2s * kSlower;  // the ping out, a look and a kill
+  constexpr auto kPlaceBackWithin = kEndsWithin + kLate + 2s * kSlower;  // and one more look
+  const DbConfig db = DbConfig::FromEnv();
+  test::DbRelay toLost(static_cast<unsigned short>(db.port)), toControl(static_cast<unsigned short>(db.port));
+  test::ShortIdleTimeoutThrough(toControl);
+  test::TwoWays ways([&] { return Through(toLost.port()); }, [&] { return Through(toControl.port()); });
+  ConnectionPool pool(std::ref(ways), 2);
+  ways.OnARequest();
+  pool.acquire()->selectValue("SELECT 1");  // used: its control session connects
+  ASSERT_TRUE(WaitFor([] { return !ControlSessions().empty(); }));
+  const std::string ping("\x01\x00\x00\x00\x0e", 5);
+  ASSERT_TRUE(toControl.WaitForRequest(ping, kPrompt)) << "never pinged";
+  toControl.DelayRepliesAfter(ping, kLate);
+
+  Session holder([] { return OnSchema(); });
+  holder.begin();
+  holder.selectValue("SELECT balance FROM account WHERE id = 1 FOR UPDATE");
+  std::promise<std::string> started;
+  auto write = std::async(std::launch::async, [&] {
+    ways.OnARequest();
+    auto lease = pool.acquire();
+    started.set_value(ConnectionId(*lease));
+    // In a transaction of its own: lost, it fails rather than runs again.
+    return ErrorOf([&] {
+      lease->begin();
+      lease->execute("UPDATE account SET balance = 999 WHERE id = 1");
+    });
+  });
+  const std::string id = started.get_future().get();
+  ASSERT_TRUE(WaitFor([&] { return Running(id); }));
+  ASSERT_EQ(pool.placesTaken(), 1u);
+  // The control session's answers come late by now: a ping has gone since.
+  toControl.ForgetRequests();
+  ASSERT_TRUE(toControl.WaitForRequest(ping, kPrompt));
+  const auto lost = Clock::now();
+  toLost.SeverClients();
+  ASSERT_EQ(write.wait_for(kPrompt), std::future_status::ready);
+  EXPECT_NE(write.get(), "");
+  EXPECT_TRUE(WaitFor([&] { return !Running(id); }, kEndsWithin))
+      << "the lost write still waited in the database " << Millis(Clock::now() - lost) << " ms after it was lost";
+  std::cout << "the lost write ended there " << Millis(Clock::now() - lost) << " ms after it was lost\n";
+  EXPECT_TRUE(WaitFor([&] { return pool.placesTaken() == 0; },
+                      std::chrono::duration_cast<std::chrono::milliseconds>(kPlaceBackWithin - (Clock::now() - lost))))
+      << "its place was still held " << Millis(Clock::now() - lost) << " ms after it was lost";
+  std::cout << "its place came back " << Millis(Clock::now() - lost) << " ms after it was lost\n";
+  holder.commit();
+  EXPECT_EQ(QueryValue("SELECT balance FROM account WHERE id = 1", kSchema), "100");
+}
+
+// Sessions lost together in the middle of their statements (the way to the
+// database failed under all of them) are judged together: each lost session
+// due is looked up and ended in one round of the control thread, so every
+// place comes back within a few round trips, not one lost session a round.
+TEST_F(PoolControl, SessionsLostTogetherAreAllJudgedAndTheirPlacesGivenBackTogether) {
+  constexpr int kLost = 10;
+  constexpr auto kBackWithin = 1000ms * kSlower;
+  const DbConfig db = DbConfig::FromEnv();
+  test::DbRelay toLost(static_cast<unsigned short>(db.port));
+  test::TwoWays ways([&] { return Through(toLost.port()); }, [] { return OnSchema(); });
+  ConnectionPool pool(std::ref(ways), kLost);
+  std::vector<std::promise<std::string>> started(kLost);
+  std::vector<std::future<std::string>> statements;
+  for (auto& s : started)
+    statements.push_back(std::async(std::launch::async, [&] {
+      ways.OnARequest();
+      auto lease = pool.acquire();
+      s.set_value(ConnectionId(*lease));
+      return ErrorOf([&] { lease->execute("DO SLEEP(30)"); });
+    }));
+  std::vector<std::string> ids;
+  for (auto& s : started) ids.push_back(s.get_future().get());
+  ASSERT_TRUE(WaitFor([&] { return std::all_of(ids.begin(), ids.end(), [](const auto& id) { return Sleeping(id); }); }));
+  ASSERT_TRUE(WaitFor([] { return !ControlSessions().empty(); }));
+  ASSERT_EQ(pool.placesTaken(), static_cast<std::size_t>(kLost));
+  const auto lost = Clock::now();
+  toLost.SeverClients();
+  for (auto& s : statements) {
+    ASSERT_EQ(s.wait_for(kPrompt), std::future_status::ready);
+    EXPECT_NE(s.get(), "");
+  }
+  EXPECT_TRUE(WaitFor([&] { return pool.placesTaken() == 0; }, kBackWithin))
+      << pool.placesTaken() << " places still held " << Millis(Clock::now() - lost) << " ms after the loss";
+  std::cout << "every place came back " << Millis(Clock::now() - lost) << " ms after the loss\n";
+  for (const std::string& id : ids) EXPECT_FALSE(Running(id)) << "session " << id << " still runs";
+}
+
 }  // namespace
 }  // namespace lumora

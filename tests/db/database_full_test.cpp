@@ -452,6 +452,59 @@ TEST_F(DatabaseFull, AFullDatabaseThatStallsAgainAndAgainKeepsTheServersSessions
   EXPECT_EQ(Value(sessions), before) << "the server's sessions (its control session among them) changed";
 }
 
+// The database's own process stops (a host that freezes it, a disk that
+// stalls it) for longer than the control session's ping may take, again
+// and again, while other applications have filled it and take any place
+// that comes free. Requests come all the while: those that must connect in
+// a stop fail at their login's bound, the others wait it out on the
+// sessions the server has. Nothing needs the control session meanwhile (no
+// kill, no lost session), so its ping, however late, gives up nothing: after
+// each stop the server holds as many sessions as before, its control session
+// among them.
+TEST_F(DatabaseFull, AFullDatabaseThatStopsLongerThanThePingsTimeoutKeepsTheServersSessions) {
+  constexpr int kClients = 16;
+  constexpr auto kStop = ControlSession::kIoTimeout + 2s;
+  auto server = Server(6);
+  Fill();
+  KeepFull();
+  const std::string count =
+      "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE user = '" + std::string(kApp) + "'";
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string before = Value(count);
+    std::this_thread::sleep_for(2s);  // idle: every session is checked before it serves again
+    std::atomic<bool> stopping{true};
+    std::vector<std::future<std::vector<int>>> clients;
+    struct StopAtEnd {
+      std::atomic<bool>& stopping;
+      ~StopAtEnd() { stopping = false; }  // the clients go, whatever fails first
+    } stopAtEnd{stopping};
+    for (int i = 0; i < kClients; ++i)
+      clients.push_back(std::async(std::launch::async, [&, i] {
+        std::vector<int> statuses;
+        while (stopping) {
+          statuses.push_back(i % 2 == 0 ? server->Send("GET", "/sync_tabel", R"({"id":"1"})").status
+                                        : server->Send("PUT", "/sync_tabel", R"({"id":"1","keterangan":"as stored"})")
+                                              .status);
+        }
+        return statuses;
+      }));
+    {
+      test::StoppedDatabase stopped(*admin_);
+      std::this_thread::sleep_for(kStop);
+    }
+    stopping = false;
+    for (auto& c : clients) {
+      ASSERT_EQ(c.wait_for(60s), std::future_status::ready);
+      for (int status : c.get()) EXPECT_TRUE(status == 200 || status == 500 || status == 503) << status;
+    }
+    std::this_thread::sleep_for(ConnectionPool::kWaitForSession - 5s);  // whatever was to replace the control session has
+    const std::string after = Value(count);
+    std::cout << "round " << round << ": the server's sessions " << before << " -> " << after << "\n";
+    EXPECT_EQ(after, before) << "the server lost sessions to the other applications";
+  }
+}
+
 // A session's way goes silent in a database that is full: the question's
 // connect is refused for want of room, which says the database is there, so
 // the session checked is given up; but no session given up could be

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -199,6 +200,21 @@ void FillDatabase(Session& admin, const std::string& user, std::vector<std::uniq
     taken.push_back(std::move(session));
     ASSERT_LT(taken.size(), 50u);
   }
+}
+
+StoppedDatabase::StoppedDatabase(Session& admin) {
+  // The server names its own pid file, wherever the scripts put it.
+  const std::string file = admin.selectValue("SELECT @@pid_file").value_or("");
+  std::ifstream in(file);
+  in >> pid_;
+  if (pid_ <= 0 || ::kill(pid_, SIGSTOP) != 0) {
+    pid_ = 0;
+    ADD_FAILURE() << "the database's process (pid file " << file << ") could not be stopped";
+  }
+}
+
+StoppedDatabase::~StoppedDatabase() {
+  if (pid_ > 0) ::kill(pid_, SIGCONT);
 }
 
 JsonValue Json(const std::string& text) {

@@ -203,6 +203,21 @@ class HangingClient {
   int fd_ = -1;
 };
 
+// A test database's process stopped (SIGSTOP) for as long as it lives, and
+// continued at its end, as a host that freezes it would: its connections
+// stay open and the system still takes in what is sent, but nothing is
+// answered. `admin`: a session on it, to ask where its pid file is.
+class StoppedDatabase {
+ public:
+  explicit StoppedDatabase(Session& admin);
+  ~StoppedDatabase();
+  StoppedDatabase(const StoppedDatabase&) = delete;
+  StoppedDatabase& operator=(const StoppedDatabase&) = delete;
+
+ private:
+  int pid_ = 0;
+};
+
 // Polls until the condition holds; false after `bound`.
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds bound = std::chrono::seconds(10),
              std::chrono::milliseconds every = std::chrono::milliseconds(10));

@@ -4,9 +4,9 @@
 // before it leases a session. So a test can make the control session go
 // through a relay, or be had not at all, while requests reach the database.
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <functional>
-#include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -19,23 +19,29 @@ class TwoWays {
   TwoWays(std::function<ConnectSettings()> forRequests, std::function<ConnectSettings()> forThePool)
       : forRequests_(std::move(forRequests)), forThePool_(std::move(forThePool)) {}
   // The calling thread is a request's: its sessions connect the first way.
-  void OnARequest() {
-    std::lock_guard lock(mu_);
-    requests_.push_back(std::this_thread::get_id());
-  }
+  // Told per thread, not by its id: the system gives a thread that ended
+  // its id again, and a thread of the pool's started later must not pass
+  // for a request's.
+  void OnARequest() { RequestsOf().push_back(serial_); }
   ConnectSettings operator()() {
-    bool ofARequest;
-    {
-      std::lock_guard lock(mu_);
-      ofARequest = std::find(requests_.begin(), requests_.end(), std::this_thread::get_id()) != requests_.end();
-    }
+    const auto& mine = RequestsOf();
+    const bool ofARequest = std::find(mine.begin(), mine.end(), serial_) != mine.end();
     return ofARequest ? forRequests_() : forThePool_();
   }
 
  private:
+  // The ways whose requests the calling thread serves.
+  static std::vector<std::uint64_t>& RequestsOf() {
+    thread_local std::vector<std::uint64_t> serials;
+    return serials;
+  }
+  static std::uint64_t NextSerial() {
+    static std::atomic<std::uint64_t> next{0};
+    return ++next;
+  }
+
   std::function<ConnectSettings()> forRequests_, forThePool_;
-  std::mutex mu_;
-  std::vector<std::thread::id> requests_;
+  const std::uint64_t serial_ = NextSerial();
 };
 
 }  // namespace lumora::test
