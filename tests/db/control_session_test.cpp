@@ -195,24 +195,63 @@ TEST_F(PoolControl, ASessionClosedHereKeepsItsPlaceUntilTheDatabaseHasEndedIt) {
 }
 
 // A control session that cannot connect (the database is down) is tried
-// again after pauses that double, up to a couple of seconds: it never
-// connects in a loop.
+// again after pauses that double from a quarter of a second, up to two
+// seconds: it never connects in a loop, nor waits long to begin with.
+//
+// A gap between two connects the relay takes in is never shorter than the
+// pause between them (the pause is counted from the failure, which the
+// relay's close of the first causes): the lower bounds are exact. A busy
+// machine only makes gaps longer, by its wake-ups and connects, so the
+// upper bounds, and the leeway of "grows", have that room.
 TEST_F(PoolControl, AControlSessionThatCannotConnectIsTriedAgainAtGrowingPauses) {
-  // A relay to a port nothing listens on: every connect reaches the relay
-  // and fails at once.
+  constexpr std::chrono::milliseconds kFirstPause = 250ms;
+  constexpr std::chrono::milliseconds kPauseCap = 2s;
+  constexpr std::chrono::milliseconds kRoom = 1s * kSlower;  // a busy machine's lateness, over a pause
+  // A gap counts as at the cap from here: far above the step below it (1 s).
+  constexpr std::chrono::milliseconds kAtCap = kPauseCap * 9 / 10;
+  // The control session goes through a relay to a port nothing listens on:
+  // each of its connects reaches the relay and fails at once. Requests reach
+  // the database, so every connect the relay takes in is the control
+  // session's.
   const unsigned short nowhere = [] {
     test::DbRelay probe(1);
     return probe.port();
   }();
   test::DbRelay relay(nowhere);
-  ConnectionPool pool([&] { return Through(relay.port()); }, 1);
-  EXPECT_NE(ErrorOf([&] { pool.acquire(); }), "");  // used: its control session is wanted from now on
-  const std::size_t before = relay.Accepted();
-  std::this_thread::sleep_for(3s);
-  const std::size_t tries = relay.Accepted() - before;
-  std::cout << tries << " connects of the control session in 3 s\n";
-  EXPECT_LE(tries, 6u) << "the control session connected again and again without a pause";
-  EXPECT_GE(tries, 2u) << "the control session was not tried again";
+  test::TwoWays ways([] { return OnSchema(); }, [&] { return Through(relay.port()); });
+  ConnectionPool pool(std::ref(ways), 1);
+  ways.OnARequest();
+  pool.acquire()->selectValue("SELECT 1");  // used: its control session is wanted from now on
+  std::vector<Clock::duration> gaps;
+  const auto atCap = [&] {
+    return std::count_if(gaps.begin(), gaps.end(), [&](Clock::duration d) { return d >= kAtCap; });
+  };
+  // Watched until two gaps at the cap (it is reached, and held there):
+  // about six seconds.
+  WaitFor([&] {
+    const std::vector<Clock::time_point> at = relay.AcceptedAt();
+    gaps.clear();
+    for (std::size_t i = 1; i < at.size(); ++i) gaps.push_back(at[i] - at[i - 1]);
+    return atCap() >= 2;
+  }, kPrompt, 50ms);
+  std::string seen;
+  for (std::size_t i = 0; i < gaps.size() && i < 20; ++i) seen += " " + std::to_string(Millis(gaps[i]));
+  if (gaps.size() > 20) seen += " ... (" + std::to_string(gaps.size()) + " in all)";
+  seen = "gaps between the control session's connects (ms):" + seen;
+  std::cout << seen << "\n";
+
+  ASSERT_FALSE(gaps.empty()) << "the control session was not tried again";
+  EXPECT_GE(*std::min_element(gaps.begin(), gaps.end()), kFirstPause / 2)
+      << "the control session connected again without a pause; " << seen;
+  EXPECT_LE(gaps.front(), kFirstPause + kRoom) << "the first tries were long apart; " << seen;
+  const auto shrank = std::adjacent_find(gaps.begin(), gaps.end(),
+                                         [&](Clock::duration a, Clock::duration b) { return b + kRoom < a; });
+  EXPECT_TRUE(shrank == gaps.end()) << "a pause shorter than the one before it, after gap "
+                                    << (shrank - gaps.begin() + 1) << "; " << seen;
+  EXPECT_LE(*std::max_element(gaps.begin(), gaps.end()), kPauseCap + kRoom)
+      << "a pause grew beyond its cap; " << seen;
+  EXPECT_GE(atCap(), 2)
+      << "the pauses did not grow to their cap within " << Millis(kPrompt) << " ms; " << seen;
 }
 
 // The description of the indexes is read again when the control session

@@ -142,6 +142,7 @@ void DbRelay::Accept() {
     {
       std::lock_guard lock(mu_);
       ++accepted_;
+      acceptedAt_.push_back(std::chrono::steady_clock::now());
       if (toEnd_ > 0) {
         --toEnd_;
         ::shutdown(client, SHUT_RDWR);
@@ -213,6 +214,11 @@ void DbRelay::EndNewConnections(std::size_t count) {
 std::size_t DbRelay::Accepted() {
   std::lock_guard lock(mu_);
   return accepted_;
+}
+
+std::vector<std::chrono::steady_clock::time_point> DbRelay::AcceptedAt() {
+  std::lock_guard lock(mu_);
+  return acceptedAt_;
 }
 
 void DbRelay::Pump(int from, int to, bool fromClient, std::size_t pair) {

@@ -85,6 +85,9 @@ class DbRelay {
   void StopListening();
   // Connections clients have made to the relay so far.
   std::size_t Accepted();
+  // When each of them was taken in, in order: the pauses between a client's
+  // connects are the gaps between these.
+  std::vector<std::chrono::steady_clock::time_point> AcceptedAt();
   // The first statement a client sends that holds `text` goes on to the
   // database, and the database's answer to it is replaced by an error of
   // that code and message: the database did what it was asked, the client
@@ -127,6 +130,7 @@ class DbRelay {
   std::size_t errorPair_ = SIZE_MAX;  // the pair whose next answer it replaces
   std::string cutTrigger_;    // CutOnceWhenSent's
   std::size_t accepted_ = 0;
+  std::vector<std::chrono::steady_clock::time_point> acceptedAt_;
   std::size_t made_ = 0;          // pairs made so far, numbered from 0
   std::size_t silencedBelow_ = 0;  // pairs numbered below are silent
   std::size_t slowBelow_ = 0;      // pairs numbered below have their answers held...
