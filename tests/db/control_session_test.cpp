@@ -536,24 +536,28 @@ TEST_F(PoolControl, ACallWaitsForThePingOutOnlyWithinItsOwnBoundAndThePingTimesO
   relay.SilenceOpenConnections();
   ASSERT_TRUE(control.SendPing());
   const auto sent = Clock::now();
+  // A call near its deadline is held by no more than a busy machine's delay
+  // past it: well short of the second a call's own bound allows.
+  constexpr auto kNearSlack = 400ms;
   const struct {
     const char* what;
     std::chrono::milliseconds deadline;  // from when the call is made
     std::chrono::milliseconds heldAtMost;
+    std::chrono::milliseconds slack;
   } cases[] = {
       {"a deadline past the call's own bound", std::chrono::duration_cast<std::chrono::milliseconds>(kPrompt),
-       std::chrono::duration_cast<std::chrono::milliseconds>(ControlSession::kTimeout)},
-      {"a deadline sooner", 300ms, 300ms},
+       std::chrono::duration_cast<std::chrono::milliseconds>(ControlSession::kTimeout), kSlack},
+      {"a deadline sooner", 300ms, 300ms, kNearSlack},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto asked = Clock::now();
     EXPECT_EQ(control.Find(other.who, asked + c.deadline), ControlSession::Found::kBusy);
-    EXPECT_LT(Clock::now() - asked, c.heldAtMost + kSlack) << "a look held " << Millis(Clock::now() - asked) << " ms";
+    EXPECT_LT(Clock::now() - asked, c.heldAtMost + c.slack) << "a look held " << Millis(Clock::now() - asked) << " ms";
     asked = Clock::now();
     EXPECT_EQ(control.Kill(other.who.threadId, /*wholeSession=*/true, asked + c.deadline),
               StatementCut::KillOutcome::kNotSent);
-    EXPECT_LT(Clock::now() - asked, c.heldAtMost + kSlack) << "a kill held " << Millis(Clock::now() - asked) << " ms";
+    EXPECT_LT(Clock::now() - asked, c.heldAtMost + c.slack) << "a kill held " << Millis(Clock::now() - asked) << " ms";
   }
   EXPECT_FALSE(relay.WaitForRequest("KILL CONNECTION " + otherId, 0ms)) << "sent behind the ping";
   EXPECT_TRUE(control.Connected()) << "closed for a ping that is only late";

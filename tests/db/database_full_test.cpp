@@ -606,6 +606,49 @@ TEST_F(DatabaseFull, AControlSessionWhosePingNeverComesIsReplacedOnceThePingTime
   ACutWriteEndsOnceThePingTimesOut(pool, ways, rowHolder, silent);
 }
 
+// The control session's way goes silent in a full database, and nothing
+// needs it (no kill, no lost session): its ping, overdue, has the database
+// asked once a second, and the answers are only refusals for want of room.
+// Once the ping is past the control session's I/O timeout the database is
+// asked no more for it, and the control session is kept until a call needs
+// it: a silent way costs the database no endless stream of refused connects,
+// and the server no session.
+TEST_F(DatabaseFull, AControlSessionsPingPastItsTimeoutHasTheDatabaseAskedNoMore) {
+  const auto port = static_cast<unsigned short>(DbConfig::FromEnv().port);
+  test::DbRelay toControl(port);
+  test::ShortIdleTimeoutThrough(toControl);
+  test::TwoWays ways([] { return As(kApp); },
+                     [&] {
+                       ConnectSettings s = As(kApp);
+                       s.port = toControl.port();
+                       return s;
+                     });
+  ConnectionPool pool(std::ref(ways), 3, /*describe=*/false);
+  ways.OnARequest();
+  {
+    std::vector<ConnectionPool::Lease> warm;
+    for (int i = 0; i < 2; ++i) warm.push_back(pool.acquire());
+  }
+  ASSERT_TRUE(WaitFor([&] { return ControlSessionId() != ""; })) << "no control session";
+  const std::string control = ControlSessionId();
+  Fill();
+  KeepFull();
+  toControl.SilenceOpenConnections();
+  const auto silent = Clock::now();
+  // Its next ping goes out within a second, and is overdue a second later.
+  std::this_thread::sleep_until(silent + 3s);
+  const std::size_t asking = toControl.Accepted();
+  std::this_thread::sleep_for(2s);
+  EXPECT_GE(toControl.Accepted() - asking, 1u) << "the overdue ping had the database asked nothing";
+  // Its ping went out a second after the silence at the latest: past its
+  // timeout by this, with room for a question still under way.
+  std::this_thread::sleep_until(silent + 1s + ControlSession::kIoTimeout + 1500ms);
+  const std::size_t asked = toControl.Accepted();
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(toControl.Accepted() - asked, 0u) << "the database was still asked for a ping past its timeout";
+  EXPECT_EQ(ControlSessionId(), control) << "the control session was given up with nothing that needed it";
+}
+
 // As above, but the control session is one of the server's sessions that
 // took its place (an administrator ended the one of its own, and the
 // tellers took that place at once): connected with the long I/O timeout a
