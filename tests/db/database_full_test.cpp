@@ -189,6 +189,27 @@ class DatabaseFull : public ::testing::Test {
     Empty();
     EXPECT_EQ(test::ValueAfterWaitingWrites("SELECT keterangan FROM sync_tabel WHERE id = 1"), "as stored");
   }
+  // A pool on the application's account whose own sessions (its control
+  // session) go their own way, through `toControl`, told a 3 s idle timeout
+  // so the control session pings each second; two sessions of its requests
+  // connected, straight to the database, and its control session wanted.
+  struct ControlledThrough {
+    explicit ControlledThrough(test::DbRelay& toControl)
+        : ways([] { return As(kApp); },
+               [&toControl] {
+                 ConnectSettings s = As(kApp);
+                 s.port = toControl.port();
+                 return s;
+               }),
+          pool(std::ref(ways), 3, /*describe=*/false) {
+      test::ShortIdleTimeoutThrough(toControl);
+      ways.OnARequest();
+      std::vector<ConnectionPool::Lease> warm;
+      for (int i = 0; i < 2; ++i) warm.push_back(pool.acquire());
+    }
+    test::TwoWays ways;
+    ConnectionPool pool;
+  };
   std::string Value(const std::string& sql) { return admin_->selectValue(sql).value_or(""); }
   // Statements of the application's sessions that read or write `table`.
   int StatementsOn(const std::string& table) {
@@ -581,21 +602,9 @@ TEST_F(DatabaseFull, ARefusalForWantOfRoomGivesUpOnlyTheSessionChecked) {
 // then, and never stored. (A relay tells the control session the database
 // reaps an idle session after 3 s, so it pings each second.)
 TEST_F(DatabaseFull, AControlSessionWhosePingNeverComesIsReplacedOnceThePingTimesOut) {
-  const auto port = static_cast<unsigned short>(DbConfig::FromEnv().port);
-  test::DbRelay toControl(port);
-  test::ShortIdleTimeoutThrough(toControl);
-  test::TwoWays ways([] { return As(kApp); },
-                     [&] {
-                       ConnectSettings s = As(kApp);
-                       s.port = toControl.port();
-                       return s;
-                     });
-  ConnectionPool pool(std::ref(ways), 3, /*describe=*/false);
-  ways.OnARequest();
-  {
-    std::vector<ConnectionPool::Lease> warm;
-    for (int i = 0; i < 2; ++i) warm.push_back(pool.acquire());
-  }
+  test::DbRelay toControl(static_cast<unsigned short>(DbConfig::FromEnv().port));
+  ControlledThrough controlled(toControl);
+  ConnectionPool& pool = controlled.pool;
   ASSERT_TRUE(WaitFor([&] { return ControlSessionId() != ""; })) << "no control session";
   Session rowHolder([] { return DbConfig::FromEnv().Settings(""); });
   rowHolder.connect();
@@ -603,7 +612,7 @@ TEST_F(DatabaseFull, AControlSessionWhosePingNeverComesIsReplacedOnceThePingTime
   KeepFull();
   toControl.SilenceOpenConnections();
   const auto silent = Clock::now();
-  ACutWriteEndsOnceThePingTimesOut(pool, ways, rowHolder, silent);
+  ACutWriteEndsOnceThePingTimesOut(pool, controlled.ways, rowHolder, silent);
 }
 
 // The control session's way goes silent in a full database, and nothing
@@ -614,21 +623,8 @@ TEST_F(DatabaseFull, AControlSessionWhosePingNeverComesIsReplacedOnceThePingTime
 // it: a silent way costs the database no endless stream of refused connects,
 // and the server no session.
 TEST_F(DatabaseFull, AControlSessionsPingPastItsTimeoutHasTheDatabaseAskedNoMore) {
-  const auto port = static_cast<unsigned short>(DbConfig::FromEnv().port);
-  test::DbRelay toControl(port);
-  test::ShortIdleTimeoutThrough(toControl);
-  test::TwoWays ways([] { return As(kApp); },
-                     [&] {
-                       ConnectSettings s = As(kApp);
-                       s.port = toControl.port();
-                       return s;
-                     });
-  ConnectionPool pool(std::ref(ways), 3, /*describe=*/false);
-  ways.OnARequest();
-  {
-    std::vector<ConnectionPool::Lease> warm;
-    for (int i = 0; i < 2; ++i) warm.push_back(pool.acquire());
-  }
+  test::DbRelay toControl(static_cast<unsigned short>(DbConfig::FromEnv().port));
+  ControlledThrough controlled(toControl);
   ASSERT_TRUE(WaitFor([&] { return ControlSessionId() != ""; })) << "no control session";
   const std::string control = ControlSessionId();
   Fill();
