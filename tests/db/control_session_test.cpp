@@ -70,6 +70,17 @@ std::string ControlSessions() {
       .value_or("");
 }
 
+// Ends each of these sessions (ids joined by commas); one that has ended
+// meanwhile (an earlier pool's, still closing when listed) is left be.
+void EndEach(const std::string& ids) {
+  std::size_t at = 0;
+  while (at < ids.size()) {
+    const std::size_t comma = std::min(ids.find(',', at), ids.size());
+    test::ErrorOf([&] { RunSql("KILL CONNECTION " + ids.substr(at, comma - at)); });
+    at = comma + 1;
+  }
+}
+
 class PoolControl : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { RunSql(std::string("CREATE DATABASE IF NOT EXISTS ") + kSchema); }
@@ -281,14 +292,7 @@ TEST_F(PoolControl, AKillDoesNotWaitBehindAReadOfTheIndexes) {
   const std::string account = "user = '" + db.user + "' AND id <> CONNECTION_ID()";
   const std::string onFirst = QueryValue("SELECT COALESCE(GROUP_CONCAT(id), '') FROM information_schema.PROCESSLIST "
                                          "WHERE " + account + " AND db = '" + kSchema + "'", "").value_or("");
-  for (const std::string& ids : {onFirst, ControlSessions()}) {
-    std::size_t at = 0;
-    while (at < ids.size()) {
-      const std::size_t comma = std::min(ids.find(',', at), ids.size());
-      RunSql("KILL CONNECTION " + ids.substr(at, comma - at));
-      at = comma + 1;
-    }
-  }
+  for (const std::string& ids : {onFirst, ControlSessions()}) EndEach(ids);
   ASSERT_TRUE(WaitFor([&] {
     return onOther("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE " + account + " AND db IS NULL") == "1";
   }, kPrompt)) << "the control session did not reach the other node";
@@ -642,11 +646,15 @@ TEST_F(PoolControl, AControlSessionTheDatabaseEndedSpendsNoLookUpOfAQuietStateme
     started.set_value(ConnectionId(*lease));
     return lease->selectValue("SELECT balance FROM account WHERE id = 1").value_or("");
   });
+  struct UnlockAtEnd {
+    Session& holder;
+    ~UnlockAtEnd() { test::ErrorOf([&] { holder.execute("UNLOCK TABLES"); }); }  // the read ends, whatever failed
+  } unlockAtEnd{holder};
   const std::string id = started.get_future().get();
   ASSERT_TRUE(WaitFor([&] { return Running(id); }));
   const auto quietFrom = Clock::now();
   std::this_thread::sleep_until(quietFrom + StatementCut::kQuietFor - 50ms);
-  RunSql("KILL CONNECTION " + control);
+  EndEach(control);
   const auto killed = Clock::now();
   toControl.ForgetRequests();
   EXPECT_TRUE(toControl.WaitForRequest("PROCESSLIST WHERE ID IN (", kLookedUpWithin))
@@ -697,6 +705,10 @@ TEST_F(PoolControl, ASessionLostWhileTheControlSessionIsAnsweredLateIsEndedThere
       lease->execute("UPDATE account SET balance = 999 WHERE id = 1");
     });
   });
+  struct RollBackAtEnd {
+    Session& holder;
+    ~RollBackAtEnd() { test::ErrorOf([&] { holder.rollback(); }); }  // the write ends, whatever failed
+  } rollBackAtEnd{holder};
   const std::string id = started.get_future().get();
   ASSERT_TRUE(WaitFor([&] { return Running(id); }));
   ASSERT_EQ(pool.placesTaken(), 1u);
