@@ -653,11 +653,17 @@ TEST_F(PoolControl, AControlSessionTheDatabaseEndedSpendsNoLookUpOfAQuietStateme
   const std::string id = started.get_future().get();
   ASSERT_TRUE(WaitFor([&] { return Running(id); }));
   const auto quietFrom = Clock::now();
-  std::this_thread::sleep_until(quietFrom + StatementCut::kQuietFor - 50ms);
+  // Its look-up falls due in the control thread's next round; the control
+  // session is ended while that round waits.
+  std::this_thread::sleep_until(quietFrom + StatementCut::kQuietFor + 500ms);
   EndEach(control);
   const auto killed = Clock::now();
+  // Looked up on the session that connects in its place, not on the one gone.
+  const std::size_t connects = toControl.Accepted();
+  ASSERT_TRUE(WaitFor([&] { return toControl.Accepted() > connects; }, kPrompt)) << "never connected again";
   toControl.ForgetRequests();
-  EXPECT_TRUE(toControl.WaitForRequest("PROCESSLIST WHERE ID IN (", kLookedUpWithin))
+  EXPECT_TRUE(toControl.WaitForRequest("PROCESSLIST WHERE ID IN (", std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                        kLookedUpWithin - (Clock::now() - killed))))
       << "not looked up " << Millis(Clock::now() - killed) << " ms after the control session was ended";
   std::cout << "looked up " << Millis(Clock::now() - killed) << " ms after the control session was ended\n";
   holder.execute("UNLOCK TABLES");
