@@ -127,7 +127,7 @@ void Session::connect(Clock::time_point waitEnds) {
   // on its own, in autocommit, and be stored though the rest was rolled back.
   if (transaction_.lost()) throw DbError(CR_SERVER_LOST, kLostInTransactionText);
   // Its request's wait for sessions is spent: no attempt would end in time.
-  if (Clock::now() >= waitEnds)
+  if (WaitSpent(Clock::now(), waitEnds))
     throw DbError(CR_SERVER_LOST, "the request's wait for a database session is spent", false, /*atConnect=*/true);
   // A place of the pool's first: the pool never has more sessions in the
   // database than it has places (a lease's first session has one already).
@@ -573,7 +573,7 @@ void Session::runOne(const std::string& statement, bool wantRows, MYSQL_RES** re
       }
       // Its request has spent its wait for sessions: it cannot connect
       // again, and fails as lost.
-      if (requestWaitLeft_ && *requestWaitLeft_ <= Clock::duration::zero()) throw DbError(code, message);
+      if (RequestWaitSpent(requestWaitLeft_)) throw DbError(code, message);
       continue;
     }
     fail(!transaction_.begun() && !readOnly);

@@ -121,6 +121,15 @@ class Session : public std::enable_shared_from_this<Session> {
   static constexpr std::chrono::milliseconds kConnectAgainFirst{100};
   static constexpr std::chrono::seconds kConnectAgainAtMost{1};
   static constexpr std::chrono::seconds kConnectAgainWithin{20};
+  // A wait that ends at `waitEnds` has no time left at `now`, its very end
+  // included: an attempt begun then could not end in time.
+  static bool WaitSpent(Clock::time_point now, Clock::time_point waitEnds) { return now >= waitEnds; }
+  // The request it serves has spent its wait for sessions (`left`: what is
+  // left of it, none while it serves no request). What is left never goes
+  // below zero: spent is exactly zero.
+  static bool RequestWaitSpent(const std::optional<Clock::duration>& left) {
+    return left && *left <= Clock::duration::zero();
+  }
   bool connected() const { return mysql_ != nullptr; }
   void disconnect();
 
