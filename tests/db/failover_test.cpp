@@ -923,6 +923,22 @@ TEST_F(Incidents, AConnectIsMadeAgainOnlyForALoginEndedUnheardAndOnlyWithinItsWa
   }
 }
 
+// The pause before a connect ended before its login is made again is first
+// a tenth of a second, then doubles. Within 1.4 s, a connect ended every
+// time is made at 0, 0.1, 0.3 and 0.7 s, and the next pause (0.8 s) would end
+// past the wait: four attempts, as long as each takes under 0.23 s. Pauses
+// begun at 0.2 s would leave room for three however fast the machine (0,
+// 0.2, 0.6, the next due at 1.4 s, the end of the wait).
+TEST_F(Incidents, AConnectEndedBeforeItsLoginIsFirstMadeAgainATenthOfASecondLater) {
+  constexpr auto kWait = 1400ms;
+  test::DbRelay relay(static_cast<unsigned short>(DbConfig::FromEnv().port));
+  relay.EndNewConnections(1000);
+  Session session([&] { return At(relay.port(), kSchema); });
+  const std::string failure = test::ErrorOf([&] { session.connect(Clock::now() + kWait); });
+  EXPECT_NE(failure.find("handshake"), std::string::npos) << failure;
+  EXPECT_EQ(relay.Accepted(), 4u) << "attempts within " << test::Millis(kWait) << " ms";
+}
+
 // A connect pausing before it is made again is given up at once when its
 // work is cut (its client left, the server stops), and fails as any cut
 // work does, not with what the connector last said.
@@ -1002,6 +1018,69 @@ TEST_F(Incidents, ARequestsConnectsAllEndWithinItsOneWaitForASession) {
     EXPECT_TRUE(ended) << "still waiting " << test::Millis(took) << " ms after it asked for a session";
     EXPECT_GE(took, ConnectionPool::kWaitForSession - 1500ms) << test::Millis(took) << " ms";
   }
+}
+
+// A request's session is lost after it waited 12 s for the pool's one place;
+// its connect made again is refused at once, and another request takes the
+// place it gave back. The request's next statement connects again and waits
+// for a place only what is left of its wait, about 8 s, not a fresh 20 s.
+TEST_F(Incidents, AReconnectWaitingForAPlaceWaitsOnlyWhatIsLeftOfItsRequestsWait) {
+  constexpr auto kHeld = 12s;
+  constexpr auto kLeft = ConnectionPool::kWaitForSession - kHeld;
+  constexpr auto kSlack = 2s * kSlower;
+  const auto home = static_cast<unsigned short>(DbConfig::FromEnv().port);
+  test::DbRelay relay(home);
+  // The requests' sessions through the relay; the pool's own, and those of a
+  // thread that never says it serves a request, straight to the database.
+  test::TwoWays ways([&relay] { return At(relay.port(), kSchema); }, [home] { return At(home, kSchema); });
+  ConnectionPool pool(std::ref(ways), 1);
+  ways.OnARequest();
+  auto holder = pool.acquire();
+  holder->selectValue("SELECT 1");
+  const auto read = [](Session& s) { return s.selectValue("SELECT balance FROM account WHERE id = 1").value_or("?"); };
+  std::promise<void> asking, lost, placeTaken;
+  struct Outcome {
+    std::string firstRead, lostRead, lastRead;
+    Clock::duration lastTook{};
+  };
+  auto request = std::async(std::launch::async, [&] {
+    ways.OnARequest();
+    Outcome out;
+    asking.set_value();
+    const std::string error = test::ErrorOf([&] {
+      auto lease = pool.acquire();
+      out.firstRead = read(*lease);
+      relay.SeverClients();
+      relay.StopListening();
+      out.lostRead = test::ErrorOf([&] { read(*lease); });
+      lost.set_value();
+      EXPECT_EQ(placeTaken.get_future().wait_for(kPrompt), std::future_status::ready);
+      const auto began = Clock::now();
+      out.lastRead = test::ErrorOf([&] { read(*lease); });
+      out.lastTook = Clock::now() - began;
+    });
+    EXPECT_EQ(error, "");
+    return out;
+  });
+  asking.get_future().wait();
+  std::this_thread::sleep_for(kHeld);
+  holder = {};  // the request gets this session, and has spent 12 s of its wait
+  auto lostFuture = lost.get_future();
+  ASSERT_EQ(lostFuture.wait_for(kPrompt), std::future_status::ready);
+  // Another request's session, straight to the database, in the place given back.
+  auto other = std::async(std::launch::async, [&] { return pool.acquire(); }).get();
+  ASSERT_TRUE(other->connected());
+  const auto taken = Clock::now();
+  placeTaken.set_value();
+  const bool ended = request.wait_until(taken + kLeft + kSlack) == std::future_status::ready;
+  if (!ended) pool.CancelWork();  // so the test goes on
+  ASSERT_EQ(request.wait_for(kPrompt), std::future_status::ready);
+  const Outcome out = request.get();
+  EXPECT_EQ(out.firstRead, "100");
+  EXPECT_NE(out.lostRead, "");
+  EXPECT_EQ(out.lastRead, "no free database session");
+  EXPECT_TRUE(ended) << "still waiting for a place " << test::Millis(Clock::now() - taken) << " ms after it began";
+  EXPECT_GE(out.lastTook, kLeft - 1500ms) << test::Millis(out.lastTook) << " ms";
 }
 
 // A new session's connect hears nothing (the requests' way stalls, as
