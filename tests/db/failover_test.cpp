@@ -962,6 +962,25 @@ TEST_F(Incidents, AConnectPausingBeforeItIsMadeAgainEndsAtOnceWhenItsWorkIsCut) 
   }
 }
 
+// A pool of one place whose requests' sessions go through `relay`, and whose
+// own (its control session, so a lost session is found ended there) and
+// those of a thread that never says it serves a request go straight to the
+// database at `home`; its place held by a session that has served a read.
+struct OnePlaceThrough {
+  OnePlaceThrough(test::DbRelay& relay, unsigned short home)
+      : ways([&relay] { return At(relay.port(), kSchema); }, [home] { return At(home, kSchema); }),
+        pool(std::ref(ways), 1) {
+    ways.OnARequest();
+    holder = pool.acquire();
+    holder->selectValue("SELECT 1");
+  }
+  test::TwoWays ways;
+  ConnectionPool pool;
+  ConnectionPool::Lease holder;
+};
+
+std::string ReadBalance(Session& s) { return s.selectValue("SELECT balance FROM account WHERE id = 1").value_or("?"); }
+
 // A request waits for database sessions 20 s at most in all: what it waits
 // for a place, for every connect and for the pauses between them, whether
 // for its first session or for a connect its session makes again inside the
@@ -975,15 +994,12 @@ TEST_F(Incidents, ARequestsConnectsAllEndWithinItsOneWaitForASession) {
     SCOPED_TRACE(afterAReconnect ? "its second reconnect, the first made again for 7.5 s"
                                  : "its first connect, after 8 s waiting for the pool's one place");
     test::DbRelay relay(home);
-    // The requests' sessions through the relay; the control session straight
-    // to the database, so a lost session is found ended there.
-    test::TwoWays ways([&relay] { return At(relay.port(), kSchema); }, [home] { return At(home, kSchema); });
-    ConnectionPool pool(std::ref(ways), 1);
-    ways.OnARequest();
-    auto holder = pool.acquire();
-    holder->selectValue("SELECT 1");
+    OnePlaceThrough one(relay, home);
+    test::TwoWays& ways = one.ways;
+    ConnectionPool& pool = one.pool;
+    ConnectionPool::Lease& holder = one.holder;
     if (afterAReconnect) holder = {};
-    const auto read = [](Session& s) { return s.selectValue("SELECT balance FROM account WHERE id = 1").value_or("?"); };
+    const auto read = ReadBalance;
     const auto asked = Clock::now();
     auto request = std::async(std::launch::async, [&] {
       ways.OnARequest();
@@ -1030,14 +1046,11 @@ TEST_F(Incidents, AReconnectWaitingForAPlaceWaitsOnlyWhatIsLeftOfItsRequestsWait
   constexpr auto kSlack = 2s * kSlower;
   const auto home = static_cast<unsigned short>(DbConfig::FromEnv().port);
   test::DbRelay relay(home);
-  // The requests' sessions through the relay; the pool's own, and those of a
-  // thread that never says it serves a request, straight to the database.
-  test::TwoWays ways([&relay] { return At(relay.port(), kSchema); }, [home] { return At(home, kSchema); });
-  ConnectionPool pool(std::ref(ways), 1);
-  ways.OnARequest();
-  auto holder = pool.acquire();
-  holder->selectValue("SELECT 1");
-  const auto read = [](Session& s) { return s.selectValue("SELECT balance FROM account WHERE id = 1").value_or("?"); };
+  OnePlaceThrough one(relay, home);
+  test::TwoWays& ways = one.ways;
+  ConnectionPool& pool = one.pool;
+  ConnectionPool::Lease& holder = one.holder;
+  const auto read = ReadBalance;
   std::promise<void> asking, lost, placeTaken;
   struct Outcome {
     std::string firstRead, lostRead, lastRead;
