@@ -141,7 +141,6 @@ void DbRelay::Accept() {
     if (client < 0) return;
     {
       std::lock_guard lock(mu_);
-      ++accepted_;
       acceptedAt_.push_back(std::chrono::steady_clock::now());
       if (toEnd_ > 0) {
         --toEnd_;
@@ -213,7 +212,7 @@ void DbRelay::EndNewConnections(std::size_t count) {
 
 std::size_t DbRelay::Accepted() {
   std::lock_guard lock(mu_);
-  return accepted_;
+  return acceptedAt_.size();
 }
 
 std::vector<std::chrono::steady_clock::time_point> DbRelay::AcceptedAt() {

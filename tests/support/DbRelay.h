@@ -129,7 +129,6 @@ class DbRelay {
   std::string errorPacket_;   // its payload, without the header
   std::size_t errorPair_ = SIZE_MAX;  // the pair whose next answer it replaces
   std::string cutTrigger_;    // CutOnceWhenSent's
-  std::size_t accepted_ = 0;
   std::vector<std::chrono::steady_clock::time_point> acceptedAt_;
   std::size_t made_ = 0;          // pairs made so far, numbered from 0
   std::size_t silencedBelow_ = 0;  // pairs numbered below are silent
