@@ -60,6 +60,7 @@ ConnectionPool::~ConnectionPool() {
   }
   control_.ShutDown();  // a call on a node that stopped answering returns at once
   watchWake_.notify_all();
+  handedOver_.notify_all();
   controlWake_.notify_all();
   description_.Wake();
   watcher_.join();
@@ -71,6 +72,7 @@ ConnectionPool::~ConnectionPool() {
     std::lock_guard lock(mu_);
     idle.swap(idle_);
     cuts.swap(cuts_);
+    if (handedToDescriber_) idle.push_back(std::move(handedToDescriber_));
   }
   // Let go of here, with no lock held: each closes and gives its place back.
 }
@@ -315,8 +317,15 @@ void ConnectionPool::release(std::shared_ptr<Session> s) {
     // made while the session was leased; nor is one of the settings of
     // before a change (invalidate holds mu_ too).
     if (goesOn && CurrentLocked(*s) && s->connected() && !s->cancelled()) {
-      idle_.push_back(s);
       kept = true;
+      // Only while its turn is still due: a request may have taken it (the
+      // first read), and then the session serves the requests as before.
+      if (describerWaits_ && !handedToDescriber_ && description_.NextDue() <= Clock::now()) {
+        handedToDescriber_ = s;
+        handedOver_.notify_one();
+        return;
+      }
+      idle_.push_back(s);
     }
     cv_.notify_one();
   }
@@ -929,6 +938,7 @@ void ConnectionPool::invalidate() {
     std::lock_guard lock(mu_);
     ++generation_;
     drop.swap(idle_);
+    if (handedToDescriber_) drop.push_back(std::move(handedToDescriber_));
     controlWork_ = true;
     controlWake_.notify_one();  // the control session connects with the new settings
   }
@@ -1004,8 +1014,9 @@ void ConnectionPool::Describe() {
     description_.WaitForTurn([this] { return closing_.load(); });
     if (closing_) break;
     if (description_.NextDue() > Clock::now()) continue;
-    // On an idle session of the pool's: the read waits for one to come back
-    // rather than take a place of its own, or a request's.
+    // On a session of the pool's: an idle one, else the next one given back,
+    // handed over ahead of the requests in line (every session is busy) rather
+    // than take a place of its own, or a request's.
     std::shared_ptr<Session> s;
     {
       std::unique_lock lock(mu_);
@@ -1018,16 +1029,24 @@ void ConnectionPool::Describe() {
       const CallBound patience{Clock::time_point::max(), [this, generation] {
                                  return closing_ || cancelling_ || generation_ != generation;
                                }};
-      if (!cancelling_ && (s = TakeIdle(lock, patience, &gaveUp, /*mayAsk=*/false)) && !cancelling_) {
+      if (!cancelling_) s = TakeIdle(lock, patience, &gaveUp, /*mayAsk=*/false);
+      if (!s && !closing_) {
+        // Looked at again a moment later: the turn may be taken meanwhile
+        // (the first read, by a request), or an idle session come back. While
+        // the server stops, nothing is handed over.
+        describerWaits_ = !cancelling_;
+        handedOver_.wait_for(lock, kWatchEvery, [this] { return handedToDescriber_ || closing_; });
+        describerWaits_ = false;
+        s = std::move(handedToDescriber_);
+      }
+      if (s && !cancelling_) {
         LendLocked(s, [this] { return closing_.load(); });
       } else if (s) {
         idle_.push_back(std::move(s));
+        cv_.notify_one();
       }
     }
-    if (!s) {
-      std::this_thread::sleep_for(kWatchEvery);
-      continue;
-    }
+    if (!s) continue;
     Lease lease(this, s);
     DescribeWith(*lease);
   }

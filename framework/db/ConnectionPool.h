@@ -101,12 +101,17 @@
 //   kill of its session is on its way, and while its check (or connect)
 //   waits for the database's answer to the question;
 // - the describer reads the description of the database's indexes (see
-//   IndexDescription) again on an idle session of the pool's when it is due,
-//   or asks there for the plan of a bounded read that ran long. The first
-//   read (nothing known yet) is made by the request whose session connects
-//   first, before its work. Its check of the idle session waits for the
-//   database however long it is slow, and never has the database asked
-//   elsewhere: a stall costs it no session, kill or connect.
+//   IndexDescription) again on a session of the pool's when it is due, or
+//   asks there for the plan of a bounded read that ran long. It takes an
+//   idle session; when every session is busy (requests in line take each
+//   one as it comes back), the next one given back is handed to it directly,
+//   ahead of them, as a pool hands a returned connection to a waiting
+//   borrower: an index dropped matters most when the database is busiest.
+//   It never takes a place of its own. The first read (nothing known yet)
+//   is made by the request whose session connects first, before its work.
+//   Its check of an idle session waits for the database however long it is
+//   slow, and never has the database asked elsewhere: a stall costs it no
+//   session, kill or connect.
 //
 // Orphans are judged by node first (see ControlSession): one found on
 // another node than the one the control session reaches holds no place
@@ -310,7 +315,12 @@ class ConnectionPool : private SessionHome {
   std::condition_variable settled_;      // an orphan ended
   std::condition_variable watchWake_;    // work for the watcher
   std::condition_variable controlWake_;  // work for the control thread
+  std::condition_variable handedOver_;   // a session was handed to the describer
   std::vector<std::shared_ptr<Session>> idle_;  // the last given back last
+  // The describer waits for a session (every one is busy): the next given
+  // back goes to it, ahead of the requests in line.
+  bool describerWaits_ = false;
+  std::shared_ptr<Session> handedToDescriber_;
   std::vector<Lent> leased_;                    // what CancelWork and the watcher cut off
   std::vector<std::shared_ptr<Session>> cuts_;  // whose statement is to be ended
   Places places_;

@@ -9,11 +9,13 @@
 #include <chrono>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "framework/db/ConnectionPool.h"
+#include "framework/db/IndexDescription.h"
 #include "framework/db/RowCursor.h"
 #include "framework/db/Session.h"
 #include "framework/db/TableIndexes.h"
@@ -140,6 +142,67 @@ TEST(ReadClass, TheClassesFollowAnIndexDroppedAndAddedWhileTheServerRuns) {
       << "the index added is not counted " << test::Millis(Clock::now() - added) << " ms later";
   std::cout << "judged bounded again " << test::Millis(Clock::now() - added) << " ms after the index was added\n";
   RunSql("DROP INDEX by_card ON bss_log", "vzq_online");
+}
+
+// Whether the description knows the index by_card of the log.
+bool KnowsByCard(const std::shared_ptr<const TableIndexes>& indexes) {
+  const std::vector<IndexDef>* of = indexes ? indexes->of("", "bss_log") : nullptr;
+  return of && std::any_of(of->begin(), of->end(), [](const IndexDef& i) { return i.name == "by_card"; });
+}
+
+// The index is dropped while every session of the pool serves reads judged
+// bounded by it, each session given back and taken again at once by the next
+// read, as a full line of clients does: a dropped index matters most when
+// the database is busiest. Each read now scans the log (slowly, here, as it
+// reaches the database late), and the description is read again within the
+// plan's pause and a read's time: on a session handed to it as one comes
+// back, not one it must find idle by chance.
+TEST(ReadClass, AnIndexDroppedWhileEverySessionReadsByItIsNoticedWithinMoments) {
+  constexpr int kSessions = 4;
+  constexpr auto kScan = 1200ms;  // longer than a bounded read can take
+  // The plan is asked no sooner than its pause after the first read, on the
+  // next session to come back; the plan and the read then wait behind the
+  // relay as the scans do.
+  constexpr auto kNoticedWithin = IndexDescription::kEarliestAgain + 3 * kScan + 3s;
+  test::LoadSchema("vzq_online");
+  RunSql("CREATE INDEX by_card ON bss_log (kartu_number)", "vzq_online");
+  test::DbRelay relay(static_cast<unsigned short>(DbConfig::FromEnv().port));
+  ConnectSettings through = DbConfig::FromEnv().Settings("vzq_online");
+  through.port = relay.port();
+  ConnectionPool pool([&] { return through; }, kSessions);
+  { auto first = pool.acquire(); }
+  ASSERT_TRUE(KnowsByCard(pool.indexes()));
+
+  RunSql("DROP INDEX by_card ON bss_log", "vzq_online");
+  relay.DelayRequestsWith("from bss_log", kScan);
+  const auto dropped = Clock::now();
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < kSessions; ++i)
+    readers.emplace_back([&] {
+      while (!stop) {
+        test::ErrorOf([&] {
+          auto lease = pool.acquire(nullptr, /*bounded=*/true);
+          lease->selectValue("select * from bss_log WHERE kartu_number = -1 LIMIT 1000");
+          ++reads;
+        });
+      }
+    });
+  struct StopAtEnd {
+    std::atomic<bool>& stop;
+    std::vector<std::thread>& readers;
+    ~StopAtEnd() {
+      stop = true;
+      for (auto& r : readers) r.join();
+    }
+  } stopAtEnd{stop, readers};
+  EXPECT_TRUE(test::WaitFor([&] { return !KnowsByCard(pool.indexes()); }, kNoticedWithin, 50ms))
+      << "the dropped index still counted " << test::Millis(Clock::now() - dropped) << " ms after the drop, "
+      << reads.load() << " reads later";
+  std::cout << "the drop was noticed " << test::Millis(Clock::now() - dropped) << " ms after it, "
+            << reads.load() << " reads later\n";
+  EXPECT_LE(pool.placesTaken(), static_cast<std::size_t>(kSessions));
 }
 
 // A core-banking schema often holds a table per period besides the ones the
