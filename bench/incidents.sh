@@ -171,8 +171,12 @@ SQL
     --api-ports "$API_PORT" --admin-user "$ADMIN_USER" --admin-password "$ADMIN_PASS" \
     --steps "$STEPS" --run "$run" > >(tee "$RUN_DIR/steps.txt") 2>&1 &
   DRIVER_PID=$!
-  wait "$DRIVER_PID" || echo "run $run: the driver ended with status $?"
+  status=0
+  wait "$DRIVER_PID" || status=$?
   DRIVER_PID=""
+  # Interrupted (Ctrl+C, a stop): no run after it.
+  [ "$status" -lt 128 ] || exit "$status"
+  [ "$status" -eq 0 ] || echo "run $run: the driver ended with status $status"
   ./scripts/mariadb.sh stop "$DB_NAME" >/dev/null
   echo
 done
