@@ -38,6 +38,7 @@
 # plays it with a relay on loopback.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+CALLED_FROM="$PWD"
 cd "$ROOT"
 
 usage() {
@@ -53,7 +54,7 @@ CORES=""
 BUSY=0
 while [ $# -gt 0 ]; do
   case "$1" in
-    --program) PROGRAM="$(realpath "${2:?--program needs a path}")"; shift 2 ;;
+    --program) PROGRAM="$(cd "$CALLED_FROM" && realpath "${2:?--program needs a path}")"; shift 2 ;;
     --against) BASE_REV="${2:?--against needs a commit}"; shift 2 ;;
     --runs) RUNS="${2:?--runs needs a number}"; shift 2 ;;
     --steps) STEPS="${2:?--steps needs a list}"; shift 2 ;;
