@@ -961,19 +961,21 @@ class Run {
     std::vector<std::thread> threads_;
   };
 
-  // Every second from `t0`: the program's statements naming a table and its
-  // sessions in the process list, and the database's count of connections,
-  // read on an administrator's session of its own.
+  // Every second from `t0`: the program's statements naming a table, its
+  // sessions and those of them that sit idle (the ones the description of
+  // the indexes may be read on) in the process list, and the database's
+  // count of connections, read on an administrator's session of its own.
   struct Sample {
     double at = 0;  // seconds since t0
-    long long naming = 0, sessions = 0, connections = 0;
+    long long naming = 0, sessions = 0, idle = 0, connections = 0;
   };
   class Sampler {
    public:
     Sampler(Run& run, const std::string& table, Clock::time_point t0)
         : db_(run.AdminLogin(run.opt_.dbPort), Db::Kind::kAdministrator) {
       const std::string sql = std::string("SELECT COALESCE(SUM(info LIKE '%") + table +
-                              "%'), 0), COUNT(*), (SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS "
+                              "%'), 0), COUNT(*), COALESCE(SUM(command = 'Sleep' AND db IS NOT NULL), 0), "
+                              "(SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS "
                               "WHERE VARIABLE_NAME = 'CONNECTIONS') FROM information_schema.PROCESSLIST WHERE user = '" +
                               kApp + "'";
       thread_ = std::thread([this, sql, t0] {
@@ -987,7 +989,8 @@ class Run {
             s.at = Seconds(Clock::now() - t0);
             s.naming = std::stoll(rows.at(0).at(0));
             s.sessions = std::stoll(rows.at(0).at(1));
-            s.connections = std::stoll(rows.at(0).at(2));
+            s.idle = std::stoll(rows.at(0).at(2));
+            s.connections = std::stoll(rows.at(0).at(3));
             std::lock_guard lock(mu_);
             samples_.push_back(s);
           } catch (const std::exception&) {
@@ -1507,9 +1510,11 @@ class Run {
 
     {
       std::ofstream out(opt_.out / "step9-samples.tsv");
-      out << "# seconds since the drop\tstatements naming bss_log\tthe program's sessions\tConnections\n";
+      out << "# seconds since the drop\tstatements naming bss_log\tthe program's sessions\tof them idle, naming "
+             "the schema\tConnections\n";
       for (const auto& s : samples)
-        out << Fixed(s.at - drop, 2) << '\t' << s.naming << '\t' << s.sessions << '\t' << s.connections << '\n';
+        out << Fixed(s.at - drop, 2) << '\t' << s.naming << '\t' << s.sessions << '\t' << s.idle << '\t'
+            << s.connections << '\n';
     }
     {
       std::ofstream out(opt_.out / "step9-health.tsv");
