@@ -41,9 +41,6 @@
 // The program's secret comes from LUMORA_API_SECRET; the throwaway servers'
 // directory from LUMORA_DB_DIR, as scripts/mariadb.sh reads it.
 
-// First: this Boost's asio/awaitable.hpp uses std::exchange without including it.
-#include <utility>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <mysql.h>
@@ -75,6 +72,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "framework/request/MyTemLib.h"
@@ -836,10 +834,7 @@ class Run {
   // the administrator's, connected before the database filled) and whose
   // client leaves: how long after it left the statement was gone from the
   // database, and whether the write was stored once the lock went.
-  struct Cut {
-    std::string what;
-  };
-  Cut CutWrite(Db& holder, unsigned short port, int id, Clock::duration bound = 10s) {
+  std::string CutWrite(Db& holder, unsigned short port, int id, Clock::duration bound = 10s) {
     admin_->Exec("UPDATE vzq_online.sync_tabel SET keterangan = 'as stored' WHERE id = " + std::to_string(id));
     holder.Exec("START TRANSACTION");
     holder.Exec("SELECT keterangan FROM vzq_online.sync_tabel WHERE id = " + std::to_string(id) + " FOR UPDATE");
@@ -848,8 +843,8 @@ class Run {
     if (!WaitFor([&] { return AppStatements(*admin_, "sync_tabel") >= 1; }, 20s)) {
       const int status = client.StatusWithin(0s);
       holder.Exec("COMMIT");
-      return {"the cut PUT never reached the database (its answer: " +
-              (status ? std::to_string(status) : std::string("none within 20 s")) + ")"};
+      return "the cut PUT never reached the database (its answer: " +
+             (status ? std::to_string(status) : std::string("none within 20 s")) + ")";
     }
     Pause(500ms);
     const auto left = Clock::now();
@@ -859,9 +854,9 @@ class Run {
     holder.Exec("COMMIT");
     WaitFor([&] { return AppStatements(*admin_, "sync_tabel") == 0; }, 10s);
     const bool stored = CutOffStored(std::to_string(id)) > 0;
-    return {std::string(ended ? "the cut PUT ended in the database " + Fixed(after, 2) + " s after its client left"
-                              : "the cut PUT still ran " + Fixed(Seconds(bound), 0) + " s after its client left") +
-            (stored ? ", and was STORED" : ", not stored")};
+    return std::string(ended ? "the cut PUT ended in the database " + Fixed(after, 2) + " s after its client left"
+                             : "the cut PUT still ran " + Fixed(Seconds(bound), 0) + " s after its client left") +
+           (stored ? ", and was STORED" : ", not stored");
   }
 
   std::unique_ptr<Db> Holder() { return std::make_unique<Db>(AdminLogin(opt_.dbPort), Db::Kind::kAdministrator); }
@@ -1135,12 +1130,12 @@ class Run {
     for (const auto until = Clock::now() + 40s; Clock::now() < until; Pause(2s)) ++statuses[Look(p.port()).status];
     const long long after = AppSessions(*admin_);
     const std::string controlAfter = ControlSession(*admin_);
-    const Cut cut = CutWrite(holder, p.port(), 1);
+    const std::string cut = CutWrite(holder, p.port(), 1);
     return "idle timeout 15 s, max_connections 60 filled by " + std::to_string(tellers.filled()) +
            " teller sessions: look-ups every 2 s for 40 s answered " + Statuses(statuses) +
            "; the program's sessions " + std::to_string(before) + " -> " + std::to_string(after) +
            "; control session " + (control.empty() ? "none" : control) + " -> " +
-           (controlAfter.empty() ? "none naming no schema" : controlAfter) + "; " + cut.what;
+           (controlAfter.empty() ? "none naming no schema" : controlAfter) + "; " + cut;
   }
 
   std::string ControlSessionKilledInAFullDatabase() {
@@ -1165,12 +1160,12 @@ class Run {
     Pause(2s);
     int answered = 0;
     for (int i = 0; i < 5; ++i) answered += Look(p.port()).status == 200;
-    const Cut cut = CutWrite(holder, p.port(), 2);
+    const std::string cut = CutWrite(holder, p.port(), 2);
     const long long after = AppSessions(*admin_);
     return "database full (" + std::to_string(tellers.filled()) + " teller sessions): control session " + first +
            " killed, then " + (second.empty() ? std::string("none found") : second + " (" + how + ")") +
            " 3 s later; look-ups answered " + std::to_string(answered) + " of 5; the program's sessions " +
-           std::to_string(before) + " -> " + std::to_string(after) + "; " + cut.what;
+           std::to_string(before) + " -> " + std::to_string(after) + "; " + cut;
   }
 
   std::string DatabaseKilledWithRequestsInFlight() {
@@ -1414,12 +1409,12 @@ class Run {
     };
     lose(false);
     line += "; silenced: " + reads();
-    line += ", " + CutWrite(*Holder(), p.port(), 3).what;
+    line += ", " + CutWrite(*Holder(), p.port(), 3);
     lose(true);
     line += "; reset when they speak: " + reads();
-    line += ", " + CutWrite(*Holder(), p.port(), 4).what;
+    line += ", " + CutWrite(*Holder(), p.port(), 4);
     lose(false);
-    line += "; the control session left on the old run: " + CutWrite(*Holder(), p.port(), 5).what;
+    line += "; the control session left on the old run: " + CutWrite(*Holder(), p.port(), 5);
     return line;
   }
 
