@@ -190,6 +190,12 @@ void DbRelay::SilenceOpenConnections() {
   silencedBelow_ = made_;
 }
 
+void DbRelay::ResetOpenConnectionsWhenTheySpeak() {
+  std::lock_guard lock(mu_);
+  silencedBelow_ = made_;
+  resetBelow_ = made_;
+}
+
 void DbRelay::DelayRepliesOnOpenConnections(std::chrono::milliseconds d) {
   std::lock_guard lock(mu_);
   slowBelow_ = made_;
@@ -244,6 +250,15 @@ void DbRelay::Pump(int from, int to, bool fromClient, std::size_t pair) {
     std::size_t length = static_cast<std::size_t>(got);
     {
       std::unique_lock lock(mu_);
+      if (fromClient && pair < resetBelow_) {
+        // A disconnect of a socket that is still open sends the reset
+        // (what a close with a zero linger would), and the descriptor
+        // stays ours to close.
+        sockaddr unspecified{};
+        unspecified.sa_family = AF_UNSPEC;
+        ::connect(from, &unspecified, sizeof unspecified);
+        return;
+      }
       if (pair < silencedBelow_) continue;  // taken in and dropped: the other end hears nothing
       const std::string_view chunk(buf, length);
       if (fromClient && !cutTrigger_.empty() && chunk.find(cutTrigger_) != std::string_view::npos) {

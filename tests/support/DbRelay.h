@@ -68,6 +68,11 @@ class DbRelay {
   // when its host lost power: what either end sends is taken in and dropped,
   // and neither end hears the other close. New connections go through.
   void SilenceOpenConnections();
+  // Every connection relayed so far is reset at the client's end once the
+  // client next sends anything, as by a host that restarted and no longer
+  // knows it: until then it hears nothing more, and what it sends is not
+  // passed on. New connections go through.
+  void ResetOpenConnectionsWhenTheySpeak();
   // From now on every answer on the connections relayed so far is held `d`
   // before it goes on, while connections made later pass at once: the way
   // the program's sessions take is slow, a new one is not.
@@ -132,6 +137,7 @@ class DbRelay {
   std::vector<std::chrono::steady_clock::time_point> acceptedAt_;
   std::size_t made_ = 0;          // pairs made so far, numbered from 0
   std::size_t silencedBelow_ = 0;  // pairs numbered below are silent
+  std::size_t resetBelow_ = 0;     // pairs numbered below are reset when their client sends
   std::size_t slowBelow_ = 0;      // pairs numbered below have their answers held...
   std::chrono::milliseconds slowBy_{0};  // ... this long
   std::size_t toEnd_ = 0;          // new connections still to be closed when taken

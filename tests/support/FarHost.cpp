@@ -145,4 +145,9 @@ void FarHost::Vanish() {
   if (!o.ok) throw std::runtime_error("far host: cannot vanish: " + o.output);
 }
 
+void FarHost::Return() {
+  const Outcome o = Ip("-n " + namespace_ + " route del blackhole " + near_ + "/32");
+  if (!o.ok) throw std::runtime_error("far host: cannot return: " + o.output);
+}
+
 }  // namespace lumora::test

@@ -35,6 +35,9 @@ class FarHost {
   int Listen() const;
   // From now on nothing the host sends reaches the test's side.
   void Vanish();
+  // The host is back at its address: what it sends reaches the test's side
+  // again.
+  void Return();
 
  private:
   void TakeDown();
