@@ -115,14 +115,7 @@ WHAT="this tree, $(git rev-parse --short HEAD)$(git diff --quiet HEAD -- . ':!be
 [ "$PROGRAM" = "$BIN/api-lumora" ] || WHAT="$PROGRAM"
 if [ -n "$BASE_REV" ]; then
   BASE_COMMIT="$(git rev-parse --verify "$BASE_REV^{commit}")"
-  BASE_SRC="$ROOT/build/incidents-base/src"
-  if [ ! -e "$BASE_SRC/.git" ]; then
-    mkdir -p "$ROOT/build/incidents-base"
-    git worktree add --force --detach "$BASE_SRC" "$BASE_COMMIT" >/dev/null
-  fi
-  git -C "$BASE_SRC" checkout --quiet --detach "$BASE_COMMIT"
-  (cd "$BASE_SRC" && cmake --preset release >/dev/null && cmake --build --preset release -j"$JOBS" --target api-lumora >/dev/null)
-  PROGRAM="$BASE_SRC/build/release/api-lumora"
+  PROGRAM="$(./bench/program-at.sh "$BASE_COMMIT" incidents-base "$JOBS")"
   WHAT="$BASE_REV ($(git rev-parse --short "$BASE_COMMIT"))"
 fi
 [ -x "$PROGRAM" ] || { echo "incidents.sh: no program at $PROGRAM" >&2; exit 1; }

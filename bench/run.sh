@@ -54,14 +54,7 @@ PORT[this]="$API_PORT"
 SERVERS=(this)
 if [ -n "$BASE_REV" ]; then
   BASE_COMMIT="$(git rev-parse --verify "$BASE_REV^{commit}")"
-  BASE_SRC="$ROOT/build/bench-base/src"
-  if [ ! -e "$BASE_SRC/.git" ]; then
-    mkdir -p "$ROOT/build/bench-base"
-    git worktree add --force --detach "$BASE_SRC" "$BASE_COMMIT" >/dev/null
-  fi
-  git -C "$BASE_SRC" checkout --quiet --detach "$BASE_COMMIT"
-  (cd "$BASE_SRC" && cmake --preset release >/dev/null && cmake --build --preset release -j"$JOBS" --target api-lumora >/dev/null)
-  PROGRAM[base]="$BASE_SRC/build/release/api-lumora"
+  PROGRAM[base]="$(./bench/program-at.sh "$BASE_COMMIT" bench-base "$JOBS")"
   PORT[base]=$((API_PORT + 1))
   SERVERS=(this base)
 fi
