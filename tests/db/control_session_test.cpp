@@ -868,11 +868,11 @@ TEST_F(PoolControl, WhileALostSessionWaitsTheQuestionConnectsRatherThanPingsAndC
 //   a control session connected in its place (the way takes logins again by
 //   then). The statement is ended there by its kill, and its session, which
 //   heard it end, serves on.
-// - The way of that control session goes silent too: its ping, once
+// - The way of that control session goes silent too: its ping, a second
 //   overdue, has the database asked again, as the first did, and the
 //   database's answer to a login elsewhere replaces it within moments. A
-//   statement whose client then leaves is ended by its kill, long before the
-//   ping would time out.
+//   statement whose client leaves a moment after that is ended by its kill,
+//   long before the ping would time out.
 // (What follows a ping's timeout can only be seen once a ping has timed out:
 // this test waits the control session's I/O timeout once. A relay tells the
 // control session the database reaps an idle session after 3 s, so it pings
@@ -888,11 +888,15 @@ TEST_F(PoolControl, APingPastItsTimeoutIsGivenUpForTheFirstKillAndALaterOverdueP
   pool.acquire()->selectValue("SELECT 1");  // used: its control session connects
   ASSERT_TRUE(WaitFor([] { return !ControlSessions().empty(); }));
   ASSERT_TRUE(toControl.WaitForRequest(kPing, kPrompt)) << "never pinged";
+  // A ping answered now: the next goes a second after its answer, into the
+  // silence.
+  toControl.ForgetRequests();
+  ASSERT_TRUE(toControl.WaitForRequest(kPing, kPrompt));
+  const auto nextPing = Clock::now() + 1s;
+  std::this_thread::sleep_for(200ms);
   toControl.EndNewConnections(1000);
   toControl.SilenceOpenConnections();
-  const auto silent = Clock::now();
-  // Its next ping goes out within a second: past its timeout by this.
-  std::this_thread::sleep_until(silent + 1s + ControlSession::kIoTimeout + 500ms);
+  std::this_thread::sleep_until(nextPing + ControlSession::kIoTimeout + 500ms);
   toControl.EndNewConnections(0);
   std::string id;
   {
@@ -902,10 +906,13 @@ TEST_F(PoolControl, APingPastItsTimeoutIsGivenUpForTheFirstKillAndALaterOverdueP
     ASSERT_TRUE(WaitFor([&] { return Sleeping(id); }));
     const auto left = Clock::now();
     request.Leave();
-    EXPECT_TRUE(toControl.WaitForRequest("KILL QUERY " + id, 1500ms))
-        << "no kill went within its deadline: the ping past its timeout was kept for it";
-    EXPECT_TRUE(WaitFor([&] { return !Running(id); }, kPrompt));
-    std::cout << "the statement ended " << Millis(Clock::now() - left) << " ms after its client left\n";
+    // A connect, a look and a kill: the kill waits for nothing out.
+    EXPECT_TRUE(toControl.WaitForRequest("KILL QUERY " + id, 500ms * kSlower))
+        << "no kill went within " << Millis(500ms * kSlower) << " ms: the ping past its timeout was waited for";
+    const bool ended = WaitFor([&] { return !Running(id); }, kPrompt);
+    EXPECT_TRUE(ended);
+    std::cout << "the statement " << (ended ? "ended " : "still ran ") << Millis(Clock::now() - left)
+              << " ms after its client left\n";
     EXPECT_EQ(request.Failure(kPrompt), kGivenUp);
   }
   EXPECT_EQ(ConnectionId(*pool.acquire()), id) << "its session was cut off at this end, not its statement ended";
@@ -913,16 +920,21 @@ TEST_F(PoolControl, APingPastItsTimeoutIsGivenUpForTheFirstKillAndALaterOverdueP
     SCOPED_TRACE("a later overdue ping");
     toControl.ForgetRequests();
     ASSERT_TRUE(toControl.WaitForRequest(kPing, kPrompt)) << "the control session connected in its place never pinged";
+    const auto nextPing = Clock::now() + 1s;
+    std::this_thread::sleep_for(200ms);
     toControl.SilenceOpenConnections();
-    // Its next ping goes out within a second, is overdue a second later,
-    // and has the database asked then.
-    std::this_thread::sleep_for(3500ms);
+    // Its next ping goes into the silence, is overdue a second later, and
+    // has the database asked then: the control session is replaced within
+    // moments of that.
+    std::this_thread::sleep_until(nextPing + ConnectionPool::kCheckWithin + 500ms);
     test::SleepingRequest request(pool);
     ASSERT_TRUE(WaitFor([&] { return Sleeping(request.id()); }));
     const auto left = Clock::now();
     request.Leave();
-    EXPECT_TRUE(WaitFor([&] { return !Running(request.id()); }, kEndsWithin))
-        << "still ran " << Millis(Clock::now() - left) << " ms after its client left";
+    const bool ended = WaitFor([&] { return !Running(request.id()); }, kEndsWithin);
+    EXPECT_TRUE(ended) << "still ran " << Millis(Clock::now() - left) << " ms after its client left";
+    std::cout << "the later statement " << (ended ? "ended " : "still ran ") << Millis(Clock::now() - left)
+              << " ms after its client left\n";
     EXPECT_EQ(request.Failure(kPrompt), kGivenUp);
   }
 }
