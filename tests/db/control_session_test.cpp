@@ -1057,69 +1057,86 @@ TEST_F(PoolControl, ASessionLostWhileTheControlSessionIsAnsweredLateIsEndedThere
 // (each answer two seconds late) while it takes logins, kills and pings at
 // once, as a busy database with many sessions may. A look's answer comes
 // only once the database has run it, so a login answered elsewhere
-// meanwhile, on the same run of the database, says nothing of the look's
-// way. A session lost in the middle of a write that waits for a row lock is
-// judged by a look waited for as long as it takes, ended by its kill within
-// the bound of the case above, and its place given back after one more
-// look, all on the one control session the pool connected: the control way
-// carries one session's first question (who it is), however often the
-// question of the database's health logs in there meanwhile.
+// meanwhile says nothing of the look's way, whether it reached the same run
+// of the database or, behind a balancer that sends each new connection to
+// the next node of a cluster, another node. A session lost in the middle of
+// a write that waits for a row lock is judged by a look waited for as long
+// as it takes, ended by its kill within the bound of the case above, and
+// its place given back after one more look, all on the one control session
+// the pool connected: the control way carries one session's first question
+// (who it is), however often the question of the database's health logs in
+// there meanwhile.
 TEST_F(PoolControl, ASessionLostWhileTheDatabaseLooksSlowlyButLogsInAtOnceIsEndedThereOnOneControlSession) {
   constexpr auto kLate = 2s;
   constexpr auto kEndsWithin = 3 * kLate + 2s * kSlower;  // as when every answer is late
   constexpr auto kPlaceBackWithin = kEndsWithin + kLate + 2s * kSlower;  // and one more look
   const DbConfig db = DbConfig::FromEnv();
-  test::DbRelay toLost(static_cast<unsigned short>(db.port)), toControl(static_cast<unsigned short>(db.port));
-  test::TwoWays ways([&] { return Through(toLost.port()); }, [&] { return Through(toControl.port()); });
-  ConnectionPool pool(std::ref(ways), 2);
-  ways.OnARequest();
-  pool.acquire()->selectValue("SELECT 1");  // used: its control session connects
-  ASSERT_TRUE(WaitFor([] { return !ControlSessions().empty(); }));
-  const std::string firstQuestion = "SELECT CONNECTION_ID()";
-  ASSERT_EQ(toControl.TimesSent(firstQuestion), 1u);
-  // Only the look is slow: a session's first question, which reads the
-  // process list too, is not.
-  toControl.DelayRequestsWith("SELECT ID, HOST FROM information_schema.PROCESSLIST", kLate);
-
-  Session holder([] { return OnSchema(); });
-  holder.begin();
-  holder.selectValue("SELECT balance FROM account WHERE id = 1 FOR UPDATE");
-  std::promise<std::string> started;
-  auto write = std::async(std::launch::async, [&] {
+  const auto first = static_cast<unsigned short>(db.port), other = static_cast<unsigned short>(db.port2);
+  const struct {
+    const char* what;
+    std::vector<unsigned short> controlWay;  // where its new connections go, in turn
+  } cases[] = {
+      {"one database", {first}},
+      {"a cluster behind a balancer, the control session on the lost session's node", {first, other}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(WaitFor([] { return ControlSessions().empty(); }));  // the case before's has ended
+    test::DbRelay toLost(first), toControl(c.controlWay);
+    test::TwoWays ways([&] { return Through(toLost.port()); }, [&] { return Through(toControl.port()); });
+    ConnectionPool pool(std::ref(ways), 2);
     ways.OnARequest();
-    auto lease = pool.acquire();
-    started.set_value(ConnectionId(*lease));
-    // In a transaction of its own: lost, it fails rather than runs again.
-    return ErrorOf([&] {
-      lease->begin();
-      lease->execute("UPDATE account SET balance = 999 WHERE id = 1");
+    pool.acquire()->selectValue("SELECT 1");  // used: its control session connects
+    ASSERT_TRUE(WaitFor([] { return !ControlSessions().empty(); }));
+    const std::string firstQuestion = "SELECT CONNECTION_ID()";
+    ASSERT_EQ(toControl.TimesSent(firstQuestion), 1u);
+    // Only the look is slow: a session's first question, which reads the
+    // process list too, is not.
+    toControl.DelayRequestsWith("SELECT ID, HOST FROM information_schema.PROCESSLIST", kLate);
+
+    Session holder([] { return OnSchema(); });
+    holder.begin();
+    holder.selectValue("SELECT balance FROM account WHERE id = 1 FOR UPDATE");
+    std::promise<std::string> started;
+    auto write = std::async(std::launch::async, [&] {
+      ways.OnARequest();
+      auto lease = pool.acquire();
+      started.set_value(ConnectionId(*lease));
+      // In a transaction of its own: lost, it fails rather than runs again.
+      return ErrorOf([&] {
+        lease->begin();
+        lease->execute("UPDATE account SET balance = 999 WHERE id = 1");
+      });
     });
-  });
-  struct RollBackAtEnd {
-    Session& holder;
-    ~RollBackAtEnd() { test::ErrorOf([&] { holder.rollback(); }); }  // the write ends, whatever failed
-  } rollBackAtEnd{holder};
-  const std::string id = started.get_future().get();
-  ASSERT_TRUE(WaitFor([&] { return Running(id); }));
-  const auto lost = Clock::now();
-  toLost.SeverClients();
-  ASSERT_EQ(write.wait_for(kPrompt), std::future_status::ready);
-  EXPECT_NE(write.get(), "");
-  const bool ended = WaitFor([&] { return !Running(id); }, kEndsWithin);
-  const auto endedAfter = Clock::now() - lost;
-  EXPECT_TRUE(ended) << "the lost write still waited in the database " << Millis(endedAfter) << " ms after it was lost";
-  const bool placeBack = WaitFor([&] { return pool.placesTaken() == 0; },
-                                 std::chrono::duration_cast<std::chrono::milliseconds>(kPlaceBackWithin - endedAfter));
-  const auto placeBackAfter = Clock::now() - lost;
-  EXPECT_TRUE(placeBack) << "its place was still held " << Millis(placeBackAfter) << " ms after it was lost";
-  std::cout << "the lost write " << (ended ? "ended there " : "still ran ") << Millis(endedAfter) << " ms after it was "
-            << "lost; its place " << (placeBack ? "came back " : "was still held ") << Millis(placeBackAfter)
-            << " ms after; the control session connected " << toControl.TimesSent(firstQuestion)
-            << " times, and the control way " << toControl.Accepted() << " times in all\n";
-  EXPECT_EQ(toControl.TimesSent(firstQuestion), 1u) << "the control session was given up for a look that was only "
-                                                       "slow";
-  holder.commit();
-  EXPECT_EQ(QueryValue("SELECT balance FROM account WHERE id = 1", kSchema), "100");
+    struct RollBackAtEnd {
+      Session& holder;
+      ~RollBackAtEnd() { test::ErrorOf([&] { holder.rollback(); }); }  // the write ends, whatever failed
+    } rollBackAtEnd{holder};
+    const std::string id = started.get_future().get();
+    ASSERT_TRUE(WaitFor([&] { return Running(id); }));
+    const auto lost = Clock::now();
+    toLost.SeverClients();
+    ASSERT_EQ(write.wait_for(kPrompt), std::future_status::ready);
+    EXPECT_NE(write.get(), "");
+    const bool ended = WaitFor([&] { return !Running(id); }, kEndsWithin);
+    const auto endedAfter = Clock::now() - lost;
+    EXPECT_TRUE(ended) << "the lost write still waited in the database " << Millis(endedAfter)
+                       << " ms after it was lost";
+    const bool placeBack =
+        WaitFor([&] { return pool.placesTaken() == 0; },
+                std::chrono::duration_cast<std::chrono::milliseconds>(kPlaceBackWithin - endedAfter));
+    const auto placeBackAfter = Clock::now() - lost;
+    EXPECT_TRUE(placeBack) << "its place was still held " << Millis(placeBackAfter) << " ms after it was lost";
+    std::cout << c.what << ": the lost write " << (ended ? "ended there " : "still ran ") << Millis(endedAfter)
+              << " ms after it was lost; its place " << (placeBack ? "came back " : "was still held ")
+              << Millis(placeBackAfter) << " ms after; the control session connected "
+              << toControl.TimesSent(firstQuestion) << " times, and the control way " << toControl.Accepted()
+              << " times in all\n";
+    EXPECT_EQ(toControl.TimesSent(firstQuestion), 1u) << "the control session was given up for a look that was "
+                                                         "only slow";
+    holder.commit();
+    EXPECT_EQ(QueryValue("SELECT balance FROM account WHERE id = 1", kSchema), "100");
+  }
 }
 
 // Sessions lost together in the middle of their statements (the way to the
