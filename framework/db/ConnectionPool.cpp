@@ -775,18 +775,19 @@ void ConnectionPool::WatchTheDatabase(std::unique_lock<std::mutex>& lock) {
   bool gone = wasOut && !connected;  // it failed, and the session with it
   if (out) {
     // What is out is judged as a session's check is, whoever asked (a wait,
-    // or what is out itself once overdue): a host that took nothing in has
-    // lost its way, and so has one whose node the database answered a login
-    // elsewhere from in a later run (that run holds nothing of the earlier
-    // one's sessions, as a lost session is judged: see JudgeSession). A ping
-    // is judged by any login elsewhere since, as a proxy's health check
+    // or what is out itself once overdue): its way is gone when its host
+    // took nothing in, or when the question's login reached a later run of
+    // the control session's node (which holds nothing of the earlier run's
+    // sessions, as lost sessions are judged: see JudgeSession). A ping is
+    // judged gone by any login elsewhere since, as a proxy's health check
     // judges a server by a no-op exchange; a look or a kill left out is
     // answered only once the database has run it, so a login on the same
-    // run says nothing of its way. A refusal for want of room does not close
-    // it: no control session could be had in its place but one of the
-    // pool's. Past the session's I/O timeout what is out is given up when a
-    // call needs the session, as a connector's read timeout bounds a call
-    // (see ControlSession): the database is asked no more for it.
+    // run, or on another node, says nothing of its way. A refusal for want
+    // of room does not close it: no control session could be had in its
+    // place but one of the pool's. Past the session's I/O timeout what is
+    // out is given up when a call needs the session, as a connector's read
+    // timeout bounds a call (see ControlSession): the database is asked no
+    // more for it.
     const auto now = Clock::now();
     const bool due = now >= *out + kCheckWithin;
     const bool timedOut = now >= *out + ControlSession::kIoTimeout;
@@ -835,8 +836,7 @@ void ConnectionPool::WatchTheDatabase(std::unique_lock<std::mutex>& lock) {
 }
 
 void ConnectionPool::AskByConnecting(Clock::time_point began) {
-  std::optional<HealthCheck::Answer> answer;
-  Clock::time_point at;
+  std::optional<Clock::time_point> refusedAt;
   NodeIdentity reached;
   try {
     const ConnectSettings settings = provider_();
@@ -846,25 +846,24 @@ void ConnectionPool::AskByConnecting(Clock::time_point began) {
     options.asksWhoItIs = false;  // a login is the answer: nothing is asked on it
     options.bound = CallBound{began + ControlSession::kTimeout, [this] { return closing_.load(); }};
     const ConnectAttempt c = ConnectSession(settings, options);
-    at = Clock::now();
+    const std::unique_ptr<MYSQL, decltype(&mysql_close)> closed(c.handle, &mysql_close);  // ended there at once
+    const auto at = Clock::now();
     if (c.ok) {
-      answer = HealthCheck::Answer::kLogin;
       {
         std::lock_guard lock(mu_);
-        health_.Answered(began, at, *answer);  // counts at once, whatever the node says
+        health_.Answered(began, at, HealthCheck::Answer::kLogin);  // counts at once, whatever it says next
       }
       // Which run of which node it reached: a later run than the control
       // session's holds nothing of what the control session has out.
       reached = AskNode(c.handle, options.bound);
     } else if (!c.gaveUp && IsNoRoom(c.code)) {
-      answer = HealthCheck::Answer::kRefusal;
+      refusedAt = at;
     }
-    mysql_close(c.handle);  // a session that logged in ends there at once
   } catch (...) {
     // No settings to be had now (a profile being edited), no memory: no answer.
   }
   std::lock_guard lock(mu_);
-  if (answer == HealthCheck::Answer::kRefusal) health_.Answered(began, at, *answer);
+  if (refusedAt) health_.Answered(began, *refusedAt, HealthCheck::Answer::kRefusal);
   if (reached.known() && began >= questionReachedAt_) {
     questionReached_ = reached;
     questionReachedAt_ = began;

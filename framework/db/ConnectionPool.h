@@ -42,20 +42,21 @@
 //   connection of its own: the control thread pings the control session
 //   and, when that has no answer within HealthCheck::kPingAnswersWithin,
 //   makes a connect of the question's own (on a thread of its own, closed
-//   once answered). A database that answers on a connection that logged in
-//   has lost the session's way (behind a proxy, to a backend that is gone):
-//   the session is replaced, and so is every other session not heard from
-//   for as long, which cannot have fared better. One that only refuses the
-//   connect for want of room is there but full: the session checked is
-//   given up, the others stay, as none could be replaced. One that answers
-//   nowhere is slow but there (it stopped a moment, it is busy), and keeps
-//   its sessions: the answer is waited for as long as the request waits for
-//   a session, after which the request fails as on a database that does
-//   not answer (DbError::NotAnswering), not as on a full one. A connect that
-//   has had no answer for as long is judged the same way, and made once
-//   more when its way is gone. A connect that something took in and closed
-//   before the login (a proxy whose server went down) is made again after a
-//   short pause, within the request's wait (see Session::connect).
+//   once answered and asked which run of which node it reached). A database
+//   that answers on a connection that logged in has lost the session's way
+//   (behind a proxy, to a backend that is gone): the session is replaced,
+//   and so is every other session not heard from for as long, which cannot
+//   have fared better. One that only refuses the connect for want of room
+//   is there but full: the session checked is given up, the others stay, as
+//   none could be replaced. One that answers nowhere is slow but there (it
+//   stopped a moment, it is busy), and keeps its sessions: the answer is
+//   waited for as long as the request waits for a session, after which the
+//   request fails as on a database that does not answer
+//   (DbError::NotAnswering), not as on a full one. A connect that has had
+//   no answer for as long is judged the same way, and made once more when
+//   its way is gone. A connect that something took in and closed before the
+//   login (a proxy whose server went down) is made again after a short
+//   pause, within the request's wait (see Session::connect).
 // - A statement that has had no answer for a few seconds is looked up from
 //   the control session (see StatementCut::TakeLookUp): when the control
 //   session reaches the statement's own node and that node no longer holds
