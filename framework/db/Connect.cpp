@@ -101,6 +101,21 @@ void WatchPeer(int socket) {
   ::setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &kSilentHostAfter, sizeof kSilentHostAfter);
 }
 
+// How a node names itself (its id, host name and start), as columns of a
+// statement: MariaDB's, then MySQL's.
+constexpr std::string_view kNodeColumns[] = {
+    "@@server_uid, @@hostname, UNIX_TIMESTAMP() - (SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS "
+    "WHERE VARIABLE_NAME = 'UPTIME')",
+    "@@server_uuid, @@hostname, UNIX_TIMESTAMP() - (SELECT VARIABLE_VALUE FROM performance_schema.global_status "
+    "WHERE VARIABLE_NAME = 'Uptime')",
+};
+constexpr std::size_t kNodeColumnCount = 3;
+
+NodeIdentity NodeFrom(const Reply::Row& row, std::size_t first) {
+  const auto text = [&](std::size_t i) { return row[first + i].value_or(""); };
+  return NodeIdentity{text(0), text(1), std::strtoll(text(2).c_str(), nullptr, 10)};
+}
+
 // Who the session is to the database, and how long it may sit idle there;
 // one round trip (a second one on a MySQL server). A question the server
 // refuses leaves the parts empty; a session lost or a bound ended fails it.
@@ -111,33 +126,23 @@ struct FirstAnswer {
   std::chrono::seconds idleLimit{0};
 };
 FirstAnswer AskWhoItIs(MYSQL* m, const CallBound& bound) {
-  static constexpr std::string_view kAsked[] = {
-      // MariaDB.
-      "SELECT CONNECTION_ID(), (SELECT HOST FROM information_schema.PROCESSLIST WHERE ID = CONNECTION_ID()), "
-      "@@server_uid, @@hostname, UNIX_TIMESTAMP() - (SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS "
-      "WHERE VARIABLE_NAME = 'UPTIME'), @@wait_timeout",
-      // MySQL.
-      "SELECT CONNECTION_ID(), (SELECT HOST FROM information_schema.PROCESSLIST WHERE ID = CONNECTION_ID()), "
-      "@@server_uuid, @@hostname, UNIX_TIMESTAMP() - (SELECT VARIABLE_VALUE FROM performance_schema.global_status "
-      "WHERE VARIABLE_NAME = 'Uptime'), @@wait_timeout",
-  };
   FirstAnswer out;
   out.who.threadId = mysql_thread_id(m);
-  for (std::string_view sql : kAsked) {
+  for (std::string_view node : kNodeColumns) {
+    const std::string sql = "SELECT CONNECTION_ID(), (SELECT HOST FROM information_schema.PROCESSLIST WHERE ID = "
+                            "CONNECTION_ID()), " + std::string(node) + ", @@wait_timeout";
     const Reply r = Ask(m, sql, bound);
     if (r.gaveUp || (!r.ok && IsConnectionLost(r.code))) {
       out.ok = false;
       out.gaveUp = r.gaveUp;
       return out;
     }
-    if (!r.ok || r.rows.empty() || r.rows.front().size() < 6) continue;
-    const auto text = [&](std::size_t i) { return r.rows.front()[i].value_or(""); };
-    out.who.threadId = std::strtoul(text(0).c_str(), nullptr, 10);
-    out.who.host = text(1);
-    out.who.node.uid = text(2);
-    out.who.node.hostname = text(3);
-    out.who.node.startedAt = std::strtoll(text(4).c_str(), nullptr, 10);
-    out.idleLimit = std::chrono::seconds(std::strtoll(text(5).c_str(), nullptr, 10));
+    if (!r.ok || r.rows.empty() || r.rows.front().size() < 3 + kNodeColumnCount) continue;
+    const Reply::Row& row = r.rows.front();
+    out.who.threadId = std::strtoul(row[0].value_or("").c_str(), nullptr, 10);
+    out.who.host = row[1].value_or("");
+    out.who.node = NodeFrom(row, 2);
+    out.idleLimit = std::chrono::seconds(std::strtoll(row[2 + kNodeColumnCount].value_or("").c_str(), nullptr, 10));
     break;
   }
   return out;
@@ -241,6 +246,15 @@ ConnectAttempt ConnectSession(const ConnectSettings& s, const ConnectOptions& o)
   c.who = answer.who;
   c.idleLimit = answer.idleLimit;
   return c;
+}
+
+NodeIdentity AskNode(MYSQL* m, const CallBound& bound) {
+  for (std::string_view node : kNodeColumns) {
+    const Reply r = Ask(m, "SELECT " + std::string(node), bound);
+    if (r.gaveUp || (!r.ok && IsConnectionLost(r.code))) break;
+    if (r.ok && !r.rows.empty() && r.rows.front().size() >= kNodeColumnCount) return NodeFrom(r.rows.front(), 0);
+  }
+  return {};
 }
 
 Reply Ask(MYSQL* m, std::string_view sql, const CallBound& bound) {

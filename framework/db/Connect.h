@@ -96,6 +96,10 @@ struct ConnectAttempt {
 // connector has no memory for one. A connect its bound's deadline ends
 // fails as one that timed out: CR_SERVER_LOST, not given up.
 ConnectAttempt ConnectSession(const ConnectSettings& settings, const ConnectOptions& options);
+// The node a connected session is on, as it names itself; one round trip
+// (a second one on a MySQL server). Nothing known (empty) when the server
+// does not say, or not within the bound.
+NodeIdentity AskNode(MYSQL* m, const CallBound& bound);
 // Whether a connect that failed with the connector's `code` was ended before
 // the database accepted its login by something that took it in (a proxy
 // whose server went down meanwhile): nothing ran, and a connect made again

@@ -564,10 +564,11 @@ void ConnectionPool::Control() {
     if (closing_) break;
     if (killsWaiting_) continue;
 
-    // Then the database's health: the control session's ping, and the
-    // question a wait wants. Neither waits for the database: a kill that
-    // comes meanwhile goes next (waiting, within its own bound, only for
-    // the control session's ping out: see the header).
+    // Then the database's health: what is out on the control session (a
+    // ping, or a look or a kill left out), and the question a wait wants.
+    // Neither waits for the database: a kill that comes meanwhile goes next
+    // (waiting, within its own bound, only for what is out on the control
+    // session: see the header).
     WatchTheDatabase(lock);
     if (closing_) break;
     if (killsWaiting_) continue;
@@ -582,9 +583,10 @@ void ConnectionPool::Control() {
     lock.unlock();
     bool nodeChanged = false;
     if (wanted && !closing_) {
-      // Kept connected, so a kill never waits for a connect, nor needs room
-      // in a database that others have filled; pinged before the database
-      // would reap it as idle.
+      // Kept connected, so a kill seldom waits for a connect, or needs room
+      // in a database that others have filled (only one that gives up what
+      // has been out past the I/O timeout connects, in SendKill); pinged
+      // before the database would reap it as idle.
       if (!control_.KeepAlive(Clock::now()) && Clock::now() >= reconnectAt_) {
         try {
           ConnectControl(Clock::now() + ControlSession::kTimeout);
@@ -675,6 +677,8 @@ StatementCut::KillOutcome ConnectionPool::SendKill(const KillOrder& kill) {
       std::this_thread::sleep_for(std::min<Clock::duration>(pause, kill.by - Clock::now()));
       pause *= 2;
     }
+    // A kill needs the control session: what has been out on it past its
+    // I/O timeout gives it up, and the kill connects one on its way.
     if (!control_.Connected() && ConnectControl(kill.by) != ControlSession::Connecting::kConnected) continue;
     switch (control_.Find(kill.who, kill.by)) {
       case ControlSession::Found::kThatSession:
@@ -690,8 +694,11 @@ StatementCut::KillOutcome ConnectionPool::SendKill(const KillOrder& kill) {
       case ControlSession::Found::kLost:
         break;
       case ControlSession::Found::kBusy:
-        // Its ping out had no answer: neither would the kill have had, on a
-        // database that is slow. Sent again while its deadline allows.
+        // What was out (a ping, or a look or a kill left out) had no answer
+        // within the call's bound, or this kill's own look has none yet:
+        // neither would the kill have had, on a database that is slow.
+        // Looked for again while its deadline allows (its own look, left
+        // out, is not sent again: its answer is taken when it comes).
         break;
     }
   }
@@ -770,22 +777,32 @@ void ConnectionPool::WatchTheDatabase(std::unique_lock<std::mutex>& lock) {
   const bool connected = control_.Standing();  // reads the answer of what is out, if it came
   const std::optional<ControlSession::PingAnswer> answer = control_.TakePingAnswer();
   const std::optional<Clock::time_point> out = connected ? control_.Outstanding() : std::nullopt;
+  const bool pingOut = out && control_.PingOutstanding();
   const PeerState peer = out ? PeerStateOf(control_.socket()) : PeerState{};
   lock.lock();
   if (answer) health_.Answered(answer->sent, answer->at, HealthCheck::Answer::kPing);
   bool gone = wasOut && !connected;  // it failed, and the session with it
   if (out) {
-    // What is out is judged as a session's check is: a host that took
-    // nothing in, or a database that answered on a connection that logged
-    // in since, has lost its way, whoever asked (a wait, or this ping
-    // itself once overdue). A refusal for want of room does not close it:
-    // no control session could be had in its place but one of the pool's.
-    // Past the session's I/O timeout it is given up when a call needs the
-    // session (see ControlSession): the database is asked no more for it.
+    // What is out is judged as a session's check is, whoever asked (a wait,
+    // or what is out itself once overdue): its way is gone when its host
+    // took nothing in, or when the question's login reached a later run of
+    // the control session's node (which holds nothing of the earlier run's
+    // sessions, as lost sessions are judged: see JudgeSession). A ping is
+    // judged gone by any login elsewhere since, as a proxy's health check
+    // judges a server by a no-op exchange; a look or a kill left out is
+    // answered only once the database has run it, so a login on the same
+    // run, or on another node, says nothing of its way. A refusal for want
+    // of room does not close it: no control session could be had in its
+    // place but one of the pool's. Past the session's I/O timeout what is
+    // out is given up when a call needs the session, as a connector's read
+    // timeout bounds a call (see ControlSession): the database is asked no
+    // more for it.
     const auto now = Clock::now();
     const bool due = now >= *out + kCheckWithin;
     const bool timedOut = now >= *out + ControlSession::kIoTimeout;
-    const bool answeredElsewhere = health_.WayGone(HealthCheck::Wait::kCheck, *out, now) == HealthCheck::Verdict::kGone;
+    const bool answeredElsewhere =
+        questionReached_.LaterRunThan(control_.node()) ||
+        (pingOut && health_.WayGone(HealthCheck::Wait::kCheck, *out, now) == HealthCheck::Verdict::kGone);
     if (JudgeCheck(PingSoFar::kWaiting, due, /*patienceOver=*/false, peer, answeredElsewhere)) {
       lock.unlock();
       control_.Close();  // connected again with the control session's own schedule
@@ -828,8 +845,8 @@ void ConnectionPool::WatchTheDatabase(std::unique_lock<std::mutex>& lock) {
 }
 
 void ConnectionPool::AskByConnecting(Clock::time_point began) {
-  std::optional<HealthCheck::Answer> answer;
-  Clock::time_point at;
+  std::optional<Clock::time_point> refusedAt;
+  NodeIdentity reached;
   try {
     const ConnectSettings settings = provider_();
     ConnectOptions options;
@@ -838,17 +855,28 @@ void ConnectionPool::AskByConnecting(Clock::time_point began) {
     options.asksWhoItIs = false;  // a login is the answer: nothing is asked on it
     options.bound = CallBound{began + ControlSession::kTimeout, [this] { return closing_.load(); }};
     const ConnectAttempt c = ConnectSession(settings, options);
-    at = Clock::now();
-    mysql_close(c.handle);  // a session that logged in ends there at once
-    if (c.ok)
-      answer = HealthCheck::Answer::kLogin;
-    else if (!c.gaveUp && IsNoRoom(c.code))
-      answer = HealthCheck::Answer::kRefusal;
+    const std::unique_ptr<MYSQL, decltype(&mysql_close)> closed(c.handle, &mysql_close);  // ended there at once
+    const auto at = Clock::now();
+    if (c.ok) {
+      {
+        std::lock_guard lock(mu_);
+        health_.Answered(began, at, HealthCheck::Answer::kLogin);  // counts at once, whatever it says next
+      }
+      // Which run of which node it reached: a later run than the control
+      // session's holds nothing of what the control session has out.
+      reached = AskNode(c.handle, options.bound);
+    } else if (!c.gaveUp && IsNoRoom(c.code)) {
+      refusedAt = at;
+    }
   } catch (...) {
     // No settings to be had now (a profile being edited), no memory: no answer.
   }
   std::lock_guard lock(mu_);
-  if (answer) health_.Answered(began, at, *answer);
+  if (refusedAt) health_.Answered(began, *refusedAt, HealthCheck::Answer::kRefusal);
+  if (reached.known() && began >= questionReachedAt_) {
+    questionReached_ = reached;
+    questionReachedAt_ = began;
+  }
   health_.ConnectOver();
   controlWork_ = true;
   controlWake_.notify_one();

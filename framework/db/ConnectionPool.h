@@ -28,8 +28,11 @@
 //   when its work is not cut off and its request, asked right then of its
 //   own client (StillWanted), is still wanted (see Session::commit).
 // - The control session is connected when the pool is first used, and kept
-//   connected (reconnected off any request's path), so that a kill never
-//   needs room in a database full of other clients' sessions.
+//   connected (reconnected off any request's path), so that a kill seldom
+//   waits for a connect, or needs room in a database full of other clients'
+//   sessions: only a kill that finds what is out on it unanswered past its
+//   I/O timeout gives it up and connects on its way (or, with no room, has
+//   an idle session of the pool's take its place).
 // - A session that sat idle for more than kCheckAfterIdle is checked (a
 //   ping, answered within kCheckWithin) before a request gets it, as
 //   connection pools check on borrow. One whose host acknowledged nothing
@@ -39,20 +42,21 @@
 //   connection of its own: the control thread pings the control session
 //   and, when that has no answer within HealthCheck::kPingAnswersWithin,
 //   makes a connect of the question's own (on a thread of its own, closed
-//   once answered). A database that answers on a connection that logged in
-//   has lost the session's way (behind a proxy, to a backend that is gone):
-//   the session is replaced, and so is every other session not heard from
-//   for as long, which cannot have fared better. One that only refuses the
-//   connect for want of room is there but full: the session checked is
-//   given up, the others stay, as none could be replaced. One that answers
-//   nowhere is slow but there (it stopped a moment, it is busy), and keeps
-//   its sessions: the answer is waited for as long as the request waits for
-//   a session, after which the request fails as on a database that does
-//   not answer (DbError::NotAnswering), not as on a full one. A connect that
-//   has had no answer for as long is judged the same way, and made once
-//   more when its way is gone. A connect that something took in and closed
-//   before the login (a proxy whose server went down) is made again after a
-//   short pause, within the request's wait (see Session::connect).
+//   once answered and asked which run of which node it reached). A database
+//   that answers on a connection that logged in has lost the session's way
+//   (behind a proxy, to a backend that is gone): the session is replaced,
+//   and so is every other session not heard from for as long, which cannot
+//   have fared better. One that only refuses the connect for want of room
+//   is there but full: the session checked is given up, the others stay, as
+//   none could be replaced. One that answers nowhere is slow but there (it
+//   stopped a moment, it is busy), and keeps its sessions: the answer is
+//   waited for as long as the request waits for a session, after which the
+//   request fails as on a database that does not answer
+//   (DbError::NotAnswering), not as on a full one. A connect that has had
+//   no answer for as long is judged the same way, and made once more when
+//   its way is gone. A connect that something took in and closed before the
+//   login (a proxy whose server went down) is made again after a short
+//   pause, within the request's wait (see Session::connect).
 // - A statement that has had no answer for a few seconds is looked up from
 //   the control session (see StatementCut::TakeLookUp): when the control
 //   session reaches the statement's own node and that node no longer holds
@@ -77,29 +81,33 @@
 //   off at this end what passed its deadline;
 // - the control thread, a round at a time: the kills due, sent and settled
 //   before anything else, and again whenever more come meanwhile; then the
-//   orphans due (one round trip each at most before a kill that comes
-//   goes; none while anything is out on the control session, so what is
-//   out is never waited for here, and a ping out past the control
-//   session's I/O timeout gives it up, as they need it); then the
-//   database's health (what is out on the control session read, or its way
-//   judged as any check's, and the question a wait wants asked, by a
-//   connect of its own while orphans wait, so no ping goes in front of
-//   them); then the statements that have had no answer for a while, looked
-//   up; then the control session itself (connected, pinged before the
-//   database would reap it as idle, or, when the database has no room for
-//   it, one of the pool's clean idle sessions in its place). It waits for
-//   the database only within one bounded call at a time: the question's
-//   ping is left outstanding and its connect made on a thread of its own,
-//   so nothing the question does holds a kill, and a call whose answer
-//   does not come within its bound is left outstanding too. A kill that
-//   finds something out waits for its answer within the kill's own bound
-//   (ControlSession::kTimeout, and never past its deadline), as that answer
-//   must come before anything else on that session; with none by then, the
-//   statement is cut off at this end at its deadline, and ended as an
-//   orphan once the control session has its answer, or is judged gone and
-//   connects again. A request waits for the control thread only while a
-//   kill of its session is on its way, and while its check (or connect)
-//   waits for the database's answer to the question;
+//   orphans due (one round trip each at most before a kill that comes goes;
+//   none while anything is out on the control session, so what is out is
+//   never waited for here, and anything out past the control session's I/O
+//   timeout gives it up, as they need it); then the database's health (what
+//   is out on the control session read, and its way judged: a ping's as any
+//   check's, a look's or a kill's left out, whose answer waits on its run,
+//   only by what TCP knows and by a login elsewhere that reached a later
+//   run of its node; and the question a wait, or what is out once overdue,
+//   wants asked, by a connect of its own while orphans wait, so no ping
+//   goes in front of them); then the statements that have had no answer for
+//   a while, looked up; then the control session itself (connected, pinged
+//   before the database would reap it as idle, or, when the database has no
+//   room for it, one of the pool's clean idle sessions in its place). It
+//   waits for the database only within one bounded call at a time: the
+//   question's ping is left outstanding and its connect made on a thread of
+//   its own, so nothing the question does holds a kill, and a call whose
+//   answer does not come within its bound is left outstanding too. A kill
+//   that finds something out gives it up when it is past the control
+//   session's I/O timeout, and connects; otherwise it waits for its answer
+//   within the kill's own bound (ControlSession::kTimeout, and never past
+//   its deadline), as that answer must come before anything else on that
+//   session; with none by then, the statement is cut off at this end at its
+//   deadline, and ended as an orphan once the control session has its
+//   answer, or is judged gone and connects again. A request waits for the
+//   control thread only while a kill of its session is on its way, and
+//   while its check (or connect) waits for the database's answer to the
+//   question;
 // - the describer reads the description of the database's indexes (see
 //   IndexDescription) again on a session of the pool's when it is due, or
 //   asks there for the plan of a bounded read that ran long. It takes an
@@ -326,6 +334,10 @@ class ConnectionPool : private SessionHome {
   Places places_;
   Orphans orphans_;
   HealthCheck health_;
+  // The node the question's latest login reached, told by it (empty when
+  // it did not say), and when that question began.
+  NodeIdentity questionReached_;
+  Clock::time_point questionReachedAt_;
   std::size_t watched_ = 0;  // leases with an abandonment test
   bool resting_ = false;     // the watcher waits for work, not looking
   std::atomic<bool> cancelling_ = false;  // written under mu_; read by checks that let go of it

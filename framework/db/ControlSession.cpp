@@ -20,8 +20,9 @@ constexpr unsigned kErNoSuchThread = 1094;
 
 // How often it pings when the database did not say how long it may sit idle.
 constexpr std::chrono::seconds kPingWhenNotTold{60};
-// An outstanding ping is looked at this often.
-constexpr std::chrono::milliseconds kLookAtPingEvery{50};
+// What is out (a ping, or a look or a kill left out) is looked at this
+// often.
+constexpr std::chrono::milliseconds kLookAtOutEvery{50};
 // It pings at the latest this long after its last call, well inside the
 // wait_timeout the database gave it.
 std::chrono::milliseconds PingEvery(std::chrono::seconds idleLimit) {
@@ -91,9 +92,11 @@ ControlSession::Connecting ControlSession::Connect(const CallBound& bound) {
   where_ = settings.host + ":" + std::to_string(settings.port);
   ConnectOptions options;
   options.connectTimeoutSeconds = static_cast<unsigned>(kTimeout.count());
-  // Every call is bounded on its own (a kill by kTimeout, a ping left
-  // outstanding by kIoTimeout from its sending: see SendPing): this bounds
-  // each wait of the connector's within one drive of a call.
+  // Every call is bounded on its own: each wait for its answer by kTimeout,
+  // and what is left out (a ping, or a look or a kill past its bound) by
+  // kIoTimeout from its sending, when a call needs the session (see
+  // Connected). This bounds each wait of the connector's within one drive
+  // of a call.
   options.ioTimeoutSeconds = static_cast<unsigned>(kIoTimeout.count());
   options.withDatabase = false;
   options.bound = bound;
@@ -159,6 +162,8 @@ std::optional<ControlSession::Clock::time_point> ControlSession::Outstanding() c
   return out_->sent();
 }
 
+bool ControlSession::PingOutstanding() const { return Outstanding() && out_->sql().empty(); }
+
 int ControlSession::socket() const { return m_ ? static_cast<int>(mysql_get_socket(m_)) : -1; }
 
 bool ControlSession::OutDone(Clock::time_point by) {
@@ -181,8 +186,10 @@ std::optional<ControlSession::PingAnswer> ControlSession::TakePingAnswer() { ret
 
 ControlSession::Clock::time_point ControlSession::NextDue() const {
   // What is out is looked at often: a ping's answer's time is what tells a
-  // database that answers here from one that does not.
-  if (Outstanding()) return Clock::now() + kLookAtPingEvery;
+  // database that answers here from one that does not, and a look or a kill
+  // left out has its answer read soon after it comes, for the lost session
+  // that waits for it.
+  if (Outstanding()) return Clock::now() + kLookAtOutEvery;
   return m_ ? lastUsed_ + pingEvery_ : Clock::time_point::max();
 }
 

@@ -25,16 +25,21 @@
 // bound (kTimeout at most, and never past the call's deadline). What comes
 // late therefore does not close the session by itself: its pool judges it
 // as it judges any session's check (see HealthCheck), gone once the
-// database has answered a login elsewhere since it was sent. What has no
-// answer at all is given up once it is older than kIoTimeout, when a call
-// needs the session (a kill to send, a lost session to judge): that bounds
-// how long a session whose way went silent behind something that
-// acknowledges for it (a proxy, a host lost whose address still answers) is
-// kept when nothing else can tell, a database full of other clients'
-// sessions included, while a database that only stops a while, with nothing
-// to end meanwhile, keeps it. (When nothing acknowledges what was sent at
-// all, its pool judges it gone a second after, as it judges a checked
-// session.)
+// database has answered a login elsewhere since it was sent, when what is
+// out is a ping, whose answer needs no work of the database's. A look or a
+// kill is answered only once the database has run it, however long that
+// takes, so a login elsewhere says nothing of its way unless it reached a
+// later run of the session's node (which holds nothing of the earlier
+// run's sessions: see JudgeSession). What has no answer at all is given up
+// once it is older than kIoTimeout, when a call needs the session (a kill
+// to send, a lost session to judge), as a connector's read timeout bounds
+// a call: that bounds how long a session whose way went silent behind
+// something that acknowledges for it (a proxy, a host lost whose address
+// still answers) is kept when nothing else can tell (a look or a kill left
+// out on the same run, a database full of other clients' sessions), while
+// a database that only stops a while, with nothing to end meanwhile, keeps
+// it. (When nothing acknowledges what was sent at all, its pool judges it
+// gone a second after, as it judges a checked session.)
 #include <mysql.h>
 
 #include <chrono>
@@ -126,6 +131,10 @@ class ControlSession {
   // When what is out (a ping, or a call left out) was sent; nothing when
   // nothing is.
   std::optional<Clock::time_point> Outstanding() const;
+  // Whether what is out is a ping, whose answer needs no work of the
+  // database's; a look or a kill is answered only once the database has run
+  // it, however long that takes.
+  bool PingOutstanding() const;
   // The socket what is out waits on.
   int socket() const;
   // The ping answered since this was last asked: when it was sent and when

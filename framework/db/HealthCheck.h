@@ -14,7 +14,12 @@
 // a connection of its own: a question asked after the wait began that the
 // database answers while the wait still has none means the wait's way is
 // gone, and its answer will never come. One the database does not answer
-// either says it is slow: the wait goes on.
+// either says it is slow: the wait goes on. Each of these waits is for an
+// answer that needs no work of the database's; a statement's answer comes
+// only once the database has run it, however long that takes, so a
+// statement still out (the control session's look or kill left out) is not
+// judged here: its pool judges it by the node the question's login reached
+// (see ConnectionPool::WatchTheDatabase).
 //
 // The question: a ping on the control session, when it can take one; when
 // that has no answer within kPingAnswersWithin (or it cannot take one), a

@@ -6,19 +6,25 @@
 // it cannot be had, what waits for it is bounded: a lost read fails after
 // its wait, and a place held by a session of settings since changed is
 // given back.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
+#include <csignal>
 #include <cstdint>
+#include <ctime>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/db/ConnectionPool.h"
@@ -80,6 +86,38 @@ void EndEach(const std::string& ids) {
     at = comma + 1;
   }
 }
+
+// A COM_PING as the connector sends it: a packet of one byte, the first of
+// its exchange.
+const std::string kPing("\x01\x00\x00\x00\x0e", 5);
+
+// A session of the tests' own, for a control session's calls to look for and
+// end, connected straight to the database; closed at its end, once what it
+// runs is over (a statement still running there is ended first).
+class TestSession {
+ public:
+  TestSession() : c_(ConnectSession(OnSchema(), ConnectOptions{})) {}
+  ~TestSession() {
+    if (running_.valid()) {
+      test::ErrorOf([&] { RunSql("KILL QUERY " + id()); });
+      running_.wait();
+    }
+    mysql_close(c_.handle);
+  }
+  TestSession(const TestSession&) = delete;
+  TestSession& operator=(const TestSession&) = delete;
+  bool ok() const { return c_.ok; }
+  const SessionIdentity& who() const { return c_.who; }
+  std::string id() const { return std::to_string(c_.who.threadId); }
+  // Runs the statement on a thread of its own until it ends.
+  void Run(const std::string& sql) {
+    running_ = std::async(std::launch::async, [this, sql] { mysql_real_query(c_.handle, sql.data(), sql.size()); });
+  }
+
+ private:
+  ConnectAttempt c_;
+  std::future<void> running_;
+};
 
 class PoolControl : public ::testing::Test {
  protected:
@@ -622,6 +660,285 @@ TEST_F(PoolControl, APingAnsweredJustBeforeItsTimeoutIsNotTakenForOneWhenReadJus
   EXPECT_TRUE(control.TakePingAnswer().has_value());
 }
 
+// A look or a kill left out keeps its answer for the same call asked again,
+// and for no other: a call that finds another call's answer waiting sends
+// its own, and is judged by that. Taken for another's, an answer would
+// report sent a kill that never went, or find gone a session still running
+// there (its place given back) by rows that never named it. One session's
+// looks are held on their way, so that each is left out; the other's calls
+// pass at once.
+TEST_F(PoolControl, ACallLeftOutKeepsItsAnswerForTheSameCallAndForNoOther) {
+  constexpr auto kLate = 700ms;  // past the bound the look is left out at, within a call's own
+  test::DbRelay relay(static_cast<unsigned short>(DbConfig::FromEnv().port));
+  ControlSession control([&] { return Through(relay.port()); });
+  ASSERT_EQ(control.Connect(CallBound{Clock::now() + kPrompt, nullptr}), ControlSession::Connecting::kConnected);
+  TestSession late, running;
+  ASSERT_TRUE(late.ok() && running.ok());
+  const std::string lateLook = "PROCESSLIST WHERE ID = " + late.id();
+  ASSERT_NE(running.id().rfind(late.id(), 0), 0u) << "the held text would hold the other's looks too";
+  relay.DelayRequestsWith(lateLook, kLate);
+  running.Run("DO SLEEP(30)");
+  ASSERT_TRUE(WaitFor([&] { return Sleeping(running.id()); }));
+  const auto leaveALookOut = [&] {
+    EXPECT_EQ(control.Find(late.who(), Clock::now() + 200ms), ControlSession::Found::kBusy);
+    EXPECT_TRUE(control.Outstanding().has_value()) << "the look was not left out";
+  };
+
+  {
+    SCOPED_TRACE("the same look asked again");
+    leaveALookOut();
+    relay.ForgetRequests();
+    EXPECT_EQ(control.Find(late.who(), Clock::now() + kPrompt), ControlSession::Found::kThatSession);
+    EXPECT_FALSE(relay.WaitForRequest(lateLook, 0ms)) << "sent again rather than its answer taken";
+  }
+  {
+    SCOPED_TRACE("a look of another session");
+    leaveALookOut();
+    EXPECT_EQ(control.Find(running.who(), Clock::now() + kPrompt), ControlSession::Found::kThatSession)
+        << "judged by the rows of another session's look";
+  }
+  {
+    SCOPED_TRACE("a kill");
+    leaveALookOut();
+    EXPECT_EQ(control.Kill(running.who().threadId, /*wholeSession=*/false, Clock::now() + kPrompt),
+              StatementCut::KillOutcome::kSent);
+    EXPECT_TRUE(relay.WaitForRequest("KILL QUERY " + running.id(), 0ms)) << "reported sent, and never sent";
+    EXPECT_TRUE(WaitFor([&] { return !Sleeping(running.id()); })) << "its statement still runs";
+  }
+  EXPECT_TRUE(control.Connected());
+}
+
+// A session of the pool's that sat idle there a while takes the control
+// session's place, and a ping goes out on it (the health question's, or
+// its own to keep it). A kill that comes while the ping is out waits for its
+// answer and goes: what is out is given up only once it has been out for
+// the session's I/O timeout, counted from when it was sent, never from the
+// session's last call.
+TEST_F(PoolControl, WhatIsOutIsGivenUpByHowLongItHasBeenOutNotByHowLongTheSessionSatIdle) {
+  test::DbRelay relay(static_cast<unsigned short>(DbConfig::FromEnv().port));
+  ConnectOptions options;
+  options.withDatabase = false;
+  const ConnectAttempt c = ConnectSession(Through(relay.port()), options);
+  ASSERT_TRUE(c.ok) << c.message;
+  const int socket = ::fcntl(static_cast<int>(mysql_get_socket(c.handle)), F_DUPFD_CLOEXEC, 0);
+  ASSERT_GE(socket, 0);
+  ControlSession control([&] { return Through(relay.port()); });
+  control.Adopt(c.handle, socket, c.who, c.idleLimit, Clock::now() - ControlSession::kIoTimeout - 2s);
+  TestSession running;
+  ASSERT_TRUE(running.ok());
+  running.Run("DO SLEEP(30)");
+  ASSERT_TRUE(WaitFor([&] { return Sleeping(running.id()); }));
+  relay.DelayRepliesOnOpenConnections(200ms);
+  ASSERT_TRUE(control.SendPing());
+  EXPECT_TRUE(control.Connected()) << "given up for the time it sat idle before its ping";
+  EXPECT_EQ(control.Kill(running.who().threadId, /*wholeSession=*/false, Clock::now() + kPrompt),
+            StatementCut::KillOutcome::kSent);
+  EXPECT_TRUE(WaitFor([&] { return !Sleeping(running.id()); })) << "its statement still runs";
+}
+
+// A call's step has the connector's own timeout (the read timeout its
+// session connected with). An answer that came before that timeout but was
+// not looked at until after it (the thread held elsewhere meanwhile, as on a
+// busy machine) is the call's answer: the socket is looked at once more,
+// without waiting, before the step's timeout is declared. The thread is held
+// here by a signal's handler from before the answer comes until past the
+// timeout.
+constexpr auto kHeldFor = 1200ms;
+void HoldTheThread(int) {
+  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(kHeldFor).count();
+  const timespec hold{static_cast<time_t>(nanoseconds / 1000000000), static_cast<long>(nanoseconds % 1000000000)};
+  ::nanosleep(&hold, nullptr);
+}
+
+TEST_F(PoolControl, AnAnswerThatCameBeforeItsStepsTimeoutIsReadWhenLookedAtAfter) {
+  constexpr auto kLate = 400ms;        // the answer comes then, ...
+  constexpr auto kHeldFrom = 150ms;    // ... the thread held from before it ...
+  static_assert(kHeldFrom + kHeldFor > 1s + 300ms);  // ... to well past the step's timeout
+  test::DbRelay relay(static_cast<unsigned short>(DbConfig::FromEnv().port));
+  ConnectOptions options;
+  options.withDatabase = false;
+  options.ioTimeoutSeconds = 1;
+  const ConnectAttempt c = ConnectSession(Through(relay.port()), options);
+  struct CloseAtEnd {
+    MYSQL* m;
+    ~CloseAtEnd() { mysql_close(m); }
+  } closeAtEnd{c.handle};
+  ASSERT_TRUE(c.ok) << c.message;
+  struct sigaction hold{}, before{};
+  hold.sa_handler = HoldTheThread;
+  sigemptyset(&hold.sa_mask);
+  ASSERT_EQ(::sigaction(SIGUSR1, &hold, &before), 0);
+  relay.DelayRepliesAfter("SELECT 'late'", kLate);
+  const pthread_t caller = ::pthread_self();
+  auto holder = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(kHeldFrom);
+    ::pthread_kill(caller, SIGUSR1);
+  });
+  const auto asked = Clock::now();
+  const Reply r = Ask(c.handle, "SELECT 'late'", CallBound{Clock::now() + kPrompt, nullptr});
+  const auto took = Clock::now() - asked;
+  holder.get();
+  ::sigaction(SIGUSR1, &before, nullptr);
+  EXPECT_GE(took, 1s) << "the thread was not held past the step's timeout: the test shows nothing";
+  EXPECT_TRUE(r.ok) << "its answer, come before the step's timeout, was taken for none (error " << r.code << ")";
+  ASSERT_EQ(r.rows.size(), 1u);
+  EXPECT_EQ(r.rows.front().front().value_or(""), "late");
+}
+
+// A session lost in the middle of its statement holds its place, while a
+// request's connect waits on a way that went silent, so the question of the
+// database's health is wanted. The lost session has the control session
+// first: the question connects of its own, and never pings the control
+// session; and each connect the question makes is closed once answered,
+// leaving no login behind in the database. (The pool's own sessions here are
+// of an account that may look at every session but end only its own, so the
+// lost session, the tests' account's, stays to be judged while the control
+// session sits idle between its tries.)
+TEST_F(PoolControl, WhileALostSessionWaitsTheQuestionConnectsRatherThanPingsAndClosesItsConnects) {
+  constexpr const char* kWatcher = "pool_watcher";
+  test::MakeAccount(kWatcher);
+  for (const char* host : {"%", "127.0.0.1"})
+    RunSql(std::string("GRANT PROCESS ON *.* TO '") + kWatcher + "'@'" + host + "'");
+  const auto sessionsOfThePool = [&] {
+    return QueryValue(std::string("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE user = '") + kWatcher +
+                          "'", "").value_or("?");
+  };
+  const DbConfig db = DbConfig::FromEnv();
+  test::DbRelay toRequests(static_cast<unsigned short>(db.port)), toControl(static_cast<unsigned short>(db.port));
+  test::TwoWays ways([&] { return Through(toRequests.port()); },
+                     [&] {
+                       ConnectSettings s = test::As(kWatcher, kSchema);
+                       s.port = toControl.port();
+                       return s;
+                     });
+  std::string lostId;
+  struct EndAtEnd {
+    const std::string& lostId;
+    ~EndAtEnd() {
+      if (!lostId.empty()) test::ErrorOf([&] { RunSql("KILL CONNECTION " + lostId); });
+      test::EndSessionsOf(kWatcher);
+    }
+  } endAtEnd{lostId};
+  ConnectionPool pool(std::ref(ways), 2, /*describe=*/false);
+  std::promise<std::string> started;
+  auto lost = std::async(std::launch::async, [&] {
+    ways.OnARequest();
+    auto lease = pool.acquire();
+    started.set_value(ConnectionId(*lease));
+    return ErrorOf([&] { lease->execute("DO SLEEP(30)"); });
+  });
+  lostId = started.get_future().get();
+  ASSERT_TRUE(WaitFor([&] { return Sleeping(lostId); }));
+  ASSERT_TRUE(WaitFor([&] { return sessionsOfThePool() == "1"; })) << "no control session";
+  toRequests.SeverClients();
+  ASSERT_EQ(lost.wait_for(kPrompt), std::future_status::ready);
+  EXPECT_NE(lost.get(), "");
+  ASSERT_TRUE(toControl.WaitForRequest("KILL CONNECTION " + lostId, kPrompt)) << "the lost session was not judged";
+  ASSERT_EQ(pool.placesTaken(), 1u);
+
+  toRequests.Freeze();
+  toControl.ForgetRequests();
+  const std::size_t connects = toControl.Accepted();
+  std::atomic<bool> gone{false};
+  auto connecting = std::async(std::launch::async, [&] {
+    ways.OnARequest();
+    return ErrorOf([&] { pool.acquire([&] { return gone.load(); }); });
+  });
+  // Its connect has the database asked once it has waited a second.
+  std::this_thread::sleep_for(3s);
+  gone = true;
+  ASSERT_EQ(connecting.wait_for(kPrompt), std::future_status::ready);
+  EXPECT_NE(connecting.get(), "");
+  const std::size_t asked = toControl.Accepted() - connects;
+  EXPECT_GE(asked, 1u) << "the question never connected";
+  EXPECT_FALSE(toControl.WaitForRequest(kPing, 0ms)) << "the question pinged the control session while a lost session "
+                                                        "waited for it";
+  EXPECT_TRUE(WaitFor([&] { return sessionsOfThePool() == "1"; }, 2s))
+      << sessionsOfThePool() << " sessions of the pool's account after the question connected " << asked
+      << " times: its logins were left open";
+  EXPECT_EQ(pool.placesTaken(), 1u) << "the lost session's place was given back while it still ran";
+}
+
+// The control session's way goes silent while nothing needs it, and the
+// way's new connections are closed before their login, so the question its
+// overdue ping asks has no answer: the ping is kept past its timeout, and
+// the database is asked no more for it. Then, each in its turn:
+// - A statement whose client leaves needs the control session: the ping
+//   past its timeout is given up for the kill at once, and the kill goes on
+//   a control session connected in its place (the way takes logins again by
+//   then). The statement is ended there by its kill, and its session, which
+//   heard it end, serves on.
+// - The way of that control session goes silent too: its ping, a second
+//   overdue, has the database asked again, as the first did, and the
+//   database's answer to a login elsewhere replaces it within moments. A
+//   statement whose client leaves a moment after that is ended by its kill,
+//   long before the ping would time out.
+// (What follows a ping's timeout can only be seen once a ping has timed out:
+// this test waits the control session's I/O timeout once. A relay tells the
+// control session the database reaps an idle session after 3 s, so it pings
+// each second.)
+TEST_F(PoolControl, APingPastItsTimeoutIsGivenUpForTheFirstKillAndALaterOverduePingAsksAgain) {
+  constexpr auto kEndsWithin = 1500ms * kSlower;  // a kill's deadline, for a kill that finds its session
+  const DbConfig db = DbConfig::FromEnv();
+  test::DbRelay toControl(static_cast<unsigned short>(db.port));
+  test::ShortIdleTimeoutThrough(toControl);
+  test::TwoWays ways([] { return OnSchema(); }, [&] { return Through(toControl.port()); });
+  ConnectionPool pool(std::ref(ways), 1);
+  ways.OnARequest();
+  pool.acquire()->selectValue("SELECT 1");  // used: its control session connects
+  ASSERT_TRUE(WaitFor([] { return !ControlSessions().empty(); }));
+  ASSERT_TRUE(toControl.WaitForRequest(kPing, kPrompt)) << "never pinged";
+  // A ping answered now: the next goes a second after its answer, into the
+  // silence.
+  toControl.ForgetRequests();
+  ASSERT_TRUE(toControl.WaitForRequest(kPing, kPrompt));
+  const auto nextPing = Clock::now() + 1s;
+  std::this_thread::sleep_for(200ms);
+  toControl.EndNewConnections(1000);
+  toControl.SilenceOpenConnections();
+  std::this_thread::sleep_until(nextPing + ControlSession::kIoTimeout + 500ms);
+  toControl.EndNewConnections(0);
+  std::string id;
+  {
+    SCOPED_TRACE("a kill after a ping past its timeout");
+    test::SleepingRequest request(pool);
+    id = request.id();
+    ASSERT_TRUE(WaitFor([&] { return Sleeping(id); }));
+    const auto left = Clock::now();
+    request.Leave();
+    // A connect, a look and a kill: the kill waits for nothing out.
+    EXPECT_TRUE(toControl.WaitForRequest("KILL QUERY " + id, 500ms * kSlower))
+        << "no kill went within " << Millis(500ms * kSlower) << " ms: the ping past its timeout was waited for";
+    const bool ended = WaitFor([&] { return !Running(id); }, kPrompt);
+    EXPECT_TRUE(ended);
+    std::cout << "the statement " << (ended ? "ended " : "still ran ") << Millis(Clock::now() - left)
+              << " ms after its client left\n";
+    EXPECT_EQ(request.Failure(kPrompt), kGivenUp);
+  }
+  EXPECT_EQ(ConnectionId(*pool.acquire()), id) << "its session was cut off at this end, not its statement ended";
+  {
+    SCOPED_TRACE("a later overdue ping");
+    toControl.ForgetRequests();
+    ASSERT_TRUE(toControl.WaitForRequest(kPing, kPrompt)) << "the control session connected in its place never pinged";
+    const auto nextPing = Clock::now() + 1s;
+    std::this_thread::sleep_for(200ms);
+    toControl.SilenceOpenConnections();
+    // Its next ping goes into the silence, is overdue a second later, and
+    // has the database asked then: the control session is replaced within
+    // moments of that.
+    std::this_thread::sleep_until(nextPing + ConnectionPool::kCheckWithin + 500ms);
+    test::SleepingRequest request(pool);
+    ASSERT_TRUE(WaitFor([&] { return Sleeping(request.id()); }));
+    const auto left = Clock::now();
+    request.Leave();
+    const bool ended = WaitFor([&] { return !Running(request.id()); }, kEndsWithin);
+    EXPECT_TRUE(ended) << "still ran " << Millis(Clock::now() - left) << " ms after its client left";
+    std::cout << "the later statement " << (ended ? "ended " : "still ran ") << Millis(Clock::now() - left)
+              << " ms after its client left\n";
+    EXPECT_EQ(request.Failure(kPrompt), kGivenUp);
+  }
+}
+
 // The database ends the control session (an administrator's kill) just
 // before a statement that has had no answer for a while is due to be looked
 // up: the look-up is not spent on the session that is gone. The control
@@ -734,6 +1051,92 @@ TEST_F(PoolControl, ASessionLostWhileTheControlSessionIsAnsweredLateIsEndedThere
   std::cout << "its place came back " << Millis(Clock::now() - lost) << " ms after it was lost\n";
   holder.commit();
   EXPECT_EQ(QueryValue("SELECT balance FROM account WHERE id = 1", kSchema), "100");
+}
+
+// The database runs the control session's look at the process list slowly
+// (each answer two seconds late) while it takes logins, kills and pings at
+// once, as a busy database with many sessions may. A look's answer comes
+// only once the database has run it, so a login answered elsewhere
+// meanwhile says nothing of the look's way, whether it reached the same run
+// of the database or, behind a balancer that sends each new connection to
+// the next node of a cluster, another node. A session lost in the middle of
+// a write that waits for a row lock is judged by a look waited for as long
+// as it takes, ended by its kill within the bound of the case above, and
+// its place given back after one more look, all on the one control session
+// the pool connected: the control way carries one session's first question
+// (who it is), however often the question of the database's health logs in
+// there meanwhile.
+TEST_F(PoolControl, ASessionLostWhileTheDatabaseLooksSlowlyButLogsInAtOnceIsEndedThereOnOneControlSession) {
+  constexpr auto kLate = 2s;
+  constexpr auto kEndsWithin = 3 * kLate + 2s * kSlower;  // as when every answer is late
+  constexpr auto kPlaceBackWithin = kEndsWithin + kLate + 2s * kSlower;  // and one more look
+  const DbConfig db = DbConfig::FromEnv();
+  const auto first = static_cast<unsigned short>(db.port), other = static_cast<unsigned short>(db.port2);
+  const struct {
+    const char* what;
+    std::vector<unsigned short> controlWay;  // where its new connections go, in turn
+  } cases[] = {
+      {"one database", {first}},
+      {"a cluster behind a balancer, the control session on the lost session's node", {first, other}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(WaitFor([] { return ControlSessions().empty(); }));  // the case before's has ended
+    test::DbRelay toLost(first), toControl(c.controlWay);
+    test::TwoWays ways([&] { return Through(toLost.port()); }, [&] { return Through(toControl.port()); });
+    ConnectionPool pool(std::ref(ways), 2);
+    ways.OnARequest();
+    pool.acquire()->selectValue("SELECT 1");  // used: its control session connects
+    ASSERT_TRUE(WaitFor([] { return !ControlSessions().empty(); }));
+    const std::string firstQuestion = "SELECT CONNECTION_ID()";
+    ASSERT_EQ(toControl.TimesSent(firstQuestion), 1u);
+    // Only the look is slow: a session's first question, which reads the
+    // process list too, is not.
+    toControl.DelayRequestsWith("SELECT ID, HOST FROM information_schema.PROCESSLIST", kLate);
+
+    Session holder([] { return OnSchema(); });
+    holder.begin();
+    holder.selectValue("SELECT balance FROM account WHERE id = 1 FOR UPDATE");
+    std::promise<std::string> started;
+    auto write = std::async(std::launch::async, [&] {
+      ways.OnARequest();
+      auto lease = pool.acquire();
+      started.set_value(ConnectionId(*lease));
+      // In a transaction of its own: lost, it fails rather than runs again.
+      return ErrorOf([&] {
+        lease->begin();
+        lease->execute("UPDATE account SET balance = 999 WHERE id = 1");
+      });
+    });
+    struct RollBackAtEnd {
+      Session& holder;
+      ~RollBackAtEnd() { test::ErrorOf([&] { holder.rollback(); }); }  // the write ends, whatever failed
+    } rollBackAtEnd{holder};
+    const std::string id = started.get_future().get();
+    ASSERT_TRUE(WaitFor([&] { return Running(id); }));
+    const auto lost = Clock::now();
+    toLost.SeverClients();
+    ASSERT_EQ(write.wait_for(kPrompt), std::future_status::ready);
+    EXPECT_NE(write.get(), "");
+    const bool ended = WaitFor([&] { return !Running(id); }, kEndsWithin);
+    const auto endedAfter = Clock::now() - lost;
+    EXPECT_TRUE(ended) << "the lost write still waited in the database " << Millis(endedAfter)
+                       << " ms after it was lost";
+    const bool placeBack =
+        WaitFor([&] { return pool.placesTaken() == 0; },
+                std::chrono::duration_cast<std::chrono::milliseconds>(kPlaceBackWithin - endedAfter));
+    const auto placeBackAfter = Clock::now() - lost;
+    EXPECT_TRUE(placeBack) << "its place was still held " << Millis(placeBackAfter) << " ms after it was lost";
+    std::cout << c.what << ": the lost write " << (ended ? "ended there " : "still ran ") << Millis(endedAfter)
+              << " ms after it was lost; its place " << (placeBack ? "came back " : "was still held ")
+              << Millis(placeBackAfter) << " ms after; the control session connected "
+              << toControl.TimesSent(firstQuestion) << " times, and the control way " << toControl.Accepted()
+              << " times in all\n";
+    EXPECT_EQ(toControl.TimesSent(firstQuestion), 1u) << "the control session was given up for a look that was "
+                                                         "only slow";
+    holder.commit();
+    EXPECT_EQ(QueryValue("SELECT balance FROM account WHERE id = 1", kSchema), "100");
+  }
 }
 
 // Sessions lost together in the middle of their statements (the way to the

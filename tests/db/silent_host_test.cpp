@@ -271,5 +271,56 @@ TEST_F(SilentHost, OneCheckGivesUpEverySessionIdleOnAVanishedHost) {
   EXPECT_LT(Clock::now() - first, 4s) << "the requests were each held by a check of their own";
 }
 
+// The host the control session reaches the database through vanishes, and a
+// session lost in the middle of its statement is then to be judged: the
+// look the control session sends for it is taken in by nobody, and left out
+// once its second is over. A look's answer may take as long as the database
+// runs it, but nothing acknowledged this one: its way is gone, as a checked
+// session's whose ping nothing acknowledged, a second after it went. The
+// control session connects again (the way has failed over by then) and the
+// lost statement is ended in the database within moments, not once the
+// look has been out for the control session's I/O timeout.
+TEST_F(SilentHost, ALookThatNothingAcknowledgedGivesUpTheControlSessionASecondAfter) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr auto kEndsWithin = 6s;
+#else
+  constexpr auto kEndsWithin = 3s;  // its look's second, a second to be judged, a connect, a look and a kill
+#endif
+  test::DbRelay toLost(static_cast<unsigned short>(Direct().port));
+  test::TwoWays ways(
+      [&] {
+        ConnectSettings s = Direct();
+        s.port = toLost.port();
+        return s;
+      },
+      [this] { return Current(); });
+  ConnectionPool pool(std::ref(ways), 2);
+  std::promise<std::string> started;
+  auto lost = std::async(std::launch::async, [&] {
+    ways.OnARequest();
+    auto lease = pool.acquire();
+    started.set_value(ConnectionId(*lease));
+    return test::ErrorOf([&] { lease->execute("DO SLEEP(30)"); });
+  });
+  const std::string id = started.get_future().get();
+  ASSERT_TRUE(WaitFor([&] { return Sleeping(id); }));
+  ASSERT_TRUE(WaitFor([&] { return relay_->Accepted() == 1; })) << "the control session did not connect through the host";
+  far_->Vanish();
+  failedOver_ = true;
+  const auto lostAt = Clock::now();
+  toLost.SeverClients();
+  ASSERT_EQ(lost.wait_for(10s), std::future_status::ready);
+  EXPECT_NE(lost.get(), "");
+  const bool ended = WaitFor([&] { return !test::Running(id); }, kEndsWithin);
+  std::cout << "[ figures ] the lost statement " << (ended ? "ended" : "still ran") << " "
+            << Millis(Clock::now() - lostAt) << " ms after the control session's host vanished\n";
+  EXPECT_TRUE(ended) << "the control session was kept for a look that nothing acknowledged";
+  try {
+    RunSql("KILL " + id);  // the relay holds the database's end open
+  } catch (const std::exception&) {
+    // It had ended already.
+  }
+}
+
 }  // namespace
 }  // namespace lumora

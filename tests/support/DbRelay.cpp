@@ -130,6 +130,13 @@ bool DbRelay::WaitForRequest(const std::string& text, std::chrono::milliseconds 
   return changed_.wait_for(lock, within, [&] { return sent_.find(text) != std::string::npos; });
 }
 
+std::size_t DbRelay::TimesSent(const std::string& text) {
+  std::lock_guard lock(mu_);
+  std::size_t times = 0;
+  for (std::size_t at = sent_.find(text); at != std::string::npos; at = sent_.find(text, at + text.size())) ++times;
+  return times;
+}
+
 void DbRelay::ForgetRequests() {
   std::lock_guard lock(mu_);
   sent_.clear();

@@ -61,8 +61,11 @@ class DbRelay {
   // Whether a client has sent `text` (since the relay started, or since
   // ForgetRequests) within `within`.
   bool WaitForRequest(const std::string& text, std::chrono::milliseconds within);
-  // What clients have sent so far is forgotten: WaitForRequest looks only
-  // at what they send from now on.
+  // How many times clients have sent `text` (since the relay started, or
+  // since ForgetRequests).
+  std::size_t TimesSent(const std::string& text);
+  // What clients have sent so far is forgotten: WaitForRequest and TimesSent
+  // look only at what they send from now on.
   void ForgetRequests();
   // Every connection relayed so far goes silent for good, both ways, as
   // when its host lost power: what either end sends is taken in and dropped,
