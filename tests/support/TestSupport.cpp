@@ -8,12 +8,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -202,19 +205,69 @@ void FillDatabase(Session& admin, const std::string& user, std::vector<std::uniq
   }
 }
 
+namespace {
+
+// The watcher of a stopped database: it holds nothing of the test's (no
+// socket, no pipe of CTest's), leaves the test's process group so that a
+// Ctrl+C there does not end it with the test, says it is ready, and
+// continues the database once the lifeline ends. Only async-signal-safe
+// calls: the test may have threads.
+[[noreturn]] void WatchLifeline(int lifeline, pid_t database) {
+  ::setsid();
+  ::dup2(lifeline, STDIN_FILENO);
+  ::close_range(STDIN_FILENO + 1, ~0U, 0);
+  char byte = 1;
+  (void)!::write(STDIN_FILENO, &byte, 1);
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
+    if (n == 0 || (n < 0 && errno != EINTR)) break;
+  }
+  ::kill(database, SIGCONT);
+  ::_exit(0);
+}
+
+}  // namespace
+
 StoppedDatabase::StoppedDatabase(Session& admin) {
   // The server names its own pid file, wherever the scripts put it.
   const std::string file = admin.selectValue("SELECT @@pid_file").value_or("");
   std::ifstream in(file);
-  in >> pid_;
-  if (pid_ <= 0 || ::kill(pid_, SIGSTOP) != 0) {
-    pid_ = 0;
-    ADD_FAILURE() << "the database's process (pid file " << file << ") could not be stopped";
+  int pid = 0;
+  in >> pid;
+  if (pid <= 0) {
+    ADD_FAILURE() << "no database process in the pid file " << file;
+    return;
   }
+  // The lifeline: a socket pair whose other end only the watcher holds
+  // (close-on-exec, so no program the test runs keeps it), so the watcher
+  // reads its end when this program's end is closed, by the destructor or
+  // by the kernel at this program's end, whatever ended it.
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    ADD_FAILURE() << "no lifeline for the stopped database: " << std::strerror(errno);
+    return;
+  }
+  const pid_t watcher = ::fork();
+  if (watcher == 0) WatchLifeline(ends[1], pid);
+  ::close(ends[1]);
+  lifeline_ = ends[0];
+  if (watcher > 0) watcher_ = watcher;
+  char ready = 0;
+  if (watcher < 0 || ::read(lifeline_, &ready, 1) != 1) {
+    ADD_FAILURE() << "no watcher for the stopped database";
+    return;
+  }
+  if (::kill(pid, SIGSTOP) != 0) {
+    ADD_FAILURE() << "the database's process (pid file " << file << ") could not be stopped";
+    return;
+  }
+  pid_ = pid;
 }
 
 StoppedDatabase::~StoppedDatabase() {
   if (pid_ > 0) ::kill(pid_, SIGCONT);
+  if (lifeline_ >= 0) ::close(lifeline_);
+  if (watcher_ > 0) ::waitpid(watcher_, nullptr, 0);
 }
 
 JsonValue Json(const std::string& text) {

@@ -207,6 +207,13 @@ class HangingClient {
 // continued at its end, as a host that freezes it would: its connections
 // stay open and the system still takes in what is sent, but nothing is
 // answered. `admin`: a session on it, to ask where its pid file is.
+//
+// The database is shared with every test program after this one, so it is
+// continued however this program ends, its destructor run or not (a crash,
+// the test's timeout, kill -9, Ctrl+C): a dead man's switch, a watcher
+// process forked before the stop that continues the database as soon as the
+// lifeline it shares with this program reaches its end, which the kernel
+// gives it when this program closes its end or dies.
 class StoppedDatabase {
  public:
   explicit StoppedDatabase(Session& admin);
@@ -216,6 +223,8 @@ class StoppedDatabase {
 
  private:
   int pid_ = 0;
+  int watcher_ = 0;     // the watcher's pid
+  int lifeline_ = -1;   // this program's end of it
 };
 
 // Polls until the condition holds; false after `bound`.
