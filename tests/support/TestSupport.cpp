@@ -56,6 +56,13 @@ ConnectSettings DbConfig::Settings(const std::string& database, bool second) con
 
 namespace {
 
+// A failure of the test's own SQL is the database's error, its code kept,
+// as the server's sessions report theirs: so a test can let be the one it
+// expects (a KILL of a session that ended meanwhile) with ErrorOf.
+[[noreturn]] void Fail(MYSQL* m, const std::string& what) {
+  throw DbError(mysql_errno(m), what + mysql_error(m));
+}
+
 struct Conn {
   MYSQL* m = nullptr;
   Conn(const std::string& database, bool second) {
@@ -67,9 +74,9 @@ struct Conn {
     if (!mysql_real_connect(m, c.host.c_str(), c.user.c_str(), c.password.c_str(),
                             database.empty() ? nullptr : database.c_str(), second ? c.port2 : c.port,
                             nullptr, CLIENT_MULTI_STATEMENTS)) {
-      std::string e = mysql_error(m);
+      const DbError e(mysql_errno(m), std::string("test database: ") + mysql_error(m));
       mysql_close(m);
-      throw std::runtime_error("test database: " + e);
+      throw e;
     }
   }
   ~Conn() { mysql_close(m); }
@@ -80,11 +87,11 @@ struct Conn {
 void RunSql(const std::string& sql, const std::string& database, bool second) {
   Conn c(database, second);
   if (mysql_real_query(c.m, sql.data(), sql.size()) != 0)
-    throw std::runtime_error(std::string("test SQL: ") + mysql_error(c.m));
+    Fail(c.m, "test SQL: ");
   do {
     if (MYSQL_RES* r = mysql_store_result(c.m)) mysql_free_result(r);
   } while (mysql_next_result(c.m) == 0);
-  if (mysql_errno(c.m)) throw std::runtime_error(std::string("test SQL: ") + mysql_error(c.m));
+  if (mysql_errno(c.m)) Fail(c.m, "test SQL: ");
 }
 
 void LoadSchema(const std::string& schema, bool second) {
@@ -134,7 +141,7 @@ void EndSessionsOf(const std::string& user) {
 std::optional<std::string> QueryValue(const std::string& sql, const std::string& database, bool second) {
   Conn c(database, second);
   if (mysql_real_query(c.m, sql.data(), sql.size()) != 0)
-    throw std::runtime_error(std::string("test SQL: ") + mysql_error(c.m));
+    Fail(c.m, "test SQL: ");
   MYSQL_RES* r = mysql_store_result(c.m);
   if (!r) return std::nullopt;
   MYSQL_ROW row = mysql_fetch_row(r);
@@ -149,7 +156,7 @@ std::optional<std::string> ValueAfterWaitingWrites(const std::string& select, co
   Conn c(database, second);
   const auto run = [&](const std::string& sql) {
     if (mysql_real_query(c.m, sql.data(), sql.size()) != 0)
-      throw std::runtime_error(std::string("test SQL: ") + mysql_error(c.m));
+      Fail(c.m, "test SQL: ");
   };
   run("START TRANSACTION");
   run(select + " FOR UPDATE");

@@ -45,7 +45,8 @@ struct DbConfig {
   ConnectSettings Settings(const std::string& database = "vzq_online", bool second = false) const;
 };
 
-// Runs SQL text (several statements allowed) as the test user.
+// Runs SQL text (several statements allowed) as the test user. It and the
+// other helpers here that run SQL fail with the database's DbError.
 void RunSql(const std::string& sql, const std::string& database = "", bool second = false);
 // (Re)creates schemas from the committed db/<schema>.sql scripts.
 void LoadSchema(const std::string& schema, bool second = false);
