@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -433,6 +434,27 @@ int HangingClient::StatusWithin(std::chrono::milliseconds bound) {
     if (n <= 0) return 0;
     got.append(buf, static_cast<std::size_t>(n));
   }
+}
+
+unsigned short FreePort() {
+  // Above the ports the scripts give their servers (23305 and up, by tens).
+  constexpr int kLowest = 28000;
+  constexpr int kHighest = 32767;
+  thread_local std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> pick(kLowest, kHighest);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const auto port = static_cast<unsigned short>(pick(random));
+    // Held on any address, by a listener or a connection, it is not free.
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_ANY);
+    at.sin_port = htons(port);
+    const bool free = ::bind(s, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
+    ::close(s);
+    if (free) return port;
+  }
+  throw std::runtime_error("no free port from " + std::to_string(kLowest) + " to " + std::to_string(kHighest));
 }
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds bound,

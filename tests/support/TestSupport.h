@@ -228,6 +228,16 @@ class StoppedDatabase {
   int lifeline_ = -1;   // this program's end of it
 };
 
+// A port nothing holds now, for a test to hand to a program that binds it
+// later (the program's own listener, a proxy) or to name where nothing
+// answers. It lies below the range the system takes a socket's own port
+// from (a bind to port 0, a connect), as the scripts' servers' ports do: a
+// port taken from that range and let go is soon the one the system gives
+// the next socket that asks, in any process (after a flood of connections
+// they all land on the first few free ports), and would be taken before it
+// was handed on.
+unsigned short FreePort();
+
 // Polls until the condition holds; false after `bound`.
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds bound = std::chrono::seconds(10),
              std::chrono::milliseconds every = std::chrono::milliseconds(10));
