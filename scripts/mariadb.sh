@@ -147,6 +147,9 @@ do_stop() {
     rm -f "$SOCK"
     return 0
   fi
+  # A server a test stopped (SIGSTOP, a host that freezes) and could not
+  # continue answers nothing, not even a shutdown, until continued.
+  kill -CONT "$pid" 2>/dev/null || true
   mariadb-admin --no-defaults --socket="$SOCK" --user=root --connect-timeout=5 shutdown >/dev/null 2>&1 \
     || kill -TERM "$pid" 2>/dev/null || true
   while alive "$pid"; do

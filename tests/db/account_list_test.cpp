@@ -2,11 +2,7 @@
 // which runs on a MariaDB server of its own as in production, and one
 // account's statement or schedule; the second connection's settings from the
 // parameter store.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -44,19 +40,6 @@ std::vector<std::string> Rows(const std::string& answer) {
     }
   }
   return out;
-}
-
-// A TCP port on the loopback on which nothing listens.
-unsigned DeadPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
 }
 
 // A schema script loaded under another database name.
@@ -266,7 +249,7 @@ TEST_F(AccountList, DetailDispatchAndMissingKeys) {
 }
 
 TEST_F(AccountList, SecondDatabaseDownFailsTheListWithoutRows) {
-  StoreOne("PORTDB_ZOVUZI", std::to_string(DeadPort()));
+  StoreOne("PORTDB_ZOVUZI", std::to_string(test::FreePort()));  // nothing listens there
   TestServer fresh;
   for (const char* body : {R"({"no_ktp":"3201"})", ""}) {
     const auto r = fresh.Send("GET", "/listrekening", body);
@@ -284,7 +267,7 @@ TEST_F(AccountList, SecondDatabaseDownFailsTheListWithoutRows) {
   StoreOne("PORTDB_ZOVUZI", std::to_string(DbConfig::FromEnv().port2));
   EXPECT_EQ(Rows(fresh.Send("GET", "/listrekening", R"({"no_ktp":"3201"})").body).size(), 8u);
   // Once connected, the open sessions are kept.
-  StoreOne("PORTDB_ZOVUZI", std::to_string(DeadPort()));
+  StoreOne("PORTDB_ZOVUZI", std::to_string(test::FreePort()));  // nothing listens there
   EXPECT_EQ(Rows(fresh.Send("GET", "/listrekening", R"({"no_ktp":"3201"})").body).size(), 8u);
 }
 

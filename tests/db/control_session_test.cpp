@@ -262,10 +262,7 @@ TEST_F(PoolControl, AControlSessionThatCannotConnectIsTriedAgainAtGrowingPauses)
   // each of its connects reaches the relay and fails at once. Requests reach
   // the database, so every connect the relay takes in is the control
   // session's.
-  const unsigned short nowhere = [] {
-    test::DbRelay probe(1);
-    return probe.port();
-  }();
+  const unsigned short nowhere = test::FreePort();
   test::DbRelay relay(nowhere);
   test::TwoWays ways([] { return OnSchema(); }, [&] { return Through(relay.port()); });
   ConnectionPool pool(std::ref(ways), 1);

@@ -840,10 +840,7 @@ TEST_F(Incidents, AConnectClosedBeforeItsLoginIsMadeAgain) {
   // A connection nobody takes (the database's port closed) is not made
   // again: the request fails at once, as before.
   ConnectSettings nowhere = At(home, kSchema);
-  {
-    test::DbRelay closed(home);
-    nowhere.port = closed.port();
-  }  // nobody listens there any more
+  nowhere.port = test::FreePort();  // nobody listens there
   ConnectionPool pool([&] { return nowhere; }, kPlaces);
   const auto asked = Clock::now();
   EXPECT_NE(ValueOrError(pool, "SELECT 1"), "1");
@@ -860,10 +857,7 @@ TEST_F(Incidents, AConnectIsMadeAgainOnlyForALoginEndedUnheardAndOnlyWithinItsWa
   constexpr auto kWait = 1200ms;
   constexpr auto kSlack = 1s * kSlower;
   const auto home = static_cast<unsigned short>(DbConfig::FromEnv().port);
-  const unsigned short nowhere = [] {
-    test::DbRelay closed(1);
-    return closed.port();
-  }();  // nobody listens there any more
+  const unsigned short nowhere = test::FreePort();  // nobody listens there
   enum class Way { kEnded, kSilent, kWrongPassword, kNoSuchDatabase, kNobodyListens };
   const struct {
     const char* what;

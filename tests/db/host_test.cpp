@@ -3,7 +3,6 @@
 // publication, Stop and a failed connect.
 #include <gtest/gtest.h>
 
-#include <boost/asio.hpp>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,14 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::DbConfig;
+using test::FreePort;
 using test::QueryValue;
 using test::RunSql;
-
-unsigned short FreePort() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::tcp::v4(), 0});
-  return a.local_endpoint().port();
-}
 
 class Host : public ::testing::Test {
  protected:

@@ -982,12 +982,7 @@ TEST_F(HostileClients, AFailedConnectNamesNoAccount) {
 // counted, so clients that go on asking cannot fill the log with it; each of
 // them is answered as before.
 TEST_F(HostileClients, ARepeatedDatabaseFailureIsLoggedAsACount) {
-  unsigned short closed;
-  {
-    asio::io_context io;
-    asio::ip::tcp::acceptor nobody(io, {asio::ip::make_address("127.0.0.1"), 0});
-    closed = nobody.local_endpoint().port();
-  }  // nobody listens there any more
+  const unsigned short closed = test::FreePort();  // nobody listens there
   constexpr int kRequests = 40;
   std::vector<std::string> lines;
   {

@@ -10,7 +10,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <boost/asio.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -230,10 +229,7 @@ class HeadlessStop : public Stop {
     dir_ = fs::temp_directory_path() / ("lumora-stop-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::tcp::v4(), 0});
-    port_ = a.local_endpoint().port();
-    a.close();
+    port_ = test::FreePort();
     RunSql("DELETE FROM parameter; INSERT INTO parameter (id, value) VALUES "
            "('PORT_API_LUMORAONLINE', '" + std::to_string(port_) + "'), ('CEK_LAST_VERSION_API_NOVU', 'TIDAK')",
            "vzq_online");

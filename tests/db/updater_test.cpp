@@ -11,7 +11,6 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <boost/asio.hpp>
 #include <functional>
 #include <map>
 #include <tuple>
@@ -212,10 +211,7 @@ class UpdaterTest : public ::testing::Test {
     ASSERT_FALSE(http->port().empty());
     ASSERT_FALSE(ftpServer->port().empty());
 
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::tcp::v4(), 0});
-    const auto apiPort = std::to_string(a.local_endpoint().port());
-    a.close();
+    const auto apiPort = std::to_string(test::FreePort());
     // The server's own HTTP is reached through a redirect, which the download follows.
     RunSql("DELETE FROM parameter; INSERT INTO parameter (id, value) VALUES "
            "('PORT_API_LUMORAONLINE', '" + apiPort + "'), ('LAST_VERSION_API_NOVU', '" + kPublished + "'), "

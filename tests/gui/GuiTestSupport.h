@@ -206,19 +206,7 @@ inline std::string TestProfile(const std::string& name, const std::string& datab
          "\nDatabaseName=" + database + "\n";
 }
 
-// A TCP port nobody listens on right now.
-inline unsigned short FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using test::FreePort;
 
 // Another program listening on all local addresses on a free port (0 when
 // that failed), until the end of the scope.

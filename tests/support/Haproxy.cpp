@@ -15,21 +15,13 @@
 #include <cstring>
 #include <fstream>
 
-#include "tests/support/DbRelay.h"
+#include "tests/support/TestSupport.h"
 
 namespace lumora::test {
 
 namespace {
 
 constexpr const char* kProgram = "/usr/sbin/haproxy";
-
-// A port nobody listens on at loopback now, for the proxy to take.
-unsigned short FreePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  const unsigned short port = ListenOnLoopback(s, "haproxy");
-  ::close(s);
-  return port;
-}
 
 bool Accepts(unsigned short port) {
   const int s = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -8,13 +8,17 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -53,6 +57,13 @@ ConnectSettings DbConfig::Settings(const std::string& database, bool second) con
 
 namespace {
 
+// A failure of the test's own SQL is the database's error, its code kept,
+// as the server's sessions report theirs: so a test can let be the one it
+// expects (a KILL of a session that ended meanwhile) with ErrorOf.
+[[noreturn]] void Fail(MYSQL* m, const std::string& what) {
+  throw DbError(mysql_errno(m), what + mysql_error(m));
+}
+
 struct Conn {
   MYSQL* m = nullptr;
   Conn(const std::string& database, bool second) {
@@ -64,9 +75,9 @@ struct Conn {
     if (!mysql_real_connect(m, c.host.c_str(), c.user.c_str(), c.password.c_str(),
                             database.empty() ? nullptr : database.c_str(), second ? c.port2 : c.port,
                             nullptr, CLIENT_MULTI_STATEMENTS)) {
-      std::string e = mysql_error(m);
+      const DbError e(mysql_errno(m), std::string("test database: ") + mysql_error(m));
       mysql_close(m);
-      throw std::runtime_error("test database: " + e);
+      throw e;
     }
   }
   ~Conn() { mysql_close(m); }
@@ -77,11 +88,11 @@ struct Conn {
 void RunSql(const std::string& sql, const std::string& database, bool second) {
   Conn c(database, second);
   if (mysql_real_query(c.m, sql.data(), sql.size()) != 0)
-    throw std::runtime_error(std::string("test SQL: ") + mysql_error(c.m));
+    Fail(c.m, "test SQL: ");
   do {
     if (MYSQL_RES* r = mysql_store_result(c.m)) mysql_free_result(r);
   } while (mysql_next_result(c.m) == 0);
-  if (mysql_errno(c.m)) throw std::runtime_error(std::string("test SQL: ") + mysql_error(c.m));
+  if (mysql_errno(c.m)) Fail(c.m, "test SQL: ");
 }
 
 void LoadSchema(const std::string& schema, bool second) {
@@ -131,7 +142,7 @@ void EndSessionsOf(const std::string& user) {
 std::optional<std::string> QueryValue(const std::string& sql, const std::string& database, bool second) {
   Conn c(database, second);
   if (mysql_real_query(c.m, sql.data(), sql.size()) != 0)
-    throw std::runtime_error(std::string("test SQL: ") + mysql_error(c.m));
+    Fail(c.m, "test SQL: ");
   MYSQL_RES* r = mysql_store_result(c.m);
   if (!r) return std::nullopt;
   MYSQL_ROW row = mysql_fetch_row(r);
@@ -146,7 +157,7 @@ std::optional<std::string> ValueAfterWaitingWrites(const std::string& select, co
   Conn c(database, second);
   const auto run = [&](const std::string& sql) {
     if (mysql_real_query(c.m, sql.data(), sql.size()) != 0)
-      throw std::runtime_error(std::string("test SQL: ") + mysql_error(c.m));
+      Fail(c.m, "test SQL: ");
   };
   run("START TRANSACTION");
   run(select + " FOR UPDATE");
@@ -202,19 +213,69 @@ void FillDatabase(Session& admin, const std::string& user, std::vector<std::uniq
   }
 }
 
+namespace {
+
+// The watcher of a stopped database: it holds nothing of the test's (no
+// socket, no pipe of CTest's), leaves the test's process group so that a
+// Ctrl+C there does not end it with the test, says it is ready, and
+// continues the database once the lifeline ends. Only async-signal-safe
+// calls: the test may have threads.
+[[noreturn]] void WatchLifeline(int lifeline, pid_t database) {
+  ::setsid();
+  ::dup2(lifeline, STDIN_FILENO);
+  ::close_range(STDIN_FILENO + 1, ~0U, 0);
+  char byte = 1;
+  (void)!::write(STDIN_FILENO, &byte, 1);
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
+    if (n == 0 || (n < 0 && errno != EINTR)) break;
+  }
+  ::kill(database, SIGCONT);
+  ::_exit(0);
+}
+
+}  // namespace
+
 StoppedDatabase::StoppedDatabase(Session& admin) {
   // The server names its own pid file, wherever the scripts put it.
   const std::string file = admin.selectValue("SELECT @@pid_file").value_or("");
   std::ifstream in(file);
-  in >> pid_;
-  if (pid_ <= 0 || ::kill(pid_, SIGSTOP) != 0) {
-    pid_ = 0;
-    ADD_FAILURE() << "the database's process (pid file " << file << ") could not be stopped";
+  int pid = 0;
+  in >> pid;
+  if (pid <= 0) {
+    ADD_FAILURE() << "no database process in the pid file " << file;
+    return;
   }
+  // The lifeline: a socket pair whose other end only the watcher holds
+  // (close-on-exec, so no program the test runs keeps it), so the watcher
+  // reads its end when this program's end is closed, by the destructor or
+  // by the kernel at this program's end, whatever ended it.
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    ADD_FAILURE() << "no lifeline for the stopped database: " << std::strerror(errno);
+    return;
+  }
+  const pid_t watcher = ::fork();
+  if (watcher == 0) WatchLifeline(ends[1], pid);
+  ::close(ends[1]);
+  lifeline_ = ends[0];
+  if (watcher > 0) watcher_ = watcher;
+  char ready = 0;
+  if (watcher < 0 || ::read(lifeline_, &ready, 1) != 1) {
+    ADD_FAILURE() << "no watcher for the stopped database";
+    return;
+  }
+  if (::kill(pid, SIGSTOP) != 0) {
+    ADD_FAILURE() << "the database's process (pid file " << file << ") could not be stopped";
+    return;
+  }
+  pid_ = pid;
 }
 
 StoppedDatabase::~StoppedDatabase() {
   if (pid_ > 0) ::kill(pid_, SIGCONT);
+  if (lifeline_ >= 0) ::close(lifeline_);
+  if (watcher_ > 0) ::waitpid(watcher_, nullptr, 0);
 }
 
 JsonValue Json(const std::string& text) {
@@ -373,6 +434,27 @@ int HangingClient::StatusWithin(std::chrono::milliseconds bound) {
     if (n <= 0) return 0;
     got.append(buf, static_cast<std::size_t>(n));
   }
+}
+
+unsigned short FreePort() {
+  // Above the ports the scripts give their servers (23305 and up, by tens).
+  constexpr int kLowest = 28000;
+  constexpr int kHighest = 32767;
+  thread_local std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> pick(kLowest, kHighest);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const auto port = static_cast<unsigned short>(pick(random));
+    // Held on any address, by a listener or a connection, it is not free.
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_ANY);
+    at.sin_port = htons(port);
+    const bool free = ::bind(s, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
+    ::close(s);
+    if (free) return port;
+  }
+  throw std::runtime_error("no free port from " + std::to_string(kLowest) + " to " + std::to_string(kHighest));
 }
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds bound,

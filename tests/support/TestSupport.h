@@ -45,7 +45,8 @@ struct DbConfig {
   ConnectSettings Settings(const std::string& database = "vzq_online", bool second = false) const;
 };
 
-// Runs SQL text (several statements allowed) as the test user.
+// Runs SQL text (several statements allowed) as the test user. It and the
+// other helpers here that run SQL fail with the database's DbError.
 void RunSql(const std::string& sql, const std::string& database = "", bool second = false);
 // (Re)creates schemas from the committed db/<schema>.sql scripts.
 void LoadSchema(const std::string& schema, bool second = false);
@@ -207,6 +208,13 @@ class HangingClient {
 // continued at its end, as a host that freezes it would: its connections
 // stay open and the system still takes in what is sent, but nothing is
 // answered. `admin`: a session on it, to ask where its pid file is.
+//
+// The database is shared with every test program after this one, so it is
+// continued however this program ends, its destructor run or not (a crash,
+// the test's timeout, kill -9, Ctrl+C): a dead man's switch, a watcher
+// process forked before the stop that continues the database as soon as the
+// lifeline it shares with this program reaches its end, which the kernel
+// gives it when this program closes its end or dies.
 class StoppedDatabase {
  public:
   explicit StoppedDatabase(Session& admin);
@@ -216,7 +224,19 @@ class StoppedDatabase {
 
  private:
   int pid_ = 0;
+  int watcher_ = 0;     // the watcher's pid
+  int lifeline_ = -1;   // this program's end of it
 };
+
+// A port nothing holds now, for a test to hand to a program that binds it
+// later (the program's own listener, a proxy) or to name where nothing
+// answers. It lies below the range the system takes a socket's own port
+// from (a bind to port 0, a connect), as the scripts' servers' ports do: a
+// port taken from that range and let go is soon the one the system gives
+// the next socket that asks, in any process (after a flood of connections
+// they all land on the first few free ports), and would be taken before it
+// was handed on.
+unsigned short FreePort();
 
 // Polls until the condition holds; false after `bound`.
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds bound = std::chrono::seconds(10),

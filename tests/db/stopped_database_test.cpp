@@ -1,0 +1,84 @@
+// The test database is shared with every test program after the one that
+// stops it (test::StoppedDatabase, a host that freezes): however that
+// program ends, the database runs again within moments, or every later
+// program would wait out its own timeout on a frozen server and one failure
+// would show as a run out of time.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "framework/db/Session.h"
+#include "tests/support/TestSupport.h"
+
+namespace lumora {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The watcher continues the database the moment the program is gone; a few
+// seconds leave room for a busy machine to run it and answer a login.
+constexpr auto kAnswersWithin = 3s;
+
+int DatabasePid() {
+  std::ifstream in(test::QueryValue("SELECT @@pid_file", "").value_or(""));
+  int pid = 0;
+  in >> pid;
+  return pid;
+}
+
+// The state /proc gives the process ('T': stopped by a signal).
+char StateOf(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t nameEnd = stat.rfind(')');
+  return nameEnd == std::string::npos || nameEnd + 2 >= stat.size() ? '?' : stat[nameEnd + 2];
+}
+
+// Each way a test program ends without its destructors: the database is
+// stopped in a child test program (a death test), which then ends so; the
+// database must answer a moment later.
+TEST(StoppedDatabase, RunsAgainAtOnceHoweverTheProgramThatStoppedItEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child is a fresh run of this program
+  const int pid = DatabasePid();
+  ASSERT_GT(pid, 0);
+  struct Case {
+    const char* how;
+    int signal;
+    bool wholeGroup;  // sent to the program's whole process group
+  } cases[] = {
+      {"killed (kill -9, CTest's timeout)", SIGKILL, false},
+      {"crashed (abort)", SIGABRT, false},
+      {"Ctrl+C, which the terminal sends the whole process group", SIGINT, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    EXPECT_EXIT(
+        {
+          if (c.wholeGroup) ::setpgid(0, 0);  // a group of its own, as a run's at the terminal
+          Session admin([] { return test::DbConfig::FromEnv().Settings(""); });
+          test::StoppedDatabase stopped(admin);
+          // A stop takes effect a moment after it is sent.
+          if (!test::WaitFor([&] { return StateOf(pid) == 'T'; }, 2s)) std::_Exit(1);  // this case shows nothing
+          ::kill(c.wholeGroup ? 0 : ::getpid(), c.signal);
+          for (;;) ::pause();
+        },
+        ::testing::KilledBySignal(c.signal), "");
+    auto answer = std::async(std::launch::async, [] { return test::QueryValue("SELECT 1", ""); });
+    const bool answered = answer.wait_for(kAnswersWithin) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "the database was left in state " << StateOf(pid);
+    if (!answered) ::kill(pid, SIGCONT);  // the run goes on, whatever this test finds
+    EXPECT_EQ(answer.get(), std::optional<std::string>("1"));
+  }
+}
+
+}  // namespace
+}  // namespace lumora
