@@ -1141,7 +1141,7 @@ TEST_F(PoolControl, ASessionLostWhileTheDatabaseLooksSlowlyButLogsInAtOnceIsEnde
 // due is looked up and ended in one round of the control thread, so every
 // place comes back within a few round trips, not one lost session a round.
 TEST_F(PoolControl, SessionsLostTogetherAreAllJudgedAndTheirPlacesGivenBackTogether) {
-  constexpr int kLost = 10;
+  constexpr int kLost = 20;  // enough that one a round, rounds a tenth of a second apart, takes past the bound
   constexpr auto kBackWithin = 1000ms * kSlower;
   const DbConfig db = DbConfig::FromEnv();
   test::DbRelay toLost(static_cast<unsigned short>(db.port));

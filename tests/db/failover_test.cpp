@@ -598,6 +598,57 @@ TEST_F(Incidents, StatementsQuietTogetherAreEachJudgedByTheirOwnRow) {
   EXPECT_EQ(relay.Accepted(), connects) << "run again on another session";
 }
 
+// Reads on every place wait behind one table lock when the way to their
+// sessions goes silent (the relay takes in everything, as a proxy does for a
+// backend that is gone) and an administrator ends those sessions there:
+// nothing at this end hears of it. Quiet together, they are looked up
+// together, and each is found gone by its own row (no such thread) in that
+// one look, not one of them a look: all are cut off here and run again
+// within a look-up's wait, not a look-up's wait each, let alone the read
+// timeout's 600 s.
+TEST_F(Incidents, StatementsQuietTogetherWhoseSessionsEndedThereAllRunAgainAfterOneLook) {
+  const auto home = static_cast<unsigned short>(DbConfig::FromEnv().port);
+  test::DbRelay relay(home);
+  // The control session straight to the database, past the silence.
+  test::TwoWays ways([&relay] { return At(relay.port(), kSchema); }, [home] { return At(home, kSchema); });
+  ConnectionPool pool(std::ref(ways), kPlaces);
+  Session holder([&] { return At(home); });
+  holder.execute(std::string("LOCK TABLES ") + kSchema + ".account WRITE");
+  std::vector<std::future<std::string>> reads;
+  for (std::size_t i = 0; i < kPlaces; ++i)
+    reads.push_back(std::async(std::launch::async, [&] {
+      ways.OnARequest();
+      return ValueOrError(pool, "SELECT balance FROM account WHERE id = 1");
+    }));
+  const std::string waiting = "FROM information_schema.PROCESSLIST WHERE db = '" + std::string(kSchema) +
+                              "' AND state LIKE 'Waiting for table%'";
+  ASSERT_TRUE(WaitFor([&] { return holder.selectValue("SELECT COUNT(*) " + waiting) == std::to_string(kPlaces); },
+                      kPrompt));
+  const std::string ids = holder.selectValue("SELECT GROUP_CONCAT(id) " + waiting).value_or("");
+  relay.SilenceOpenConnections();
+  for (std::size_t at = 0; at < ids.size();) {
+    const std::size_t comma = std::min(ids.find(',', at), ids.size());
+    holder.execute("KILL CONNECTION " + ids.substr(at, comma - at));
+    at = comma + 1;
+  }
+  holder.execute("UNLOCK TABLES");
+  const auto ended = Clock::now();
+  // Each was sent before its session was ended, so one look at most
+  // kQuietFor later finds them all gone. Two more looks' wait is room for a
+  // busy machine, and less than the looks one session a look would take.
+  const auto answeredBy = ended + (StatementCut::kQuietFor + StatementCut::kLookAgainEvery * 2) * kSlower;
+  for (auto& read : reads) {
+    if (read.wait_until(answeredBy) != std::future_status::ready) {
+      ADD_FAILURE() << "a read still waited " << test::Millis(Clock::now() - ended)
+                    << " ms after its session was ended there";
+      pool.CancelWork(Clock::now());  // cut off at this end, so the test ends
+    }
+    EXPECT_EQ(read.get(), "100");
+  }
+  std::cout << "every read was answered " << test::Millis(Clock::now() - ended)
+            << " ms after its session was ended there\n";
+}
+
 // The database stalls, for longer than a read of the description may take,
 // just as the describer's turn checks an idle session: the check waits for
 // the database however long. The stall costs no session, no connect and no
