@@ -5,7 +5,10 @@
 // would show as a run out of time.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -43,9 +46,33 @@ char StateOf(int pid) {
   return nameEnd == std::string::npos || nameEnd + 2 >= stat.size() ? '?' : stat[nameEnd + 2];
 }
 
+// Starts a program that runs on a while after this one ends (a little longer
+// than the database has to answer in), then ends on its own. It is given
+// none of this program's pipes (its output, the death test's channel to the
+// test that waits for it), whose end the waiting side would wait for; what
+// else this program holds it inherits, as any program it runs does.
+bool StartAProgramThatOutlivesThis() {
+  posix_spawn_file_actions_t files;
+  if (::posix_spawn_file_actions_init(&files) != 0) return false;
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+    ::posix_spawn_file_actions_addopen(&files, fd, "/dev/null", O_RDWR, 0);
+  for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) ::posix_spawn_file_actions_addclose(&files, fd);
+  }
+  char sleep[] = "sleep", seconds[] = "5";
+  char* argv[] = {sleep, seconds, nullptr};
+  pid_t program = 0;
+  const bool started = ::posix_spawnp(&program, "sleep", &files, nullptr, argv, environ) == 0;
+  ::posix_spawn_file_actions_destroy(&files);
+  return started;
+}
+
 // Each way a test program ends without its destructors: the database is
 // stopped in a child test program (a death test), which then ends so; the
-// database must answer a moment later.
+// database must answer a moment later. So it must when a program the test
+// started runs on after it (a server it restarted through the scripts):
+// nothing the test runs holds the lifeline.
 TEST(StoppedDatabase, RunsAgainAtOnceHoweverTheProgramThatStoppedItEnds) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child is a fresh run of this program
   const int pid = DatabasePid();
@@ -53,11 +80,13 @@ TEST(StoppedDatabase, RunsAgainAtOnceHoweverTheProgramThatStoppedItEnds) {
   struct Case {
     const char* how;
     int signal;
-    bool wholeGroup;  // sent to the program's whole process group
+    bool wholeGroup;      // sent to the program's whole process group
+    bool leavesAProgram;  // a program it started runs on after it
   } cases[] = {
-      {"killed (kill -9, CTest's timeout)", SIGKILL, false},
-      {"crashed (abort)", SIGABRT, false},
-      {"Ctrl+C, which the terminal sends the whole process group", SIGINT, true},
+      {"killed (kill -9, CTest's timeout)", SIGKILL, false, false},
+      {"crashed (abort)", SIGABRT, false, false},
+      {"Ctrl+C, which the terminal sends the whole process group", SIGINT, true, false},
+      {"killed while a program it started runs on", SIGKILL, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);
@@ -68,6 +97,7 @@ TEST(StoppedDatabase, RunsAgainAtOnceHoweverTheProgramThatStoppedItEnds) {
           test::StoppedDatabase stopped(admin);
           // A stop takes effect a moment after it is sent.
           if (!test::WaitFor([&] { return StateOf(pid) == 'T'; }, 2s)) std::_Exit(1);  // this case shows nothing
+          if (c.leavesAProgram && !StartAProgramThatOutlivesThis()) std::_Exit(1);
           ::kill(c.wholeGroup ? 0 : ::getpid(), c.signal);
           for (;;) ::pause();
         },
