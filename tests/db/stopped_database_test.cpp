@@ -31,8 +31,8 @@ using namespace std::chrono_literals;
 // seconds leave room for a busy machine to run it and answer a login.
 constexpr auto kAnswersWithin = 3s;
 
-int DatabasePid() {
-  std::ifstream in(test::QueryValue("SELECT @@pid_file", "").value_or(""));
+int DatabasePid(bool second = false) {
+  std::ifstream in(test::QueryValue("SELECT @@pid_file", "", second).value_or(""));
   int pid = 0;
   in >> pid;
   return pid;
@@ -108,6 +108,33 @@ TEST(StoppedDatabase, RunsAgainAtOnceHoweverTheProgramThatStoppedItEnds) {
     if (!answered) ::kill(pid, SIGCONT);  // the run goes on, whatever this test finds
     EXPECT_EQ(answer.get(), std::optional<std::string>("1"));
   }
+}
+
+// A server left stopped all the same (its watcher ended too, a host that
+// froze) is stopped by the scripts as promptly as a running one, as a test's
+// restart and the run's end stop it: they continue it first, or it would
+// answer nothing, not even the shutdown, and be killed only once the stop's
+// own timeout (a minute) is over.
+TEST(StoppedDatabase, TheScriptsRestartAServerLeftStoppedPromptly) {
+  constexpr auto kRestartedWithin = 30s;  // a restart takes seconds; half the stop's timeout leaves room
+  const test::DbConfig db = test::DbConfig::FromEnv();
+  const int pid = DatabasePid(/*second=*/true);
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  if (!test::WaitFor([&] { return StateOf(pid) == 'T'; }, 2s)) {
+    ::kill(pid, SIGCONT);
+    FAIL() << "the server did not stop: this test shows nothing";
+  }
+  const char* name = std::getenv("LUMORA_TEST_DB2_NAME");
+  const std::string restart = db.scriptsDir + "/mariadb.sh restart " + (name ? name : "second") + " " +
+                              std::to_string(db.port2) + " >/dev/null 2>&1";
+  auto restarted = std::async(std::launch::async, [&] { return std::system(restart.c_str()); });
+  const bool promptly = restarted.wait_for(kRestartedWithin) == std::future_status::ready;
+  if (!promptly) ::kill(pid, SIGCONT);  // the run goes on: its stop ends once the server runs
+  EXPECT_TRUE(promptly) << "the server left stopped was still not restarted " << kRestartedWithin.count()
+                        << " s later";
+  EXPECT_EQ(restarted.get(), 0) << restart;
+  EXPECT_EQ(test::QueryValue("SELECT 1", "", /*second=*/true), std::optional<std::string>("1"));
 }
 
 }  // namespace
