@@ -5,7 +5,10 @@
 // would show as a run out of time.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,8 +31,8 @@ using namespace std::chrono_literals;
 // seconds leave room for a busy machine to run it and answer a login.
 constexpr auto kAnswersWithin = 3s;
 
-int DatabasePid() {
-  std::ifstream in(test::QueryValue("SELECT @@pid_file", "").value_or(""));
+int DatabasePid(bool second = false) {
+  std::ifstream in(test::QueryValue("SELECT @@pid_file", "", second).value_or(""));
   int pid = 0;
   in >> pid;
   return pid;
@@ -43,9 +46,33 @@ char StateOf(int pid) {
   return nameEnd == std::string::npos || nameEnd + 2 >= stat.size() ? '?' : stat[nameEnd + 2];
 }
 
+// Starts a program that runs on a while after this one ends (a little longer
+// than the database has to answer in), then ends on its own. It is given
+// none of this program's pipes (its output, the death test's channel to the
+// test that waits for it), whose end the waiting side would wait for; what
+// else this program holds it inherits, as any program it runs does.
+bool StartAProgramThatOutlivesThis() {
+  posix_spawn_file_actions_t files;
+  if (::posix_spawn_file_actions_init(&files) != 0) return false;
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+    ::posix_spawn_file_actions_addopen(&files, fd, "/dev/null", O_RDWR, 0);
+  for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) ::posix_spawn_file_actions_addclose(&files, fd);
+  }
+  char sleep[] = "sleep", seconds[] = "5";
+  char* argv[] = {sleep, seconds, nullptr};
+  pid_t program = 0;
+  const bool started = ::posix_spawnp(&program, "sleep", &files, nullptr, argv, environ) == 0;
+  ::posix_spawn_file_actions_destroy(&files);
+  return started;
+}
+
 // Each way a test program ends without its destructors: the database is
 // stopped in a child test program (a death test), which then ends so; the
-// database must answer a moment later.
+// database must answer a moment later. So it must when a program the test
+// started runs on after it (a server it restarted through the scripts):
+// nothing the test runs holds the lifeline.
 TEST(StoppedDatabase, RunsAgainAtOnceHoweverTheProgramThatStoppedItEnds) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child is a fresh run of this program
   const int pid = DatabasePid();
@@ -53,11 +80,13 @@ TEST(StoppedDatabase, RunsAgainAtOnceHoweverTheProgramThatStoppedItEnds) {
   struct Case {
     const char* how;
     int signal;
-    bool wholeGroup;  // sent to the program's whole process group
+    bool wholeGroup;      // sent to the program's whole process group
+    bool leavesAProgram;  // a program it started runs on after it
   } cases[] = {
-      {"killed (kill -9, CTest's timeout)", SIGKILL, false},
-      {"crashed (abort)", SIGABRT, false},
-      {"Ctrl+C, which the terminal sends the whole process group", SIGINT, true},
+      {"killed (kill -9, CTest's timeout)", SIGKILL, false, false},
+      {"crashed (abort)", SIGABRT, false, false},
+      {"Ctrl+C, which the terminal sends the whole process group", SIGINT, true, false},
+      {"killed while a program it started runs on", SIGKILL, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);
@@ -68,6 +97,7 @@ TEST(StoppedDatabase, RunsAgainAtOnceHoweverTheProgramThatStoppedItEnds) {
           test::StoppedDatabase stopped(admin);
           // A stop takes effect a moment after it is sent.
           if (!test::WaitFor([&] { return StateOf(pid) == 'T'; }, 2s)) std::_Exit(1);  // this case shows nothing
+          if (c.leavesAProgram && !StartAProgramThatOutlivesThis()) std::_Exit(1);
           ::kill(c.wholeGroup ? 0 : ::getpid(), c.signal);
           for (;;) ::pause();
         },
@@ -78,6 +108,33 @@ TEST(StoppedDatabase, RunsAgainAtOnceHoweverTheProgramThatStoppedItEnds) {
     if (!answered) ::kill(pid, SIGCONT);  // the run goes on, whatever this test finds
     EXPECT_EQ(answer.get(), std::optional<std::string>("1"));
   }
+}
+
+// A server left stopped all the same (its watcher ended too, a host that
+// froze) is stopped by the scripts as promptly as a running one, as a test's
+// restart and the run's end stop it: they continue it first, or it would
+// answer nothing, not even the shutdown, and be killed only once the stop's
+// own timeout (a minute) is over.
+TEST(StoppedDatabase, TheScriptsRestartAServerLeftStoppedPromptly) {
+  constexpr auto kRestartedWithin = 30s;  // a restart takes seconds; half the stop's timeout leaves room
+  const test::DbConfig db = test::DbConfig::FromEnv();
+  const int pid = DatabasePid(/*second=*/true);
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  if (!test::WaitFor([&] { return StateOf(pid) == 'T'; }, 2s)) {
+    ::kill(pid, SIGCONT);
+    FAIL() << "the server did not stop: this test shows nothing";
+  }
+  const char* name = std::getenv("LUMORA_TEST_DB2_NAME");
+  const std::string restart = db.scriptsDir + "/mariadb.sh restart " + (name ? name : "second") + " " +
+                              std::to_string(db.port2) + " >/dev/null 2>&1";
+  auto restarted = std::async(std::launch::async, [&] { return std::system(restart.c_str()); });
+  const bool promptly = restarted.wait_for(kRestartedWithin) == std::future_status::ready;
+  if (!promptly) ::kill(pid, SIGCONT);  // the run goes on: its stop ends once the server runs
+  EXPECT_TRUE(promptly) << "the server left stopped was still not restarted " << kRestartedWithin.count()
+                        << " s later";
+  EXPECT_EQ(restarted.get(), 0) << restart;
+  EXPECT_EQ(test::QueryValue("SELECT 1", "", /*second=*/true), std::optional<std::string>("1"));
 }
 
 }  // namespace
