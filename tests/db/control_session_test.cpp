@@ -985,6 +985,43 @@ TEST_F(PoolControl, AControlSessionTheDatabaseEndedSpendsNoLookUpOfAQuietStateme
   EXPECT_EQ(read.get(), "100");
 }
 
+// A write of the pool's that waits for the lock on account 1, which a
+// session of the test's own holds: in a transaction of its own, so that,
+// lost, it fails rather than runs again. Whatever fails, the lock is let go
+// at the end, and the write ends before this does.
+class WriteBehindARowLock {
+ public:
+  WriteBehindARowLock(ConnectionPool& pool, test::TwoWays& ways) {
+    holder_.begin();
+    holder_.selectValue("SELECT balance FROM account WHERE id = 1 FOR UPDATE");
+    write_ = std::async(std::launch::async, [this, &pool, &ways] {
+      ways.OnARequest();
+      auto lease = pool.acquire();
+      started_.set_value(ConnectionId(*lease));
+      return ErrorOf([&] {
+        lease->begin();
+        lease->execute("UPDATE account SET balance = 999 WHERE id = 1");
+      });
+    });
+    id_ = started_.get_future().get();
+  }
+  ~WriteBehindARowLock() { test::ErrorOf([&] { holder_.rollback(); }); }
+  WriteBehindARowLock(const WriteBehindARowLock&) = delete;
+  WriteBehindARowLock& operator=(const WriteBehindARowLock&) = delete;
+  // The write's session's id in the database.
+  const std::string& id() const { return id_; }
+  // The write's error when it ends ("" when it succeeded).
+  std::future<std::string>& write() { return write_; }
+  // Lets go of the lock, keeping what the holder did (nothing).
+  void Commit() { holder_.commit(); }
+
+ private:
+  Session holder_{[] { return OnSchema(); }};
+  std::promise<std::string> started_;
+  std::future<std::string> write_;
+  std::string id_;
+};
+
 // The database answers the control session slowly, each answer two seconds
 // late, new connections' too, so nothing elsewhere says its way is gone: it
 // is slow, and kept. A session lost in the middle of a write that waits for
@@ -1011,25 +1048,8 @@ TEST_F(PoolControl, ASessionLostWhileTheControlSessionIsAnsweredLateIsEndedThere
   ASSERT_TRUE(toControl.WaitForRequest(ping, kPrompt)) << "never pinged";
   toControl.DelayRepliesAfter(ping, kLate);
 
-  Session holder([] { return OnSchema(); });
-  holder.begin();
-  holder.selectValue("SELECT balance FROM account WHERE id = 1 FOR UPDATE");
-  std::promise<std::string> started;
-  auto write = std::async(std::launch::async, [&] {
-    ways.OnARequest();
-    auto lease = pool.acquire();
-    started.set_value(ConnectionId(*lease));
-    // In a transaction of its own: lost, it fails rather than runs again.
-    return ErrorOf([&] {
-      lease->begin();
-      lease->execute("UPDATE account SET balance = 999 WHERE id = 1");
-    });
-  });
-  struct RollBackAtEnd {
-    Session& holder;
-    ~RollBackAtEnd() { test::ErrorOf([&] { holder.rollback(); }); }  // the write ends, whatever failed
-  } rollBackAtEnd{holder};
-  const std::string id = started.get_future().get();
+  WriteBehindARowLock cut(pool, ways);
+  const std::string& id = cut.id();
   ASSERT_TRUE(WaitFor([&] { return Running(id); }));
   ASSERT_EQ(pool.placesTaken(), 1u);
   // The control session's answers come late by now: a ping has gone since.
@@ -1037,8 +1057,8 @@ TEST_F(PoolControl, ASessionLostWhileTheControlSessionIsAnsweredLateIsEndedThere
   ASSERT_TRUE(toControl.WaitForRequest(ping, kPrompt));
   const auto lost = Clock::now();
   toLost.SeverClients();
-  ASSERT_EQ(write.wait_for(kPrompt), std::future_status::ready);
-  EXPECT_NE(write.get(), "");
+  ASSERT_EQ(cut.write().wait_for(kPrompt), std::future_status::ready);
+  EXPECT_NE(cut.write().get(), "");
   EXPECT_TRUE(WaitFor([&] { return !Running(id); }, kEndsWithin))
       << "the lost write still waited in the database " << Millis(Clock::now() - lost) << " ms after it was lost";
   std::cout << "the lost write ended there " << Millis(Clock::now() - lost) << " ms after it was lost\n";
@@ -1046,7 +1066,7 @@ TEST_F(PoolControl, ASessionLostWhileTheControlSessionIsAnsweredLateIsEndedThere
                       std::chrono::duration_cast<std::chrono::milliseconds>(kPlaceBackWithin - (Clock::now() - lost))))
       << "its place was still held " << Millis(Clock::now() - lost) << " ms after it was lost";
   std::cout << "its place came back " << Millis(Clock::now() - lost) << " ms after it was lost\n";
-  holder.commit();
+  cut.Commit();
   EXPECT_EQ(QueryValue("SELECT balance FROM account WHERE id = 1", kSchema), "100");
 }
 
@@ -1091,30 +1111,13 @@ TEST_F(PoolControl, ASessionLostWhileTheDatabaseLooksSlowlyButLogsInAtOnceIsEnde
     // process list too, is not.
     toControl.DelayRequestsWith("SELECT ID, HOST FROM information_schema.PROCESSLIST", kLate);
 
-    Session holder([] { return OnSchema(); });
-    holder.begin();
-    holder.selectValue("SELECT balance FROM account WHERE id = 1 FOR UPDATE");
-    std::promise<std::string> started;
-    auto write = std::async(std::launch::async, [&] {
-      ways.OnARequest();
-      auto lease = pool.acquire();
-      started.set_value(ConnectionId(*lease));
-      // In a transaction of its own: lost, it fails rather than runs again.
-      return ErrorOf([&] {
-        lease->begin();
-        lease->execute("UPDATE account SET balance = 999 WHERE id = 1");
-      });
-    });
-    struct RollBackAtEnd {
-      Session& holder;
-      ~RollBackAtEnd() { test::ErrorOf([&] { holder.rollback(); }); }  // the write ends, whatever failed
-    } rollBackAtEnd{holder};
-    const std::string id = started.get_future().get();
+    WriteBehindARowLock cut(pool, ways);
+    const std::string& id = cut.id();
     ASSERT_TRUE(WaitFor([&] { return Running(id); }));
     const auto lost = Clock::now();
     toLost.SeverClients();
-    ASSERT_EQ(write.wait_for(kPrompt), std::future_status::ready);
-    EXPECT_NE(write.get(), "");
+    ASSERT_EQ(cut.write().wait_for(kPrompt), std::future_status::ready);
+    EXPECT_NE(cut.write().get(), "");
     const bool ended = WaitFor([&] { return !Running(id); }, kEndsWithin);
     const auto endedAfter = Clock::now() - lost;
     EXPECT_TRUE(ended) << "the lost write still waited in the database " << Millis(endedAfter)
@@ -1131,7 +1134,7 @@ TEST_F(PoolControl, ASessionLostWhileTheDatabaseLooksSlowlyButLogsInAtOnceIsEnde
               << " times in all\n";
     EXPECT_EQ(toControl.TimesSent(firstQuestion), 1u) << "the control session was given up for a look that was "
                                                          "only slow";
-    holder.commit();
+    cut.Commit();
     EXPECT_EQ(QueryValue("SELECT balance FROM account WHERE id = 1", kSchema), "100");
   }
 }
