@@ -626,11 +626,8 @@ TEST_F(Incidents, StatementsQuietTogetherWhoseSessionsEndedThereAllRunAgainAfter
                       kPrompt));
   const std::string ids = holder.selectValue("SELECT GROUP_CONCAT(id) " + waiting).value_or("");
   relay.SilenceOpenConnections();
-  for (std::size_t at = 0; at < ids.size();) {
-    const std::size_t comma = std::min(ids.find(',', at), ids.size());
-    holder.execute("KILL CONNECTION " + ids.substr(at, comma - at));
-    at = comma + 1;
-  }
+  std::istringstream listed(ids);
+  for (std::string each; std::getline(listed, each, ',');) holder.execute("KILL CONNECTION " + each);
   holder.execute("UNLOCK TABLES");
   const auto ended = Clock::now();
   // Each was sent before its session was ended, so one look at most
