@@ -988,16 +988,23 @@ TEST_F(PoolControl, AControlSessionTheDatabaseEndedSpendsNoLookUpOfAQuietStateme
 // A write of the pool's that waits for the lock on account 1, which a
 // session of the test's own holds: in a transaction of its own, so that,
 // lost, it fails rather than runs again. Whatever fails, the lock is let go
-// at the end, and the write ends before this does.
+// at the end, and the write ends before this does. A write that gets no
+// session fails the test where it is made rather than hangs it.
 class WriteBehindARowLock {
  public:
   WriteBehindARowLock(ConnectionPool& pool, test::TwoWays& ways) {
     holder_.begin();
     holder_.selectValue("SELECT balance FROM account WHERE id = 1 FOR UPDATE");
-    write_ = std::async(std::launch::async, [this, &pool, &ways] {
-      ways.OnARequest();
-      auto lease = pool.acquire();
-      started_.set_value(ConnectionId(*lease));
+    write_ = std::async(std::launch::async, [this, &pool, &ways]() -> std::string {
+      ConnectionPool::Lease lease;
+      try {
+        ways.OnARequest();
+        lease = pool.acquire();
+        started_.set_value(ConnectionId(*lease));
+      } catch (...) {
+        started_.set_exception(std::current_exception());  // no session: the test fails, it does not hang
+        return "?";
+      }
       return ErrorOf([&] {
         lease->begin();
         lease->execute("UPDATE account SET balance = 999 WHERE id = 1");
